@@ -188,46 +188,71 @@ bool Is_Black(const uint8_t* t) { return t[0] == 0 && t[1] == 0 && t[2] == 0; }
 }  // namespace
 
 void Fill_Texture_Gaps(uint8_t* texture, int width, int height, int passes) {
-    std::vector<size_t> empty;
-    for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i)
-        if (Is_Black(texture + 3 * i))
-            empty.push_back(i);
-    std::vector<std::array<uint8_t, 4>> fill(empty.size());
-    for (int pass = 0; pass < passes && !empty.empty(); ++pass) {
-        const long count = long(empty.size());
-#pragma omp parallel for schedule(static)
-        for (long e = 0; e < count; ++e) {
-            const size_t i = empty[size_t(e)];
-            const int x = int(i % size_t(width)), y = int(i / size_t(width));
+    const size_t count = size_t(width) * size_t(height);
+    auto for_neighbours = [&](size_t i, auto&& visit) {
+        const int x = int(i % size_t(width)), y = int(i / size_t(width));
+        if (x > 0)
+            visit(i - 1);
+        if (x + 1 < width)
+            visit(i + 1);
+        if (y > 0)
+            visit(i - size_t(width));
+        if (y + 1 < height)
+            visit(i + size_t(width));
+    };
+    // Only black texels next to painted ones can change in a pass; after the first pass only
+    // those next to texels the previous pass painted.
+    std::vector<uint8_t> queued(count, 0);
+    std::vector<size_t> frontier;
+    for (size_t i = 0; i < count; ++i) {
+        if (!Is_Black(texture + 3 * i))
+            continue;
+        bool painted_next = false;
+        for_neighbours(i, [&](size_t j) { painted_next |= !Is_Black(texture + 3 * j); });
+        if (painted_next) {
+            queued[i] = 1;
+            frontier.push_back(i);
+        }
+    }
+    std::vector<std::array<uint8_t, 3>> fill;
+    std::vector<size_t> next;
+    for (int pass = 0; pass < passes && !frontier.empty(); ++pass) {
+        fill.resize(frontier.size());
+        const long n = long(frontier.size());
+#pragma omp parallel for schedule(static) if (n > 4096)
+        for (long e = 0; e < n; ++e) {
             int sum[3] = {0, 0, 0}, found = 0;
-            const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-            for (int k = 0; k < 4; ++k) {
-                if (nx[k] < 0 || nx[k] >= width || ny[k] < 0 || ny[k] >= height)
-                    continue;
-                const uint8_t* t = texture + (size_t(ny[k]) * size_t(width) + size_t(nx[k])) * 3;
+            for_neighbours(frontier[size_t(e)], [&](size_t j) {
+                const uint8_t* t = texture + 3 * j;
                 if (Is_Black(t))
-                    continue;
+                    return;
                 for (int ch = 0; ch < 3; ++ch)
                     sum[ch] += t[ch];
                 ++found;
-            }
-            fill[size_t(e)] = {uint8_t(found ? sum[0] / found : 0), uint8_t(found ? sum[1] / found : 0),
-                               uint8_t(found ? sum[2] / found : 0), uint8_t(found)};
+            });
+            for (int ch = 0; ch < 3; ++ch)
+                fill[size_t(e)][size_t(ch)] = uint8_t(found ? sum[ch] / found : 0);
         }
-        size_t kept = 0;
-        for (size_t e = 0; e < empty.size(); ++e) {
+        next.clear();
+        for (size_t e = 0; e < frontier.size(); ++e) {
+            queued[frontier[e]] = 0;
             // A mean that truncates to black leaves the texel empty.
-            if (fill[e][3] && !Is_Black(fill[e].data()))
-                std::memcpy(texture + 3 * empty[e], fill[e].data(), 3);
-            else
-                empty[kept++] = empty[e];
+            if (!Is_Black(fill[e].data()))
+                std::memcpy(texture + 3 * frontier[e], fill[e].data(), 3);
         }
-        if (kept == empty.size())
-            break;
-        empty.resize(kept);
+        for (size_t e = 0; e < frontier.size(); ++e) {
+            if (Is_Black(fill[e].data()))
+                continue;
+            for_neighbours(frontier[e], [&](size_t j) {
+                if (!queued[j] && Is_Black(texture + 3 * j)) {
+                    queued[j] = 1;
+                    next.push_back(j);
+                }
+            });
+        }
+        frontier.swap(next);
     }
 }
-
 
 void MeshFusionSolver::MultiViewBake(const TriangleMesh& mesh, const std::vector<CameraView>& views,
                                      const Meshing_Settings& s, float scale, Fused_Data& fused) {

@@ -1,5 +1,6 @@
 // Mesh fusion of four 640 x 576 sensors: TSDF fusion by the solver beside Open3D's own
-// integration of the same images, and Poisson reconstruction, at the default settings.
+// integration of the same images, TSDF fusion with each bake, and Poisson reconstruction, at
+// the default settings.
 #include <benchmark/benchmark.h>
 
 #include <open3d/camera/PinholeCameraIntrinsic.h>
@@ -224,9 +225,23 @@ void BM_Poisson_Solver(benchmark::State& state) {
     state.counters["triangles"] = double(fused.Face_Indices.size() / 3);
 }
 
+// TSDF fusion followed by a bake at the default settings (50000 triangles, 4096 atlas).
+void BM_TSDF_Bake(benchmark::State& state) {
+    Meshing_Settings s = Settings(1);
+    s.Mesh_Fusion_Texture_Method = int(state.range(0));
+    Frames();
+    MeshFusionSolver solver;
+    Fused_Data fused;
+    for (auto _ : state)
+        solver.SolveTSDF(Frames(), s, 1.0f, fused);
+    state.counters["triangles"] = double(fused.Face_Indices.size() / 3);
+    state.counters["texture_width"] = fused.Texture_Width;
+}
+
 }  // namespace
 
 BENCHMARK(BM_TSDF_Open3D)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_TSDF_Solver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_TSDF_Overhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_TSDF_Bake)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Poisson_Solver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

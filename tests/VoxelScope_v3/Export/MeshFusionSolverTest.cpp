@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "DataFuser.h"
+#include "Export_Manager.h"
 #include "MeshFusionSolver.h"
 #include "Mesh_Fusion_Fixture.h"
 
@@ -339,4 +340,12 @@ TEST(MeshFusionSolver, InstalledInTheFuser) {
     EXPECT_TRUE(g.Mesh_UVs.empty());
     EXPECT_EQ(g.Texture_Width, 120);
     EXPECT_EQ(g.Texture_Height, 300);
+}
+
+TEST(MeshFusionSolver, TheExportManagersFuserMeshes) {
+    Export_Manager manager;
+    manager.Fuser().Set_Meshing_Settings(Small_Settings(1, 0));
+    const Fused_Data f = manager.Fuser().Fuse_Data(0, Three_Sensors(), 1.0f, false, true, false, false);
+    EXPECT_FALSE(f.Mesh_Vertices.empty());
+    EXPECT_FALSE(f.Quads);
 }
