@@ -12,6 +12,9 @@ struct FIBITMAP;
 // image library numbers them, 0 first) gets texture pixel width*height - 1 - (k*width + l).
 // Null when the size is not positive or the bitmap cannot be made.
 FIBITMAP* Texture_Bitmap(const unsigned char* texture, int width, int height);
+// The same into an existing bitmap when it is a 24-bit one of that size (no allocation);
+// otherwise the bitmap is freed and a new one made.
+FIBITMAP* Texture_Bitmap(const unsigned char* texture, int width, int height, FIBITMAP* reuse);
 
 // One 16-bit grey bitmap per record, of the grid's size: depth x multiplier x 1000 per cell,
 // the first grid row at the top. A record whose depth grid is missing or short gets an

@@ -26,6 +26,10 @@ struct Float_Span {
         static_assert(sizeof(Vec) == D * sizeof(float), "packed float vectors expected");
         return {list.empty() ? nullptr : reinterpret_cast<const float*>(list.data()), list.size()};
     }
+    template <typename Vec>
+    static Float_Span Of(const Shared_List<Vec>& list) {
+        return Of(list.vector());
+    }
 };
 using Float3_Span = Float_Span<3>;
 using Float2_Span = Float_Span<2>;

@@ -176,7 +176,7 @@ private:
     void Close_Timeline_Files();
     bool Wait_While_Passing(int timeout_ms);
 
-    bool Begin_Hand_Over(int frame);
+    bool Begin_Hand_Over();
     void Log_Frame_Summary() const;
     void Pass_Geometry_Outputs(const Hand_Over& h);
     void Pass_Point_Outputs(const Hand_Over& h);
@@ -184,7 +184,7 @@ private:
     void Finish_Hand_Over();
     bool Signal_Output(Output_Code code, const Hand_Over& h);
     void Emit_Export_Signal(Output_Code code, const Hand_Over& h);
-    void Recycle_Slot(Image_Slot& slot);
+    FIBITMAP* Recycle_Slot(Image_Slot& slot);
     static void Free_Slot(Image_Slot& slot);
     void Free_Released_Bitmaps();
     bool Holders_Answered(const Image_Slot& slot) const;

@@ -42,6 +42,32 @@ void Clean_Non_Finite_Points(std::vector<TVX_Frame_Data>& frames) {
     }
 }
 
+// The fuser's working lists are shared with the frame the exporters may still be reading.
+// Dropping them before the next fusion lets the fuser write fresh lists instead of first
+// copying the old ones; every fusion step rebuilds or empties its lists anyway.
+void Release_Shared_Lists(Fused_Data& d) {
+    d.Points.clear();
+    d.Point_UVs.clear();
+    d.Point_Colors.clear();
+    d.Mesh_Vertices.clear();
+    d.Mesh_UVs.clear();
+    d.Face_Indices.clear();
+    d.Face_Normals.clear();
+    d.Vertex_Normals.clear();
+    d.Vertex_Colors.clear();
+}
+
+// Once fused, the records go on to the PTX, E57 and EXR outputs, which read the grids and
+// images; their grid meshes (already in the fused mesh) would only be copied per output.
+void Drop_Grid_Meshes(std::vector<TVX_Frame_Data>& frames) {
+    for (TVX_Frame_Data& record : frames) {
+        std::vector<cml::vector3f>().swap(record.mesh_vertices);
+        std::vector<cml::vector2f>().swap(record.mesh_uvs);
+        std::vector<int32_t>().swap(record.mesh_faces);
+        std::vector<cml::vector3f>().swap(record.mesh_normals);
+    }
+}
+
 void Log_Silent_Newline() {
     if (Global_Logger)
         Global_Logger->Print_Silent(1, "\n");
@@ -71,14 +97,14 @@ void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
     }
     m_fuser.Set_Texture_Scale(m_settings.Fused_Texture_Scale);
     m_fuser.Set_Meshing_Settings(m_settings.Meshing);
-    // The working record is copied into the manager's own (whose lists keep their storage
-    // from frame to frame); the texture pixels stay the fuser's.
+    Release_Shared_Lists(m_fuser.Fused());
     m_fuser.Fuse_Frame(frame, frames, m_settings.Scale_Multiplier, requests.points, requests.mesh, requests.texture,
                        requests.colors);
-    m_fused = m_fuser.Get_Fused_Data();
+    m_fused = m_fuser.Get_Fused_Data();  // shares the lists; the texture pixels stay the fuser's
     emit On_Data_Fusing_Done(m_fused);
+    Drop_Grid_Meshes(frames);
 
-    if (!Begin_Hand_Over(frame)) {
+    if (!Begin_Hand_Over()) {
         m_first_frame = false;
         return;
     }
@@ -93,13 +119,12 @@ void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
     Finish_Hand_Over();
 }
 
-bool Export_Manager::Begin_Hand_Over(int frame) {
+bool Export_Manager::Begin_Hand_Over() {
     QMutexLocker lock(&m_lock);
     if (!m_exporting)
         return false;
     m_passing = true;
     m_frame_pending = true;
-    m_frame_number = frame;
     for (Output_Record& r : m_outputs)
         r.frame_target = 0;
     return true;
@@ -148,12 +173,14 @@ void Export_Manager::Pass_Image_Outputs(const Hand_Over& h) {
 
     Free_Released_Bitmaps();
     Image_Slot& slot = m_slots[static_cast<std::size_t>(m_slot_index)];
-    Recycle_Slot(slot);
-    for (C code : {C::tJPG, C::tPNG, C::tTGA, C::tTIF, C::gSenseXR, C::gCatchLight})
-        if (!Record(code).path.isEmpty()) {
-            slot.texture = Texture_Bitmap(m_fused.Texture, width, height);
-            break;
-        }
+    FIBITMAP* reusable = Recycle_Slot(slot);
+    const bool texture_outputs =
+        std::any_of(std::begin(Texture_Outputs), std::end(Texture_Outputs),
+                    [this](C code) { return Takes_Texture_Bitmap(code) && !Record(code).path.isEmpty(); });
+    if (texture_outputs)
+        slot.texture = Texture_Bitmap(m_fused.Texture, width, height, reusable);
+    else if (reusable)
+        FreeImage_Unload(reusable);
     const Hand_Over with_slot{h.frames, h.frame, &slot};
     for (C code : Texture_Outputs)
         if (Signal_Output(code, with_slot) && Takes_Texture_Bitmap(code)) {
@@ -241,17 +268,20 @@ void Export_Manager::Emit_Export_Signal(Output_Code code, const Hand_Over& h) {
     }
 }
 
-// A slot comes round again: its bitmaps go now when every exporter that got them has
-// answered, else they wait in the retired list.
-void Export_Manager::Recycle_Slot(Image_Slot& slot) {
+// A slot comes round again. When every exporter that got its bitmaps has answered they go
+// now, except the texture bitmap, which is handed back for reuse; otherwise they all wait
+// in the retired list.
+FIBITMAP* Export_Manager::Recycle_Slot(Image_Slot& slot) {
     if (!slot.texture && slot.depth.empty() && slot.spare.empty())
-        return;
-    if (Holders_Answered(slot)) {
-        Free_Slot(slot);
-        return;
+        return nullptr;
+    if (!Holders_Answered(slot)) {
+        m_retired.push_back(std::move(slot));
+        slot = Image_Slot();
+        return nullptr;
     }
-    m_retired.push_back(std::move(slot));
-    slot = Image_Slot();
+    FIBITMAP* texture = std::exchange(slot.texture, nullptr);
+    Free_Slot(slot);
+    return texture;
 }
 
 void Export_Manager::Free_Slot(Image_Slot& slot) {

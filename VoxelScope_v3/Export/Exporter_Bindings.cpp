@@ -2,8 +2,10 @@
 
 #include "Exporter_Alembic.h"
 #include "Exporter_CatchLight.h"
+#include "Exporter_E57.h"
 #include "Exporter_EXR.h"
 #include "Exporter_FreeImage.h"
+#include "Exporter_LAS.h"
 #include "Exporter_Leica.h"
 #include "Exporter_OBJ.h"
 #include "Exporter_PCD.h"
@@ -87,6 +89,8 @@ Exporter_Bindings Default_Exporter_Bindings() {
                              [](Exporter_Leica& e, Start s) { e.Set_Settings(s.path, s.settings, s.settings.Point_PTS_Colors); }),
         Bind<Exporter_Leica>(C::pPTX,
                              [](Exporter_Leica& e, Start s) { e.Set_Settings(s.path, s.settings, s.settings.Point_PTX_Colors); }),
+        Bind<Exporter_E57>(C::pE57, [](Exporter_E57& e, Start s) { e.Set_Settings(s.path, s.settings); }),
+        Bind<Exporter_LAS>(C::pLAS, [](Exporter_LAS& e, Start s) { e.Set_Settings(s.path, s.settings); }),
         Bind<Exporter_XYZ>(C::pXYZ,
                            [](Exporter_XYZ& e, Start s) { e.Set_Settings(s.path, s.settings, s.settings.Point_XYZ_Colors); }),
         Bind<Exporter_PCD>(C::pPCD, [](Exporter_PCD& e, Start s) { e.Set_Settings(s.path, s.settings); }),

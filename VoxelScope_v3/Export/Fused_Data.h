@@ -1,22 +1,26 @@
 #pragma once
 // One fused export frame: the merged points, mesh and stacked texture of all sensors.
+// Copies share the lists until one of them is changed (Shared_List), so handing a frame to
+// every exporter costs no copy of its points and mesh.
 #include <QMetaType>
 #include <cml/cml.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "Shared_List.h"
+
 struct Fused_Data {
     int Frame_Number = -1;
-    std::vector<cml::vector3f> Points;        // metres times the fusion scale
-    std::vector<cml::vector2f> Point_UVs;     // (u right, v down) in the texture, 0..1
-    std::vector<cml::vector3f> Point_Colors;  // one per point UV, texel bytes / 255
-    std::vector<cml::vector3f> Mesh_Vertices;
-    std::vector<cml::vector2f> Mesh_UVs;      // one per mesh vertex
-    std::vector<int32_t> Face_Indices;        // 4 per face with Quads, else 3
-    std::vector<cml::vector3f> Face_Normals;  // one per face, unit length
-    std::vector<cml::vector3f> Vertex_Normals;
-    std::vector<cml::vector3f> Vertex_Colors;  // one per mesh UV
+    Shared_List<cml::vector3f> Points;        // metres times the fusion scale
+    Shared_List<cml::vector2f> Point_UVs;     // (u right, v down) in the texture, 0..1
+    Shared_List<cml::vector3f> Point_Colors;  // one per point UV, texel bytes / 255
+    Shared_List<cml::vector3f> Mesh_Vertices;
+    Shared_List<cml::vector2f> Mesh_UVs;      // one per mesh vertex
+    Shared_List<int32_t> Face_Indices;        // 4 per face with Quads, else 3
+    Shared_List<cml::vector3f> Face_Normals;  // one per face, unit length
+    Shared_List<cml::vector3f> Vertex_Normals;
+    Shared_List<cml::vector3f> Vertex_Colors;  // one per mesh UV
     bool Quads = true;
     // Width x height texels of 3 bytes, rows top to bottom. Owned by the data fuser: copies
     // borrow the pointer, which stays valid until the fuser's next fusion.

@@ -1,6 +1,7 @@
 #include "Take_Converter.h"
 
 #include "Batch_Run_Text.h"
+#include "Export_Range.h"
 #include "Output_Settings_Reader.h"
 #include "Program_Names.h"
 #include "Timeline_File_Reader.h"
@@ -233,6 +234,22 @@ void Take_Converter::On_Log_To_Widget(Log_Level level, QString text) {
 
 // ---- Timeline list -------------------------------------------------------------------
 
+void Take_Converter::Add_Timeline_Files(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        if (!Listed_Timeline_Files().contains(absolute))
+            On_File_Dropped(absolute);
+    }
+}
+
+QStringList Take_Converter::Listed_Timeline_Files() const {
+    QStringList paths;
+    for (int row = 0; row < ui->tableWidget->rowCount(); ++row)
+        if (const QTableWidgetItem* item = ui->tableWidget->item(row, Column_File))
+            paths << item->text();
+    return paths;
+}
+
 void Take_Converter::On_File_Dropped(QString path) {
     QTableWidget* table = ui->tableWidget;
     const int row = table->rowCount();
@@ -317,7 +334,7 @@ void Take_Converter::Start() {
         Timeline_Settings timeline;
         timeline.Timeline_File = item ? item->text() : QString();
         if (Read_Timeline_File(timeline.Timeline_File, timeline)) {
-            const int frames = timeline.Export_End_Frame - timeline.Export_Start_Frame;
+            const int frames = Export_Frame_Count(timeline);
             if (bar) {
                 bar->setMaximum(frames);
                 bar->setFormat(Progress_Format_Frames);
@@ -413,6 +430,7 @@ void Take_Converter::On_Export_Done(int id, double seconds) {
     QProgressBar* bar = Bar_For_Id(id);
     if (!bar)
         return;
+    bar->setValue(bar->maximum());  // the last frame step reported the frames before it
     bar->setFormat(QString("Done (took: %1)").arg(Format_Duration(seconds)));
     if (id == -1)
         Return_To_Idle();

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStringList>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVector>
@@ -27,6 +28,10 @@ public:
     QString Get_Overruled_Filename(const Output_Settings& settings) const;
     QString Get_Timeline_Output_Folder(const Timeline_Settings& timeline) const;
     QString Get_Timeline_Output_Filename(const Timeline_Settings& timeline) const;
+
+    // Lists timeline files given at start-up; a file already listed is not added again.
+    void Add_Timeline_Files(const QStringList& paths);
+    QStringList Listed_Timeline_Files() const;
 
     Ui_Take_ConverterClass* Form() const { return ui.get(); }
     Take_Converter_Worker* Get_Worker() const { return Worker; }

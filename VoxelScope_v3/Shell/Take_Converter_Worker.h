@@ -5,11 +5,18 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <cml/cml.h>
 
 #include "Perf_Timer.h"
+#include "TVX_Frame_Data.h"
 #include "Timeline_Settings.h"
 
 class Export_Manager;
+class TVX_Reader;
 
 class Take_Converter_Worker : public QObject {
     Q_OBJECT
@@ -17,17 +24,29 @@ public:
     explicit Take_Converter_Worker(QObject* parent = nullptr);
     ~Take_Converter_Worker() override;
 
-    // Begins a run over the parsed timelines; total_frames is the sum of their
-    // export end minus start frames.
+    // Begins a run over the parsed timelines; total_frames is the sum of their export
+    // frame counts (Export_Frame_Count).
     void Start(const QVector<Timeline_Settings>& timelines, int total_frames, bool warn_for_overwriting);
     // Sets the stop flag; the run stops at its next frame step.
     void Stop();
-    // True while no run is in progress.
+    // True from construction until a run starts, and again once it stopped or finished.
     bool Is_Stopped() const { return Stop_Flag; }
     const QVector<Timeline_Settings>& Timelines() const { return Timeline_List; }
 
     // Prepares timeline index, or ends the run when index is past the last timeline.
     void Process_Timeline(int index);
+    // One frame step: progress, the stop test, and the load requests of the frame.
+    void Process_Next_Frame();
+    // Mixes the current timeline's audio clips into its WAV file.
+    void Export_Timeline_Audio(double audio_start);
+
+    // Loader threads per reader (the default), or loading on the worker's thread. Changed
+    // only between runs; the readers of the next timeline use it.
+    void Set_Asynchronous_Loading(bool on) { Asynchronous_Loading = on; }
+    bool Is_Asynchronous_Loading() const { return Asynchronous_Loading; }
+
+    Export_Manager* Get_Export_Manager() const { return Exporter; }
+    int Reader_Count() const { return Readers.size(); }
 
 signals:
     void On_User_Stopped(int id);
@@ -36,21 +55,57 @@ signals:
     void On_Export_Done(int id, double seconds);
 
 public slots:
+    // A reader's report; frame -1 with a failed load ends the timeline with an error.
     void On_TVX_Frame_Loaded(int reader_id, int frame);
     void On_Frame_Export_Done(int frame);
 
 private:
     double Now() const;
+    bool Check_Timeline(int index, const Timeline_Settings& timeline);
+    double Audio_Start(const Timeline_Settings& timeline) const;
+    void Close_Readers();
+    void Open_Readers(const Timeline_Settings& timeline);
+    void Start_Frame_Loop(const Timeline_Settings& timeline);
+    void Decide_Reader_Activity();
+    void Record_Report(int reader_id);
+    void Hand_Frame_On();
+    void Report_Load_Failure(int reader_id, int code);
+    void End_Run_With_Error(int index, const QString& message);
 
     Perf_Timer Timer;
     Export_Manager* Exporter = nullptr;
     bool Stop_Flag = true;
+    bool Asynchronous_Loading = true;
     QVector<Timeline_Settings> Timeline_List;
     int Total_Frames = 0;
     int Frames_Done_Overall = 0;
     double Run_Start_Time = 0.0;
+
+    QVector<TVX_Reader*> Readers;
+    QVector<int> Reader_Clips;  // index in the timeline's clip list, per reader
+    std::vector<bool> Loaded;   // guarded by Frame_Lock
+    std::vector<bool> Active;   // written under Frame_Lock before the first request of a frame
+    std::vector<double> Request_Times;  // clip-local time of the frame, per reader
+    std::vector<int> Requested_Frames;  // frame index asked of each reader
+    std::vector<TVX_Frame_Data> Frame_Records;
+    std::vector<cml::matrix44f_c> Sensor_Transforms;
+
+    Timeline_Settings Current;  // the timeline being exported, as the run adjusted it
     int Current_Timeline = 0;
+    int Frames_Done_Timeline = 0;
+    int Frame_Span = 0;  // frames of the export range
+    double Frame_Duration = 0.0;
+    double Earliest_Recording_Start = 0.0;
+    double Start_Time = 0.0;
+    double Timeline_Time = 0.0;
     double Timeline_Start_Time = 0.0;
+
+    // Frame hand-over: exactly one report completes a frame and hands it on.
+    std::mutex Frame_Lock;
+    std::condition_variable Hand_Over_Done;
+    bool Reports_Open = false;  // reports of the current frame are being gathered
+    bool Handing_On = false;    // a thread is inside Hand_Frame_On
+    bool Frame_Outstanding = false;  // a frame went to the export manager and was not reported done
 };
 
 // The one worker of the process; set by its constructor, cleared by its destructor.

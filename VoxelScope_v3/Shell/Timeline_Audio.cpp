@@ -1,5 +1,6 @@
 #include "Timeline_Audio.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,6 +42,12 @@ void Export_Timeline_Audio(const Timeline_Settings& timeline, double audio_start
     if (timeline.Output.Warn_For_File_Overwrite && QFileInfo::exists(job.Output_Path) &&
         !(confirm && confirm(job.Output_Path))) {
         Export_Log(2, "Audio mix not written, the file exists: %s\n", job.Output_Path.toUtf8().constData());
+        return;
+    }
+    // The mix comes before the export start that creates the output folders.
+    const QString folder = QFileInfo(job.Output_Path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        Export_Log(3, "Couldn't create output folder for the audio mix: %s\n", folder.toUtf8().constData());
         return;
     }
     fuser->Mix_Audio_Clips(std::move(job));

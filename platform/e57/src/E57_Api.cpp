@@ -182,7 +182,7 @@ CompressedVectorWriter CompressedVectorNode::writer(std::vector<SourceDestBuffer
     std::vector<std::shared_ptr<const detail::Buffer_Spec>> specs;
     specs.reserve(buffers.size());
     for (const auto& buffer : buffers)
-        specs.push_back(buffer.spec());
+        specs.push_back(buffer.layout());
     std::size_t capacity = 0;
     auto encoders = detail::Make_Encoders(*file, *node.Prototype(), specs, capacity);
     auto impl = std::make_shared<detail::Compressed_Vector_Writer_Impl>(
@@ -217,17 +217,17 @@ std::shared_ptr<const detail::Buffer_Spec> Make_Buffer(const ImageFile& dest, co
             break;
         start = slash + 1;
     }
-    auto spec = std::make_shared<detail::Buffer_Spec>();
-    spec->file = file;
-    spec->file_id = file.get();
-    spec->path = path;
-    spec->kind = kind;
-    spec->base = static_cast<const std::uint8_t*>(base);
-    spec->capacity = capacity;
-    spec->stride = stride;
-    spec->conversion = conversion;
-    spec->scaling = scaling;
-    return spec;
+    auto layout = std::make_shared<detail::Buffer_Spec>();
+    layout->file = file;
+    layout->file_id = file.get();
+    layout->path = path;
+    layout->kind = kind;
+    layout->base = static_cast<const std::uint8_t*>(base);
+    layout->capacity = capacity;
+    layout->stride = stride;
+    layout->conversion = conversion;
+    layout->scaling = scaling;
+    return layout;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace fbx {
 
 namespace {
+
 // A failed output is removed only when it is a regular file or a link, never a device node.
 void Remove_Failed_Output(const std::string& path) {
     std::error_code ec;
@@ -17,9 +18,6 @@ void Remove_Failed_Output(const std::string& path) {
     if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
         std::filesystem::remove(path, ec);
 }
-}  // namespace
-
-namespace {
 
 struct Writer_Entry {
     const char* description;

@@ -26,7 +26,8 @@ void Probe_Exporter::Event(const QString& text) {
     m_log->order << QString::fromLatin1(Info_Of(m_code).name) + QLatin1Char(' ') + text;
 }
 
-bool Probe_Exporter::Handle(int frame, const std::vector<TVX_Frame_Data>* frames, FIBITMAP* bitmap) {
+bool Probe_Exporter::Handle(int frame, const std::vector<TVX_Frame_Data>* frames, FIBITMAP* bitmap,
+                            const Fused_Data* fused) {
     ++m_log->inside;
     ++m_log->calls;
     const unsigned bit = Bit_Of(m_code);
@@ -35,6 +36,8 @@ bool Probe_Exporter::Handle(int frame, const std::vector<TVX_Frame_Data>* frames
         Probe_Record& r = m_log->outputs[Index_Of(m_code)];
         r.frames.push_back(frame);
         r.threads.push_back(QThread::currentThread());
+        if (fused)
+            r.point_lists.push_back(fused->Points.data());
         if (frames && !frames->empty() && frames->front().points.size() >= 3) {
             const float* p = frames->front().points.data();
             r.first_cells.push_back({p[0], p[1], p[2]});
@@ -61,10 +64,10 @@ bool Probe_Exporter::Handle(int frame, const std::vector<TVX_Frame_Data>* frames
     return ok;
 }
 
-bool Probe_Exporter::Export_Frame(Fused_Data data) { return Handle(data.Frame_Number, nullptr, nullptr); }
-bool Probe_Exporter::Export_Frame_PTS(Fused_Data data) { return Handle(data.Frame_Number, nullptr, nullptr); }
+bool Probe_Exporter::Export_Frame(Fused_Data data) { return Handle(data.Frame_Number, nullptr, nullptr, &data); }
+bool Probe_Exporter::Export_Frame_PTS(Fused_Data data) { return Handle(data.Frame_Number, nullptr, nullptr, &data); }
 bool Probe_Exporter::Export_Frame(Fused_Data data, FIBITMAP* texture, int, int) {
-    return Handle(data.Frame_Number, nullptr, texture);
+    return Handle(data.Frame_Number, nullptr, texture, &data);
 }
 bool Probe_Exporter::Export_Frame_PTX(std::vector<TVX_Frame_Data> frames, int frame) {
     return Handle(frame, &frames, nullptr);
@@ -185,4 +188,21 @@ bool Wait_Until(const std::function<bool()>& done, int timeout_ms) {
         QThread::msleep(1);
     }
     return true;
+}
+
+TVX_Frame_Data Small_Record_With_Mesh(const QString& name, int width, int height) {
+    TVX_Frame_Data r = Small_Record(name, width, height);
+    const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < cells; ++i) {
+        r.mesh_vertices.emplace_back(r.points[3 * i], r.points[3 * i + 1], r.points[3 * i + 2]);
+        r.mesh_uvs.emplace_back(r.uvs[2 * i], r.uvs[2 * i + 1]);
+        r.mesh_normals.emplace_back(0.0f, 0.0f, 1.0f);
+    }
+    for (int y = 0; y + 1 < height; ++y)
+        for (int x = 0; x + 1 < width; ++x) {
+            const int32_t i = y * width + x;
+            r.mesh_faces.insert(r.mesh_faces.end(), {i, i + 1, i + width + 1, i + width});
+        }
+    r.quads = true;
+    return r;
 }

@@ -36,6 +36,7 @@ struct Probe_Record {
     QStringList events;             // "configure <path>", "open <w>x<h>", "close", "frame <n>"
     std::vector<std::vector<float>> first_cells;  // records' first grid cell, per record-carrying call
     std::vector<int> bitmap_pixels;  // first byte of the bitmap handed over (-1: none)
+    std::vector<const void*> point_lists;  // where the points of each fused frame were read
 };
 
 // Shared state and behaviour of all stand-ins of one manager.
@@ -76,7 +77,8 @@ signals:
     void Export_Done(bool success);
 
 private:
-    bool Handle(int frame, const std::vector<TVX_Frame_Data>* frames, FIBITMAP* bitmap);
+    bool Handle(int frame, const std::vector<TVX_Frame_Data>* frames, FIBITMAP* bitmap,
+                const Fused_Data* fused = nullptr);
 
     std::shared_ptr<Probe_Log> m_log;
     Output_Code m_code;
@@ -115,3 +117,6 @@ Output_Settings All_Outputs_Settings(const QString& folder);
 
 // Runs the event loop until done() or the timeout; false on timeout.
 bool Wait_Until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// Small_Record with a quad grid mesh over its cells (for the mesh outputs).
+TVX_Frame_Data Small_Record_With_Mesh(const QString& name, int width, int height);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "ExportManagerFixture.h"
 #include "Export_Manager.h"
@@ -148,6 +149,29 @@ TEST_F(Frames, EveryEnabledOutputGetsTheFrameOnceAndFirstFrameOpensTheTimelineFi
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, log->calls.load());
     EXPECT_EQ(2u, reports.Count());
+}
+
+TEST_F(Frames, EveryExporterReadsTheSameListsOfTheFrame) {
+    Output_Settings settings = All_Outputs_Settings(folder);
+    settings.FBX = false;
+    Start(settings);
+    Pass(0);
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 1; }));
+    const void* points = std::as_const(manager.Last_Fused_Data()).Points.data();
+    ASSERT_NE(nullptr, points);
+    int readers = 0;
+    int fused_outputs = 0;
+    for (int i = 0; i < Output_Count; ++i) {
+        const Output_Args args = Info_Of(Output_At(i)).args;
+        fused_outputs += args == Output_Args::Fused || args == Output_Args::Textured;
+        const Probe_Record r = log->Snapshot(Output_At(i));
+        for (const void* seen : r.point_lists) {
+            EXPECT_EQ(points, seen) << Info_Of(Output_At(i)).name << " got a copy of the points";
+            ++readers;
+        }
+    }
+    EXPECT_EQ(24, fused_outputs);
+    EXPECT_EQ(fused_outputs, readers);
 }
 
 TEST_F(Frames, FirstFrameWithoutTextureNeverOpensTheVideo) {

@@ -50,6 +50,21 @@ TEST(ExportManagerImages, TextureBitmapRunsBackwardsThroughTheTexture) {
     EXPECT_EQ(nullptr, Texture_Bitmap(four, 0, 2));
 }
 
+TEST(ExportManagerImages, TextureBitmapOfTheSameSizeIsFilledInPlace) {
+    const unsigned char first[] = {1, 1, 1, 2, 2, 2};
+    const unsigned char second[] = {7, 8, 9, 4, 5, 6};
+    FIBITMAP* bitmap = Texture_Bitmap(first, 2, 1);
+    FIBITMAP* again = Texture_Bitmap(second, 2, 1, bitmap);
+    EXPECT_EQ(bitmap, again);
+    EXPECT_EQ((Rgb{4, 5, 6}), Pixel(again, 0, 0));
+    EXPECT_EQ((Rgb{7, 8, 9}), Pixel(again, 0, 1));
+    // Another size: the old bitmap goes (the sanitizers see a leak otherwise).
+    FIBITMAP* other = Texture_Bitmap(second, 1, 2, again);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(1u, FreeImage_GetWidth(other));
+    EXPECT_EQ(nullptr, Texture_Bitmap(nullptr, 1, 2, other));
+}
+
 TEST(ExportManagerImages, RawDepthBitmapsKeepOneImagePerSensor) {
     TVX_Frame_Data a = Small_Record("A", 2, 2);
     a.depth_image[0] = 1.5f;                                       // top left

@@ -107,7 +107,8 @@ TEST(ExportManager, FreshManagerHasItsThreadsExportersAndConnections) {
         {C::pPLY, "Exporter_PLY"},        {C::pBGEO, "Exporter_PartIO"},    {C::pGEO, "Exporter_PartIO"},
         {C::pPDA, "Exporter_PartIO"},     {C::pPDB, "Exporter_PartIO"},     {C::pPDC, "Exporter_PartIO"},
         {C::pPRT, "Exporter_PartIO"},     {C::pPTC, "Exporter_PartIO"},     {C::pRIB, "Exporter_PartIO"},
-        {C::pPTS, "Exporter_Leica"},      {C::pPTX, "Exporter_Leica"},      {C::pXYZ, "Exporter_XYZ"},
+        {C::pPTS, "Exporter_Leica"},      {C::pPTX, "Exporter_Leica"},      {C::pE57, "Exporter_E57"},
+        {C::pLAS, "Exporter_LAS"},        {C::pXYZ, "Exporter_XYZ"},
         {C::pPCD, "Exporter_PCD"},        {C::pUCo, "Exporter_UnityCoder"}, {C::tJPG, "Exporter_FreeImage"},
         {C::tPNG, "Exporter_FreeImage"},  {C::tTGA, "Exporter_FreeImage"},  {C::tTIF, "Exporter_FreeImage"},
         {C::tVID, "Exporter_Video"},      {C::tEXR, "Exporter_EXR"},        {C::tPNGd, "Exporter_FreeImage"},
@@ -130,18 +131,14 @@ TEST(ExportManager, FreshManagerHasItsThreadsExportersAndConnections) {
         EXPECT_TRUE(manager.Output_Path(code).isEmpty());
 
         QObject* exporter = manager.Output_Exporter(code);
-        const auto known = classes.find(code);
-        if (known == classes.end()) {
-            EXPECT_EQ(nullptr, exporter) << "no exporter class in this build";
-            continue;
-        }
         ASSERT_NE(nullptr, exporter);
-        EXPECT_STREQ(known->second, exporter->metaObject()->className());
+        EXPECT_STREQ(classes.at(code), exporter->metaObject()->className());
         EXPECT_EQ(thread, exporter->thread());
         EXPECT_EQ(nullptr, exporter->parent());
     }
     EXPECT_EQ(32u, threads.size());
-    EXPECT_EQ(static_cast<int>(1 + 2 * classes.size()), manager.Connection_Count());
+    EXPECT_EQ(32u, classes.size());
+    EXPECT_EQ(65, manager.Connection_Count());
 }
 
 // Calls the export signal of an output by name, as a frame would.
@@ -201,6 +198,37 @@ TEST(ExportManager, EverySignalReachesOnlyItsOwnExporterOnItsThread) {
     // Answers to signals the manager did not send count for nothing.
     for (int i = 0; i < Output_Count; ++i)
         EXPECT_TRUE(manager.Is_Answered(Output_At(i)));
+}
+
+// An exporter that cannot be connected (here one without the slot or the answer signal)
+// would leave every frame waiting for it: the output goes without an exporter instead.
+TEST(ExportManager, ExporterThatCannotBeConnectedIsLeftOut) {
+    TempDir dir;
+    Log_Capture lines;
+    auto log = std::make_shared<Probe_Log>();
+    Exporter_Bindings bindings = Probe_Bindings(log);
+    for (Exporter_Binding& b : bindings)
+        if (b.code == C::pXYZ) {
+            b.create = [] { return new QObject; };
+            b.configure = [](QObject&, const Output_Start&) {};
+        }
+    Export_Manager manager(bindings);
+    EXPECT_EQ(nullptr, manager.Output_Exporter(C::pXYZ));
+    EXPECT_EQ(63, manager.Connection_Count());
+    EXPECT_TRUE(lines.Contains("the exporter of pXYZ cannot be connected"));
+
+    Output_Settings settings;
+    settings.Output_Folder = QString::fromStdString(dir.path());
+    settings.Output_Filename = "take";
+    settings.Point_XYZ = true;
+    settings.Point_PLY = true;
+    manager.Set_Output_Settings(settings);
+    ASSERT_TRUE(manager.Start_Export());
+    int reported = 0;
+    QObject::connect(&manager, &Export_Manager::On_Frame_Export_Done, [&](int) { ++reported; });
+    manager.Pass_Frame(0, {Small_Record("A", 3, 2)}, {cml::matrix44f_c().identity()});
+    EXPECT_TRUE(Wait_Until([&] { return reported == 1; }, 5000));
+    EXPECT_EQ(std::vector<int>{0}, log->Snapshot(C::pPLY).frames);
 }
 
 // A settings file with every output key on, written under a fresh folder. The reader

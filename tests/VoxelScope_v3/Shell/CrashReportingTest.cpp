@@ -9,7 +9,17 @@
 
 #include "../../platform/crashpad/Loopback_Http_Server.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <vector>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -375,4 +385,116 @@ TEST_F(CrashManagerTest, WithoutPostDomainTokenOrAccountNoFeedbackIsSent) {
     manager->Set_Feedback_Post_Domain("post.example.invalid");
     manager->Upload_User_Feedback("rx", "text");
     EXPECT_TRUE(network->Requests.isEmpty());
+}
+
+namespace {
+
+// Answers the program's modal dialogs as they come up, one step per dialog, in order; a
+// dialog still open after the time limit is closed so that a failing test cannot hang.
+class Dialog_Answerer {
+public:
+    using Step = std::function<void(QWidget*)>;
+    explicit Dialog_Answerer(std::vector<Step> steps) : Steps(std::move(steps)) {
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Answer(); });
+        Timer.start(20);
+        Clock.start();
+    }
+    std::size_t Answered() const { return Done; }
+
+private:
+    void Answer() {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        if (Clock.elapsed() > 20000) {
+            dialog->close();
+            return;
+        }
+        if (dialog == Last || Done >= Steps.size())
+            return;
+        Last = dialog;
+        Steps[Done++](dialog);
+    }
+    std::vector<Step> Steps;
+    std::size_t Done = 0;
+    QPointer<QWidget> Last;  // cleared when that dialog is gone
+    QTimer Timer;
+    QElapsedTimer Clock;
+};
+
+QAbstractButton* Button_With_Text(QWidget* dialog, const QString& text) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (button->text().remove('&') == text)
+            return button;
+    return nullptr;
+}
+
+}  // namespace
+
+// The dialogs themselves, answered like a user would: the question, then the details form.
+TEST_F(CrashManagerTest, FeedbackDialogsAskThenUploadTheDescriptionToTheLastReport) {
+    if (!QFileInfo::exists(Handler_Folder() + "/" + Crash_Handler_File_Name))
+        GTEST_SKIP() << "handler program not built";
+    Loopback_Http_Server server(200, "{}");
+    Recording_Network* network = Use_Recording_Network(server.Url("/api/post"));
+    manager->Set_Feedback_Prompt(std::make_unique<Crash_Feedback_Dialogs>());
+    manager->Set_Feedback_Post_Domain("post.example.invalid");
+    ASSERT_TRUE(Initialize("https://submit.example.invalid/acct/0123/minidump", "feedback-token"));
+    Add_Report(1, true, "{\"_rxid\":\"rx-1\"}");
+    Add_Report(2, true, "{\"_rxid\":\"rx-2\"}");
+
+    QString question, default_button;
+    Dialog_Answerer answerer({
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            question = box->windowTitle() + "|" + box->text();
+            default_button = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString();
+            ASSERT_NE(Button_With_Text(box, "Never"), nullptr);
+            box->button(QMessageBox::Yes)->click();
+        },
+        [&](QWidget* w) {
+            EXPECT_EQ(w->windowTitle(), "Provide Crash Details");
+            auto* combo = w->findChild<QComboBox*>();
+            auto* text = w->findChild<QPlainTextEdit*>();
+            ASSERT_TRUE(combo && text);
+            EXPECT_EQ(combo->currentText(), "Unknown");
+            EXPECT_EQ(text->placeholderText(), "Enter details here...");
+            combo->setCurrentText("Occasionally");
+            text->setPlainText("  Converting a long timeline\n");
+            w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        },
+    });
+    manager->Show_Crash_Feedback_Dialog(Settings_Organisation_Name, Settings_Application_Name, 0);
+    EXPECT_EQ(answerer.Answered(), 2u);
+    EXPECT_EQ(question, "Tarnel - Crash Detected|Would you like to provide some details on the last crash?\n\n"
+                        "This could greatly help us fix the problem.");
+    EXPECT_EQ(default_button, "No");
+    ASSERT_EQ(network->Requests.size(), 1);
+    EXPECT_EQ(QUrlQuery(network->Requests[0].url()).queryItemValue("object"), "rx-2");
+    EXPECT_EQ(network->Bodies[0], "--- Crash Frequency ---\nOccasionally\n\n--- User Description ---\n"
+                                  "Converting a long timeline");
+    EXPECT_TRUE(manager->Get_New_Crash_Reports().isEmpty());
+    // The post went to the loopback server and nowhere else.
+    QElapsedTimer timer;
+    timer.start();
+    while (server.Requests().isEmpty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(server.Requests().size(), 1);
+    EXPECT_TRUE(server.Requests()[0].endsWith("Converting a long timeline"));
+}
+
+TEST_F(CrashManagerTest, NeverInTheQuestionSwitchesTheDialogOffForGood) {
+    if (!QFileInfo::exists(Handler_Folder() + "/" + Crash_Handler_File_Name))
+        GTEST_SKIP() << "handler program not built";
+    Recording_Network* network = Use_Recording_Network("http://127.0.0.1:1/");
+    manager->Set_Feedback_Prompt(std::make_unique<Crash_Feedback_Dialogs>());
+    ASSERT_TRUE(Initialize());
+    Add_Report(1, true, "{\"_rxid\":\"rx-1\"}");
+    Dialog_Answerer answerer({[](QWidget* w) { Button_With_Text(w, "Never")->click(); }});
+    manager->Show_Crash_Feedback_Dialog(Settings_Organisation_Name, Settings_Application_Name, 0);
+    EXPECT_EQ(answerer.Answered(), 1u);
+    EXPECT_TRUE(QSettings(Settings_Organisation_Name, Settings_Application_Name).value("CrashReporter/DisableDialog").toBool());
+    EXPECT_TRUE(network->Requests.isEmpty());
+    EXPECT_TRUE(manager->Get_New_Crash_Reports().isEmpty());
 }

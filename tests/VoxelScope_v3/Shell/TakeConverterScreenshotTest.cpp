@@ -1,8 +1,15 @@
 #include "Program_Names.h"
+#include "Sample_Timeline_Fixture.h"
 #include "Take_Converter.h"
 #include "TempDir.h"
+#include "zLogger.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -37,6 +44,57 @@ TEST(WindowScreenshot, RendersTheStyledWindowToPng) {
         EXPECT_GT(QFileInfo(path).size(), 10000);
         window.hide();
     }
+    qApp->setStyleSheet(QString());
+    QSettings(Settings_Organisation_Name, Settings_Application_Name).clear();
+}
+
+// The window on a real X server (Xvfb, see CMakeLists.txt) after a sample run, photographed
+// from the screen: build/test/take_converter_window_xvfb.png.
+TEST(XvfbScreenshot, MainWindowAfterASampleRun) {
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run with the xcb platform";
+    QSettings(Settings_Organisation_Name, Settings_Application_Name).clear();
+    tarnel_test::TempDir dir;
+    const std::string timeline = dir.file("sample_timeline.zSettings");
+    const std::string wav = dir.file("tone.wav");
+    shell_test::Write_Tone_Wav(wav, 1.0);
+    shell_test::Write_Timeline(timeline, shell_test::Sample_Takes(), dir.file("out"),
+                               "Point PLY:\t1\nPoint OBJ:\t1\nPoint XYZ:\t1\nJPG:\t1\nWAV:\t1\n" +
+                                   shell_test::Audio_Clip_Block(wav, 100.0, 101.0));
+    QFile css(QString::fromStdString(tarnel_test::SourcePath("VoxelScope_v3/Shell/tarnel.css")));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    zLogger logger("Take Converter Screenshot");
+    logger.Console_Output = false;
+    Global_Logger = &logger;
+    {
+        Take_Converter window;
+        qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+        window.Add_Timeline_Files({QString::fromStdString(timeline), "/no/such/take_02.zSettings"});
+        window.move(0, 0);
+        window.show();
+        ASSERT_TRUE(shell_test::Wait_Until([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+        window.Form()->pushButton_batch_process->click();
+        ASSERT_TRUE(shell_test::Wait_Until([&] { return !window.Get_Is_Processing(); }));
+        window.Form()->tableWidget->selectRow(0);
+        shell_test::Wait_Until([] { return false; }, 500);  // let the X server draw
+
+        const QRect frame = window.frameGeometry();
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString path = qEnvironmentVariable("TARNEL_BINARY_DIR") + "/take_converter_window_xvfb.png";
+        ASSERT_TRUE(shot.save(path));
+        // The screen shows the window: many colours inside it, the empty background outside.
+        QSet<QRgb> colours;
+        for (int y = frame.top() + 10; y < frame.bottom(); y += 7)
+            for (int x = frame.left() + 10; x < frame.right(); x += 7)
+                colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 20);
+        if (frame.right() + 20 < shot.width()) {
+            EXPECT_EQ(shot.pixel(shot.width() - 5, 5), shot.pixel(shot.width() - 5, shot.height() - 5));
+        }
+        EXPECT_TRUE(window.Form()->progressBar->format().startsWith("Done (took: "));
+        window.hide();
+    }
+    Global_Logger = nullptr;
     qApp->setStyleSheet(QString());
     QSettings(Settings_Organisation_Name, Settings_Application_Name).clear();
 }

@@ -213,8 +213,8 @@ TEST_F(WindowTest, StartLeavesOutUnreadableFilesAndAppliesTheOverrules) {
     EXPECT_EQ(Row_Bar(*window, 0)->text(), "ERROR loading file");  // shown, not just set
     ASSERT_EQ(window->Get_Timeline_List().size(), 1);
     EXPECT_EQ(window->Get_Timeline_List()[0].Timeline_File, Fixture("shoot.take2.zSettings"));
-    EXPECT_EQ(Row_Bar(*window, 1)->maximum(), 10);
-    EXPECT_EQ(ui->progressBar->maximum(), 10);
+    EXPECT_EQ(Row_Bar(*window, 1)->maximum(), 11);  // frames 0 to 10
+    EXPECT_EQ(ui->progressBar->maximum(), 11);
     // The subfolder is the file name up to its first dot; the worker got the record.
     ASSERT_EQ(window->Get_Worker()->Timelines().size(), 1);
     const Output_Settings& output = window->Get_Worker()->Timelines()[0].Output;

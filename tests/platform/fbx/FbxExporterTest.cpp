@@ -128,6 +128,7 @@ TEST(FbxExporter, FailuresLeaveNoFile) {
         fbx::Exporter full;
         ASSERT_TRUE(full.Initialize("/dev/full", fbx::Find_Writer("FBX binary (*.fbx)")));
         EXPECT_FALSE(full.Export(Sample_Scene()));
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "a device is never removed";
     }
 }
 

@@ -180,7 +180,7 @@ public:
 
     const std::string& pathName() const;
     std::size_t capacity() const;
-    std::shared_ptr<const detail::Buffer_Spec> spec() const { return m_spec; }
+    std::shared_ptr<const detail::Buffer_Spec> layout() const { return m_spec; }
 
 private:
     std::shared_ptr<const detail::Buffer_Spec> m_spec;

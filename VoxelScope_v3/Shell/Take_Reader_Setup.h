@@ -1,0 +1,17 @@
+#pragma once
+// How the batch worker sets up the take reader of one clip: what each frame is decoded
+// into, the clip's filters and crops, and the clip and timeline transforms.
+#include <array>
+
+#include <cml/cml.h>
+
+#include "Timeline_Settings.h"
+
+class TVX_Reader;
+
+// Rotation from three angles in degrees about X, Y and Z (Euler order zyx) with the
+// translation in the fourth column.
+cml::matrix44f_c Transform_From_Degrees(const std::array<float, 3>& rotation, const std::array<float, 3>& position);
+
+// Sets the reader's load options, clip settings and both transforms before it is opened.
+void Configure_Take_Reader(TVX_Reader& reader, const Timeline_Clip& clip, const Output_Settings& output);

@@ -1,0 +1,186 @@
+// The whole batch run on a sample timeline (four 640 x 576 sensors, binary PLY and OBJ
+// points with colours): frames per second with loader threads and with loading on the
+// worker's thread, and the time of each stage of a frame on its own (loading, fusion,
+// writing) for their shares.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "DataFuser.h"
+#include "Export_Manager.h"
+#include "Export_Outputs.h"
+#include "Exporter_OBJ.h"
+#include "Exporter_PLY.h"
+#include "Sample_Take.h"
+#include "TVX_Reader.h"
+#include "Take_Converter_Worker.h"
+#include "Take_Reader_Setup.h"
+#include "Timeline_File_Reader.h"
+
+namespace {
+
+constexpr int Sensors = 4;
+constexpr int Frames = 20;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "batch_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// The takes and the timeline, made once in a folder removed at exit.
+struct Sample {
+    std::string folder;
+    std::vector<std::string> takes;
+    Timeline_Settings timeline;
+
+    Sample() {
+        folder = (std::filesystem::temp_directory_path() / ("batch_bench_" + std::to_string(::getpid()))).string();
+        Sample_Take_Options options;
+        options.folder = folder + "/takes";
+        options.frames = Frames;
+        options.sensors = Sensors;
+        std::string error;
+        if (!Record_Sample_Takes(options, takes, error)) {
+            std::fprintf(stderr, "batch_bench: %s\n", error.c_str());
+            std::exit(1);
+        }
+        const std::string path = folder + "/bench.zSettings";
+        std::ofstream f(path);
+        f << "Export Start Frame:\t0\nExport End Frame:\t" << Frames - 1 << "\n";
+        for (std::size_t k = 0; k < takes.size(); ++k)
+            f << "Clip track:\t" << k << "\nClip file path:\t" << takes[k]
+              << "\nClip in point:\t100\nClip out point:\t101\nClip hold first:\t1\nClip hold last:\t1\n"
+                 "#### End TVX Clip ####\n";
+        f << "Output Folder:\t" << folder << "/out\nOutput Filename:\tbench\nTimeline FPS:\t30\n"
+          << "Point PLY:\t1\nPoint PLY Binary:\t1\nPoint OBJ:\t1\n";
+        f.close();
+        timeline.Timeline_File = QString::fromStdString(path);
+        Read_Timeline_File(timeline.Timeline_File, timeline);
+    }
+    ~Sample() { std::filesystem::remove_all(folder); }
+};
+
+const Sample& The_Sample() {
+    static const Sample sample;
+    return sample;
+}
+
+void BM_Batch_Run(benchmark::State& state) {
+    App();
+    const Sample& sample = The_Sample();
+    Take_Converter_Worker worker;
+    worker.Set_Asynchronous_Loading(state.range(0) != 0);
+    bool ended = false;
+    QObject::connect(&worker, &Take_Converter_Worker::On_Export_Done, [&](int id, double) { ended |= id == -1; });
+    QObject::connect(&worker, &Take_Converter_Worker::On_Error, [&](int, QString message) {
+        state.SkipWithError(message.toUtf8().constData());
+        ended = true;
+    });
+    for (auto _ : state) {
+        ended = false;
+        worker.Start({sample.timeline}, Frames, false);
+        while (!ended)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        worker.Get_Export_Manager()->Wait_For_Exporters(60000);  // the last frame's files
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(double(Frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Batch_Run)->ArgName("async")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The readers as the worker sets them up for the timeline, loading on the calling thread.
+std::vector<std::unique_ptr<TVX_Reader>> Open_Readers(const Sample& sample) {
+    std::vector<std::unique_ptr<TVX_Reader>> readers;
+    for (const Timeline_Clip& clip : sample.timeline.Clips) {
+        auto reader = std::make_unique<TVX_Reader>();
+        Configure_Take_Reader(*reader, clip, sample.timeline.Output);
+        int count = 0;
+        if (reader->Open_File(clip.Clip_file_path, count, false) == 0)
+            readers.push_back(std::move(reader));
+    }
+    return readers;
+}
+
+std::vector<TVX_Frame_Data> Load_Frame(std::vector<std::unique_ptr<TVX_Reader>>& readers, int frame) {
+    std::vector<TVX_Frame_Data> records;
+    for (auto& reader : readers) {
+        int slot = -1;
+        reader->Load_Frame(unsigned(frame), true, slot, false);
+        records.push_back(reader->Get_Newest_Frame());
+        reader->Mark_Frame_Used(records.back().slot_index);
+    }
+    return records;
+}
+
+void BM_Stage_Load(benchmark::State& state) {
+    auto readers = Open_Readers(The_Sample());
+    int frame = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Load_Frame(readers, frame));
+        frame = (frame + 1) % Frames;
+    }
+    state.counters["sensors"] = double(readers.size());
+}
+BENCHMARK(BM_Stage_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stage_Fuse(benchmark::State& state) {
+    const Sample& sample = The_Sample();
+    auto readers = Open_Readers(sample);
+    const std::vector<TVX_Frame_Data> records = Load_Frame(readers, Frames / 2);
+    DataFuser fuser;
+    QVector<int> widths, heights;
+    for (const TVX_Frame_Data& r : records)
+        widths << r.color_width, heights << r.color_height;
+    fuser.Set_Texture_Size(widths, heights);
+    const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
+    for (auto _ : state)
+        fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
+    state.counters["points"] = double(fuser.Get_Fused_Data().Points.size());
+}
+BENCHMARK(BM_Stage_Fuse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stage_Write(benchmark::State& state) {
+    const Sample& sample = The_Sample();
+    auto readers = Open_Readers(sample);
+    const std::vector<TVX_Frame_Data> records = Load_Frame(readers, Frames / 2);
+    DataFuser fuser;
+    QVector<int> widths, heights;
+    for (const TVX_Frame_Data& r : records)
+        widths << r.color_width, heights << r.color_height;
+    fuser.Set_Texture_Size(widths, heights);
+    const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
+    fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
+    const Fused_Data fused = fuser.Get_Fused_Data();
+
+    const QString out = QString::fromStdString(sample.folder) + "/stage_out/";
+    QDir().mkpath(out + "ply");
+    QDir().mkpath(out + "obj");
+    Exporter_PLY ply;
+    ply.Set_Settings(out + "ply/", sample.timeline.Output, false);
+    Exporter_OBJ obj;
+    obj.Set_Settings(out + "obj/", out + "obj/", sample.timeline.Output, false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ply.Export_Frame(fused));
+        benchmark::DoNotOptimize(obj.Export_Frame(fused));
+    }
+    state.counters["points"] = double(fused.Points.size());
+}
+BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include "Export_Manager.h"
+#include "Export_Range.h"
+#include "Sample_Timeline_Fixture.h"
+#include "TVX_Reader.h"
+#include "Take_Converter_Worker.h"
+#include "Take_Reader_Setup.h"
+#include "TempDir.h"
+#include "Timeline_File_Reader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+namespace {
+
+using shell_test::Files_Ending_With;
+using tarnel_test::TempDir;
+
+// What the worker said during one run, and what reached the fuser.
+struct Run_Record {
+    QVector<std::tuple<int, int, double>> progress;
+    QVector<QPair<int, QString>> errors;
+    QVector<int> stopped;
+    QVector<int> done;
+
+    std::mutex fused_lock;
+    std::vector<int> fused_frames;       // frame numbers handed to the export manager
+    std::vector<std::size_t> fused_points;
+
+    void Clear() {
+        progress.clear();
+        errors.clear();
+        stopped.clear();
+        done.clear();
+        std::lock_guard<std::mutex> lock(fused_lock);
+        fused_frames.clear();
+        fused_points.clear();
+    }
+    bool Ended() const { return !errors.isEmpty() || !stopped.isEmpty() || done.contains(-1); }
+    QVector<int> Progress_Values(int id) const {
+        QVector<int> values;
+        for (const auto& p : progress)
+            if (std::get<0>(p) == id)
+                values << std::get<1>(p);
+        return values;
+    }
+};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Make_Worker(); }
+
+    void Make_Worker() {
+        worker = std::make_unique<Take_Converter_Worker>();
+        record = std::make_unique<Run_Record>();
+        Run_Record* r = record.get();
+        QObject::connect(worker.get(), &Take_Converter_Worker::On_Progress,
+                         [r](int id, int value, double left) { r->progress << std::make_tuple(id, value, left); });
+        QObject::connect(worker.get(), &Take_Converter_Worker::On_Error,
+                         [r](int id, QString message) { r->errors << qMakePair(id, message); });
+        QObject::connect(worker.get(), &Take_Converter_Worker::On_User_Stopped, [r](int id) { r->stopped << id; });
+        QObject::connect(worker.get(), &Take_Converter_Worker::On_Export_Done, [r](int id, double) { r->done << id; });
+        QObject::connect(
+            worker->Get_Export_Manager(), &Export_Manager::On_Data_Fusing_Done, worker->Get_Export_Manager(),
+            [r](const Fused_Data& data) {
+                std::lock_guard<std::mutex> lock(r->fused_lock);
+                r->fused_frames.push_back(data.Frame_Number);
+                r->fused_points.push_back(data.Points.size());
+            },
+            Qt::DirectConnection);
+    }
+
+    Timeline_Settings Timeline(const std::string& name, const std::vector<std::string>& takes,
+                               const std::string& extra, int start = 0, int end = 4) {
+        const std::string path = dir.file(name + ".zSettings");
+        shell_test::Write_Timeline(path, takes, Output_Folder(name), extra, start, end);
+        Timeline_Settings timeline;
+        timeline.Timeline_File = QString::fromStdString(path);
+        EXPECT_TRUE(Read_Timeline_File(timeline.Timeline_File, timeline));
+        return timeline;
+    }
+    std::string Output_Folder(const std::string& name) const { return dir.file("out_" + name); }
+    // Frame files of one output of a timeline ("_PLY_points", ".ply").
+    std::vector<std::string> Output_Files(const std::string& name, const std::string& folder,
+                                          const std::string& extension) const {
+        return Files_Ending_With(Output_Folder(name) + "/sample" + folder, extension);
+    }
+
+    void Run(const QVector<Timeline_Settings>& timelines) {
+        int total = 0;
+        for (const Timeline_Settings& t : timelines)
+            total += Export_Frame_Count(t);
+        record->Clear();
+        worker->Start(timelines, total, false);
+        ASSERT_TRUE(shell_test::Wait_Until([this] { return record->Ended(); })) << "the run did not end";
+        // Let the exporters finish their last files.
+        worker->Get_Export_Manager()->Wait_For_Exporters(10000);
+    }
+
+    TempDir dir;
+    std::unique_ptr<Take_Converter_Worker> worker;
+    std::unique_ptr<Run_Record> record;
+};
+
+const char Ply_And_Xyz[] = "Point PLY:\t1\nPoint PLY Binary:\t1\nPoint XYZ:\t1\n";
+
+TEST_F(WorkerTest, ExportsEveryFrameOfTheRangeOnceWithProgressAndCompletion) {
+    const Timeline_Settings timeline = Timeline("range", shell_test::Sample_Takes(), Ply_And_Xyz, 1, 3);
+    Run({timeline});
+    EXPECT_TRUE(record->errors.isEmpty());
+    EXPECT_EQ(record->done, (QVector<int>{0, -1}));
+    EXPECT_TRUE(worker->Is_Stopped());
+    EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2}));
+    for (std::size_t points : record->fused_points)
+        EXPECT_GT(points, 1000u);
+    EXPECT_EQ(record->Progress_Values(0), (QVector<int>{0, 1, 2}));
+    EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1, 2}));
+    // The first step has no estimate yet; later ones have.
+    EXPECT_EQ(record->progress[0], std::make_tuple(0, 0, 0.0));
+    EXPECT_EQ(record->progress[1], std::make_tuple(-1, 0, 0.0));
+    EXPECT_GT(std::get<2>(record->progress[2]), 0.0);
+    EXPECT_EQ(Output_Files("range", "_PLY_points", ".ply").size(), 3u);
+    EXPECT_EQ(Output_Files("range", "_XYZRGB", ".xyz").size(), 3u);
+}
+
+TEST_F(WorkerTest, EndFrameEqualToStartFrameExportsOneFrame) {
+    Run({Timeline("one", shell_test::Sample_Takes(), Ply_And_Xyz, 2, 2)});
+    EXPECT_EQ(record->done, (QVector<int>{0, -1}));
+    EXPECT_EQ(record->fused_frames, std::vector<int>{0});
+    EXPECT_EQ(Output_Files("one", "_PLY_points", ".ply").size(), 1u);
+}
+
+// Four sensors loaded on four loader threads, and the same frames loaded on the worker's
+// thread: each frame is handed on exactly once, with the same points.
+TEST_F(WorkerTest, SynchronousAndAsynchronousLoadingHandOnTheSameFramesOnce) {
+    std::vector<std::size_t> points[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool asynchronous = pass == 0;
+        Make_Worker();
+        worker->Set_Asynchronous_Loading(asynchronous);
+        Run({Timeline(asynchronous ? "async" : "sync", shell_test::Four_Sensor_Takes(), Ply_And_Xyz)});
+        EXPECT_TRUE(record->errors.isEmpty());
+        EXPECT_EQ(worker->Reader_Count(), 4);
+        EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4})) << "asynchronous: " << asynchronous;
+        points[pass] = record->fused_points;
+    }
+    EXPECT_EQ(points[0], points[1]);
+}
+
+TEST_F(WorkerTest, StopTakesEffectAtTheNextFrameStep) {
+    Take_Converter_Worker* w = worker.get();
+    QObject::connect(w, &Take_Converter_Worker::On_Progress, [w](int id, int value, double) {
+        if (id == 0 && value == 1)
+            w->Stop();  // while frame 1 is being loaded
+    });
+    Run({Timeline("stop", shell_test::Sample_Takes(), Ply_And_Xyz)});
+    EXPECT_EQ(record->stopped, QVector<int>{0});
+    EXPECT_FALSE(record->done.contains(-1));
+    EXPECT_TRUE(worker->Is_Stopped());
+    EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Output_Files("stop", "_PLY_points", ".ply").size(), 2u);
+}
+
+TEST_F(WorkerTest, PreparationErrorsEndTheWholeRun) {
+    struct Case {
+        std::function<void(Timeline_Settings&)> spoil;
+        const char* message;
+    } cases[] = {
+        {[](Timeline_Settings& t) { t.Valid = false; }, "Invalid timeline file"},
+        {[](Timeline_Settings& t) { t.Clips.clear(); }, "No clips in timeline file"},
+        {[](Timeline_Settings& t) { t.Export_End_Frame = t.Export_Start_Frame - 1; }, "Invalid export frame range"},
+        {[](Timeline_Settings& t) { t.Output.Timeline_FPS = 0.0f; }, "Invalid timeline frame rate"},
+    };
+    const Timeline_Settings good = Timeline("good", shell_test::Sample_Takes(), Ply_And_Xyz);
+    for (const Case& c : cases) {
+        Make_Worker();
+        Timeline_Settings bad = good;
+        c.spoil(bad);
+        Run({bad, good});
+        ASSERT_EQ(record->errors.size(), 1);
+        EXPECT_EQ(record->errors[0], qMakePair(0, QString(c.message)));
+        EXPECT_TRUE(record->done.isEmpty()) << c.message;
+        EXPECT_TRUE(record->fused_frames.empty()) << c.message;
+    }
+    // A second Start after an error runs the new list from its first timeline.
+    Run({good});
+    EXPECT_EQ(record->done, (QVector<int>{0, -1}));
+}
+
+TEST_F(WorkerTest, TakesThatCannotBeOpenedAreSkippedUnlessNoneOpens) {
+    const std::string missing = dir.file("missing.tvx");
+    Run({Timeline("none", {missing}, Ply_And_Xyz)});
+    ASSERT_EQ(record->errors.size(), 1);
+    EXPECT_EQ(record->errors[0], qMakePair(0, QString("No take of the timeline could be opened")));
+
+    Make_Worker();
+    const std::vector<std::string> takes{missing, shell_test::Sample_Takes()[1]};
+    Run({Timeline("partly", takes, Ply_And_Xyz)});
+    EXPECT_TRUE(record->errors.isEmpty());
+    EXPECT_EQ(worker->Reader_Count(), 1);
+    EXPECT_EQ(record->fused_frames.size(), 5u);
+}
+
+// A take whose third frame is damaged: the run ends with that error in the timeline's bar
+// instead of waiting for a report that never comes, with and without loader threads.
+TEST_F(WorkerTest, FrameThatFailsToLoadEndsTheRunWithItsError) {
+    QFile source(QString::fromStdString(shell_test::Sample_Takes()[0]));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    int position = -1;
+    for (int n = 0; n < 3; ++n)
+        position = bytes.indexOf("Tarnel_TVX_Frame_______", position + 1);
+    ASSERT_GT(position, 0);
+    bytes.replace(position, 23, "Tarnel_TVX_Broken______");
+    const std::string damaged = dir.file("damaged.tvx");
+    QFile target(QString::fromStdString(damaged));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write(bytes);
+    target.close();
+
+    for (bool asynchronous : {true, false}) {
+        Make_Worker();
+        worker->Set_Asynchronous_Loading(asynchronous);
+        Run({Timeline("damaged", {damaged, shell_test::Sample_Takes()[1]}, Ply_And_Xyz)});
+        ASSERT_EQ(record->errors.size(), 1) << "asynchronous: " << asynchronous;
+        EXPECT_EQ(record->errors[0], qMakePair(0, QString("Error loading frame 2 of damaged.tvx (code 6)")));
+        EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1}));
+        EXPECT_TRUE(record->done.isEmpty());
+    }
+}
+
+TEST_F(WorkerTest, TimelineWithoutFrameOutputsWritesItsAudioMixAndGoesOn) {
+    const std::string wav = dir.file("tone.wav");
+    shell_test::Write_Tone_Wav(wav, 1.0);
+    const std::string audio_only = "WAV:\t1\n" + shell_test::Audio_Clip_Block(wav, 100.0, 101.0);
+    Run({Timeline("audio", shell_test::Sample_Takes(), audio_only),
+         Timeline("frames", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 1)});
+    EXPECT_TRUE(record->errors.isEmpty());
+    EXPECT_EQ(record->done, (QVector<int>{0, 1, -1}));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Output_Folder("audio") + "/sample.wav")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Output_Folder("audio") + "/sample_PLY_points")));
+    EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1}));
+    EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1}));
+}
+
+TEST_F(WorkerTest, ClipBeforeItsInPointTakesPartOnlyWhenItHoldsItsFirstFrame) {
+    // The offset places the first two frames before the clip's in point.
+    const std::string shifted = "Clip offset:\t0.05\n#### End TVX Clip ####\n";
+    for (bool hold : {false, true}) {
+        Make_Worker();
+        const std::string take = shell_test::Sample_Takes()[0];
+        const std::string path = dir.file(hold ? "hold.zSettings" : "nohold.zSettings");
+        std::string clip = "Clip track:\t0\nClip file path:\t" + take +
+                           "\nClip in point:\t100\nClip out point:\t100.2\nClip hold last:\t1\n";
+        clip += std::string("Clip hold first:\t") + (hold ? "1" : "0") + "\n" + shifted;
+        shell_test::Write_Timeline(path, {}, Output_Folder("hold"), clip + Ply_And_Xyz);
+        Timeline_Settings timeline;
+        timeline.Timeline_File = QString::fromStdString(path);
+        ASSERT_TRUE(Read_Timeline_File(timeline.Timeline_File, timeline));
+        Run({timeline});
+        ASSERT_EQ(record->fused_points.size(), 5u);
+        for (std::size_t f = 0; f < 5; ++f) {
+            const bool active = hold || f >= 2;
+            EXPECT_EQ(record->fused_points[f] > 0, active) << "hold " << hold << " frame " << f;
+        }
+    }
+}
+
+TEST_F(WorkerTest, ClosingTheWorkerDuringARunJoinsItsLoaders) {
+    bool started = false;
+    QObject::connect(worker.get(), &Take_Converter_Worker::On_Progress, [&](int id, int, double) {
+        if (id == -1)
+            started = true;
+    });
+    worker->Start({Timeline("close", shell_test::Four_Sensor_Takes(), Ply_And_Xyz)}, 5, false);
+    ASSERT_TRUE(shell_test::Wait_Until([&] { return started; }));
+    worker.reset();  // loaders may be reporting or handing on right now
+    SUCCEED();
+}
+
+TEST(ReaderSetup, LoadOptionsFollowTheEnabledOutputs) {
+    struct Case {
+        const char* name;
+        std::function<void(Output_Settings&)> enable;
+        bool points, color, depth, mesh;
+    } cases[] = {
+        {"points only", [](Output_Settings& o) { o.Point_PLY = true, o.Point_PLY_Colors = false; }, true, false, false, false},
+        {"coloured points", [](Output_Settings& o) { o.Point_PLY = o.Point_PLY_Colors = true; }, true, true, false, false},
+        {"jpeg images", [](Output_Settings& o) { o.JPG = true; }, false, true, false, false},
+        {"depth images", [](Output_Settings& o) { o.EXR = true; }, false, true, true, false},
+        {"grid mesh", [](Output_Settings& o) { o.Geom_OBJ = true, o.Geom_OBJ_Texture = 0; }, true, false, false, true},
+        {"textured grid mesh", [](Output_Settings& o) { o.Geom_PLY = true; }, true, true, false, true},
+        {"e57 points", [](Output_Settings& o) { o.Point_E57 = true; }, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        Output_Settings output;
+        c.enable(output);
+        Timeline_Clip clip;
+        TVX_Reader reader;
+        Configure_Take_Reader(reader, clip, output);
+        const TVX_Load_Options& o = reader.load_options;
+        EXPECT_EQ(o.load_points != 0, c.points) << c.name;
+        EXPECT_EQ(o.decode_color != 0, c.color) << c.name;
+        EXPECT_EQ(o.convert_color != 0, c.color) << c.name;
+        EXPECT_EQ(o.build_depth_image != 0, c.depth) << c.name;
+        EXPECT_EQ(o.grid_mesh != 0, c.mesh) << c.name;
+        EXPECT_EQ(o.normals != 0, c.mesh) << c.name;
+        EXPECT_EQ(o.load_audio, 1) << c.name;
+        EXPECT_EQ(o.load_bodies + o.load_faces + o.load_markers + o.load_body_ids, 0) << c.name;
+    }
+}
+
+TEST(ReaderSetup, ClipAndTimelineSettingsReachTheReader) {
+    Output_Settings output;
+    output.Mesh_Is_Quads = false;
+    output.Mesh_Decimation = 3;
+    output.Body_segmentation = output.Body_segmentation_Method = output.Body_segmentation_Erode = true;
+    output.Crop_bbox_use = true;
+    output.Crop_bbox_minZ = -0.5f;
+    output.Crop_bbox_maxZ = 1.5f;
+    output.Crop_cylinder_use = true;
+    output.Crop_cylinder_X = 0.25f;
+    output.Crop_cylinder_Z = -0.25f;
+    output.Crop_cylinder_min = 0.1f;
+    output.Crop_cylinder_max = 1.9f;
+    output.Crop_cylinder_radius = 0.6f;
+    output.Global_offset_posY = 2.0f;
+    Timeline_Clip clip;
+    clip.Hirez_Points = true;
+    clip.Z_Tweak_Multiplier = 1.01f;
+    clip.Edge_Filter = 3;
+    clip.Green_Screen_Enable = true;
+    clip.Green_Screen_Threshold = 150;
+    clip.Transform_rot = {{0.0f, 90.0f, 0.0f}};
+    clip.Transform_pos = {{1.0f, 2.0f, 3.0f}};
+
+    TVX_Reader reader;
+    Configure_Take_Reader(reader, clip, output);
+    const TVX_Load_Options& o = reader.load_options;
+    EXPECT_EQ(o.high_res_raw_points, 1);
+    EXPECT_FLOAT_EQ(o.scale, 1.01f);
+    EXPECT_EQ(o.quads, 0);
+    EXPECT_EQ(o.mesh_step, 3);
+    EXPECT_FLOAT_EQ(o.max_edge, 0.075f);
+    EXPECT_EQ(o.body_segmentation_on, 1);
+    EXPECT_EQ(o.segmentation_detector, 1);
+    EXPECT_GT(o.segmentation_erosion, 0);
+    const Clip_Processing_Settings& s = reader.clip_settings;
+    EXPECT_EQ(s.edge_filter_passes, 3);
+    EXPECT_EQ(s.green_screen_on, 1);
+    EXPECT_EQ(s.key_tolerance, 150);
+    EXPECT_EQ(s.world_crop_box_on, 1);
+    EXPECT_FLOAT_EQ(s.world_crop_box_min[2], -0.5f);
+    EXPECT_FLOAT_EQ(s.world_crop_box_max[2], 1.5f);
+    EXPECT_EQ(s.cylinder_crop_on, 1);
+    const float a[3] = {0.25f, 0.1f, -0.25f}, b[3] = {0.25f, 1.9f, -0.25f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(s.cylinder_a[i], a[i]);
+        EXPECT_FLOAT_EQ(s.cylinder_b[i], b[i]);
+    }
+    EXPECT_FLOAT_EQ(s.cylinder_radius, 0.6f);
+
+    // A quarter turn about Y takes +X to -Z; the translation is the fourth column.
+    ASSERT_TRUE(reader.transform_override_on);
+    const cml::matrix44f_c& m = reader.transform_override;
+    const float* d = m.data();
+    EXPECT_NEAR(m(0, 0), 0.0f, 1e-6f);
+    EXPECT_NEAR(m(2, 0), -1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(d[12], 1.0f);
+    EXPECT_FLOAT_EQ(d[13], 2.0f);
+    EXPECT_FLOAT_EQ(d[14], 3.0f);
+    ASSERT_TRUE(reader.base_transform_on);
+    EXPECT_FLOAT_EQ(reader.base_transform.data()[13], 2.0f);
+    EXPECT_FLOAT_EQ(reader.base_transform(0, 0), 1.0f);
+}
+
+}  // namespace
