@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <sys/stat.h>
+
+#include "Failed_Output.h"
 
 Export_File::Export_File(std::size_t buffer_size) : m_buffer(buffer_size < 4096 ? 4096 : buffer_size) {}
 
@@ -126,9 +127,4 @@ void Export_File::Discard() {
     m_created = false;
 }
 
-void Remove_Partial_File(const std::string& path) {
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
-    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-        std::filesystem::remove(path, ec);
-}
+void Remove_Partial_File(const std::string& path) { tarnel_files::Remove_Failed_Output(path); }

@@ -2,29 +2,18 @@
 
 #include <cstring>
 
+#include "Byte_Order.h"
+
 namespace {
 
-constexpr size_t Control_Word_Size = 4;
-constexpr uint32_t Control_End_Marker = 0x80000000u;
 constexpr size_t Literal_Tail = 10;   // the last bytes of the output are always literals
 constexpr size_t Match_End_Gap = 4;   // matches stop this far before the end
 constexpr size_t Min_Distance = 3;
 
-inline uint32_t Load_U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-inline void Store_U32(uint8_t* p, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    std::memcpy(p, &v, 4);
-}
+using Byte_Order::Load_U32;
+using Byte_Order::Store_U32;
+using QuickLZ_Format::Control_End_Marker;
+using QuickLZ_Format::Control_Word_Size;
 
 // Number of literals to take at once: zero bits below the lowest set bit of the low nibble.
 constexpr uint8_t Literal_Run_Table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};

@@ -3,20 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "Byte_Order.h"
+
 namespace {
 
 constexpr size_t File_Buffer_Size = 1 << 16;
 
-template <typename T>
-T From_Little_Endian(T value) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
-    std::memcpy(&value, bytes, sizeof(T));
-#endif
-    return value;
-}
+using Byte_Order::From_Little_Endian;
 
 template <typename T>
 void Fix_Array(T* values, size_t count) {

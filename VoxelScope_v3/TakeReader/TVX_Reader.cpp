@@ -444,9 +444,9 @@ int TVX_Reader::Load_Frame_At_Time(double t)
     return Load_Frame(unsigned(frame), true, slot, false);
 }
 
-TVX_Frame_Data TVX_Reader::Get_Newest_Frame()
+// Slot most recently loaded, -1 when none is; the caller holds the mutex.
+int TVX_Reader::Newest_Slot() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
     int newest = -1;
     double newest_time = 0.0;
     for (int i = 0; i < Slot_Count; ++i)
@@ -457,6 +457,13 @@ TVX_Frame_Data TVX_Reader::Get_Newest_Frame()
             newest_time = frame_slots[i].load_time;
         }
     }
+    return newest;
+}
+
+TVX_Frame_Data TVX_Reader::Get_Newest_Frame()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const int newest = Newest_Slot();
     if (newest < 0)
         return TVX_Frame_Data();
     held_slot = newest;

@@ -122,6 +122,7 @@ public:
 private:
     int Open_Stream_Common(int &frame_count_out, bool async);
     int Choose_Frame_Slot();
+    int Newest_Slot() const;
     int Load_Frame_Chunks(TVX_Frame_Data &slot);
     void Read_Frame_Records(TVX_Frame_Data &slot);
     // The clip's filter chain over a freshly loaded slot (on the loading thread).
@@ -139,6 +140,7 @@ private:
 
     int Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip);
     int Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip);
+    int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *decompress_error);
     void Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length);
     void Refresh_Color_Copy(TVX_Frame_Data &frame);
 

@@ -102,16 +102,10 @@ void TVX_Reader::Refresh_Color_Copy(TVX_Frame_Data &frame)
     std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
 }
 
-int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
+// An uncompressed or QuickLZ RGBA colour block of `length` bytes (already checked against
+// the frame); 11 when the QuickLZ block is corrupt.
+int TVX_Reader::Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *decompress_error)
 {
-    uint64_t length = 0;
-    stream->Read_U64(length);
-    const uint64_t expected = uint64_t(frame.color_pixel_count()) * 4;
-    if (length != expected || !stream->Holds(length, 1))
-    {
-        TVX_Log::Print(3, "Color buffer length incorrect\n");
-        return 11;
-    }
     Ensure_Color_Buffers(frame, length);
     if (skip)
     {
@@ -122,8 +116,8 @@ int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
     {
         // The block lies at the start of the stated length, which is consumed whole.
         const int64_t end = stream->Tell() + int64_t(length);
-        const Block_Result r = Read_QuickLZ_Block(length, frame.color_rgba.data(), frame.color_rgba.size(),
-                                                  "TVX_Reader::Read_Color_v1 - can't decompress frame\n");
+        const Block_Result r =
+            Read_QuickLZ_Block(length, frame.color_rgba.data(), frame.color_rgba.size(), decompress_error);
         stream->Seek(end);
         if (r == Block_Corrupt)
         {
@@ -135,6 +129,22 @@ int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
     {
         stream->Read_Bytes(frame.color_rgba.data(), size_t(length));
     }
+    return 0;
+}
+
+int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
+{
+    uint64_t length = 0;
+    stream->Read_U64(length);
+    const uint64_t expected = uint64_t(frame.color_pixel_count()) * 4;
+    if (length != expected || !stream->Holds(length, 1))
+    {
+        TVX_Log::Print(3, "Color buffer length incorrect\n");
+        return 11;
+    }
+    const int code = Read_Raw_Color(frame, length, skip, "TVX_Reader::Read_Color_v1 - can't decompress frame\n");
+    if (code != 0 || skip)
+        return code;
     Convert_To_RGB(frame, convert);
     return 0;
 }
@@ -154,28 +164,9 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
 
     if (!jpeg)
     {
-        Ensure_Color_Buffers(frame, length);
-        if (skip)
-        {
-            Skip_Bytes(length);
-            return 0;
-        }
-        if (color_quicklz)
-        {
-            const int64_t end = stream->Tell() + int64_t(length);
-            const Block_Result r = Read_QuickLZ_Block(length, frame.color_rgba.data(), frame.color_rgba.size(),
-                                                      "TVX_Reader::Read_Color_v3 - can't decompress frame\n");
-            stream->Seek(end);
-            if (r == Block_Corrupt)
-            {
-                TVX_Log::Print(3, "Color buffer length incorrect\n");
-                return 11;
-            }
-        }
-        else if (length > 0)
-        {
-            stream->Read_Bytes(frame.color_rgba.data(), size_t(length));
-        }
+        const int code = Read_Raw_Color(frame, length, skip, "TVX_Reader::Read_Color_v3 - can't decompress frame\n");
+        if (code != 0 || skip)
+            return code;
     }
     else
     {

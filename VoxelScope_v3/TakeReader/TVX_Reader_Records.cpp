@@ -255,16 +255,7 @@ cml::matrix44f_c TVX_Reader::Current_Sensor_Transform()
     own.zero();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        int newest = -1;
-        double newest_time = 0.0;
-        for (int i = 0; i < Slot_Count; ++i)
-        {
-            if (frame_slots[i].load_time > newest_time)
-            {
-                newest = i;
-                newest_time = frame_slots[i].load_time;
-            }
-        }
+        const int newest = Newest_Slot();
         if (newest >= 0)
             own = frame_slots[newest].transform;
     }

@@ -3,29 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Byte_Order.h"
+
 namespace {
 
-constexpr uint32_t Control_End_Marker = 0x80000000u;
-constexpr size_t Control_Word_Size = 4;
 constexpr size_t Min_Body_Size = 9;
 constexpr size_t Match_Phase_Margin = 16;  // no match starts within the last 16 input bytes
 constexpr size_t Max_Match_Length = 255;
 
-inline uint32_t Load_U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-inline void Store_U32(uint8_t* p, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    std::memcpy(p, &v, 4);
-}
+using Byte_Order::Load_U32;
+using Byte_Order::Store_U32;
+using QuickLZ_Format::Control_End_Marker;
+using QuickLZ_Format::Control_Word_Size;
 
 inline uint32_t Hash_Slot(uint32_t v) { return (v ^ (v >> 12)) & 0xFFFu; }
 

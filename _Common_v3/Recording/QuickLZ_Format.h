@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Byte_Order.h"
+
 namespace QuickLZ_Format {
 
 constexpr uint8_t Flag_Compressed = 0x01;
@@ -23,9 +25,12 @@ constexpr size_t Max_Overhead = 400;            // a block is at most input size
 constexpr size_t Max_Input_Size = 0xFFFFFFFFu - 400u;
 constexpr int Hash_Slots = 4096;
 
-inline uint32_t Read_U32_LE(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// Compressed bodies: a 32-bit control word announces the next 31 items (bit 1 = match);
+// its top bit marks the end of the word.
+constexpr size_t Control_Word_Size = 4;
+constexpr uint32_t Control_End_Marker = 0x80000000u;
+
+inline uint32_t Read_U32_LE(const uint8_t* p) { return Byte_Order::Load_U32(p); }
 
 // Header length told by the first byte (3 or 9).
 inline size_t Header_Size(const uint8_t* block) {

@@ -1,6 +1,8 @@
 #include "Snappy_Compress.h"
 
 #include <cstring>
+
+#include "Byte_Order.h"
 #include <memory>
 #include <new>
 
@@ -12,14 +14,7 @@ constexpr size_t Max_Match_Distance = 1048574;  // distances of this size or mor
 constexpr uint32_t Hash_Multiplier = 0x1E35A7BDu;
 constexpr size_t Max_Piece = 65535;
 
-inline uint32_t Load_U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
+using Byte_Order::Load_U32;
 
 inline uint64_t Load_U64(const uint8_t* p) {
     uint64_t v;

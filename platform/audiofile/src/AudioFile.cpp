@@ -1,6 +1,5 @@
 #include "AudioFile.h"
 
-#include <filesystem>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,14 +8,7 @@
 #include <limits>
 #include <memory>
 
-namespace {
-// A failed output is removed only when it is a regular file or a link, never a device node.
-bool Is_Removable(const std::string& path) {
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
-    return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink;
-}
-}  // namespace
+#include "Failed_Output.h"
 
 namespace {
 
@@ -175,7 +167,7 @@ bool AudioFile::save(const std::string& path) const {
         m_error = "write error on " + path;
     }
     if (!ok) {
-        if (Is_Removable(path)) std::remove(path.c_str());
+        tarnel_files::Remove_Failed_Output(path);
         return false;
     }
     m_error.clear();

@@ -3,21 +3,15 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 
 #include "Fbx_Record.h"
+#include "Failed_Output.h"
 
 namespace fbx {
 
 namespace {
 
-// A failed output is removed only when it is a regular file or a link, never a device node.
-void Remove_Failed_Output(const std::string& path) {
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
-    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-        std::filesystem::remove(path, ec);
-}
+using tarnel_files::Remove_Failed_Output;
 
 struct Writer_Entry {
     const char* description;

@@ -1,10 +1,11 @@
 #include "Particle_Stream.h"
 
-#include <filesystem>
 
 #include <cerrno>
 
 #include <zlib.h>
+
+#include "Failed_Output.h"
 
 
 namespace partio {
@@ -150,20 +151,10 @@ bool Particle_Stream::Finish(std::string* error) {
     if (!Failed())
         return true;
     if (m_created)
-        if (partio::detail::Is_Removable(m_path)) std::remove(m_path.c_str());
+        tarnel_files::Remove_Failed_Output(m_path);
     if (error)
         *error = m_error + " '" + m_path + "'";
     return false;
 }
 
 }  // namespace partio
-
-namespace partio::detail {
-
-bool Is_Removable(const std::string& path) {
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
-    return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink;
-}
-
-}  // namespace partio::detail

@@ -79,8 +79,3 @@ private:
 };
 
 }  // namespace partio
-
-namespace partio::detail {
-// A failed output is removed only when it is a regular file or a link, never a device node.
-bool Is_Removable(const std::string& path);
-}  // namespace partio::detail

@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "Writers.h"
+#include "Failed_Output.h"
 
 
 namespace partio {
@@ -91,7 +92,7 @@ bool Write(const std::string& path, const Particles& particles, bool force_compr
     const bool written = !out.Failed() && writer(out, particles, &reason);
     if (!written && !reason.empty()) {
         out.Finish(nullptr);
-        if (partio::detail::Is_Removable(path)) std::remove(path.c_str());
+        tarnel_files::Remove_Failed_Output(path);
         if (error)
             *error = reason + " '" + path + "'";
         return false;
