@@ -14,6 +14,7 @@
 
 #include "Grid_Vector.h"
 
+#include <algorithm>
 #include <cstring>
 
 // The vector helpers are inlined: no vector crosses a call boundary.
@@ -46,40 +47,17 @@ enum Slot
 };
 }  // namespace
 
-struct Smooth_Pass::Scratch
+namespace
+{
+// The structure-of-arrays rows of a pass. Functions work on a local copy, so that the
+// compiler keeps the pointers in registers across the stores of the row loops.
+struct Row_Set
 {
     int width = -1;
-    std::vector<float> storage;
     float *rows[4][3];  // by Slot: x, y, z
     float *a[3], *b, *guess;
     // Over the three rows of each column: sums of x, y, z; largest and smallest z.
     float *column_sum[3], *column_max, *column_min;
-
-    void Resize(int w)
-    {
-        if (width == w)
-            return;
-        width = w;
-        const size_t n = size_t(w) + 2 * kPadding;
-        storage.assign(n * 24, 0.0f);
-        float *next = storage.data() + kPadding;
-        auto take = [&next, n]() {
-            float *p = next;
-            next += n;
-            return p;
-        };
-        for (auto &row : rows)
-            for (float *&component : row)
-                component = take();
-        for (float *&component : a)
-            component = take();
-        b = take();
-        guess = take();
-        for (float *&component : column_sum)
-            component = take();
-        column_max = take();
-        column_min = take();
-    }
 
     // The finished row becomes the upper row, the lower row the middle one.
     void Advance()
@@ -129,11 +107,44 @@ struct Smooth_Pass::Scratch
         }
     }
 };
+}  // namespace
+
+struct Smooth_Pass::Scratch
+{
+    std::vector<float> storage;
+    Row_Set set;
+
+    void Resize(int w)
+    {
+        if (set.width == w)
+            return;
+        set.width = w;
+        const size_t n = size_t(w) + 2 * kPadding;
+        storage.assign(n * 24, 0.0f);
+        float *next = storage.data() + kPadding;
+        auto take = [&next, n]() {
+            float *p = next;
+            next += n;
+            return p;
+        };
+        for (auto &row : set.rows)
+            for (float *&component : row)
+                component = take();
+        for (float *&component : set.a)
+            component = take();
+        set.b = take();
+        set.guess = take();
+        for (float *&component : set.column_sum)
+            component = take();
+        set.column_max = take();
+        set.column_min = take();
+    }
+};
 
 namespace
 {
 // Column sums and extremes of z over the three rows.
-GRID_INLINE void Column_Statistics(Smooth_Pass::Scratch &w)
+GRID_INLINE void Column_Statistics(Row_Set &w)
 {
     const float *const *up = w.rows[Up], *const *mid = w.rows[Middle], *const *down = w.rows[Down];
     for (int c = 0; c < w.width; c += 8)
@@ -151,16 +162,17 @@ GRID_INLINE F8 Across(const float *columns, int c)
     return Load(columns + c - 1) + Load(columns + c) + Load(columns + c + 1);
 }
 
-GRID_INLINE void Store_Coefficients(Smooth_Pass::Scratch &w, int c, const F8 (&a)[3], F8 b, I8 left)
+// The steps new = a + b x left of eight cells, and the guesses whether their left
+// neighbours count (all bits set) or not (0).
+struct Block_Steps
 {
-    for (int k = 0; k < 3; ++k)
-        Store(w.a[k] + c, a[k]);
-    Store(w.b + c, b);
-    Store(w.guess + c, Masked(Splat(1.0f), left));
-}
+    F8 a[3];
+    F8 b;
+    I8 guess;
+};
 
 // Eight cells with at least one neighbour that does not count: each neighbour tested.
-GRID_INLINE void Sum_Block_Masked(Smooth_Pass::Scratch &w, int c)
+GRID_INLINE Block_Steps Masked_Block_Steps(const Row_Set &w, int c)
 {
     const float *const *up = w.rows[Up], *const *mid = w.rows[Middle], *const *down = w.rows[Down];
     const F8 one = Splat(1.0f);
@@ -186,99 +198,119 @@ GRID_INLINE void Sum_Block_Masked(Smooth_Pass::Scratch &w, int c)
     const F8 n = one + __builtin_convertvector(count, F8);
     const F8 i = one / (n + Masked(one, left));
     const I8 empty = z == F8{};
-    const F8 a[3] = {Select(empty, x, sx * i), Select(empty, y, sy * i), Select(empty, z, sz * i)};
-    Store_Coefficients(w, c, a, Masked(i, left & ~empty), left & ~empty);
+    const I8 guess = left & ~empty;
+    return {{Select(empty, x, sx * i), Select(empty, y, sy * i), Select(empty, z, sz * i)}, Masked(i, guess), guess};
 }
 
-// For each cell of the middle row: the guess whether its left neighbour counts, and the
-// walk's coefficients new = a + b x left (empty cells: a = the cell, b = 0).
-GRID_INLINE void Sum_Row_Without_Left(Smooth_Pass::Scratch &w)
+// The steps of the eight cells from column c on. Empty cells: a = the cell, b = 0.
+GRID_INLINE Block_Steps Steps_At(const Row_Set &w, int c)
 {
-    Column_Statistics(w);
     const float *const *mid = w.rows[Middle];
     const F8 range = Splat(Smooth_Depth_Range), ninth = Splat(1.0f / 9.0f);
-    for (int c = 1; c < w.width - 1; c += 8)
+    const F8 z = Load(mid[2] + c);
+    const F8 highest = Max(Max(Load(w.column_max + c - 1), Load(w.column_max + c)), Load(w.column_max + c + 1));
+    const F8 lowest = Min(Min(Load(w.column_min + c - 1), Load(w.column_min + c)), Load(w.column_min + c + 1));
+    // Every neighbour counts when the nine depths lie within range of each other and
+    // away from 0 (so that none is empty).
+    const I8 all_count = (highest - lowest < range) & ((highest < -range) | (lowest > range));
+    if (!All(all_count))
     {
-        const F8 z = Load(mid[2] + c);
-        const F8 highest = Max(Max(Load(w.column_max + c - 1), Load(w.column_max + c)), Load(w.column_max + c + 1));
-        const F8 lowest = Min(Min(Load(w.column_min + c - 1), Load(w.column_min + c)), Load(w.column_min + c + 1));
-        // Every neighbour counts when the nine depths lie within range of each other and
-        // away from 0 (so that none is empty).
-        const I8 all_count = (highest - lowest < range) & ((highest < -range) | (lowest > range));
-        if (!All(all_count))
-        {
-            if (All(z == F8{}))
-            {
-                // Empty cells stay as they are.
-                const F8 a[3] = {Load(mid[0] + c), Load(mid[1] + c), z};
-                Store_Coefficients(w, c, a, F8{}, I8{});
-                continue;
-            }
-            Sum_Block_Masked(w, c);
-            continue;
-        }
-        F8 a[3];
-        for (int k = 0; k < 3; ++k)
-            a[k] = (Across(w.column_sum[k], c) - Load(mid[k] + c - 1)) * ninth;
-        Store_Coefficients(w, c, a, ninth, all_count);
+        if (All(z == F8{}))
+            return {{Load(mid[0] + c), Load(mid[1] + c), z}, F8{}, I8{}};
+        return Masked_Block_Steps(w, c);
     }
+    Block_Steps steps;
+    for (int k = 0; k < 3; ++k)
+        steps.a[k] = (Across(w.column_sum[k], c) - Load(mid[k] + c - 1)) * ninth;
+    steps.b = ninth;
+    steps.guess = all_count;
+    return steps;
 }
 
-// Composes the steps new_k = a_k + b_k x new_(k-1) within each block of four, then runs
-// the blocks one after the other.
-GRID_INLINE void Walk_With_Guesses(Smooth_Pass::Scratch &w)
+GRID_INLINE F4 Low(F8 v)
+{
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+
+GRID_INLINE F4 High(F8 v)
+{
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+
+GRID_INLINE I4 Low(I8 v)
+{
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+
+GRID_INLINE I4 High(I8 v)
+{
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+
+// Four cells of the walk: composes their steps (after the two shifts lane k holds the
+// composition of lanes 0 .. k), applies them to the left neighbours and writes the new
+// cells to out + c. left: the last new cell in every lane, on entry and on return.
+// Returns the new depths.
+GRID_INLINE F4 Walk_Four(F4 (&a)[3], F4 b, F4 (&left)[3], float *const *out, int c)
+{
+    const F4 zero = {}, one = F4{} + 1.0f;
+    for (int k = 0; k < 3; ++k)
+        a[k] += b * __builtin_shufflevector(a[k], zero, 4, 0, 1, 2);
+    b *= __builtin_shufflevector(b, one, 4, 0, 1, 2);
+    for (int k = 0; k < 3; ++k)
+        a[k] += b * __builtin_shufflevector(a[k], zero, 4, 5, 0, 1);
+    b *= __builtin_shufflevector(b, one, 4, 5, 0, 1);
+    F4 v[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        v[k] = a[k] + b * left[k];
+        Store(out[k] + c, v[k]);
+        left[k] = __builtin_shufflevector(v[k], v[k], 3, 3, 3, 3);
+    }
+    return v[2];
+}
+
+// Lanes whose guess disagrees with the test on the new left neighbour (left_z: the new
+// z left of each lane).
+GRID_INLINE int Wrong_Guesses(F4 left_z, F4 z, I4 guess)
+{
+    const I4 close = (left_z != F4{}) & ((F4)((I4)(left_z - z) & 0x7FFFFFFF) < Smooth_Depth_Range);
+    return _mm_movemask_ps(__m128((z != F4{}) & (close ^ guess)));
+}
+
+// The walk along the row with the guessed steps, eight cells at a time. Returns the first
+// cell whose guess was wrong (from there the walk must run exactly), or width - 1.
+GRID_INLINE int Walk_With_Guesses(const Row_Set &w)
 {
     float *const *out = w.rows[Out];
-    const F4 zero = {}, one = F4{} + 1.0f;
+    const float *mid_z = w.rows[Middle][2];
+    const int end = w.width - 1;
     F4 left[3];
     for (int k = 0; k < 3; ++k)
     {
         out[k][0] = w.rows[Middle][k][0];  // column 0 is not smoothed
         left[k] = F4{} + out[k][0];
     }
-    for (int c = 1; c < w.width - 1; c += 4)
-    {
-        F4 a[3] = {Load4(w.a[0] + c), Load4(w.a[1] + c), Load4(w.a[2] + c)};
-        F4 b = Load4(w.b + c);
-        // After these two steps lane k holds the composition of lanes 0 .. k.
-        for (int k = 0; k < 3; ++k)
-            a[k] += b * __builtin_shufflevector(a[k], zero, 4, 0, 1, 2);
-        b *= __builtin_shufflevector(b, one, 4, 0, 1, 2);
-        for (int k = 0; k < 3; ++k)
-            a[k] += b * __builtin_shufflevector(a[k], zero, 4, 5, 0, 1);
-        b *= __builtin_shufflevector(b, one, 4, 5, 0, 1);
-        for (int k = 0; k < 3; ++k)
-        {
-            const F4 v = a[k] + b * left[k];
-            Store(out[k] + c, v);
-            left[k] = __builtin_shufflevector(v, v, 3, 3, 3, 3);
-        }
-    }
-}
-
-// Index of the first cell whose guess was wrong, or width - 1.
-GRID_INLINE int First_Wrong_Guess(const Smooth_Pass::Scratch &w)
-{
-    const float *oz = w.rows[Out][2], *z_old = w.rows[Middle][2];
-    const int end = w.width - 1;
     for (int c = 1; c < end; c += 8)
     {
-        const F8 z = Load(z_old + c);
-        const I8 guessed = Load(w.guess + c) != F8{};
-        const I8 wrong = (z != F8{}) & (Close_Depth(Load(oz + c - 1), z) ^ guessed);
-        if (!Any(wrong))
-            continue;
-        for (int k = c; k < c + 8 && k < end; ++k)
-        {
-            if (z_old[k] != 0.0f && Close_Depth(oz[k - 1], z_old[k]) != (w.guess[k] != 0.0f))
-                return k;
-        }
+        const Block_Steps steps = Steps_At(w, c);
+        const F4 before_z = left[2];
+        F4 low[3] = {Low(steps.a[0]), Low(steps.a[1]), Low(steps.a[2])};
+        const F4 low_z = Walk_Four(low, Low(steps.b), left, out, c);
+        F4 high[3] = {High(steps.a[0]), High(steps.a[1]), High(steps.a[2])};
+        const F4 high_z = Walk_Four(high, High(steps.b), left, out, c + 4);
+        const int wrong =
+            Wrong_Guesses(__builtin_shufflevector(before_z, low_z, 3, 4, 5, 6), Load4(mid_z + c), Low(steps.guess)) |
+            Wrong_Guesses(__builtin_shufflevector(low_z, high_z, 3, 4, 5, 6), Load4(mid_z + c + 4), High(steps.guess))
+                << 4;
+        if (wrong)
+            return std::min(c + __builtin_ctz(unsigned(wrong)), end);
     }
     return end;
 }
 
 // The walk cell by cell with the exact test, from `first` to the end of the row.
-void Walk_Exactly(Smooth_Pass::Scratch &w, int first)
+GRID_INLINE void Walk_Exactly(const Row_Set &w, int first)
 {
     float *const *out = w.rows[Out];
     const float *const *up = w.rows[Up], *const *mid = w.rows[Middle], *const *down = w.rows[Down];
@@ -311,13 +343,13 @@ void Walk_Exactly(Smooth_Pass::Scratch &w, int first)
 }
 
 GRID_VECTOR_CLONES
-void Smooth_Row(Smooth_Pass::Scratch &w, const float *below, float *row)
+void Smooth_Row(Smooth_Pass::Scratch &scratch, const float *below, float *row)
 {
-    w.Advance();
+    scratch.set.Advance();
+    Row_Set w = scratch.set;
     w.Load(Down, below);
-    Sum_Row_Without_Left(w);
-    Walk_With_Guesses(w);
-    const int wrong = First_Wrong_Guess(w);
+    Column_Statistics(w);
+    const int wrong = Walk_With_Guesses(w);
     if (wrong < w.width - 1)
         Walk_Exactly(w, wrong);
     // The last column is not smoothed (the walk's last block wrote past it).
@@ -327,10 +359,10 @@ void Smooth_Row(Smooth_Pass::Scratch &w, const float *below, float *row)
 }
 
 GRID_VECTOR_CLONES
-void Start_Pass(Smooth_Pass::Scratch &w, const float *first_row, const float *second_row)
+void Start_Pass(Smooth_Pass::Scratch &scratch, const float *first_row, const float *second_row)
 {
-    w.Load(Out, first_row);
-    w.Load(Down, second_row);
+    scratch.set.Load(Out, first_row);
+    scratch.set.Load(Down, second_row);
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define GRID_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
@@ -81,24 +82,21 @@ GRID_INLINE F8 Min(F8 a, F8 b)
     return a < b ? a : b;
 }
 
+// One bit per lane (the sign bits), lane 0 in bit 0.
+GRID_INLINE int Lane_Bits(I8 mask)
+{
+    const I4 low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3), high = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    return _mm_movemask_ps(__m128(low)) | (_mm_movemask_ps(__m128(high)) << 4);
+}
+
 GRID_INLINE bool Any(I8 mask)
 {
-    int32_t lanes[8];
-    std::memcpy(lanes, &mask, sizeof(lanes));
-    int32_t any = 0;
-    for (int32_t lane : lanes)
-        any |= lane;
-    return any != 0;
+    return Lane_Bits(mask) != 0;
 }
 
 GRID_INLINE bool All(I8 mask)
 {
-    int32_t lanes[8];
-    std::memcpy(lanes, &mask, sizeof(lanes));
-    int32_t all = -1;
-    for (int32_t lane : lanes)
-        all &= lane;
-    return all == -1;
+    return Lane_Bits(mask) == 0xFF;
 }
 
 // x, y and z of eight consecutive cells starting at p.
