@@ -111,12 +111,17 @@ private:
 class Smooth_Stage : public Grid_Row_Stage
 {
 public:
-    Smooth_Stage(float *points, int width, int height) { pass_.Begin(points, width, height); }
+    Smooth_Stage(float *points, int width, int height, int passes) : passes_(passes)
+    {
+        smoothing_.Begin(points, width, height, passes);
+    }
     int Lookahead() const override { return 1; }
-    void Process(int row) override { pass_.Process(row); }
+    int Pending() const override { return passes_ - 1; }
+    void Process(int row) override { smoothing_.Process(row); }
 
 private:
-    TVX_Kernels::Smooth_Pass pass_;
+    int passes_;
+    TVX_Kernels::Smooth_Passes smoothing_;
 };
 
 // The per-cell steps: crop box, transform, world crop box, cylinder crop, jitter, scale.
@@ -185,8 +190,8 @@ void Run_Filter_Block(TVX_Frame_Data &frame, const Clip_Filter_Context &context)
         owned.emplace_back(new Hole_Stage(points, Data_Or_Null(frame.uvs), width, height));
     for (int pass = 0; pass < s.edge_filter_passes; ++pass)
         owned.emplace_back(new Edge_Stage(points, width, height));
-    for (int pass = 0; pass < s.smoothing_passes; ++pass)
-        owned.emplace_back(new Smooth_Stage(points, width, height));
+    if (s.smoothing_passes > 0)
+        owned.emplace_back(new Smooth_Stage(points, width, height, s.smoothing_passes));
     owned.emplace_back(new Cell_Stage(points, width, context));
 
     std::vector<Grid_Row_Stage *> stages;

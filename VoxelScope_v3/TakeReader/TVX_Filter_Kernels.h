@@ -107,26 +107,31 @@ private:
     int count_ = 0;
 };
 
-// One smoothing pass driven row by row: Process(row) for every row from 0 to height - 1
-// in order, with rows up to row + 1 final from whatever ran before. Row `row` is final
-// for the pass once Process(row) returns.
-class Smooth_Pass
+// Smoothing passes driven row by row: Process(row) for every row from 0 to height - 1 in
+// order, with rows up to row + 1 final from whatever ran before. Each pass runs one row
+// behind the one before and hands its finished rows on without writing them to the grid;
+// the last pass writes them. Rows up to row - passes + 1 are final once Process(row)
+// returns, every row after the last one.
+class Smooth_Passes
 {
 public:
-    Smooth_Pass();
-    ~Smooth_Pass();
-    Smooth_Pass(const Smooth_Pass &) = delete;
-    Smooth_Pass &operator=(const Smooth_Pass &) = delete;
+    Smooth_Passes();
+    ~Smooth_Passes();
+    Smooth_Passes(const Smooth_Passes &) = delete;
+    Smooth_Passes &operator=(const Smooth_Passes &) = delete;
 
-    void Begin(float *points, int width, int height);
+    void Begin(float *points, int width, int height, int passes);
     void Process(int row);
 
     struct Scratch;
 
 private:
-    std::unique_ptr<Scratch> scratch_;
+    void Run_Pass(int pass, int row);
+
+    std::vector<std::unique_ptr<Scratch>> scratch_;
     float *points_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    int passes_ = 0;
 };
 }  // namespace TVX_Kernels

@@ -115,13 +115,10 @@ void Smooth_Points(float *points, int width, int height, int passes)
 {
     if (!Has_Grid(points, width, height))
         return;
-    Smooth_Pass pass;
-    for (int p = 0; p < passes; ++p)
-    {
-        pass.Begin(points, width, height);
-        for (int row = 0; row < height; ++row)
-            pass.Process(row);
-    }
+    Smooth_Passes smoothing;
+    smoothing.Begin(points, width, height, passes);
+    for (int row = 0; row < height; ++row)
+        smoothing.Process(row);
 }
 
 void Fill_Holes(float *points, float *uvs, int width, int height, int passes)

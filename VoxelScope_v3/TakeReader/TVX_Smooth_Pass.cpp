@@ -55,7 +55,6 @@ struct Row_Set
 {
     int width = -1;
     float *rows[4][3];  // by Slot: x, y, z
-    float *a[3], *b, *guess;
     // Over the three rows of each column: sums of x, y, z; largest and smallest z.
     float *column_sum[3], *column_max, *column_min;
 
@@ -70,6 +69,13 @@ struct Row_Set
             rows[Down][k] = free_up;
             rows[Out][k] = free_middle;
         }
+    }
+
+    // A row as x, y and z arrays (a pass's finished row), or as cells of a grid.
+    GRID_INLINE void Load(Slot slot, const float *const *soa)
+    {
+        for (int k = 0; k < 3; ++k)
+            std::memcpy(rows[slot][k], soa[k], size_t(width) * sizeof(float));
     }
 
     GRID_INLINE void Load(Slot slot, const float *aos)
@@ -109,7 +115,7 @@ struct Row_Set
 };
 }  // namespace
 
-struct Smooth_Pass::Scratch
+struct Smooth_Passes::Scratch
 {
     std::vector<float> storage;
     Row_Set set;
@@ -120,7 +126,7 @@ struct Smooth_Pass::Scratch
             return;
         set.width = w;
         const size_t n = size_t(w) + 2 * kPadding;
-        storage.assign(n * 24, 0.0f);
+        storage.assign(n * 17, 0.0f);
         float *next = storage.data() + kPadding;
         auto take = [&next, n]() {
             float *p = next;
@@ -130,10 +136,6 @@ struct Smooth_Pass::Scratch
         for (auto &row : set.rows)
             for (float *&component : row)
                 component = take();
-        for (float *&component : set.a)
-            component = take();
-        set.b = take();
-        set.guess = take();
         for (float *&component : set.column_sum)
             component = take();
         set.column_max = take();
@@ -342,12 +344,18 @@ GRID_INLINE void Walk_Exactly(const Row_Set &w, int first)
     }
 }
 
+// The row below comes from the pass before (below_soa) or from the grid (below_aos); the
+// finished row goes to the grid when out_aos is set.
 GRID_VECTOR_CLONES
-void Smooth_Row(Smooth_Pass::Scratch &scratch, const float *below, float *row)
+void Smooth_Next_Row(Smooth_Passes::Scratch &scratch, const float *below_aos, const float *const *below_soa,
+                     float *out_aos)
 {
     scratch.set.Advance();
     Row_Set w = scratch.set;
-    w.Load(Down, below);
+    if (below_soa)
+        w.Load(Down, below_soa);
+    else
+        w.Load(Down, below_aos);
     Column_Statistics(w);
     const int wrong = Walk_With_Guesses(w);
     if (wrong < w.width - 1)
@@ -355,38 +363,62 @@ void Smooth_Row(Smooth_Pass::Scratch &scratch, const float *below, float *row)
     // The last column is not smoothed (the walk's last block wrote past it).
     for (int k = 0; k < 3; ++k)
         w.rows[Out][k][w.width - 1] = w.rows[Middle][k][w.width - 1];
-    w.Write_Out(row);
+    if (out_aos)
+        w.Write_Out(out_aos);
 }
 
+// Row 0 is never smoothed: it becomes the finished row.
 GRID_VECTOR_CLONES
-void Start_Pass(Smooth_Pass::Scratch &scratch, const float *first_row, const float *second_row)
+void Start_Pass(Smooth_Passes::Scratch &scratch, const float *first_row, const float *below_aos,
+                const float *const *below_soa)
 {
     scratch.set.Load(Out, first_row);
-    scratch.set.Load(Down, second_row);
+    if (below_soa)
+        scratch.set.Load(Down, below_soa);
+    else
+        scratch.set.Load(Down, below_aos);
 }
 }  // namespace
 
-Smooth_Pass::Smooth_Pass() : scratch_(new Scratch) {}
+Smooth_Passes::Smooth_Passes() = default;
 
-Smooth_Pass::~Smooth_Pass() = default;
+Smooth_Passes::~Smooth_Passes() = default;
 
-void Smooth_Pass::Begin(float *points, int width, int height)
+void Smooth_Passes::Begin(float *points, int width, int height, int passes)
 {
     points_ = points;
     width_ = width;
     height_ = height;
-    if (points && width >= 3 && height >= 3)
-        scratch_->Resize(width);
+    passes_ = points && width >= 3 && height >= 3 ? std::max(passes, 0) : 0;
+    while (int(scratch_.size()) < passes_)
+        scratch_.emplace_back(new Scratch);
+    for (int p = 0; p < passes_; ++p)
+        scratch_[size_t(p)]->Resize(width);
 }
 
-void Smooth_Pass::Process(int row)
+void Smooth_Passes::Process(int row)
 {
-    if (!points_ || width_ < 3 || height_ < 3 || row >= height_ - 1)
+    if (passes_ == 0)
         return;
+    // Pass p is p rows behind the first; the last row flushes the passes behind.
+    const int last = row == height_ - 1 ? row + passes_ - 1 : row;
+    for (int r = row; r <= last; ++r)
+        for (int p = 0; p < passes_; ++p)
+            if (r - p >= 0 && r - p <= height_ - 2)
+                Run_Pass(p, r - p);
+}
+
+void Smooth_Passes::Run_Pass(int pass, int row)
+{
     const size_t row_floats = size_t(width_) * 3;
+    const float *below_aos = points_ + size_t(row + 1) * row_floats;
+    // The pass before finished the row below just now, unless it is the last row.
+    const float *const *below_soa =
+        pass > 0 && row + 1 <= height_ - 2 ? scratch_[size_t(pass - 1)]->set.rows[Out] : nullptr;
+    Scratch &scratch = *scratch_[size_t(pass)];
     if (row == 0)
-        Start_Pass(*scratch_, points_, points_ + row_floats);
+        Start_Pass(scratch, points_, below_aos, below_soa);
     else
-        Smooth_Row(*scratch_, points_ + size_t(row + 1) * row_floats, points_ + size_t(row) * row_floats);
+        Smooth_Next_Row(scratch, below_aos, below_soa, pass == passes_ - 1 ? points_ + size_t(row) * row_floats : nullptr);
 }
 }  // namespace TVX_Kernels
