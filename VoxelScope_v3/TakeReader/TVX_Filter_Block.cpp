@@ -57,23 +57,34 @@ protected:
     TVX_Kernels::Row_Window window_;
 };
 
-class Edge_Stage : public Windowed_Stage
+// The edge filter tests the depths of the rows as they were before the pass.
+class Edge_Stage : public Grid_Row_Stage
 {
 public:
-    Edge_Stage(float *points, int width, int height) : Windowed_Stage(points, width, height), neighbours_(width) {}
+    Edge_Stage(float *points, int width, int height) : points_(points), width_(width), height_(height)
+    {
+        depths_.Reset(width, 1, 16);
+    }
+    int Lookahead() const override { return 1; }
     int Pending() const override { return 1; }
 
-protected:
-    void Process_Window(int row) override
+    void Process(int row) override
     {
-        // Row 1 of the three-row window is grid row `row`.
-        const Edge_Filter_Context context =
-            TVX_Kernels::Edge_Context(neighbours_, width_, window_.Row(row - 1), Row(row - 1));
-        Edge_Filter_Row(context, 1);
+        if (row == 0)
+            Copy_Depths(Row(0), size_t(width_), depths_.Append_Slot(2));
+        if (row + 1 < height_)
+            Copy_Depths(Row(row + 1), size_t(width_), depths_.Append_Slot(2));
+        if (row >= 1 && row + 1 < height_ && width_ >= 3)
+            Edge_Filter_Depth_Row(
+                TVX_Kernels::Edge_Rows(depths_.Row(row - 1), depths_.Row(row), depths_.Row(row + 1), width_), Row(row));
     }
 
 private:
-    TVX_Kernels::Edge_Neighbours neighbours_;
+    float *Row(int row) const { return points_ + size_t(row) * size_t(width_) * 3; }
+
+    float *points_;
+    int width_, height_;
+    TVX_Kernels::Row_Window depths_;
 };
 
 class Hole_Stage : public Windowed_Stage

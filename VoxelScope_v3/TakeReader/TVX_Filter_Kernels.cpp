@@ -49,17 +49,16 @@ void Transform_Cells(float *p, size_t cells, const float *m)
         Transform_Cell(p + i * 3, m);
 }
 
-Edge_Filter_Context Edge_Context(const Edge_Neighbours &neighbours, int width, const float *input, float *output)
+Edge_Depth_Rows Edge_Rows(const float *z_above, const float *z_row, const float *z_below, int width)
 {
-    Edge_Filter_Context context;
-    context.width = width;
-    context.input = input;
-    context.threshold = Edge_Threshold;
-    context.neighbours = neighbours.offsets;
-    context.neighbour_count = 4;
-    context.minimum_count = Edge_Minimum_Neighbours;
-    context.output = output;
-    return context;
+    Edge_Depth_Rows rows;
+    rows.z_above = z_above;
+    rows.z_row = z_row;
+    rows.z_below = z_below;
+    rows.width = width;
+    rows.threshold = Edge_Threshold;
+    rows.minimum_count = Edge_Minimum_Neighbours;
+    return rows;
 }
 
 void Fill_Hole_Row(const float *window_points, const float *window_uvs, int width, float *out_points, float *out_uvs)
@@ -115,7 +114,7 @@ void Row_Window::Reset(int width, int floats_per_cell, int capacity_rows)
     count_ = 0;
 }
 
-void Row_Window::Append(const float *row, int keep)
+float *Row_Window::Append_Slot(int keep)
 {
     if (count_ == capacity_)
     {
@@ -125,8 +124,12 @@ void Row_Window::Append(const float *row, int keep)
         first_ += count_ - kept;
         count_ = kept;
     }
-    std::memcpy(storage_.data() + size_t(count_) * row_floats_, row, row_floats_ * sizeof(float));
-    ++count_;
+    return storage_.data() + size_t(count_++) * row_floats_;
+}
+
+void Row_Window::Append(const float *row, int keep)
+{
+    std::memcpy(Append_Slot(keep), row, row_floats_ * sizeof(float));
 }
 
 const float *Row_Window::Row(int row) const

@@ -73,14 +73,9 @@ inline void Jitter_Cell(float *p, const float *amplitude)
         p[axis] += TVX_Filters::Random_In_Range(-amplitude[axis], amplitude[axis]);
 }
 
-// The four direct neighbours of the edge filter, in floats, for a grid width.
-struct Edge_Neighbours
-{
-    int offsets[4];
-    explicit Edge_Neighbours(int width) : offsets{-3, 3, -3 * width, 3 * width} {}
-};
-
-Edge_Filter_Context Edge_Context(const Edge_Neighbours &neighbours, int width, const float *input, float *output);
+// The edge filter's depth rows (rows row - 1, row and row + 1 before the pass) with its
+// threshold and minimum count.
+Edge_Depth_Rows Edge_Rows(const float *z_above, const float *z_row, const float *z_below, int width);
 
 // Fills the empty cells of the middle row of a three-row window (rows of width cells;
 // uvs: 2 floats per cell, may be null) into out_points / out_uvs (one row).
@@ -94,6 +89,8 @@ public:
     void Reset(int width, int floats_per_cell, int capacity_rows = 32);
     // Appends the next row (row first + count); drops rows older than the last keep.
     void Append(const float *row, int keep);
+    // Appends the next row for the caller to fill in (row_floats values).
+    float *Append_Slot(int keep);
     // The copy of grid row `row` (must be held).
     const float *Row(int row) const;
     int First() const { return first_; }

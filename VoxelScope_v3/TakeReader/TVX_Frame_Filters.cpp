@@ -98,16 +98,17 @@ void Edge_Filter(float *points, int width, int height, int passes)
 {
     if (!Has_Grid(points, width, height) || height < 3 || width < 3)
         return;
-    const size_t floats = size_t(width) * height * 3;
-    std::vector<float> copy(floats);
-    const Edge_Neighbours neighbours(width);
-    const Edge_Filter_Context context = Edge_Context(neighbours, width, copy.data(), points);
+    std::vector<float> depths(size_t(width) * size_t(height));
+    auto depth_row = [&depths, width](int row) { return depths.data() + size_t(row) * size_t(width); };
     for (int pass = 0; pass < passes; ++pass)
     {
-        std::memcpy(copy.data(), points, floats * sizeof(float));
+#pragma omp parallel for schedule(static)
+        for (int row = 0; row < height; ++row)
+            Copy_Depths(points + size_t(row) * size_t(width) * 3, size_t(width), depth_row(row));
 #pragma omp parallel for schedule(static)
         for (int row = 1; row < height - 1; ++row)
-            Edge_Filter_Row(context, row);
+            Edge_Filter_Depth_Row(Edge_Rows(depth_row(row - 1), depth_row(row), depth_row(row + 1), width),
+                                  points + size_t(row) * size_t(width) * 3);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Vector values stay inside the functions that use them.
@@ -142,6 +143,49 @@ TEST(EdgeFilterRow, WideRowsMatchTheRuleCellByCellWithACopyAndInPlace) {
         }
         EXPECT_EQ(expected, actual) << (in_place ? "in place" : "copy");
         EXPECT_NE(grid.values, actual);
+    }
+}
+
+TEST(EdgeFilterDepthRow, MatchesTheFourNeighbourRowAtEveryWidthAroundTheBlocks) {
+    // Random holes, depths at the threshold, NaNs and negative and positive depths; each
+    // width from 3 to 40 so that blocks of eight and tails both run.
+    for (int width = 3; width <= 40; ++width) {
+        const int height = 6;
+        Grid grid(width, height);
+        uint32_t seed = uint32_t(width) * 31u;
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const uint32_t kind = seed >> 28;
+                if (kind < 5) grid.Set_Z(r, c, 0.0f);
+                if (kind == 5) grid.Set_Z(r, c, kThreshold);
+                if (kind == 6) grid.Set_Z(r, c, -kThreshold);
+                if (kind == 7) grid.Set_Z(r, c, std::nanf(""));
+                if (kind == 8) grid.Set_Z(r, c, 0.5f);
+            }
+        const std::vector<float> before = grid.values;
+        std::vector<float> expected = before, actual = before;
+        std::vector<float> depths(size_t(width) * height);
+        Copy_Depths(before.data(), size_t(width) * height, depths.data());
+        for (size_t i = 0; i < depths.size(); ++i)
+            ASSERT_EQ(0, std::memcmp(&before[i * 3 + 2], &depths[i], sizeof(float))) << i;
+        const Four_Neighbours n(width);
+        for (int row = 1; row < height - 1; ++row) {
+            Reference_Row(Context(width, before.data(), expected.data(), n.offsets, 4, 2), row);
+            Edge_Depth_Rows rows;
+            rows.z_above = &depths[size_t(row - 1) * width];
+            rows.z_row = &depths[size_t(row) * width];
+            rows.z_below = &depths[size_t(row + 1) * width];
+            rows.width = width;
+            rows.threshold = kThreshold;
+            rows.minimum_count = 2;
+            Edge_Filter_Depth_Row(rows, &actual[size_t(row) * width * 3]);
+        }
+        SCOPED_TRACE(width);
+        EXPECT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)));
+        if (width >= 10) {
+            EXPECT_NE(0, std::memcmp(before.data(), actual.data(), before.size() * sizeof(float)));
+        }
     }
 }
 
