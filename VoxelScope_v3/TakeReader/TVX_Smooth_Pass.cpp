@@ -229,26 +229,6 @@ GRID_INLINE Block_Steps Steps_At(const Row_Set &w, int c)
     return steps;
 }
 
-GRID_INLINE F4 Low(F8 v)
-{
-    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
-}
-
-GRID_INLINE F4 High(F8 v)
-{
-    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
-}
-
-GRID_INLINE I4 Low(I8 v)
-{
-    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
-}
-
-GRID_INLINE I4 High(I8 v)
-{
-    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
-}
-
 // Four cells of the walk: composes their steps (after the two shifts lane k holds the
 // composition of lanes 0 .. k), applies them to the left neighbours and writes the new
 // cells to out + c. left: the last new cell in every lane, on entry and on return.
@@ -277,7 +257,7 @@ GRID_INLINE F4 Walk_Four(F4 (&a)[3], F4 b, F4 (&left)[3], float *const *out, int
 GRID_INLINE int Wrong_Guesses(F4 left_z, F4 z, I4 guess)
 {
     const I4 close = (left_z != F4{}) & ((F4)((I4)(left_z - z) & 0x7FFFFFFF) < Smooth_Depth_Range);
-    return _mm_movemask_ps(__m128((z != F4{}) & (close ^ guess)));
+    return Lane_Bits((z != F4{}) & (close ^ guess));
 }
 
 // The walk along the row with the guessed steps, eight cells at a time. Returns the first

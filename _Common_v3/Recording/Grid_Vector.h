@@ -82,11 +82,45 @@ GRID_INLINE F8 Min(F8 a, F8 b)
     return a < b ? a : b;
 }
 
+// The lower and upper four lanes (through memory: one cheap extract, where a shuffle
+// would become a slow cross-lane permute).
+template <typename Half, typename Whole>
+GRID_INLINE Half Half_Of(const Whole &v, int half)
+{
+    Half h;
+    std::memcpy(&h, reinterpret_cast<const char *>(&v) + half * sizeof(Half), sizeof(Half));
+    return h;
+}
+
+GRID_INLINE F4 Low(F8 v)
+{
+    return Half_Of<F4>(v, 0);
+}
+
+GRID_INLINE F4 High(F8 v)
+{
+    return Half_Of<F4>(v, 1);
+}
+
+GRID_INLINE I4 Low(I8 v)
+{
+    return Half_Of<I4>(v, 0);
+}
+
+GRID_INLINE I4 High(I8 v)
+{
+    return Half_Of<I4>(v, 1);
+}
+
 // One bit per lane (the sign bits), lane 0 in bit 0.
+GRID_INLINE int Lane_Bits(I4 mask)
+{
+    return _mm_movemask_ps(__m128(mask));
+}
+
 GRID_INLINE int Lane_Bits(I8 mask)
 {
-    const I4 low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3), high = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
-    return _mm_movemask_ps(__m128(low)) | (_mm_movemask_ps(__m128(high)) << 4);
+    return Lane_Bits(Low(mask)) | (Lane_Bits(High(mask)) << 4);
 }
 
 GRID_INLINE bool Any(I8 mask)
