@@ -6,6 +6,7 @@
 #include "Grid_Vector.h"
 #include "zHelpers.h"
 
+#include <emmintrin.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -63,6 +64,19 @@ inline float Sqrt_Approx(float s)
     float root;
     std::memcpy(&root, &bits, sizeof(root));
     return root;
+}
+
+constexpr int kPixelRun = 16;
+
+// False when none of the kPixelRun pixels from p on (3 or 4 bytes each) can be black:
+// none of their bytes is 0.
+inline bool May_Hold_Black(const uint8_t *p, int stride)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i zeros = zero;
+    for (int k = 0; k < stride; ++k)
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p) + k), zero));
+    return _mm_movemask_epi8(zeros) != 0;
 }
 
 // Clears the cells first .. first + count - 1 that do not see the colour image, four at
@@ -211,9 +225,15 @@ void Dark_Pixel_Rows::Process(int row)
     {
         const bool whole_row = !border_only_ || r <= band_rows_ || r >= height - band_rows_;
         auto test = [&](int64_t begin, int64_t end) {
-            for (int64_t c = std::max<int64_t>(begin, 0); c < std::min(end, width); ++c)
+            const int64_t stop = std::min(end, width);
+            for (int64_t c = std::max<int64_t>(begin, 0); c < stop; ++c)
             {
                 const uint8_t *p = image_ + (size_t(first) + size_t(c)) * size_t(stride_);
+                if (c + kPixelRun <= stop && !May_Hold_Black(p, stride_))
+                {
+                    c += kPixelRun - 1;
+                    continue;
+                }
                 if (p[0] < 1 && p[1] < 1 && p[2] < 1)
                     Clear_Cell(frame_, first + size_t(mirrored_ ? width - 1 - c : c));
             }
