@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace tvx_test;
 using namespace TVX_Filters;
@@ -171,4 +172,41 @@ TEST(DarkPixels, CellsThatDoNotSeeTheColourImageAreClearedWhateverItsSize) {
     EXPECT_FALSE(Cell_Empty(f, 3, 3));
     EXPECT_FALSE(Cell_Empty(f, 0, 0));
     EXPECT_EQ(2u, Empty_Cells(f));
+}
+
+TEST(DarkPixels, EveryPixelIsTestedAcrossRunsOfZeroBytesAndRowEnds) {
+    // 3- and 4-byte images, plain and mirrored: black pixels at run starts, ends and row
+    // ends, among pixels with single zero channels (not black) and zero alpha.
+    for (int stride : {3, 4})
+        for (bool mirror : {false, true}) {
+            const int width = 53, height = 4;
+            TVX_Frame_Data f = Plane(width, height);
+            uint8_t* image = f.color_rgb.data();
+            if (stride == 4) {
+                f.color_rgb.reset();
+                f.color_rgba.allocate(size_t(width) * height * 4);
+                image = f.color_rgba.data();
+            }
+            std::vector<bool> black(size_t(width) * height, false);
+            uint32_t seed = 11;
+            for (size_t i = 0; i < black.size(); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const uint32_t kind = seed >> 28;
+                const int column = int(i % size_t(width));
+                const bool noisy = i >= size_t(width) * 2;  // rows 0 and 1 have long runs without zeros
+                black[i] = (noisy && kind < 2) || column == 0 || column == 15 || column == 16 || column == width - 1;
+                uint8_t* p = image + i * size_t(stride);
+                for (int k = 0; k < stride; ++k) p[k] = black[i] && k < 3 ? 0 : uint8_t(1 + (seed >> (8 + k)) % 200);
+                if (noisy && !black[i] && kind < 6) p[kind % 3] = 0;  // one channel 0: not black
+                if (noisy && stride == 4 && kind < 8) p[3] = 0;       // alpha is not tested
+            }
+            Remove_Dark_Pixels(f, false, mirror);
+            const bool mirrored = mirror && stride == 3;
+            for (int r = 0; r < height; ++r)
+                for (int c = 0; c < width; ++c) {
+                    const size_t pixel = size_t(r) * width + size_t(mirrored ? width - 1 - c : c);
+                    EXPECT_EQ(bool(black[pixel]), Cell_Empty(f, r, c))
+                        << "stride " << stride << " mirror " << mirror << " at " << r << "," << c;
+                }
+        }
 }
