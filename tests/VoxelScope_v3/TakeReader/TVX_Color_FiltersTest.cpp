@@ -194,7 +194,8 @@ TEST(DarkPixels, EveryPixelIsTestedAcrossRunsOfZeroBytesAndRowEnds) {
                 const uint32_t kind = seed >> 28;
                 const int column = int(i % size_t(width));
                 const bool noisy = i >= size_t(width) * 2;  // rows 0 and 1 have long runs without zeros
-                black[i] = (noisy && kind < 2) || column == 0 || column == 15 || column == 16 || column == width - 1;
+                black[i] = (noisy && kind < 2) || column == 0 || column == 15 || column == 16 || column == 33 ||
+                           column == width - 1;
                 uint8_t* p = image + i * size_t(stride);
                 for (int k = 0; k < stride; ++k) p[k] = black[i] && k < 3 ? 0 : uint8_t(1 + (seed >> (8 + k)) % 200);
                 if (noisy && !black[i] && kind < 6) p[kind % 3] = 0;  // one channel 0: not black
