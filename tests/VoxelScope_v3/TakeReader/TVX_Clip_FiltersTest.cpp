@@ -450,18 +450,23 @@ TEST(ClipFilterChain, RunsTheFiltersInTheirOrderInOneSweep) {
 }
 
 TEST(ClipFilterChain, DefaultsRunOneEdgeFilterPassAndTwoSmoothingPasses) {
-    TVX_Frame_Data chained = Scene_Frame(64, 48);
-    TVX_Frame_Data stepped = Scene_Frame(64, 48);
-    const TVX_Load_Options o;
-    const Clip_Processing_Settings s;
-    const cml::matrix44f_c sensor = Translation(0.0f, 1.0f, 0.0f);
-    Run_Clip_Filters(chained, Clip_Filter_Context{o, s, sensor, 20, false});
-    float* p = stepped.points.data();
-    Remove_Dark_Pixels(stepped, true, false);
-    Edge_Filter(p, 64, 48, 1);
-    Smooth_Points(p, 64, 48, 2);
-    Transform_Points(p, 64 * 48, sensor);
-    EXPECT_EQ(Values(stepped.points), Values(chained.points));
+    for (int size : {0, 1}) {
+        const int width = size ? 640 : 64, height = size ? 576 : 48;
+        TVX_Frame_Data chained = Scene_Frame(width, height);
+        TVX_Frame_Data stepped = Scene_Frame(width, height);
+        const TVX_Load_Options o;
+        const Clip_Processing_Settings s;
+        const cml::matrix44f_c sensor = Quarter_Turn() * Translation(0.0f, 1.0f, 0.0f);
+        Run_Clip_Filters(chained, Clip_Filter_Context{o, s, sensor, 20, false});
+        float* p = stepped.points.data();
+        Remove_Dark_Pixels(stepped, true, false);
+        Edge_Filter(p, width, height, 1);
+        Smooth_Points(p, width, height, 2);
+        Transform_Points(p, width * height, sensor);
+        SCOPED_TRACE(width);
+        EXPECT_EQ(Values(stepped.points), Values(chained.points));
+        EXPECT_EQ(Values(stepped.uvs), Values(chained.uvs));
+    }
 }
 
 // ---- The chain inside the reader --------------------------------------------------
