@@ -169,24 +169,26 @@ GRID_INLINE void Store_Cells(float *p, F8 x, F8 y, F8 z)
     const F8 tail = __builtin_shufflevector(mixed, xy_high, 5, 6, 7, 14, 15, 0, 0, 0);  // y5 x6 y6 x7 y7
     Store(p + 16, __builtin_shufflevector(tail, z, 0, 13, 1, 2, 14, 3, 4, 15));
 }
-// x, y and z of four consecutive cells starting at p.
+// x, y and z of four consecutive cells starting at p. Every shuffle takes two lanes of
+// each operand in place (one shufps each).
 GRID_INLINE void Load_Cells(const float *p, F4 &x, F4 &y, F4 &z)
 {
     const F4 a = Load4(p), b = Load4(p + 4), c = Load4(p + 8);
     // a: x0 y0 z0 x1   b: y1 z1 x2 y2   c: z2 x3 y3 z3
-    x = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 0), c, 0, 1, 2, 5);
-    y = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 4, 7, 0), c, 0, 1, 2, 6);
-    z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 0, 0), c, 0, 1, 4, 7);
+    x = __builtin_shufflevector(a, __builtin_shufflevector(b, c, 2, 2, 5, 5), 0, 3, 4, 6);
+    y = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 1, 4, 4), __builtin_shufflevector(b, c, 3, 3, 6, 6), 0,
+                                2, 4, 6);
+    z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 2, 5, 5), c, 0, 2, 4, 7);
 }
 
-// Writes x, y and z of four consecutive cells starting at p.
+// Writes x, y and z of four consecutive cells starting at p (shuffles as in Load_Cells).
 GRID_INLINE void Store_Cells(float *p, F4 x, F4 y, F4 z)
 {
-    const F4 xy_low = __builtin_shufflevector(x, y, 0, 4, 1, 5);   // x0 y0 x1 y1
-    const F4 xy_high = __builtin_shufflevector(x, y, 2, 6, 3, 7);  // x2 y2 x3 y3
-    Store(p, __builtin_shufflevector(xy_low, z, 0, 1, 4, 2));
-    Store(p + 4, __builtin_shufflevector(__builtin_shufflevector(xy_low, z, 3, 5, 0, 0), xy_high, 0, 1, 4, 5));
-    Store(p + 8, __builtin_shufflevector(z, xy_high, 2, 6, 7, 3));
+    // Each stored vector interleaves two pairs: (u0, u2, v0, v2) of u and v.
+    auto interleave = [](F4 u, F4 v) { return __builtin_shufflevector(u, v, 0, 2, 4, 6); };
+    Store(p, interleave(__builtin_shufflevector(x, y, 0, 0, 4, 4), __builtin_shufflevector(z, x, 0, 0, 5, 5)));
+    Store(p + 4, interleave(__builtin_shufflevector(y, z, 1, 1, 5, 5), __builtin_shufflevector(x, y, 2, 2, 6, 6)));
+    Store(p + 8, interleave(__builtin_shufflevector(z, x, 2, 2, 7, 7), __builtin_shufflevector(y, z, 3, 3, 7, 7)));
 }
 }  // namespace Grid_Vector
 
