@@ -30,19 +30,24 @@ void Transform_Cells(float *p, size_t cells, const float *m)
 {
     using namespace Grid_Vector;
     static const float smallest = Smallest_Valid_Squared_Length();
-    const F4 largest = F4{} + FLT_MAX, minimum = F4{} + smallest;
+    const F4 minimum = F4{} + smallest;
+    // The matrix in registers: the stores below may not change it.
+    F4 column[16];
+    for (int k = 0; k < 15; ++k)
+        column[k] = F4{} + m[k];
     size_t i = 0;
     for (; i + 4 <= cells; i += 4)
     {
         float *q = p + i * 3;
         F4 x, y, z;
         Load_Cells(q, x, y, z);
-        // Valid_Point: finite, and the squared length (summed z, y, x) at least 3e-6.
-        const F4 ax = (F4)((I4)x & 0x7FFFFFFF), ay = (F4)((I4)y & 0x7FFFFFFF), az = (F4)((I4)z & 0x7FFFFFFF);
-        const I4 valid = (ax <= largest) & (ay <= largest) & (az <= largest) & (z * z + y * y + x * x >= minimum);
-        const F4 tx = x * m[0] + y * m[4] + z * m[8] + m[12];
-        const F4 ty = x * m[1] + y * m[5] + z * m[9] + m[13];
-        const F4 tz = x * m[2] + y * m[6] + z * m[10] + m[14];
+        // Valid_Point: finite (v - v is 0, not NaN), and the squared length (summed z, y, x)
+        // at least 3e-6. Adding the zeros leaves the length as it is.
+        const F4 finite = (x - x) + (y - y) + (z - z);
+        const I4 valid = (z * z + y * y + x * x) + finite >= minimum;
+        const F4 tx = x * column[0] + y * column[4] + z * column[8] + column[12];
+        const F4 ty = x * column[1] + y * column[5] + z * column[9] + column[13];
+        const F4 tz = x * column[2] + y * column[6] + z * column[10] + column[14];
         Store_Cells(q, valid ? tx : x, valid ? ty : y, valid ? tz : z);
     }
     for (; i < cells; ++i)
