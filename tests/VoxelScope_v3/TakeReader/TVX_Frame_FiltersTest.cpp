@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -270,6 +271,26 @@ TEST(TransformPoints, InlineValidityTestAgreesWithTheSharedOne) {
     for (const auto& c : cases)
         EXPECT_EQ(Is_Valid_Point_3D(cml::vector3f(c[0], c[1], c[2])), TVX_Kernels::Valid_Point(c))
             << c[0] << " " << c[1] << " " << c[2];
+}
+
+TEST(TransformPoints, BlocksOfCellsTestValidityLikeTheSingleCell) {
+    // Every axis non-finite in turn, tiny lengths at the limit, overflowing squares, empty
+    // cells; 41 cells so that blocks of four and the tail both run.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::sqrt(3e-6f) * 0.5773f;
+    const float cases[][3] = {{0, 0, 0},        {-0.0f, 0, -0.0f}, {tiny, tiny, tiny}, {tiny * 1.001f, tiny, tiny},
+                              {0, 0, -1},       {nan, 0, 1},       {0, nan, 1},        {0, 1, nan},
+                              {inf, 0, 1},      {0, -inf, 1},      {0, 1, inf},        {1e30f, 1e30f, 1e30f},
+                              {-2e19f, 0, 0},   {0.0f, 0.0f, 0.0017320508f},           {0.0f, 0.0f, 0.0017320509f}};
+    const size_t count = sizeof(cases) / sizeof(cases[0]);
+    std::vector<float> points;
+    for (size_t i = 0; i < 41; ++i) points.insert(points.end(), cases[(i * 7) % count], cases[(i * 7) % count] + 3);
+    std::vector<float> expected = points;
+    const cml::matrix44f_c m = Pose(0.3f, 0.5f, -1.0f, 2.0f);
+    for (size_t i = 0; i < 41; ++i) TVX_Kernels::Transform_Cell(&expected[i * 3], m.data());
+    Transform_Points(points.data(), 41, m);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(0, std::memcmp(&expected[i], &points[i], sizeof(float))) << "value " << i;
 }
 
 // ---- Jitter and scale -------------------------------------------------------------------
