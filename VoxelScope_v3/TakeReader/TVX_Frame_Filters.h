@@ -36,7 +36,8 @@ void Scale_Points(float *points, int count, float scale);
 
 // Edge filter: `passes` times, every point with |z| above 0.001 that has at least 2
 // of its four direct neighbours with |z| below 0.001 is cleared together with those four
-// neighbours. Each pass tests a copy of the grid. Grids with fewer than 3 rows stay.
+// neighbours. Each pass tests the depths as they were before it. Grids with fewer than
+// 3 rows stay.
 void Edge_Filter(float *points, int width, int height, int passes);
 
 // In place, rows 1 to height - 2 and columns 1 to width - 2 in row-major order: every

@@ -1,15 +1,15 @@
-// One smoothing pass, row by row.
+// Smoothing passes, row by row.
 //
 // When a row is smoothed, the row above is final for the pass, the row itself and the
 // row below are as the previous pass left them, and a cell's left neighbour is the value
-// just computed. For the whole row at once, eight cells at a time on
-// structure-of-arrays copies of the rows, the sums over the seven other neighbours are
-// taken, and whether the cell's left neighbour will count is guessed from its old depth.
-// Where every neighbour of a cell counts (most of a surface) the sums come from running
-// column sums and the depth test from running minima and maxima. With the guesses the
-// walk along the row is a linear recurrence, new = a + b x left, solved eight cells at a
-// time by composing the steps (a prefix scan). The guesses are then checked against the
-// new depths; from the first wrong one the row is walked again cell by cell, exactly.
+// just computed. On structure-of-arrays copies of the rows, eight cells at a time, the
+// sums over the seven other neighbours are taken, and whether the cell's left neighbour
+// will count is guessed from its old depth. Where every neighbour of a cell counts (most
+// of a surface) the sums come from column sums and the depth test from column minima
+// and maxima. With the guesses the walk along the row is a linear recurrence,
+// new = a + b x left, solved four cells at a time by composing the steps (a prefix
+// scan). Each block's guesses are checked against the new depths as soon as it is
+// walked; from the first wrong one the row is walked again cell by cell, exactly.
 #include "TVX_Filter_Kernels.h"
 
 #include "Grid_Vector.h"
@@ -159,11 +159,6 @@ GRID_INLINE void Column_Statistics(Row_Set &w)
     }
 }
 
-GRID_INLINE F8 Across(const float *columns, int c)
-{
-    return Load(columns + c - 1) + Load(columns + c) + Load(columns + c + 1);
-}
-
 // The steps new = a + b x left of eight cells, and the guesses whether their left
 // neighbours count (all bits set) or not (0).
 struct Block_Steps
@@ -204,29 +199,38 @@ GRID_INLINE Block_Steps Masked_Block_Steps(const Row_Set &w, int c)
     return {{Select(empty, x, sx * i), Select(empty, y, sy * i), Select(empty, z, sz * i)}, Masked(i, guess), guess};
 }
 
-// The steps of the eight cells from column c on. Empty cells: a = the cell, b = 0.
-GRID_INLINE Block_Steps Steps_At(const Row_Set &w, int c)
+// Whether every neighbour of the eight cells from column c on counts: the nine depths
+// around each lie within range of each other and away from 0 (so that none is empty).
+GRID_INLINE bool Every_Neighbour_Counts(const Row_Set &w, int c)
 {
-    const float *const *mid = w.rows[Middle];
-    const F8 range = Splat(Smooth_Depth_Range), ninth = Splat(1.0f / 9.0f);
-    const F8 z = Load(mid[2] + c);
+    const F8 range = Splat(Smooth_Depth_Range);
     const F8 highest = Max(Max(Load(w.column_max + c - 1), Load(w.column_max + c)), Load(w.column_max + c + 1));
     const F8 lowest = Min(Min(Load(w.column_min + c - 1), Load(w.column_min + c)), Load(w.column_min + c + 1));
-    // Every neighbour counts when the nine depths lie within range of each other and
-    // away from 0 (so that none is empty).
-    const I8 all_count = (highest - lowest < range) & ((highest < -range) | (lowest > range));
-    if (!All(all_count))
-    {
-        if (All(z == F8{}))
-            return {{Load(mid[0] + c), Load(mid[1] + c), z}, F8{}, I8{}};
-        return Masked_Block_Steps(w, c);
-    }
-    Block_Steps steps;
+    return All((highest - lowest < range) & ((highest < -range) | (lowest > range)));
+}
+
+// The steps of four cells from column c on whose neighbours all count (b = 1/9): the
+// sums of the column sums without the left neighbour.
+GRID_INLINE void Steps_Of_Full_Cells(const Row_Set &w, int c, F4 (&a)[3])
+{
+    const F4 ninth = F4{} + 1.0f / 9.0f;
     for (int k = 0; k < 3; ++k)
-        steps.a[k] = (Across(w.column_sum[k], c) - Load(mid[k] + c - 1)) * ninth;
-    steps.b = ninth;
-    steps.guess = all_count;
-    return steps;
+    {
+        const float *columns = w.column_sum[k];
+        a[k] = (Load4(columns + c - 1) + Load4(columns + c) + Load4(columns + c + 1) - Load4(w.rows[Middle][k] + c - 1)) *
+               ninth;
+    }
+}
+
+// The steps of eight cells of which some neighbour does not count. Empty cells: a = the
+// cell, b = 0.
+GRID_INLINE Block_Steps Steps_Of_Other_Cells(const Row_Set &w, int c)
+{
+    const float *const *mid = w.rows[Middle];
+    const F8 z = Load(mid[2] + c);
+    if (All(z == F8{}))
+        return {{Load(mid[0] + c), Load(mid[1] + c), z}, F8{}, I8{}};
+    return Masked_Block_Steps(w, c);
 }
 
 // Four cells of the walk: composes their steps (after the two shifts lane k holds the
@@ -273,18 +277,33 @@ GRID_INLINE int Walk_With_Guesses(const Row_Set &w)
         out[k][0] = w.rows[Middle][k][0];  // column 0 is not smoothed
         left[k] = F4{} + out[k][0];
     }
+    const F4 ninth = F4{} + 1.0f / 9.0f;
     for (int c = 1; c < end; c += 8)
     {
-        const Block_Steps steps = Steps_At(w, c);
         const F4 before_z = left[2];
-        F4 low[3] = {Low(steps.a[0]), Low(steps.a[1]), Low(steps.a[2])};
-        const F4 low_z = Walk_Four(low, Low(steps.b), left, out, c);
-        F4 high[3] = {High(steps.a[0]), High(steps.a[1]), High(steps.a[2])};
-        const F4 high_z = Walk_Four(high, High(steps.b), left, out, c + 4);
+        F4 low_z, high_z;
+        I4 low_guess = I4{} - 1, high_guess = I4{} - 1;
+        if (Every_Neighbour_Counts(w, c))
+        {
+            F4 a[3];
+            Steps_Of_Full_Cells(w, c, a);
+            low_z = Walk_Four(a, ninth, left, out, c);
+            Steps_Of_Full_Cells(w, c + 4, a);
+            high_z = Walk_Four(a, ninth, left, out, c + 4);
+        }
+        else
+        {
+            const Block_Steps steps = Steps_Of_Other_Cells(w, c);
+            F4 low[3] = {Low(steps.a[0]), Low(steps.a[1]), Low(steps.a[2])};
+            low_z = Walk_Four(low, Low(steps.b), left, out, c);
+            F4 high[3] = {High(steps.a[0]), High(steps.a[1]), High(steps.a[2])};
+            high_z = Walk_Four(high, High(steps.b), left, out, c + 4);
+            low_guess = Low(steps.guess);
+            high_guess = High(steps.guess);
+        }
         const int wrong =
-            Wrong_Guesses(__builtin_shufflevector(before_z, low_z, 3, 4, 5, 6), Load4(mid_z + c), Low(steps.guess)) |
-            Wrong_Guesses(__builtin_shufflevector(low_z, high_z, 3, 4, 5, 6), Load4(mid_z + c + 4), High(steps.guess))
-                << 4;
+            Wrong_Guesses(__builtin_shufflevector(before_z, low_z, 3, 4, 5, 6), Load4(mid_z + c), low_guess) |
+            Wrong_Guesses(__builtin_shufflevector(low_z, high_z, 3, 4, 5, 6), Load4(mid_z + c + 4), high_guess) << 4;
         if (wrong)
             return std::min(c + __builtin_ctz(unsigned(wrong)), end);
     }
