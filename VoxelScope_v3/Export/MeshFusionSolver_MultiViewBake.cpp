@@ -11,6 +11,7 @@
 #include "Export_Log.h"
 #include "MeshFusionSolver.h"
 #include "MeshFusionSolver_Atlas.h"
+#include "Texel_Raster.h"
 
 namespace {
 
@@ -41,14 +42,12 @@ std::vector<float> Depth_Buffer(const TriangleMesh& mesh, const CameraView& view
         const double d = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
         if (std::fabs(d) < 1e-12)
             continue;
-        const double x0 = std::max(std::floor(std::min({a.x, b.x, c.x})), 0.0);
-        const double x1 = std::min(std::ceil(std::max({a.x, b.x, c.x})), double(w - 1));
-        const double y0 = std::max(std::floor(std::min({a.y, b.y, c.y})), 0.0);
-        const double y1 = std::min(std::ceil(std::max({a.y, b.y, c.y})), double(h - 1));
-        if (!(x0 <= x1 && y0 <= y1))
+        const double xs[3] = {a.x, b.x, c.x}, ys[3] = {a.y, b.y, c.y};
+        Texel_Box box;
+        if (!Texel_Bounds(xs, ys, w, h, box))
             continue;
-        for (int j = int(y0); j <= int(y1); ++j)
-            for (int i = int(x0); i <= int(x1); ++i) {
+        for (int j = box.row0; j <= box.row1; ++j)
+            for (int i = box.col0; i <= box.col1; ++i) {
                 const double b1 = ((c.y - a.y) * (i - a.x) - (c.x - a.x) * (j - a.y)) / d;
                 const double b2 = ((b.x - a.x) * (j - a.y) - (b.y - a.y) * (i - a.x)) / d;
                 if (b1 < -0.001 || b2 < -0.001 || b1 + b2 > 1.001)
@@ -66,7 +65,7 @@ std::vector<float> Depth_Buffer(const TriangleMesh& mesh, const CameraView& view
 struct Texel_Triangle {
     double x[3], y[3];
     Eigen::Vector3d a, b, c, n;
-    int row0, row1, col0, col1;
+    Texel_Box box;
     double d;
 };
 
@@ -121,8 +120,8 @@ bool Blend_Views(const Bake_Inputs& in, const Eigen::Vector3d& p, const Eigen::V
 // Bakes the texels of one triangle that lie in rows [first, last]; a texel no view sees
 // keeps what it had.
 void Bake_Rows(const Texel_Triangle& t, int first, int last, const Bake_Inputs& in, uint8_t* texture, int width) {
-    for (int j = std::max(first, t.row0); j <= std::min(last, t.row1); ++j)
-        for (int i = t.col0; i <= t.col1; ++i) {
+    for (int j = std::max(first, t.box.row0); j <= std::min(last, t.box.row1); ++j)
+        for (int i = t.box.col0; i <= t.box.col1; ++i) {
             const double px = i + 0.5, py = j + 0.5;
             const double b1 = ((t.y[2] - t.y[0]) * (px - t.x[0]) - (t.x[2] - t.x[0]) * (py - t.y[0])) / t.d;
             const double b2 = ((t.x[1] - t.x[0]) * (py - t.y[0]) - (t.y[1] - t.y[0]) * (px - t.x[0])) / t.d;
@@ -161,17 +160,9 @@ void Bake_Texels(const TriangleMesh& baked, const xatlas::Mesh& atlas_mesh, doub
         t.d = (t.y[2] - t.y[0]) * (t.x[1] - t.x[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
         if (std::fabs(t.d) < 1e-12)
             continue;
-        const double x0 = std::max(std::floor(std::min({t.x[0], t.x[1], t.x[2]})), 0.0);
-        const double x1 = std::min(std::ceil(std::max({t.x[0], t.x[1], t.x[2]})), double(width - 1));
-        const double y0 = std::max(std::floor(std::min({t.y[0], t.y[1], t.y[2]})), 0.0);
-        const double y1 = std::min(std::ceil(std::max({t.y[0], t.y[1], t.y[2]})), double(height - 1));
-        if (!(x0 <= x1 && y0 <= y1))
+        if (!Texel_Bounds(t.x, t.y, width, height, t.box))
             continue;
-        t.col0 = int(x0);
-        t.col1 = int(x1);
-        t.row0 = int(y0);
-        t.row1 = int(y1);
-        for (int b = t.row0 / kBandRows; b <= t.row1 / kBandRows; ++b)
+        for (int b = t.box.row0 / kBandRows; b <= t.box.row1 / kBandRows; ++b)
             band_triangles[size_t(b)].push_back(uint32_t(triangles.size()));
         triangles.push_back(t);
     }

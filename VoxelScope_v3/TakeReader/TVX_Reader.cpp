@@ -223,6 +223,7 @@ void TVX_Reader::Reset_Payload_State()
     std::vector<float>().swap(default_uvs);
     default_uvs_width = default_uvs_height = 0;
     std::vector<uint16_t>().swap(uvs_f16);
+    std::vector<float>().swap(uv_component);
 }
 
 void TVX_Reader::Stop_Loader()

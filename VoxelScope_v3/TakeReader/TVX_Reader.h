@@ -221,6 +221,7 @@ private:
     std::vector<float> distances;        // N
     std::vector<uint16_t> distances_f16; // N
     std::vector<uint16_t> uvs_f16;       // 2 per cell
+    std::vector<float> uv_component;     // one texture coordinate per cell
     std::vector<float> default_uvs;      // 2 per cell of the last grid size
     uint16_t default_uvs_width = 0, default_uvs_height = 0;
 

@@ -4,26 +4,7 @@
 #include "QuickLZ_Decompress.h"
 #include "TVX_Log.h"
 
-namespace
-{
-// Decompressed size stated by a QuickLZ block header; false when the header is incomplete.
-bool Stated_Size(const uint8_t *block, uint64_t block_length, uint64_t *size)
-{
-    if (block_length < 3)
-        return false;
-    if (block[0] & 2)
-    {
-        if (block_length < 9)
-            return false;
-        *size = uint64_t(block[5]) | uint64_t(block[6]) << 8 | uint64_t(block[7]) << 16 | uint64_t(block[8]) << 24;
-    }
-    else
-    {
-        *size = block[2];
-    }
-    return true;
-}
-}  // namespace
+#include <cstring>
 
 TVX_Reader::Block_Result TVX_Reader::Read_QuickLZ_Block(uint64_t block_length, void *destination, size_t capacity,
                                                         const char *warning)
@@ -36,18 +17,19 @@ TVX_Reader::Block_Result TVX_Reader::Read_QuickLZ_Block(uint64_t block_length, v
     block_scratch.resize(size_t(block_length));
     if (block_length > 0 && !stream->Read_Bytes(block_scratch.data(), size_t(block_length)))
         return Block_Corrupt;
-    uint64_t size = 0;
-    if (!Stated_Size(block_scratch.data(), block_length, &size))
+    if (!QuickLZ_Format::Has_Header(block_scratch.data(), size_t(block_length)))
         return Block_Corrupt;
+    const uint64_t size = QuickLZ_Format::Decompressed_Size(block_scratch.data());
     if (size > capacity || !destination)
     {
         TVX_Log::Print(2, "%s", warning);
         return Block_Refused;
     }
-    if (size == 0)
-        return Block_Read;
-    if (quicklz->Decompress(block_scratch.data(), size_t(block_length), destination, capacity) != size)
+    if (size > 0 && quicklz->Decompress(block_scratch.data(), size_t(block_length), destination, capacity) != size)
         return Block_Corrupt;
+    // What a short block does not cover is empty, not left from an earlier frame.
+    if (size < capacity)
+        std::memset(static_cast<uint8_t *>(destination) + size, 0, capacity - size_t(size));
     return Block_Read;
 }
 

@@ -1,10 +1,9 @@
 // Points chunks: point grids of every version rebuilt into the frame's buffers.
 #include "TVX_Reader.h"
 
+#include "Half_Float.h"
 #include "TVX_Format.h"
 #include "TVX_Log.h"
-
-#include <Imath/half.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,17 +16,17 @@ namespace
 // this many times its own size, so larger claims cannot be backed by the file.
 constexpr uint64_t kMaxQuickLZRatio = 256;
 
-float Half_To_Float(uint16_t bits)
-{
-    half h;
-    h.setBits(bits);
-    return float(h);
-}
-
-void Halves_To_Floats(const uint16_t *in, float *out, size_t count)
+// One value per cell into every second float of the interleaved (u, v) pairs.
+void Halves_To_Interleaved(const uint16_t *in, float *out, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        out[i] = Half_To_Float(in[i]);
+        out[i * 2] = Half_To_Float(in[i]);
+}
+
+void Floats_To_Interleaved(const float *in, float *out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i * 2] = in[i];
 }
 
 // Is_Valid_Point_3D on a grid cell, inlined and without branches for the per-cell pass:
@@ -356,14 +355,15 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     if (has_uvs)
     {
         // U then V blocks, each one value per cell, into the interleaved (u, v) pairs.
-        std::vector<float> component(cells);
-        std::vector<uint16_t> component_f16(binary16 ? cells : 0);
+        // The half-float scratch holds two values per cell, so one component always fits.
+        if (!binary16 && uv_component.size() < cells)
+            uv_component.resize(cells);
         for (int axis = 0; axis < 2; ++axis)
         {
             if (axis == 0 ? u_from_table : v_from_table)
                 continue;
-            void *destination = binary16 ? static_cast<void *>(component_f16.data())
-                                         : static_cast<void *>(component.data());
+            void *destination = binary16 ? static_cast<void *>(uvs_f16.data())
+                                         : static_cast<void *>(uv_component.data());
             const Block_Result r = Read_Sized_QuickLZ_Block(destination, cells * element,
                                                             "TVX_Reader::Read_Points_v6 - can't decompress frame\n");
             if (r == Block_Corrupt)
@@ -371,9 +371,9 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
             if (r == Block_Refused)
                 continue;
             if (binary16)
-                Halves_To_Floats(component_f16.data(), component.data(), cells);
-            for (size_t i = 0; i < cells; ++i)
-                uvs[i * 2 + axis] = component[i];
+                Halves_To_Interleaved(uvs_f16.data(), uvs + axis, cells);
+            else
+                Floats_To_Interleaved(uv_component.data(), uvs + axis, cells);
         }
     }
 
@@ -385,26 +385,22 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     float *points = frame.points.data();
     float *depth = frame.depth_image.data();
     const bool flip = flip_x_and_z != 0;
-    const long long n = (long long)cells;
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < n; ++i)
+    // Memory-bound passes on the loading thread: each reader loads on a thread of its own.
+    const float sx = flip ? 1.0f : -1.0f;
+    for (size_t i = 0; i < cells; ++i)
     {
-        float *p = points + i * 3;
-        p[0] = -rays[i * 3 + 0] * d[i];
-        p[1] = rays[i * 3 + 1] * d[i];
-        p[2] = -rays[i * 3 + 2] * d[i];
-        if (flip)
-        {
-            p[0] = -p[0];
-            p[2] = -p[2];
-        }
-        if (depth_image)
-            depth[i] = std::fabs(p[2]);
-        if (u_table)
-            uvs[i * 2] = initial_uvs.UVs[size_t(i) * 2];
-        if (v_table)
-            uvs[i * 2 + 1] = initial_uvs.UVs[size_t(i) * 2 + 1];
+        points[i * 3 + 0] = sx * rays[i * 3 + 0] * d[i];
+        points[i * 3 + 1] = rays[i * 3 + 1] * d[i];
+        points[i * 3 + 2] = sx * rays[i * 3 + 2] * d[i];
     }
+    if (depth_image)
+        for (size_t i = 0; i < cells; ++i)
+            depth[i] = std::fabs(points[i * 3 + 2]);
+    const float *table_uvs = initial_uvs.UVs.data();
+    for (int axis = 0; axis < 2; ++axis)
+        if (axis == 0 ? u_table : v_table)
+            for (size_t i = 0; i < cells; ++i)
+                uvs[i * 2 + axis] = table_uvs[i * 2 + axis];
     uvs_present = 1;
     return 0;
 }
@@ -447,21 +443,24 @@ void TVX_Reader::Validate_Points(TVX_Frame_Data &frame)
             transform = std::isfinite(inverse.data()[i]);
     }
     float *p = frame.points.data();
-    const long long n = (long long)cells;
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < n; ++i)
+    for (size_t i = 0; i < cells; ++i)
     {
         float *cell = p + i * 3;
         const bool valid = Valid_Cell(cell);
         cell[0] = valid ? cell[0] : 0.0f;
         cell[1] = valid ? cell[1] : 0.0f;
         cell[2] = valid ? cell[2] : 0.0f;
-        if (valid && transform)
-        {
-            const cml::vector3f moved = cml::transform_point(inverse, cml::vector3f(cell[0], cell[1], cell[2]));
-            cell[0] = moved[0];
-            cell[1] = moved[1];
-            cell[2] = moved[2];
-        }
+    }
+    if (!transform)
+        return;
+    for (size_t i = 0; i < cells; ++i)
+    {
+        float *cell = p + i * 3;
+        if (!Valid_Cell(cell))
+            continue;
+        const cml::vector3f moved = cml::transform_point(inverse, cml::vector3f(cell[0], cell[1], cell[2]));
+        cell[0] = moved[0];
+        cell[1] = moved[1];
+        cell[2] = moved[2];
     }
 }

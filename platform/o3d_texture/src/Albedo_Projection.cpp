@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Texel_Raster.h"
+
 namespace o3d_texture {
 
 namespace {
@@ -188,7 +190,7 @@ bool Shade(const std::vector<Camera>& cameras, const Eigen::Vector3d& p, const E
 struct Texel_Triangle {
     double x[3], y[3], area;
     Eigen::Vector3d p[3], n;
-    int col0, col1, row0, row1;
+    Texel_Box box;
 };
 
 
@@ -237,16 +239,8 @@ std::vector<Texel_Triangle> Texel_Triangles(const Mesh_Arrays& m, int size) {
         if (!(t.n.norm() > 0.0) || !(std::fabs(t.area) > 1e-12) || !std::isfinite(t.area))
             continue;
         t.n.normalize();
-        const double x0 = std::max(std::floor(std::min({t.x[0], t.x[1], t.x[2]})), 0.0);
-        const double x1 = std::min(std::ceil(std::max({t.x[0], t.x[1], t.x[2]})), double(size - 1));
-        const double y0 = std::max(std::floor(std::min({t.y[0], t.y[1], t.y[2]})), 0.0);
-        const double y1 = std::min(std::ceil(std::max({t.y[0], t.y[1], t.y[2]})), double(size - 1));
-        if (!(x0 <= x1 && y0 <= y1))
+        if (!Texel_Bounds(t.x, t.y, size, size, t.box))
             continue;
-        t.col0 = int(x0);
-        t.col1 = int(x1);
-        t.row0 = int(y0);
-        t.row1 = int(y1);
         out.push_back(t);
     }
     return out;
@@ -255,8 +249,8 @@ std::vector<Texel_Triangle> Texel_Triangles(const Mesh_Arrays& m, int size) {
 // Shades the texel centres of a triangle within rows [first, last].
 void Shade_Rows(const Texel_Triangle& t, int first, int last, const std::vector<Camera>& cameras, int size,
                 uint8_t* albedo, std::vector<uint8_t>& filled) {
-    for (int j = std::max(first, t.row0); j <= std::min(last, t.row1); ++j)
-        for (int i = t.col0; i <= t.col1; ++i) {
+    for (int j = std::max(first, t.box.row0); j <= std::min(last, t.box.row1); ++j)
+        for (int i = t.box.col0; i <= t.box.col1; ++i) {
             const double px = i + 0.5, py = j + 0.5;
             const double b1 = ((px - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (py - t.y[0])) / t.area;
             const double b2 = ((t.x[1] - t.x[0]) * (py - t.y[0]) - (px - t.x[0]) * (t.y[1] - t.y[0])) / t.area;
@@ -328,7 +322,7 @@ open3d::t::geometry::Image ProjectImagesToAlbedo(open3d::t::geometry::TriangleMe
     const int bands = (size + kBandRows - 1) / kBandRows;
     std::vector<std::vector<uint32_t>> band_triangles(static_cast<size_t>(bands));
     for (size_t t = 0; t < triangles.size(); ++t)
-        for (int b = triangles[t].row0 / kBandRows; b <= triangles[t].row1 / kBandRows; ++b)
+        for (int b = triangles[t].box.row0 / kBandRows; b <= triangles[t].box.row1 / kBandRows; ++b)
             band_triangles[size_t(b)].push_back(uint32_t(t));
 #pragma omp parallel for schedule(dynamic)
     for (int b = 0; b < bands; ++b) {

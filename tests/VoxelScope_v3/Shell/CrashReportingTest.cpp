@@ -252,7 +252,7 @@ TEST_F(CrashManagerTest, EmptyEndpointDisablesUploadsAndInitializesOnce) {
     EXPECT_TRUE(log.Contains("Crash handler initialized successfully"));
     EXPECT_FALSE(log.Contains("Uploading of crash files"));
     log.Clear();
-    EXPECT_TRUE(Initialize("https://submit.example.invalid/acct/tok/minidump"));
+    EXPECT_TRUE(Initialize("http://127.0.0.1:9/acct/tok/minidump"));
     EXPECT_TRUE(log.Lines().isEmpty());  // nothing changed
     EXPECT_TRUE(manager->Service_Account_Name().isEmpty());
 }
@@ -292,7 +292,7 @@ TEST_F(CrashManagerTest, AnswerYesUploadsToTheLastReportAndMarksAllProcessed) {
     int asked = 0;
     manager->Set_Feedback_Prompt(std::make_unique<Scripted_Prompt>(Crash_Feedback_Prompt::Answer::Yes, true, "", &asked));
     manager->Set_Feedback_Post_Domain("post.example.invalid");
-    ASSERT_TRUE(Initialize("https://submit.example.invalid/acct/0123/minidump", "feedback-token"));
+    ASSERT_TRUE(Initialize("http://127.0.0.1:9/acct/0123/minidump", "feedback-token"));
     EXPECT_EQ(manager->Service_Account_Name(), "acct");
     for (int i = 1; i <= 3; ++i)
         Add_Report(i, true, QString("{\"_rxid\":\"rx-%1\"}").arg(i).toStdString());
@@ -327,7 +327,7 @@ TEST_F(CrashManagerTest, NoCancelAndNeverSendNothingButMarkReportsProcessed) {
         GTEST_SKIP() << "handler program not built";
     Recording_Network* network = Use_Recording_Network("http://127.0.0.1:1/");
     manager->Set_Feedback_Post_Domain("post.example.invalid");
-    ASSERT_TRUE(Initialize("https://submit.example.invalid/acct/0123/minidump", "feedback-token"));
+    ASSERT_TRUE(Initialize("http://127.0.0.1:9/acct/0123/minidump", "feedback-token"));
     int asked = 0;
     struct Case {
         Crash_Feedback_Prompt::Answer answer;
@@ -421,7 +421,7 @@ TEST_F(CrashManagerTest, FeedbackDialogsAskThenUploadTheDescriptionToTheLastRepo
     Recording_Network* network = Use_Recording_Network(server.Url("/api/post"));
     manager->Set_Feedback_Prompt(std::make_unique<Crash_Feedback_Dialogs>());
     manager->Set_Feedback_Post_Domain("post.example.invalid");
-    ASSERT_TRUE(Initialize("https://submit.example.invalid/acct/0123/minidump", "feedback-token"));
+    ASSERT_TRUE(Initialize("http://127.0.0.1:9/acct/0123/minidump", "feedback-token"));
     Add_Report(1, true, "{\"_rxid\":\"rx-1\"}");
     Add_Report(2, true, "{\"_rxid\":\"rx-2\"}");
 

@@ -348,6 +348,33 @@ TEST(TVXReaderPayload, SeparateUAndVBlocksAndTheInitialTable) {
     EXPECT_FLOAT_EQ(0.25f, g.uvs[size_t(5) * 2 + 1]);
 }
 
+// A texture-coordinate block shorter than the grid fills its cells; the rest are 0, never
+// values of the frame read before it.
+TEST(TVXReaderPayload, AShortUBlockLeavesTheRestEmpty) {
+    const std::vector<float> d(N, 2.0f), v(N, 0.25f), full_u(N, 0.75f), half_u(N / 2, 0.5f);
+    for (bool f16 : {false, true}) {
+        Take_Header header;
+        header.version = 8;
+        Take_Builder take(header);
+        take.Begin_Frame(0);
+        take.Points_v6(1.0, W, H, d, f16, &full_u, &v, false, false);
+        take.Empty_Records();
+        take.End_Frame();
+        take.Begin_Frame(1);
+        take.Points_v6(2.0, W, H, d, f16, &half_u, &v, false, false);
+        take.Empty_Records();
+        take.End_Frame();
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open(reader, take.Finish()));
+        EXPECT_FLOAT_EQ(0.75f, Load(reader, 0).uvs[size_t(N - 1) * 2]);
+        const TVX_Frame_Data& f = Load(reader, 1);
+        for (int i = 0; i < N; ++i) {
+            ASSERT_FLOAT_EQ(i < N / 2 ? 0.5f : 0.0f, f.uvs[size_t(i) * 2]) << "cell " << i << " f16 " << f16;
+            ASSERT_FLOAT_EQ(0.25f, f.uvs[size_t(i) * 2 + 1]) << "cell " << i;
+        }
+    }
+}
+
 TEST(TVXReaderPayload, PointsThatDoNotMatchTheDirectionTableAreRefused) {
     Take_Header header;
     header.version = 2;
