@@ -8,7 +8,6 @@
 #include <FreeImage.h>
 
 #include "Output_Settings.h"
-#include "zLogger.h"
 
 Probe_Record Probe_Log::Snapshot(Output_Code code) const {
     QMutexLocker locker(&lock);
@@ -102,36 +101,6 @@ Exporter_Bindings Probe_Bindings(const std::shared_ptr<Probe_Log>& log) {
         bindings.back().create = [log, code] { return static_cast<QObject*>(new Probe_Exporter(log, code)); };
     }
     return bindings;
-}
-
-Log_Capture::Log_Capture() : m_saved(Global_Logger), m_logger(new zLogger("Export Manager Test")) {
-    m_logger->Console_Output = false;
-    m_logger->File_Output = false;
-    m_logger->Timestamps = false;
-    m_logger->Level_Prefixes = false;
-    QObject::connect(m_logger.get(), &zLogger::LogToWidget, [this](Log_Level, QString line) {
-        QMutexLocker locker(&m_lock);
-        m_lines << line;
-    });
-    Global_Logger = m_logger.get();
-}
-
-Log_Capture::~Log_Capture() { Global_Logger = m_saved; }
-
-QStringList Log_Capture::Lines() const {
-    QMutexLocker locker(&m_lock);
-    return m_lines;
-}
-
-bool Log_Capture::Contains(const QString& text) const { return Count(text) > 0; }
-
-int Log_Capture::Count(const QString& text) const {
-    QMutexLocker locker(&m_lock);
-    int n = 0;
-    for (const QString& line : m_lines)
-        if (line.contains(text))
-            ++n;
-    return n;
 }
 
 TVX_Frame_Data Small_Record(const QString& name, int width, int height) {

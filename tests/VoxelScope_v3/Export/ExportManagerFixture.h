@@ -1,8 +1,7 @@
 #pragma once
 // Stand-in exporters for the export manager tests: one object type with every exporter
 // slot signature, which records what reaches it (and on which thread) and answers after a
-// delay, never, or only when a gate opens. Also a thread-safe capture of log lines and
-// small frame records.
+// delay, never, or only when a gate opens. Also small frame records.
 #include <QMutex>
 #include <QObject>
 #include <QSemaphore>
@@ -23,7 +22,6 @@
 #include <ostream>
 
 class QThread;
-class zLogger;
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -89,23 +87,6 @@ private:
 Exporter_Bindings Probe_Bindings(const std::shared_ptr<Probe_Log>& log);
 
 inline unsigned Bit_Of(Output_Code code) { return 1u << Index_Of(code); }
-
-// Collects the lines of a logger made for the test (Global_Logger while it lives).
-class Log_Capture {
-public:
-    Log_Capture();
-    ~Log_Capture();
-    QStringList Lines() const;
-    bool Contains(const QString& text) const;
-    int Count(const QString& text) const;
-    zLogger* Logger() const { return m_logger.get(); }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_lines;
-    zLogger* m_saved;
-    std::unique_ptr<zLogger> m_logger;
-};
 
 // One sensor record with a width x height point grid, a colour image of the same size and
 // a depth grid; every cell valid at z = -1 - cell/100.

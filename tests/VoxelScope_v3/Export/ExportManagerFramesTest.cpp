@@ -14,10 +14,12 @@
 #include <utility>
 
 #include "ExportManagerFixture.h"
+#include "Log_Capture.h"
 #include "Export_Manager.h"
 #include "TempDir.h"
 #include "zLogger.h"
 
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 using C = Output_Code;
 

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "ExportManagerFixture.h"
+#include "Log_Capture.h"
 #include "Export_Manager.h"
 #include "Exporter_FreeImage.h"
 #include "Exporter_OBJ.h"
@@ -23,6 +24,7 @@
 #include "Output_Settings_Reader.h"
 #include "TempDir.h"
 
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 using C = Output_Code;
 

@@ -13,36 +13,15 @@
 #include "../../platform/alembic/Abc_Test_Reader.h"
 #include "Export_Fixture.h"
 #include "Exporter_Alembic.h"
+#include "Log_Capture.h"
 #include "Output_Settings.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 namespace {
 
 using export_test::Done_Counter;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
-
-// Collects the log lines written while it lives.
-class Log_Capture {
-public:
-    Log_Capture() : m_logger("Alembic Exporter Test"), m_saved(Global_Logger) {
-        m_logger.Console_Output = false;
-        Global_Logger = &m_logger;
-        QObject::connect(&m_logger, &zLogger::LogToWidget, [this](Log_Level, const QString& line) { lines << line; });
-    }
-    ~Log_Capture() { Global_Logger = m_saved; }
-    bool Contains(const QString& text) const {
-        for (const QString& l : lines)
-            if (l.contains(text))
-                return true;
-        return false;
-    }
-    QStringList lines;
-
-private:
-    zLogger m_logger;
-    zLogger* m_saved;
-};
 
 Output_Settings Timeline(float fps, int start) {
     Output_Settings s;
@@ -290,7 +269,7 @@ TEST(Exporter_Alembic, ClosedOrUnconfiguredExporterAnswersFalseWithoutALogLine) 
     EXPECT_FALSE(exporter.Export_Frame(export_test::Points_Only()));
     EXPECT_EQ(done.calls, 2);
     EXPECT_FALSE(done.last);
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(log.Lines().isEmpty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("closed.abc")));
 }
 

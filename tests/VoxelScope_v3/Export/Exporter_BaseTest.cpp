@@ -8,8 +8,8 @@
 
 #include "Exporter_Base.h"
 #include "Fused_Data.h"
+#include "Log_Capture.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 namespace {
 
@@ -139,21 +139,15 @@ TEST(Exporter_Base, AnswersEveryRequestOnceFromItsOwnThread) {
 }
 
 TEST(Exporter_Base, SavedLineLayout) {
-    zLogger logger("Exporter Base Test");
-    logger.Console_Output = false;
-    zLogger* saved = Global_Logger;
-    Global_Logger = &logger;
-    QStringList lines;
-    QObject::connect(&logger, &zLogger::LogToWidget, [&](Log_Level, const QString& line) { lines << line; });
-
+    tarnel_test::Log_Capture log;
     TempDir dir;
     Exporter_Count exporter;
     exporter.Output_Path = QString::fromStdString(dir.path() + "/");
     Fused_Data frame;
     frame.Frame_Number = 3;
     EXPECT_TRUE(exporter.Export_Frame(frame));
-    Global_Logger = saved;
 
+    const QStringList lines = log.Lines();
     ASSERT_EQ(lines.size(), 1);
     const QString expected = "Info:    Saved Count:                 " + QString::fromStdString(dir.file("take00003.txt"));
     EXPECT_TRUE(lines[0].endsWith(expected)) << lines[0].toStdString();

@@ -18,6 +18,7 @@
 #include "TempDir.h"
 
 using namespace export_test;
+using tarnel_test::Log_Capture;
 using e57_test::Child;
 using e57_test::Child_Names;
 
@@ -288,7 +289,7 @@ TEST_F(E57_Export, FailuresAnswerFalseWithALogLineAndLeaveNoFile) {
     EXPECT_FALSE(unconfigured.Export_Frame(records, 1));
     EXPECT_EQ(unconfigured_done.calls, 1);
     EXPECT_FALSE(unconfigured_done.last);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().isEmpty());
 
     // A folder that does not exist: the library's own error, at level 3.
     exporter.Output_Folder = QString::fromStdString(dir.path() + "/missing/");

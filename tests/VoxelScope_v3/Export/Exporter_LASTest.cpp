@@ -16,6 +16,7 @@
 #include "TempDir.h"
 
 using namespace export_test;
+using tarnel_test::Log_Capture;
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST_F(LAS_Export, FailuresAnswerFalseWithALogLineAndLeaveNoFile) {
     Done_Counter unconfigured_done(unconfigured);
     EXPECT_FALSE(unconfigured.Export_Frame(Points_Only()));
     EXPECT_EQ(unconfigured_done.calls, 1);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().isEmpty());
 
     exporter.Output_Folder = QString::fromStdString(dir.path() + "/missing/");
     EXPECT_FALSE(exporter.Export_Frame(Points_Only()));

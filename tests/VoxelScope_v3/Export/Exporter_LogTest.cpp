@@ -12,28 +12,14 @@
 #include "Exporter_PLY.h"
 #include "Exporter_Realflow.h"
 #include "Exporter_XYZ.h"
+#include "Log_Capture.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 using namespace export_test;
 
 namespace {
 
-class Log_Capture {
-public:
-    Log_Capture() : m_logger("Exporter Log Test") {
-        m_logger.Console_Output = false;
-        m_saved = Global_Logger;
-        Global_Logger = &m_logger;
-        QObject::connect(&m_logger, &zLogger::LogToWidget, [this](Log_Level, const QString& line) { lines << line; });
-    }
-    ~Log_Capture() { Global_Logger = m_saved; }
-    QStringList lines;
-
-private:
-    zLogger m_logger;
-    zLogger* m_saved = nullptr;
-};
+using tarnel_test::Log_Capture;
 
 struct Log_Case {
     const char* name;
@@ -118,9 +104,10 @@ TEST(Exporter_Log, OneLinePerFrameWithTheExactText) {
         const QString folder = QString::fromStdString(dir.path() + "/");
         Log_Capture log;
         EXPECT_TRUE(c.run(folder));
-        ASSERT_EQ(log.lines.size(), 1) << log.lines.join("\n").toStdString();
+        const QStringList lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1) << lines.join("\n").toStdString();
         const QString expected = QString(c.expected).replace("{}", folder);
-        EXPECT_TRUE(log.lines[0].endsWith(expected)) << log.lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(expected)) << lines[0].toStdString();
     }
 }
 
@@ -131,7 +118,7 @@ TEST(Exporter_Log, NothingToWriteLogsNothing) {
     EXPECT_FALSE(ply.Export_Frame(Empty_Frame()));
     Exporter_XYZ xyz;
     EXPECT_FALSE(xyz.Export_Frame(Points_Only()));
-    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join("\n").toStdString();
+    EXPECT_TRUE(log.Lines().isEmpty()) << log.Lines().join("\n").toStdString();
 }
 
 }  // namespace

@@ -13,14 +13,15 @@
 #include "Export_Fixture.h"
 #include "Exporter_CatchLight.h"
 #include "Exporter_SenseXR.h"
+#include "Log_Capture.h"
 #include "Output_Settings.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 namespace {
 
 using export_test::Done_Counter;
 using tarnel_test::ReadFile;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 namespace fs = std::filesystem;
 
@@ -60,18 +61,6 @@ std::string Value_Of(const std::string& text, const std::string& key) {
     return {};
 }
 
-struct Log_Lines {
-    zLogger logger{"Package Exporter Test"};
-    zLogger* saved = Global_Logger;
-    QStringList lines;
-    Log_Lines() {
-        logger.Console_Output = false;
-        Global_Logger = &logger;
-        QObject::connect(&logger, &zLogger::LogToWidget, [this](Log_Level, const QString& l) { lines << l; });
-    }
-    ~Log_Lines() { Global_Logger = saved; }
-};
-
 TEST(Exporter_CatchLight, MaterialNamesTheTextureThatIsWritten) {
     for (int texture : {0, 1}) {
         SCOPED_TRACE(texture);
@@ -110,7 +99,7 @@ TEST(Exporter_CatchLight, MaterialNamesTheTextureThatIsWritten) {
 }
 
 TEST(Exporter_CatchLight, FailedTextureLeavesNoDanglingMaterialLink) {
-    Log_Lines log;
+    Log_Capture log;
     TempDir dir;
     const std::string folder = dir.path() + "/take_CatchLight/";
     fs::create_directories(folder);
@@ -123,8 +112,8 @@ TEST(Exporter_CatchLight, FailedTextureLeavesNoDanglingMaterialLink) {
     EXPECT_EQ(done.calls, 1);
     EXPECT_TRUE(fs::exists(folder + "take00005.obj"));
     EXPECT_EQ(Value_Of(ReadFile(folder + "take00005.mtl"), "map_Kd"), "");
-    EXPECT_TRUE(log.lines.last().contains("Saving CatchLight:           " + QString::fromStdString(folder)))
-        << log.lines.last().toStdString();
+    EXPECT_TRUE(log.Lines().last().contains("Saving CatchLight:           " + QString::fromStdString(folder)))
+        << log.Lines().last().toStdString();
 }
 
 TEST(Exporter_Packages, FrameWithoutMeshAnswersFalseAndWritesNothing) {
@@ -163,7 +152,7 @@ TEST(Exporter_SenseXR, ArchiveAtThirtyPerSecondWithTurnedMeshAndTextureImages) {
     EXPECT_EQ(Exporter_SenseXR::Texture_Folder_Of(archive), QString::fromStdString(dir.path() + "/take_ABC_TEXTURE"));
     EXPECT_EQ(Exporter_SenseXR::Texture_Folder_Of("x.abc.dir/a.abc"), "x_ABC_TEXTURE.dir/a_ABC_TEXTURE");
 
-    Log_Lines log;
+    Log_Capture log;
     Exporter_SenseXR exporter;
     Done_Counter done(exporter);
     exporter.Set_Settings(archive, settings);
@@ -178,7 +167,7 @@ TEST(Exporter_SenseXR, ArchiveAtThirtyPerSecondWithTurnedMeshAndTextureImages) {
     EXPECT_TRUE(exporter.Export_Frame(second, bitmap.get(), 4, 2));
     exporter.Close_Archive();
     EXPECT_EQ(done.calls, 2);
-    EXPECT_EQ(log.lines.filter("Saved SenseXR:               " + archive).size(), 2);
+    EXPECT_EQ(log.Lines().filter("Saved SenseXR:               " + archive).size(), 2);
 
     for (int frame : {12, 13}) {
         const std::string image = dir.path() + "/take_ABC_TEXTURE/take.000" + std::to_string(frame) + ".png";
@@ -216,7 +205,7 @@ TEST(Exporter_SenseXR, ArchiveAtThirtyPerSecondWithTurnedMeshAndTextureImages) {
 }
 
 TEST(Exporter_SenseXR, UnopenedArchiveFailsTheFrameButStillWritesTheTexture) {
-    Log_Lines log;
+    Log_Capture log;
     TempDir dir;
     const QString archive = QString::fromStdString(dir.path() + "/take.abc");
     Exporter_SenseXR exporter;
@@ -229,7 +218,7 @@ TEST(Exporter_SenseXR, UnopenedArchiveFailsTheFrameButStillWritesTheTexture) {
     EXPECT_EQ(done.calls, 1);
     EXPECT_TRUE(fs::exists(dir.path() + "/take_ABC_TEXTURE/take.00003.jpg"));
     EXPECT_FALSE(fs::exists(archive.toStdString()));
-    EXPECT_TRUE(log.lines.last().contains("Saving SenseXR:              " + archive)) << log.lines.last().toStdString();
+    EXPECT_TRUE(log.Lines().last().contains("Saving SenseXR:              " + archive)) << log.Lines().last().toStdString();
 }
 
 }  // namespace

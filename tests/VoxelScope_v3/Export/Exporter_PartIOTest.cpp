@@ -12,13 +12,14 @@
 #include "../../platform/partio/Particle_Test_Reader.h"
 #include "Export_Fixture.h"
 #include "Exporter_PartIO.h"
+#include "Log_Capture.h"
 #include "Output_Settings.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 namespace {
 
 using export_test::Done_Counter;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 
 struct Format_Case {
@@ -151,21 +152,8 @@ TEST(Exporter_PartIO, ColoursCanBeLeftOut) {
     EXPECT_EQ(t.order, std::vector<std::string>{"position"});
 }
 
-// Collects the log lines written while it lives.
-struct Log_Lines {
-    zLogger logger{"PartIO Exporter Test"};
-    zLogger* saved = Global_Logger;
-    QStringList lines;
-    Log_Lines() {
-        logger.Console_Output = false;
-        Global_Logger = &logger;
-        QObject::connect(&logger, &zLogger::LogToWidget, [this](Log_Level, const QString& l) { lines << l; });
-    }
-    ~Log_Lines() { Global_Logger = saved; }
-};
-
 TEST(Exporter_PartIO, AnswersOnceForEveryOutcome) {
-    Log_Lines log;
+    Log_Capture log;
     Output_Settings settings;
     settings.Output_Filename = "take";
     TempDir dir;
@@ -176,13 +164,13 @@ TEST(Exporter_PartIO, AnswersOnceForEveryOutcome) {
     Configure(exporter, dir, Formats[2], settings);
     EXPECT_FALSE(exporter.Export_Frame(export_test::Empty_Frame()));  // no points
     EXPECT_EQ(done.calls, 2);
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(log.Lines().isEmpty());
 
     EXPECT_TRUE(exporter.Export_Frame(export_test::Points_Only()));  // valid and invalid points
-    ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines[0].endsWith("Saved PDA:                   " +
+    ASSERT_EQ(log.Lines().size(), 1);
+    EXPECT_TRUE(log.Lines()[0].endsWith("Saved PDA:                   " +
                                       QString::fromStdString(File_Of(dir, Formats[2], 7))))
-        << log.lines[0].toStdString();
+        << log.Lines()[0].toStdString();
     EXPECT_EQ(particle_test::Read_PDA(File_Of(dir, Formats[2], 7)).count, 4);
 
     exporter.Format = 3;  // no such format
@@ -192,7 +180,7 @@ TEST(Exporter_PartIO, AnswersOnceForEveryOutcome) {
 }
 
 TEST(Exporter_PartIO, FailedWriteAnswersFalseAndLeavesNoFile) {
-    Log_Lines log;
+    Log_Capture log;
     Output_Settings settings;
     settings.Output_Filename = "take";
     TempDir dir;
@@ -200,7 +188,7 @@ TEST(Exporter_PartIO, FailedWriteAnswersFalseAndLeavesNoFile) {
     Done_Counter done(exporter);
     exporter.Set_Settings(QString::fromStdString(dir.path() + "/missing_folder/"), settings, Exporter_PartIO::GEO);
     EXPECT_FALSE(exporter.Export_Frame(Ten_Points()));
-    EXPECT_TRUE(log.lines.last().contains("Error writing GEO file:")) << log.lines.last().toStdString();
+    EXPECT_TRUE(log.Lines().last().contains("Error writing GEO file:")) << log.Lines().last().toStdString();
 
     Configure(exporter, dir, Formats[1], settings);
     Fused_Data many = Ten_Points();

@@ -8,13 +8,14 @@
 
 #include "Export_Fixture.h"
 #include "Exporter_Video.h"
+#include "Log_Capture.h"
 #include "Output_Settings.h"
 #include "TempDir.h"
 #include "Video_Fixture.h"
-#include "zLogger.h"
 
 using namespace export_test;
 using namespace video_test;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 
 namespace {
@@ -28,25 +29,6 @@ Fused_Data Texture_Frame(std::vector<unsigned char>& texture, int width, int hei
     data.Texture_Height = static_cast<uint16_t>(height);
     return data;
 }
-
-// Collects the lines of a private logger while it lives.
-struct Log_Capture {
-    zLogger logger{"Exporter Video Test"};
-    zLogger* saved = Global_Logger;
-    QStringList lines;
-    Log_Capture() {
-        logger.Console_Output = false;
-        Global_Logger = &logger;
-        QObject::connect(&logger, &zLogger::LogToWidget, [this](Log_Level, const QString& line) { lines << line; });
-    }
-    ~Log_Capture() { Global_Logger = saved; }
-    int Count(const QString& text) const {
-        int n = 0;
-        for (const QString& line : lines)
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-};
 
 TEST(Exporter_Video, SettingsFromTheTimeline) {
     struct Codec_Case {

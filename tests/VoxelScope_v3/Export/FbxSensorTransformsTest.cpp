@@ -7,12 +7,14 @@
 #include <sstream>
 
 #include "ExportManagerFixture.h"
+#include "Log_Capture.h"
 #include "Export_Manager.h"
 #include "Sensor_Transforms_FBX.h"
 #include "TempDir.h"
 
 using tarnel_test::ReadFile;
 using tarnel_test::RunCommand;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 
 namespace {

@@ -297,7 +297,7 @@ TEST(MeshFusionBake, FallBacksKeepAMesh) {
                 solver.MultiViewBakeO3D(broken, views, off, 1.0f, fused);
             const char* line = method == 2 ? "MeshFusionSolver MultiViewBake: xatlas AddMesh failed: Index out of range\n"
                                            : "MeshFusionSolver MultiViewBakeO3D: xatlas AddMesh failed: Index out of range\n";
-            EXPECT_TRUE(log.Contains(line)) << log.lines.join("|").toStdString();
+            EXPECT_TRUE(log.Contains(line)) << log.Lines().join("|").toStdString();
             EXPECT_EQ(fused.Face_Indices.size(), 9u);
             EXPECT_TRUE(fused.Mesh_UVs.empty());
             EXPECT_EQ(fused.Texture, nullptr);

@@ -107,7 +107,7 @@ TEST(MeshFusionTSDF, SensorFailuresAndEmptyVolumes) {
         MeshFusionSolver solver;
         Fused_Data fused;
         EXPECT_FALSE(solver.SolveTSDF(frames, s, 1.0f, fused)) << c.name;
-        EXPECT_TRUE(log.Contains(c.line)) << c.name << ": " << log.lines.join("|").toStdString();
+        EXPECT_TRUE(log.Contains(c.line)) << c.name << ": " << log.Lines().join("|").toStdString();
     }
 
     // One sensor without calibration is skipped, the others still integrate.
@@ -263,10 +263,10 @@ TEST(MeshFusionSolver, CompletionLinesReportTheUnbakedMesh) {
     Fused_Data fused;
     ASSERT_TRUE(solver.SolveTSDF(Three_Sensors(), s, 1.0f, fused));
     QString completion;
-    for (const QString& line : log.lines)
+    for (const QString& line : log.Lines())
         if (line.contains("MeshFusionSolver TSDF: completed in "))
             completion = line;
-    ASSERT_FALSE(completion.isEmpty()) << log.lines.join("|").toStdString();
+    ASSERT_FALSE(completion.isEmpty()) << log.Lines().join("|").toStdString();
     EXPECT_TRUE(log.Contains("MeshFusionSolver MultiViewBake: decimated to "));
     EXPECT_TRUE(log.Contains("MeshFusionSolver MultiViewBake: done, atlas "));
     EXPECT_LE(fused.Face_Indices.size() / 3, 200u);

@@ -191,20 +191,11 @@ Texture_Check Check_Texture(const Fused_Data& fused, const std::vector<TVX_Frame
 One_Thread::One_Thread() : m_saved(omp_get_max_threads()) { omp_set_num_threads(1); }
 One_Thread::~One_Thread() { omp_set_num_threads(m_saved); }
 
-Log_Capture::Log_Capture() : m_logger("Mesh Fusion Test") {
-    m_logger.Console_Output = false;
-    m_saved = Global_Logger;
-    Global_Logger = &m_logger;
-    QObject::connect(&m_logger, &zLogger::LogToWidget, [this](Log_Level, const QString& line) { lines << line; });
-}
-
-Log_Capture::~Log_Capture() { Global_Logger = m_saved; }
-
 bool Log_Capture::Contains(const QString& text) const {
     // The logger hands complete lines over without their line feed.
     const bool whole = text.endsWith('\n');
     const QString part = whole ? text.chopped(1) : text;
-    for (const QString& line : lines)
+    for (const QString& line : Lines())
         if (whole ? line.endsWith(part) : line.contains(part))
             return true;
     return false;

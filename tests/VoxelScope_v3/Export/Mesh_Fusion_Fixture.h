@@ -1,16 +1,16 @@
 #pragma once
 // An analytic sphere with a checkerboard, seen by virtual pinhole sensors as point grids with
 // colour images, for the mesh fusion solver tests.
-#include <QStringList>
+#include <QString>
 #include <array>
 #include <vector>
 
 #include <cml/cml.h>
 
 #include "Fused_Data.h"
+#include "Log_Capture.h"
 #include "Output_Settings.h"
 #include "TVX_Frame_Data.h"
-#include "zLogger.h"
 
 namespace mesh_test {
 
@@ -65,20 +65,11 @@ private:
     int m_saved;
 };
 
-// Routes the process logger's lines into a list while it lives.
-class Log_Capture {
+// The shared log capture, whose Contains also checks line ends.
+class Log_Capture : public tarnel_test::Log_Capture {
 public:
-    Log_Capture();
-    ~Log_Capture();
-    Log_Capture(const Log_Capture&) = delete;
-    Log_Capture& operator=(const Log_Capture&) = delete;
-    QStringList lines;
     // A text ending in a line feed must end a line; other texts may lie anywhere in one.
     bool Contains(const QString& text) const;
-
-private:
-    zLogger m_logger;
-    zLogger* m_saved = nullptr;
 };
 
 }  // namespace mesh_test

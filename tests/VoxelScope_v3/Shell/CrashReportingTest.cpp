@@ -5,7 +5,7 @@
 #include "Network_Adapter.h"
 #include "Program_Names.h"
 #include "TempDir.h"
-#include "zLogger.h"
+#include "Log_Capture.h"
 
 #include "../../platform/crashpad/Loopback_Http_Server.h"
 
@@ -84,24 +84,6 @@ private:
     int* Asked;
 };
 
-// Collects what the process logger hands to the log view.
-struct Log_Capture {
-    Log_Capture() : Logger("Crash Reporting Test") {
-        Logger.Console_Output = false;
-        Global_Logger = &Logger;
-        QObject::connect(&Logger, &zLogger::LogToWidget, [this](Log_Level, QString line) { Lines << line; });
-    }
-    ~Log_Capture() { Global_Logger = nullptr; }
-    bool Contains(const QString& text) const {
-        for (const QString& line : Lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-    zLogger Logger;
-    QStringList Lines;
-};
-
 class CrashManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,7 +113,7 @@ protected:
         manager->Set_Network_Access_Manager(network);
         return network;
     }
-    Log_Capture log;
+    tarnel_test::Log_Capture log;
     QString product;
     std::unique_ptr<CrashpadManager> manager;
 };
@@ -269,9 +251,9 @@ TEST_F(CrashManagerTest, EmptyEndpointDisablesUploadsAndInitializesOnce) {
     EXPECT_FALSE(enabled);
     EXPECT_TRUE(log.Contains("Crash handler initialized successfully"));
     EXPECT_FALSE(log.Contains("Uploading of crash files"));
-    log.Lines.clear();
+    log.Clear();
     EXPECT_TRUE(Initialize("http://127.0.0.1:9/acct/tok/minidump"));
-    EXPECT_TRUE(log.Lines.isEmpty());  // nothing changed
+    EXPECT_TRUE(log.Lines().isEmpty());  // nothing changed
     EXPECT_TRUE(manager->Service_Account_Name().isEmpty());
 }
 
@@ -332,7 +314,7 @@ TEST_F(CrashManagerTest, AnswerYesUploadsToTheLastReportAndMarksAllProcessed) {
     while (!log.Contains("Successfully submitted user feedback") && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(log.Contains("Successfully submitted user feedback as an attachment."));
-    for (const QString& line : log.Lines)
+    for (const QString& line : log.Lines())
         EXPECT_FALSE(line.contains("feedback-token")) << line.toStdString();
 
     // Next start: nothing new, nothing asked.

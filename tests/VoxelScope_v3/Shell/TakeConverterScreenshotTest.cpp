@@ -1,8 +1,8 @@
+#include "Log_Capture.h"
 #include "Program_Names.h"
 #include "Sample_Timeline_Fixture.h"
 #include "Take_Converter.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -63,9 +63,7 @@ TEST(XvfbScreenshot, MainWindowAfterASampleRun) {
                                    shell_test::Audio_Clip_Block(wav, 100.0, 101.0));
     QFile css(QString::fromStdString(tarnel_test::SourcePath("VoxelScope_v3/Shell/tarnel.css")));
     ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    zLogger logger("Take Converter Screenshot");
-    logger.Console_Output = false;
-    Global_Logger = &logger;
+    tarnel_test::Log_Capture log;  // the window shows what Global_Logger prints
     {
         Take_Converter window;
         qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
@@ -94,7 +92,6 @@ TEST(XvfbScreenshot, MainWindowAfterASampleRun) {
         EXPECT_TRUE(window.Form()->progressBar->format().startsWith("Done (took: "));
         window.hide();
     }
-    Global_Logger = nullptr;
     qApp->setStyleSheet(QString());
     QSettings(Settings_Organisation_Name, Settings_Application_Name).clear();
 }

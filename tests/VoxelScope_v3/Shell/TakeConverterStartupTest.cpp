@@ -1,11 +1,11 @@
 // Start-up of the batch program: the high-DPI marker, crash reporting and the exclusion list,
 // the command line, and the program itself started twice in a home of its own.
 #include "CrashpadManager.h"
+#include "Log_Capture.h"
 #include "Network_Adapter.h"
 #include "Program_Names.h"
 #include "Take_Converter_Startup.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,26 +24,11 @@
 
 namespace {
 
+using tarnel_test::Log_Capture;
+
 QString Documents() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
-
-struct Log_Lines {
-    Log_Lines() : Logger("Startup Test") {
-        Logger.Console_Output = false;
-        Global_Logger = &Logger;
-        QObject::connect(&Logger, &zLogger::LogToWidget, [this](Log_Level, QString line) { Lines << line; });
-    }
-    ~Log_Lines() { Global_Logger = nullptr; }
-    bool Contains(const QString& text) const {
-        for (const QString& line : Lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-    zLogger Logger;
-    QStringList Lines;
-};
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -77,7 +62,7 @@ TEST_F(StartupTest, HighDpiAttributesFollowTheMarkerFile) {
 // Without the handler program beside the test program the set-up stops at the handler
 // and start-up goes on; on a machine of the exclusion list nothing is set up at all.
 TEST_F(StartupTest, CrashReportingStartsUnlessTheMachineIsExcluded) {
-    Log_Lines log;
+    Log_Capture log;
     const QString crash_dir = Documents() + "/Tarnel/Crash Reports/VoxelScope3_TakeConverter v1";
     QDir(crash_dir).removeRecursively();
     std::unique_ptr<CrashpadManager> manager(Start_Crash_Reporting());
@@ -97,14 +82,14 @@ TEST_F(StartupTest, CrashReportingStartsUnlessTheMachineIsExcluded) {
     list.Adapter_Addresses = QStringList{address};
     list.Write(Settings_Application_Name);
     QDir(crash_dir).removeRecursively();
-    log.Lines.clear();
+    log.Clear();
     EXPECT_EQ(Start_Crash_Reporting(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(crash_dir));
-    EXPECT_TRUE(log.Lines.isEmpty());
+    EXPECT_TRUE(log.Lines().isEmpty());
 }
 
 TEST_F(StartupTest, CommandLineListsTimelineFiles) {
-    Log_Lines log;
+    Log_Capture log;
     const QStringList files = Timeline_Files_From_Arguments(
         {"Take_Converter", "-style", "Fusion", "a.zSettings", "notes.txt", "/data/b.zSettings"});
     EXPECT_EQ(files, (QStringList{"a.zSettings", "/data/b.zSettings"}));

@@ -1,8 +1,8 @@
 #include "Batch_Run_Text.h"
+#include "Log_Capture.h"
 #include "Program_Names.h"
 #include "Take_Converter.h"
 #include "TempDir.h"
-#include "zLogger.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -384,13 +384,11 @@ TEST_F(WindowTest, DisabledControlsDuringARunKeepTheTableAndButtonUsable) {
 }
 
 TEST_F(WindowTest, LoggedLinesReachTheLogViewWithALevelBackground) {
-    zLogger logger("Shell Window Test");
-    logger.Console_Output = false;
-    Global_Logger = &logger;
+    tarnel_test::Log_Capture capture;
     {
         auto window = Make_Window();
         QPlainTextEdit* log = window->Form()->plainTextEdit_log;
-        logger.Print(2, "careful\n");
+        capture.Logger()->Print(2, "careful\n");
         const QTextBlock last = log->document()->lastBlock();
         EXPECT_TRUE(last.text().endsWith("Warning: careful")) << last.text().toStdString();
         EXPECT_EQ(last.blockFormat().background().color(), QColor(100, 80, 15));
@@ -401,7 +399,6 @@ TEST_F(WindowTest, LoggedLinesReachTheLogViewWithALevelBackground) {
         EXPECT_EQ(log->document()->lastBlock().blockFormat().background().color(), QColor(50, 50, 50));
         EXPECT_FALSE(log->centerOnScroll());
     }
-    Global_Logger = nullptr;
 }
 
 TEST(WindowTexts, FormatDurationAndEstimate) {

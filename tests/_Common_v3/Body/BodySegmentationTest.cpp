@@ -2,6 +2,7 @@
 
 #include "Body_Segmentation.h"
 #include "Grid_Normals.h"
+#include "Log_Capture.h"
 #include "Pose_Network_Fixture.h"
 #include "TempDir.h"
 #include "zBody_HumanPose_OpenVINO.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-using body_test::Captured_Log;
+using tarnel_test::Log_Capture;
 using body_test::Pose_Model_Files;
 using body_test::Pose_Script;
 using body_test::Scripted_Network_Scope;
@@ -113,7 +114,7 @@ protected:
 };
 
 TEST_F(SegmentationScene, DefaultsOfTheSettings) {
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     EXPECT_TRUE(s.Report_Errors);
     EXPECT_FALSE(s.Verbose);
@@ -133,7 +134,7 @@ TEST_F(SegmentationScene, DefaultsOfTheSettings) {
     EXPECT_FALSE(s.Detector_Loaded);
     EXPECT_EQ(s.Input_Size, cv::Size(0, 0));
     const QString config = QCoreApplication::applicationDirPath() + QStringLiteral("/data/detector.cfg");
-    EXPECT_EQ(log.Count(QStringLiteral("Body Segmentation can't find file: ") + config, 3), 1);
+    EXPECT_EQ(log.Count(3, QStringLiteral("Body Segmentation can't find file: ") + config), 1);
     EXPECT_EQ(log.Count(QStringLiteral("detector.weights")), 0);
     EXPECT_TRUE(s.Body_Mask.empty());
 }
@@ -239,14 +240,14 @@ TEST_F(SegmentationScene, MasksAreReusedAndClearedBetweenFrames) {
 // ---- Frames left whole when the image path cannot run ----
 
 TEST_F(SegmentationScene, MissingModelsLeaveFramesWholeAndSaySoOnce) {
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     for (int frame = 0; frame < 3; ++frame) {
         EXPECT_FALSE(Segment(s, {}));
         EXPECT_EQ(cv::countNonZero(cv::Mat(kHeight, kWidth, CV_8UC1, s.Body_Mask.data())), kWidth * kHeight);
         EXPECT_EQ(s.Body_Points.size(), static_cast<size_t>(kWidth * kHeight));
     }
-    EXPECT_EQ(log.Count(QStringLiteral("Body segmentation is off"), 2), 1);
+    EXPECT_EQ(log.Count(2, QStringLiteral("Body segmentation is off")), 1);
     EXPECT_EQ(log.Count(QStringLiteral("pose network model missing: ")), 1);
     EXPECT_EQ(log.Count(QStringLiteral("Error loading deep tracker")), 0);
 
@@ -262,12 +263,12 @@ TEST_F(SegmentationScene, MissingModelsLeaveFramesWholeAndSaySoOnce) {
 
 TEST_F(SegmentationScene, UnreadablePoseModelIsTriedOnce) {
     Pose_Model_Files files;
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     s.Method = Pose;
     for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(Segment(s, {}));
-    EXPECT_EQ(log.Count(QStringLiteral("Error reading network"), 3), 1);
-    EXPECT_EQ(log.Count(QStringLiteral("the pose network could not be loaded"), 2), 1);
+    EXPECT_EQ(log.Count(3, QStringLiteral("Error reading network")), 1);
+    EXPECT_EQ(log.Count(2, QStringLiteral("the pose network could not be loaded")), 1);
     EXPECT_GT(Measure(s).wall, 0);
     EXPECT_EQ(s.Body_Points.size(), static_cast<size_t>(kWidth * kHeight));
 }
@@ -317,13 +318,13 @@ TEST_F(PosePath, KeepFloorMarksTheFloorNearTheBodyInTheBodyMaskOnly) {
 
 TEST_F(PosePath, NobodyAnywhereTriesTheRotationsThenFallsBack) {
     Scripted_Network_Scope network(script);
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     s.Method = Pose;
     script->people.clear();
     EXPECT_FALSE(Segment(s, {}));
     EXPECT_EQ(network.Last_Backend()->Run_Count, 10);  // the image and nine turned copies
-    EXPECT_EQ(log.Count(QStringLiteral("No bodies detected"), 2), 1);
+    EXPECT_EQ(log.Count(2, QStringLiteral("No bodies detected")), 1);
     EXPECT_EQ(cv::countNonZero(cv::Mat(kHeight, kWidth, CV_8UC1, s.Body_Mask.data())), 0);
 
     // Someone seen once stands in for later frames without anybody.
@@ -336,10 +337,10 @@ TEST_F(PosePath, NobodyAnywhereTriesTheRotationsThenFallsBack) {
 
 TEST_F(PosePath, NetworkBoxesAreNeededForMethodThree) {
     Scripted_Network_Scope network(script);
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     EXPECT_FALSE(Segment(s, {}));
-    EXPECT_EQ(log.Count(QStringLiteral("person detector not loaded"), 2), 1);
+    EXPECT_EQ(log.Count(2, QStringLiteral("person detector not loaded")), 1);
     EXPECT_EQ(Measure(s).person, 1.0);
     EXPECT_GT(Measure(s).wall, 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Has_AVX2_Support.h"
+#include "Log_Capture.h"
 #include "Pose_Network_Fixture.h"
 #include "TempDir.h"
 #include "zBody_HumanPose_OpenVINO.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using body_test::Captured_Log;
+using tarnel_test::Log_Capture;
 using body_test::Pose_Script;
 using body_test::Scripted_Network_Scope;
 
@@ -72,7 +73,7 @@ TEST(Avx2Support, DescriptionNamingAvx2AnswersWithoutTheProcessor) {
 
 TEST_F(PoseEngine, MissingWeightsAreReportedOnEveryFrame) {
     QFile::remove(QString::fromStdString(dir.file("pose.bin")));
-    Captured_Log log;
+    Log_Capture log;
     zBody_HumanPose_OpenVINO engine(nullptr, false, false, Base(), true);
     Add(engine, image);
     Add(engine, image);
@@ -92,17 +93,17 @@ TEST_F(PoseEngine, DefaultModelPathsAreInTheProgramsDataFolder) {
 }
 
 TEST_F(PoseEngine, UnreadableModelIsReportedAndLeavesTheEngineUnloaded) {
-    Captured_Log log;
+    Log_Capture log;
     zBody_HumanPose_OpenVINO engine(nullptr, false, false, Base(), true);
     Add(engine, image);
     EXPECT_FALSE(engine.Loaded);
-    EXPECT_EQ(log.Count(QStringLiteral("zBody_Human_Pose_Estimator::Load_Network- Error reading network: "), 3), 1);
+    EXPECT_EQ(log.Count(3, QStringLiteral("zBody_Human_Pose_Estimator::Load_Network- Error reading network: ")), 1);
     EXPECT_TRUE(engine.Bodies_2D.empty());
 }
 
 TEST_F(PoseEngine, LoadingReadsInputSizeAndOutputNames) {
     Scripted_Network_Scope network(script);
-    Captured_Log log;
+    Log_Capture log(tarnel_test::Log_Options().No_Timestamps());
     zBody_HumanPose_OpenVINO engine(nullptr, false, false, Base(), true);
     ASSERT_TRUE(engine.Load_Network());
     EXPECT_EQ(engine.Input_Height, 256);
@@ -111,8 +112,9 @@ TEST_F(PoseEngine, LoadingReadsInputSizeAndOutputNames) {
     EXPECT_EQ(engine.Heatmap_Output_Name, "L2_heatmaps");
     EXPECT_EQ(engine.CPU_Threads, QThread::idealThreadCount());
     EXPECT_EQ(engine.Engine_Core.Thread_Count(), QThread::idealThreadCount());
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_TRUE(log.lines.back().second.startsWith(QStringLiteral("Info:    Initializing CPU body detector: OK")));
+    const QStringList lines = log.Lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.back().startsWith(QStringLiteral("Info:    Initializing CPU body detector: OK")));
 }
 
 TEST_F(PoseEngine, InputGeometryAndReshapes) {
@@ -188,7 +190,7 @@ TEST_F(PoseEngine, WrongImageTypeRaises) {
 TEST_F(PoseEngine, WrongHeatmapChannelCountRaisesButAFrameSurvivesIt) {
     script->heat_channels = 18;
     Scripted_Network_Scope network(script);
-    Captured_Log log;
+    Log_Capture log;
     zBody_HumanPose_OpenVINO engine(nullptr, false, false, Base(), true);
     ASSERT_TRUE(engine.Load_Network());
     try {
@@ -200,7 +202,7 @@ TEST_F(PoseEngine, WrongHeatmapChannelCountRaisesButAFrameSurvivesIt) {
     Add(engine, image);
     EXPECT_TRUE(engine.Bodies_2D.empty());
     EXPECT_EQ(engine.Slots[0].sensor_id, -1);
-    EXPECT_EQ(log.Count(QStringLiteral("zBody_HumanPose_OpenVINO::Process_Frame - "), 3), 1);
+    EXPECT_EQ(log.Count(3, QStringLiteral("zBody_HumanPose_OpenVINO::Process_Frame - ")), 1);
 }
 
 TEST_F(PoseEngine, WithoutTheInferenceEngineNothingLoads) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Body_Segmentation.h"
+#include "Log_Capture.h"
 #include "Pose_Network_Fixture.h"
 
 #include <opencv2/imgproc.hpp>
@@ -12,7 +13,7 @@
 
 namespace {
 
-using body_test::Captured_Log;
+using tarnel_test::Log_Capture;
 using body_test::Synthetic_Scene;
 using body_test::Tiny_Detector_Files;
 
@@ -60,7 +61,7 @@ cv::Mat Red_Figure(const cv::Rect& figure) {
 
 TEST(NetworkDetector, LoadsFromTheDataFolder) {
     Tiny_Detector_Files files;
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     EXPECT_TRUE(s.Detector_Loaded);
     EXPECT_EQ(s.Input_Size, cv::Size(416, 416));
@@ -75,10 +76,10 @@ TEST(NetworkDetector, UnreadableModelLeavesTheComponentUsable) {
     ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     config.write("[net]\nwidth=416\nheight=416\nchannels=3\n\n[no_such_layer]\nsize=3\n");
     config.close();
-    Captured_Log log;
+    Log_Capture log;
     Body_Segmentation s;
     EXPECT_FALSE(s.Detector_Loaded);
-    EXPECT_EQ(log.Count(QStringLiteral("Body Segmentation can't read the person detector"), 3), 1);
+    EXPECT_EQ(log.Count(3, QStringLiteral("Body Segmentation can't read the person detector")), 1);
     EXPECT_TRUE(s.Detect_Bodies(Red_Figure(cv::Rect(100, 100, 60, 200)), true, true).empty());
 }
 

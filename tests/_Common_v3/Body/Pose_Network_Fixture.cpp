@@ -202,29 +202,6 @@ Tiny_Detector_Files::~Tiny_Detector_Files() {
     QDir().rmdir(m_folder);  // only when empty
 }
 
-Captured_Log::Captured_Log() : m_saved(Global_Logger), m_logger(new zLogger("Body Test")) {
-    m_logger->Console_Output = false;
-    m_logger->File_Output = false;
-    m_logger->Timestamps = false;
-    QObject::connect(m_logger.get(), &zLogger::LogToWidget,
-                     [this](Log_Level level, QString line) { lines.emplace_back(level, line); });
-    Global_Logger = m_logger.get();
-}
-
-Captured_Log::~Captured_Log() { Global_Logger = m_saved; }
-
-int Captured_Log::Count(const QString& text) const {
-    int n = 0;
-    for (const auto& line : lines) n += line.second.contains(text);
-    return n;
-}
-
-int Captured_Log::Count(const QString& text, int level) const {
-    int n = 0;
-    for (const auto& line : lines) n += line.first == level && line.second.contains(text);
-    return n;
-}
-
 Synthetic_Scene Synthetic_Scene::Make(int width, int height, float focal) {
     Synthetic_Scene s;
     s.width = width;

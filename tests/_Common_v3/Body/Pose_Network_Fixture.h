@@ -1,11 +1,9 @@
 // Test support for the pose network and body segmentation: a scripted network backend that
 // answers with heat maps and affinity fields of given people, a synthetic depth scene of a
-// box-shaped person on a floor plane, model-file and log helpers.
+// box-shaped person on a floor plane, model-file helpers.
 #pragma once
 
 #include <Inference_Engine.h>
-
-#include "zLogger.h"
 
 #include <opencv2/core.hpp>
 
@@ -91,20 +89,6 @@ public:
 
 private:
     QString m_folder;
-};
-
-// Global_Logger replaced by a console-less logger that records its lines.
-class Captured_Log {
-public:
-    Captured_Log();
-    ~Captured_Log();
-    int Count(const QString& text) const;
-    int Count(const QString& text, int level) const;
-    std::vector<std::pair<int, QString>> lines;
-
-private:
-    zLogger* m_saved;
-    std::unique_ptr<zLogger> m_logger;
 };
 
 // Camera at the origin looking along +z, y up; floor plane y = -1, back wall z = wall_z and

@@ -11,33 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "HomeFolderFixture.h"
-#include "zLogger.h"
+#include "Log_Capture.h"
 
 namespace {
 
-// Sets Global_Logger to a console-less logger that records widget lines.
-class CapturedLog {
-public:
-    CapturedLog() : m_saved(Global_Logger), m_logger(new zLogger("System Info Test")) {
-        m_logger->Console_Output = false;
-        QObject::connect(m_logger.get(), &zLogger::LogToWidget, [this](Log_Level level, QString line) {
-            levels.push_back(level);
-            lines.push_back(line);
-        });
-        Global_Logger = m_logger.get();
-    }
-    ~CapturedLog() { Global_Logger = m_saved; }
-
-    std::vector<int> levels;
-    std::vector<QString> lines;
-
-private:
-    HomeFolder m_home;
-    zLogger* m_saved;
-    std::unique_ptr<zLogger> m_logger;
+// A log capture whose logger keeps its file in a home folder of its own.
+struct Home_Log_Capture {
+    HomeFolder home;
+    tarnel_test::Log_Capture capture;
 };
 
 // Restores the lookup host after a test.
@@ -133,22 +115,23 @@ TEST(SystemInfo, FailedReadingsKeepTheSmoothedValues) {
 }
 
 TEST(SystemInfo, GpuInfoWithoutOpenGlNeverLogs) {
-    CapturedLog log;
+    Home_Log_Capture log;
     const QString plain = systemInfo::Get_GPU_Info(false);
     EXPECT_FALSE(plain.isEmpty());
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.capture.Lines().isEmpty());
 }
 
 TEST(SystemInfo, GpuInfoWithoutContextWarnsAndFallsBack) {
     ASSERT_EQ(QOpenGLContext::currentContext(), nullptr);
-    CapturedLog log;
+    Home_Log_Capture log;
     const QString text = systemInfo::Get_GPU_Info(true);
     EXPECT_EQ(text, systemInfo::Get_GPU_Info(false));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.levels[0], 2);
-    EXPECT_TRUE(log.lines[0].endsWith(
+    const std::vector<tarnel_test::Log_Line> lines = log.capture.Entries();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_TRUE(lines[0].text.endsWith(
         "systemInfo::Get_GPU_Info - No active OpenGL context found for GPU info query. OpenGL information is unavailable"))
-        << log.lines[0].toStdString();
+        << lines[0].text.toStdString();
 }
 
 TEST(SystemInfo, GpuInfoFromCurrentContext) {

@@ -11,9 +11,11 @@
 #include "QuickLZ_Decompress.h"
 #include "TVX_Format.h"
 #include "TVX_Record_Encoder.h"
+#include "Log_Capture.h"
 #include "TVX_Test_Support.h"
 
 using namespace tvx_test;
+using tarnel_test::Log_Capture;
 
 namespace {
 
@@ -78,7 +80,7 @@ TEST_F(EncoderTest, FrameWithOnlyPoints) {
     EXPECT_EQ(Read_At<int64_t>(bytes, TVX_Format::Frame_Points_Position_Offset), Base + int64_t(Frame_Header));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[Frame_Header])), TVX_Format::Tag_Points);
     EXPECT_EQ(Read_At<double>(bytes, Frame_Header + 24), 4.25);
-    EXPECT_TRUE(log.Has(3, "no color frame to write"));
+    EXPECT_TRUE(log.Contains(3, "no color frame to write"));
     EXPECT_FALSE(result.color);
     EXPECT_TRUE(result.points);
 }
@@ -91,7 +93,7 @@ TEST_F(EncoderTest, FrameWithoutPointsContinuesAfterItsColour) {
     Encode(TVX_Color_Source::RGB);
     EXPECT_EQ(Read_At<int64_t>(bytes, TVX_Format::Frame_Color_Position_Offset), Base + int64_t(Frame_Header));
     EXPECT_EQ(Read_At<int64_t>(bytes, TVX_Format::Frame_Points_Position_Offset), 0);
-    EXPECT_TRUE(log.Has(3, "no points frame to write"));
+    EXPECT_TRUE(log.Contains(3, "no points frame to write"));
     // Version 5 records follow: body-ID flag 0, audio length 0, no bodies, faces, markers, board.
     const std::vector<uint8_t> tail(bytes.end() - 13, bytes.end());
     EXPECT_EQ(tail, std::vector<uint8_t>(13, 0));

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "TVX_Reader.h"
+#include "Log_Capture.h"
 #include "TVX_Test_Support.h"
 #include "TempDir.h"
 #include "recorder_TVX.h"
 
 using namespace tvx_test;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 
 namespace {
@@ -241,7 +243,7 @@ TEST_P(ReadBackTest, EveryFrameReadsBackAsWritten) {
     }
     recorder.Stop_Recording();
     ASSERT_FALSE(recorder.writer->Has_Write_Error());
-    EXPECT_EQ(log.Count("Saving TVX file: " + path), 1);
+    EXPECT_EQ(log.Count("Saving TVX file: " + QString::fromStdString(path)), 1);
 
     TVX_Reader reader;
     reader.load_options.filters_on = 0;
@@ -368,8 +370,8 @@ TEST(RecorderTest, AFrameWithoutAudioStoresLengthZeroAndOversizedImagesAreRefuse
     recorder.Add_Frame(1, nullptr, w.data.color.data(), 70000, H, nullptr, 0, 1.0, w.data.points.data(), W, H, 1.0,
                        0.0, nullptr, nullptr, {}, {}, {}, zArUco_Board(), nullptr);
     recorder.Stop_Recording();
-    EXPECT_TRUE(log.Has(3, "color size 70000 cannot be recorded"));
-    EXPECT_TRUE(log.Has(3, "no color frame to write"));
+    EXPECT_TRUE(log.Contains(3, "color size 70000 cannot be recorded"));
+    EXPECT_TRUE(log.Contains(3, "no color frame to write"));
 
     TVX_Reader reader;
     int frames = 0;

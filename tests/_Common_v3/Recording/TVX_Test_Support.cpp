@@ -7,36 +7,6 @@
 
 namespace tvx_test {
 
-Log_Capture::Log_Capture() : m_logger(new zLogger("TVX Writer Test")) {
-    m_logger->Console_Output = false;
-    QObject::connect(m_logger.get(), &zLogger::LogToWidget, [this](Log_Level level, QString line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back({level, line.toStdString()});
-    });
-    m_saved = Global_Logger;
-    Global_Logger = m_logger.get();
-}
-
-Log_Capture::~Log_Capture() { Global_Logger = m_saved; }
-
-std::vector<Log_Capture::Line> Log_Capture::Lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-int Log_Capture::Count(const std::string& text) {
-    int count = 0;
-    for (const Line& line : Lines()) count += line.text.find(text) != std::string::npos ? 1 : 0;
-    return count;
-}
-
-bool Log_Capture::Has(int level, const std::string& text) {
-    for (const Line& line : Lines()) {
-        if (line.level == level && line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 std::vector<float> Test_Dir_Vecs(int width, int height) {
     return Pinhole_Dir_Vecs(width, height, 0.8 * width, 0.8 * width, 0.5 * width, 0.5 * height);
 }

@@ -1,44 +1,15 @@
 #pragma once
-// Helpers of the take writer tests: a log capture, synthetic frames and take files.
+// Helpers of the take writer tests: synthetic frames and take files.
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <QString>
-
 #include "TVX_Host_Header.h"
 #include "TVX_Writer.h"
-#include "zLogger.h"
 
 namespace tvx_test {
-
-// Installs a logger as the module's logger and keeps every completed line.
-class Log_Capture {
-public:
-    Log_Capture();
-    ~Log_Capture();
-    Log_Capture(const Log_Capture&) = delete;
-    Log_Capture& operator=(const Log_Capture&) = delete;
-
-    struct Line {
-        int level;
-        std::string text;
-    };
-    std::vector<Line> Lines();
-    // Lines that contain `text`.
-    int Count(const std::string& text);
-    bool Has(int level, const std::string& text);
-
-private:
-    std::unique_ptr<zLogger> m_logger;
-    zLogger* m_saved = nullptr;
-    std::mutex m_mutex;
-    std::vector<Line> m_lines;
-};
 
 // Buffers of one synthetic sensor frame: points along the rays of `dir_vecs`.
 struct Frame_Data {

@@ -17,10 +17,12 @@
 #include "TVX_Color_Convert.h"
 #include "TVX_File_Header.h"
 #include "TVX_Frame_List.h"
+#include "Log_Capture.h"
 #include "TVX_Test_Support.h"
 #include "TempDir.h"
 
 using namespace tvx_test;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 
 namespace {
@@ -78,8 +80,8 @@ TEST_F(WriterTest, QueueHoldsOneHundredFramesAndDropsTheNewest) {
     Add(101, false);
     EXPECT_EQ(writer.Queued_Frames(), 100u);
     EXPECT_EQ(writer.dropped_frames.load(), 2u);
-    EXPECT_TRUE(log.Has(2, std::string(Drop_Message) + "1)"));
-    EXPECT_TRUE(log.Has(2, std::string(Drop_Message) + "2)"));
+    EXPECT_TRUE(log.Contains(2, QString(Drop_Message) + "1)"));
+    EXPECT_TRUE(log.Contains(2, QString(Drop_Message) + "2)"));
 
     ASSERT_TRUE(writer.Start_Thread());
     ASSERT_TRUE(writer.Stop());
@@ -318,7 +320,7 @@ TEST_F(WriterTest, HeaderPositionsTheHostDidNotGiveAreNotPatched) {
     ASSERT_TRUE(writer.Stop());
     const std::vector<uint8_t> after = Read_Bytes(path);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-    EXPECT_TRUE(log.Has(2, "no place for the distance range"));
+    EXPECT_TRUE(log.Contains(2, "no place for the distance range"));
     EXPECT_EQ(Read_Take_File(path).list_result, 0);
 }
 
@@ -336,9 +338,9 @@ TEST_F(WriterTest, WritesIntoAReadOnlyFileAreReported) {
     EXPECT_EQ(writer.Failed_Frames(), 1u);
     EXPECT_EQ(writer.frame_counter, 0);
     EXPECT_TRUE(writer.Has_Write_Error());
-    EXPECT_TRUE(log.Has(3, "TVX frame 0 could not be written"));
+    EXPECT_TRUE(log.Contains(3, "TVX frame 0 could not be written"));
     EXPECT_FALSE(writer.Stop());
-    EXPECT_TRUE(log.Has(3, "frame list could not be written"));
+    EXPECT_TRUE(log.Contains(3, "frame list could not be written"));
     EXPECT_EQ(writer.file, nullptr);
 }
 
@@ -350,7 +352,7 @@ TEST_F(WriterTest, AFullDiskIsReported) {
     TVX_Writer_Frame frame;
     Point_Frame_At(d, 1.0, frame);
     EXPECT_FALSE(writer.Write_Frame(&frame));
-    EXPECT_TRUE(log.Has(3, "could not be written"));
+    EXPECT_TRUE(log.Contains(3, "could not be written"));
     EXPECT_FALSE(writer.Stop());
     EXPECT_TRUE(writer.Has_Write_Error());
 }
@@ -366,13 +368,13 @@ TEST_F(WriterTest, AFullDiskLogsTheFirstFailuresOnly) {
     }
     EXPECT_EQ(writer.Failed_Frames(), 8u);
     EXPECT_EQ(log.Count("could not be written"), 5);
-    EXPECT_TRUE(log.Has(3, "5 frames failed"));
+    EXPECT_TRUE(log.Contains(3, "5 frames failed"));
     writer.Stop();
 }
 
 TEST_F(WriterTest, UnopenableFileIsReported) {
     EXPECT_FALSE(writer.Open_File(dir.file("missing/folder/take.tvx")));
-    EXPECT_TRUE(log.Has(3, "could not create TVX file"));
+    EXPECT_TRUE(log.Contains(3, "could not create TVX file"));
     EXPECT_FALSE(Begin_TVX_Take(writer, dir.file("missing/folder/take.tvx"), Test_Header(9, W, H), true));
     EXPECT_FALSE(writer.running.load());
 }
@@ -399,7 +401,7 @@ TEST_F(WriterTest, AFailedFrameLeavesTheTakeReadable) {
     sigaction(SIGXFSZ, &saved, nullptr);
 
     EXPECT_EQ(writer.Failed_Frames(), 1u);
-    EXPECT_TRUE(log.Has(3, "TVX frame 2 could not be written"));
+    EXPECT_TRUE(log.Contains(3, "TVX frame 2 could not be written"));
     Add(3);
     EXPECT_TRUE(writer.Stop());  // the take is complete without the failed frame
     EXPECT_TRUE(writer.Has_Write_Error());

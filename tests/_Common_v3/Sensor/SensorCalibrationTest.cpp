@@ -3,42 +3,17 @@
 #include <QString>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 
 #include "Calibration_Lens.h"
+#include "Log_Capture.h"
 #include "Sensor_Calibration.h"
-#include "zLogger.h"
 
 namespace {
 
-// Sets Global_Logger to a console-less logger that records its lines.
-class Captured_Log {
-public:
-    Captured_Log() : saved(Global_Logger), logger(new zLogger("Sensor Calibration Test")) {
-        logger->Console_Output = false;
-        logger->File_Output = false;
-        QObject::connect(logger.get(), &zLogger::LogToWidget, [this](Log_Level level, QString line) {
-            lines.emplace_back(level, line);
-        });
-        Global_Logger = logger.get();
-    }
-    ~Captured_Log() { Global_Logger = saved; }
-
-    int Count(const QString& text, int level) const {
-        int n = 0;
-        for (const auto& line : lines) n += line.first == level && line.second.contains(text);
-        return n;
-    }
-
-    std::vector<std::pair<int, QString>> lines;
-
-private:
-    zLogger* saved;
-    std::unique_ptr<zLogger> logger;
-};
+using tarnel_test::Log_Capture;
 
 bool Is_Default(const Sensor_Calibration_Data& d) {
     return d.sensor_type == 0 && d.sensor_model == 0.0f && d.sensor_name == "Unknown" &&
@@ -71,7 +46,7 @@ TEST(SensorCalibrationDefaults, Kinect1AtItsDefaultSizes) {
 }
 
 TEST(SensorCalibrationDefaults, Kinect2WithAnUnknownColourSize) {
-    Captured_Log log;
+    Log_Capture log;
     Sensor_Calibration c = Unconverted();
     c.Set_Defaults(Sensor_Type_Kinect_v2, 0.0f, 1280, 720, 512, 424);
     EXPECT_FALSE(c.Data.color_valid);
@@ -79,7 +54,7 @@ TEST(SensorCalibrationDefaults, Kinect2WithAnUnknownColourSize) {
     EXPECT_TRUE(c.Data.depth_valid);
     EXPECT_DOUBLE_EQ(c.Data.depth_fy, 399.397186);
     EXPECT_EQ(c.Data.sensor_type, 2);
-    EXPECT_EQ(log.Count("No built in lens calibration for Kinect v2 Color: 1280 x 720", 1), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration for Kinect v2 Color: 1280 x 720"), 1);
 }
 
 TEST(SensorCalibrationDefaults, AzureKinectAtItsDefaultSizes) {
@@ -113,12 +88,12 @@ TEST(SensorCalibrationDefaults, AzureKinectColourLensAtADepthCameraSize) {
 }
 
 TEST(SensorCalibrationDefaults, RealSenseWidthWithoutMatchingHeightResets) {
-    Captured_Log log;
+    Log_Capture log;
     Sensor_Calibration c = Unconverted();
     c.Data.sensor_name = "before";
     c.Set_Defaults(Sensor_Type_RealSense, 435.0f, 1280, 0, 0, 0);
     EXPECT_TRUE(Is_Default(c.Data));
-    EXPECT_EQ(log.Count("No built in lens calibration for Intel RealSense D435 Color: 1280 x 1080", 1), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration for Intel RealSense D435 Color: 1280 x 1080"), 1);
 }
 
 TEST(SensorCalibrationDefaults, RealSenseNeverSetsTheDepthLens) {
@@ -137,19 +112,19 @@ TEST(SensorCalibrationDefaults, RealSenseNeverSetsTheDepthLens) {
 }
 
 TEST(SensorCalibrationDefaults, RealSenseModelsWithoutTables) {
-    Captured_Log log;
+    Log_Capture log;
     Sensor_Calibration c = Unconverted();
     c.Set_Defaults(Sensor_Type_RealSense, 305.0f, 0, 0, 0, 0);
     EXPECT_TRUE(Is_Default(c.Data));
     c.Set_Defaults(Sensor_Type_RealSense, 455.0f, 0, 0, 0, 0);
     c.Set_Defaults(Sensor_Type_RealSense, 300.0f, 0, 0, 0, 0);
-    EXPECT_EQ(log.Count("No built in lens calibration available for RealSense SR305", 1), 1);
-    EXPECT_EQ(log.Count("No built in lens calibration for Intel RealSense D455 available", 1), 1);
-    EXPECT_EQ(log.Count("No built in lens calibration available for unknown RealSense model", 1), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration available for RealSense SR305"), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration for Intel RealSense D455 available"), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration available for unknown RealSense model"), 1);
 }
 
 TEST(SensorCalibrationDefaults, OrbbecAstraWithUnknownDepthSize) {
-    Captured_Log log;
+    Log_Capture log;
     Sensor_Calibration c = Unconverted();
     c.Set_Defaults(Sensor_Type_Orbbec_Astra, 20.0f, 1280, 720, 640, 400);
     EXPECT_TRUE(c.Data.color_valid);
@@ -160,7 +135,7 @@ TEST(SensorCalibrationDefaults, OrbbecAstraWithUnknownDepthSize) {
     EXPECT_FLOAT_EQ(c.Data.color_to_depth.data()[12], 0.025103f);
     EXPECT_FLOAT_EQ(c.Data.color_to_depth.data()[13], -0.000596f);
     EXPECT_FLOAT_EQ(c.Data.color_to_depth.data()[14], -0.001f);
-    EXPECT_EQ(log.Count("No built in lens calibration for Orbbec Astra Depth: 640 x 400", 1), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration for Orbbec Astra Depth: 640 x 400"), 1);
 }
 
 TEST(SensorCalibrationDefaults, OrbbecEmbeddedSAndStereoS) {
@@ -171,25 +146,25 @@ TEST(SensorCalibrationDefaults, OrbbecEmbeddedSAndStereoS) {
     EXPECT_DOUBLE_EQ(c.Data.depth_k3, 0.660408);
     EXPECT_EQ(c.Data.color_to_depth(0, 3), 0.0f);
 
-    Captured_Log log;
+    Log_Capture log;
     c.Set_Defaults(Sensor_Type_Orbbec_Astra, 40.0f, 0, 0, 0, 0);
     EXPECT_TRUE(Is_Default(c.Data));
-    EXPECT_EQ(log.Count("No built in lens calibration data available for Astra Stereo S sensor", 3), 1);
+    EXPECT_EQ(log.Count(3, "No built in lens calibration data available for Astra Stereo S sensor"), 1);
 }
 
 TEST(SensorCalibrationDefaults, TypesWithoutTablesGiveTheDefaultRecordSilently) {
-    Captured_Log log;
+    Log_Capture log;
     for (Sensor_Type type : {Sensor_Type_ZED, Sensor_Type_Orbbec_Femto, Sensor_Type_None, Sensor_Type(99)}) {
         Sensor_Calibration c;
         c.Data.sensor_name = "before";
         c.Set_Defaults(type, 0.0f, 0, 0, 0, 0);
         EXPECT_TRUE(Is_Default(c.Data)) << type;
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().isEmpty());
 }
 
 TEST(SensorCalibrationDefaults, DefaultsForTakeSensorCodes) {
-    Captured_Log log;
+    Log_Capture log;
     const Sensor_Calibration c = Unconverted();
     EXPECT_EQ(c.Defaults_For_Type(10, 0, 0, 0, 0).sensor_type, 1);
     EXPECT_EQ(c.Defaults_For_Type(20, 1920, 1080, 512, 424).sensor_name, "Kinect v2");
@@ -202,7 +177,7 @@ TEST(SensorCalibrationDefaults, DefaultsForTakeSensorCodes) {
 
     // Code 62 is the SR305, which has no table.
     EXPECT_TRUE(Is_Default(c.Defaults_For_Type(62, 0, 0, 0, 0)));
-    EXPECT_EQ(log.Count("No built in lens calibration available for RealSense SR305", 1), 1);
+    EXPECT_EQ(log.Count(1, "No built in lens calibration available for RealSense SR305"), 1);
     for (int code : {0, 1, 43, 60, 61, 70, 71, 72, 99}) EXPECT_TRUE(Is_Default(c.Defaults_For_Type(code, 0, 0, 0, 0))) << code;
 }
 
@@ -334,24 +309,24 @@ TEST(SensorCalibrationPrint, WritesEveryFieldToTheLog) {
     Sensor_Calibration c;
     c.Print_Calibration();  // no logger: nothing happens
 
-    Captured_Log log;
+    Log_Capture log;
     c.No_Conversion = true;
     c.Set_Defaults(Sensor_Type_Azure_Kinect, 0.0f, 0, 0, 0, 0);
     c.Print_Calibration();
-    EXPECT_EQ(log.Count("Sensor Type:  Azure Kinect", 1), 1);
-    EXPECT_EQ(log.Count("Sensor Model:", 1), 0);  // model 0 has no line
-    EXPECT_EQ(log.Count("Mirrored:     color: 1\t\tdepth: 0", 1), 1);
-    EXPECT_EQ(log.Count("Resolution:   color: 1920 x 1080\t\tdepth: 640 x 576", 1), 1);
-    EXPECT_EQ(log.Count("fx:           color: 903.547546\t\tdepth: 505.066101", 1), 1);
-    EXPECT_EQ(log.Count("k6:           color: 1.549518\t\tdepth: 0.109391", 1), 1);
-    EXPECT_EQ(log.Count("Color to Depth translation: 0.032073\t-0.002618\t0.004380", 1), 1);
-    EXPECT_EQ(log.Count("Color to Depth rotation:    ", 1), 1);
+    EXPECT_EQ(log.Count(1, "Sensor Type:  Azure Kinect"), 1);
+    EXPECT_EQ(log.Count(1, "Sensor Model:"), 0);  // model 0 has no line
+    EXPECT_EQ(log.Count(1, "Mirrored:     color: 1\t\tdepth: 0"), 1);
+    EXPECT_EQ(log.Count(1, "Resolution:   color: 1920 x 1080\t\tdepth: 640 x 576"), 1);
+    EXPECT_EQ(log.Count(1, "fx:           color: 903.547546\t\tdepth: 505.066101"), 1);
+    EXPECT_EQ(log.Count(1, "k6:           color: 1.549518\t\tdepth: 0.109391"), 1);
+    EXPECT_EQ(log.Count(1, "Color to Depth translation: 0.032073\t-0.002618\t0.004380"), 1);
+    EXPECT_EQ(log.Count(1, "Color to Depth rotation:    "), 1);
 
     c.Data.sensor_type = 5;
     c.Data.sensor_model = 415.0f;
     c.Print_Calibration();
-    EXPECT_EQ(log.Count("Sensor Type:  Unknown", 1), 1);
-    EXPECT_EQ(log.Count("Sensor Model: 415.000000", 1), 1);
+    EXPECT_EQ(log.Count(1, "Sensor Type:  Unknown"), 1);
+    EXPECT_EQ(log.Count(1, "Sensor Model: 415.000000"), 1);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include "TVX_File_Header.h"
 #include "TVX_Frame_List.h"
 #include "TVX_Pixel_Tables.h"
+#include "Log_Capture.h"
 #include "TVX_Test_Support.h"
 #include "TempDir.h"
 
 using namespace tvx_test;
+using tarnel_test::Log_Capture;
 using tarnel_test::TempDir;
 
 namespace {
@@ -216,12 +218,12 @@ TEST(HostHeader, UnwritableVersionsAndTablesAreRefused) {
     TempDir dir;
     TVX_Writer writer;
     EXPECT_FALSE(Begin_TVX_Take(writer, dir.file("a.tvx"), Test_Header(10, W, H), false));
-    EXPECT_TRUE(log.Has(3, "version 10 cannot be written"));
+    EXPECT_TRUE(log.Contains(3, "version 10 cannot be written"));
     EXPECT_EQ(writer.file, nullptr);
     TVX_Host_Header bad = Test_Header(9, W, H);
     bad.dir_vecs.pop_back();
     EXPECT_FALSE(Begin_TVX_Take(writer, dir.file("b.tvx"), bad, false));
-    EXPECT_TRUE(log.Has(3, "DirVecs table"));
+    EXPECT_TRUE(log.Contains(3, "DirVecs table"));
     EXPECT_EQ(writer.file, nullptr);
 }
 
