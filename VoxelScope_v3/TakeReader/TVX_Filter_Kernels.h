@@ -108,7 +108,7 @@ private:
 // order, with rows up to row + 1 final from whatever ran before. Each pass runs one row
 // behind the one before and hands its finished rows on without writing them to the grid;
 // the last pass writes them. Rows up to row - passes + 1 are final once Process(row)
-// returns, every row after the last one.
+// returns, and all rows once Process(height - 1) has returned.
 class Smooth_Passes
 {
 public:
