@@ -178,6 +178,24 @@ TEST(SmoothPoints, EveryWidthMatchesTheRuleOnRoughSurfacesWithHoles) {
     }
 }
 
+TEST(SmoothPoints, MorePassesThanRowsMatchTheRule) {
+    // Each pass runs a row behind the one before; with few rows the last row flushes them.
+    for (int height : {3, 4, 5})
+        for (int passes : {1, 3, 6}) {
+            TVX_Frame_Data f = Grid_Frame(11, height);
+            uint32_t seed = uint32_t(height * 7 + passes);
+            Fill_Depth(f, [&seed](int, int) {
+                seed = seed * 1664525u + 1013904223u;
+                return (seed >> 24) % 6 == 0 ? 0.0f : 1.0f + 0.05f * float(seed >> 8) / float(1 << 24);
+            });
+            std::vector<float> expected = Points_Of(f);
+            Reference_Smooth(expected, 11, height, passes);
+            Smooth_Points(f.points.data(), 11, height, passes);
+            SCOPED_TRACE(testing::Message() << height << " rows, " << passes << " passes");
+            Expect_Near(expected, Points_Of(f), 2e-6f);
+        }
+}
+
 TEST(SmoothPoints, CaptureSizedSceneMatchesTheRuleIncludingDepthEdges) {
     // Octagonal field of view, a person in front of a wall, a floor, dropouts; and rows of
     // cells 3.9 to 4.1 cm apart, where the new left neighbour's closeness differs from the
