@@ -1,6 +1,7 @@
 #pragma once
-// Collects the chunk layer's log lines while in scope.
+// Collects the take reader's log lines (chunk layer and reader, any thread) while in scope.
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,20 +12,50 @@ namespace tvx_test {
 
 class Log_Capture {
 public:
+    using Line = std::pair<int, std::string>;  // level, text
+
     Log_Capture() {
-        Lines().clear();
-        TVX_Log::Set_Sink([](int level, const std::string& text) { Lines().emplace_back(level, text); });
+        std::lock_guard<std::mutex> lock(Mutex());
+        Storage().clear();
+        TVX_Log::Set_Sink(&Log_Capture::Sink);
     }
     ~Log_Capture() { TVX_Log::Set_Sink(nullptr); }
+    Log_Capture(const Log_Capture&) = delete;
+    Log_Capture& operator=(const Log_Capture&) = delete;
 
-    static std::vector<std::pair<int, std::string>>& Lines() {
-        static std::vector<std::pair<int, std::string>> lines;
+    std::vector<Line> Lines() const {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Storage();
+    }
+    // Lines equal to the text.
+    size_t Count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(Mutex());
+        size_t n = 0;
+        for (const Line& line : Storage())
+            n += line.second == text;
+        return n;
+    }
+    // Whether a line contains the text.
+    bool Contains(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(Mutex());
+        for (const Line& line : Storage())
+            if (line.second.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static void Sink(int level, const std::string& text) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Storage().emplace_back(level, text);
+    }
+    static std::vector<Line>& Storage() {
+        static std::vector<Line> lines;
         return lines;
     }
-    size_t Count(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& line : Lines()) n += line.second == text;
-        return n;
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
     }
 };
 

@@ -115,7 +115,7 @@ TEST(TVXReaderK4A, HighResolutionGridTakesTheColourSize) {
 TEST(TVXReaderK4A, WithoutAUsableCalibrationRawDepthFails) {
     for (int high : {0, 1}) {
         SCOPED_TRACE(high);
-        Reader_Log_Capture log;
+        Log_Capture log;
         TVX_Reader reader;
         reader.load_options.high_res_raw_points = uint8_t(high);
         // no calibration text: the set-up never runs, every frame fails

@@ -64,7 +64,7 @@ std::vector<uint8_t> Take_With_Broken_Frame(int frames, int broken) {
 TEST(TVXReaderOpen, CodesOfTakesThatCannotBeOpened) {
     tarnel_test::TempDir dir;
     TVX_Reader reader;
-    Reader_Log_Capture log;
+    Log_Capture log;
     int frames = -1;
     EXPECT_EQ(14, reader.Open_File(QString::fromStdString(dir.file("missing.tvx")), frames, false));
     EXPECT_TRUE(log.Contains("Error opening input file:"));
@@ -98,7 +98,7 @@ TEST(TVXReaderOpen, OpensFromAFileAndLogsTheTake) {
     const std::string path = dir.file("Studio Take.01.tvx");
     Write_File(path, Simple_Take(4, 2));
     TVX_Reader reader;
-    Reader_Log_Capture log;
+    Log_Capture log;
     int frames = 0;
     ASSERT_EQ(0, reader.Open_File(QString::fromStdString(path), frames, false));
     EXPECT_EQ(2, frames);
@@ -124,7 +124,7 @@ TEST(TVXReaderOpen, SensorCodeWithoutALogName) {
     take.Empty_Records();
     take.End_Frame();
     TVX_Reader reader;
-    Reader_Log_Capture log;
+    Log_Capture log;
     ASSERT_EQ(0, Open(reader, take.Finish()));
     EXPECT_EQ(42, reader.Sensor_Code());
     EXPECT_EQ(42, reader.Slot(0).sensor_code);
@@ -326,10 +326,10 @@ TEST(TVXReaderTime, NearestFrameAndTimeRange) {
 }
 
 TEST(TVXReaderTime, EarlyTakesAreScannedForTimestamps) {
-    Reader_Log_Capture log;
+    Log_Capture log;
     TVX_Reader reader;
     ASSERT_EQ(0, Open(reader, Simple_Take(5, 31, 2.0, 0.25)));
-    EXPECT_EQ(2, log.Count("."));
+    EXPECT_EQ(2u, log.Count("."));
     EXPECT_TRUE(log.Contains("Reading timestamps for older type of TVX file, hang on"));
     EXPECT_EQ(30, reader.Find_Frame_At_Time(2.0 + 0.25 * 30));
     EXPECT_EQ(12, reader.Find_Frame_At_Time(5.0));

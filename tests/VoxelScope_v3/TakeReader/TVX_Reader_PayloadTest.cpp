@@ -142,7 +142,7 @@ TEST(TVXReaderPayload, JpegColourIsDecodedAndAMismatchedJpegIsRefused) {
     take.Empty_Records();
     take.End_Frame();
     TVX_Reader reader;
-    Reader_Log_Capture log;
+    Log_Capture log;
     ASSERT_EQ(0, Open(reader, take.Finish()));
     const TVX_Frame_Data& f = Load(reader, 0);
     ASSERT_EQ(16u * 16 * 4, f.color_rgba.size());
@@ -385,7 +385,7 @@ TEST(TVXReaderPayload, PointsThatDoNotMatchTheDirectionTableAreRefused) {
     take.Points_v2(1.0, 4, 4, std::vector<float>(16, 1.0f), false);
     take.End_Frame();
     TVX_Reader reader;
-    Reader_Log_Capture log;
+    Log_Capture log;
     ASSERT_EQ(0, Open(reader, take.Finish()));
     int slot = -1;
     EXPECT_EQ(12, reader.Load_Frame(1, true, slot, false));

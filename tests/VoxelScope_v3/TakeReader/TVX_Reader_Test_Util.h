@@ -1,56 +1,16 @@
 #pragma once
 // Small helpers shared by the reader tests.
 
-#include "TVX_Log.h"
+#include "TVX_Log_Capture.h"
 #include "TVX_Reader.h"
 #include "TVX_Take_Fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tvx_test {
-
-// Collects the chunk layer's and reader's log lines while it lives.
-class Reader_Log_Capture {
-public:
-    Reader_Log_Capture() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Lines().clear();
-        TVX_Log::Set_Sink(&Reader_Log_Capture::Sink);
-    }
-    ~Reader_Log_Capture() { TVX_Log::Set_Sink(nullptr); }
-
-    bool Contains(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(Mutex());
-        for (const std::string& line : Lines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-    int Count(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(Mutex());
-        int n = 0;
-        for (const std::string& line : Lines())
-            if (line == text) ++n;
-        return n;
-    }
-
-private:
-    static void Sink(int, const std::string& text) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Lines().push_back(text);
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-};
 
 // Opens a take held in memory, synchronously; returns Open_File's code. The clip filters
 // are switched off, so that frames show their points as decoded.
