@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Makes a small sample timeline (recorded takes of three sensors, a tone as audio clip,
-# point, image, transform and audio outputs) and opens Take Converter with it listed,
-# ready to Start.
-#   tools/convert-sample.sh [build folder]     (default: build/release)
+# point, image, transform and audio outputs) and converts it with Take Converter: its window
+# lists the timeline and starts the batch as a user would (offscreen when there is no display).
+#   tools/convert-sample.sh [build folder] [--window]     (default: build/release)
+# --window opens Take Converter with the timeline listed instead, ready to Start.
 # The sample goes to build/sample (or $TARNEL_SAMPLE_DIR); the outputs to its "output" folder.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build/release}" && pwd)"
+window=0
+args=()
+for arg in "$@"; do
+  if [ "$arg" = "--window" ]; then window=1; else args+=("$arg"); fi
+done
+build="$(cd "${args[0]:-$root/build/release}" && pwd)"
 sample="${TARNEL_SAMPLE_DIR:-$root/build/sample}"
 program="$build/VoxelScope_v3/Shell/Take_Converter"
 generator="$build/tools/sample_gen/tvx_sample_gen"
+runner="$build/tools/sample_run/take_converter_sample_run"
 timeline="$sample/sample_timeline.zSettings"
 
-for tool in "$program" "$generator"; do
+for tool in "$program" "$generator" "$runner"; do
   if [ ! -x "$tool" ]; then
     echo "convert-sample: $tool is not built" >&2
     exit 1
@@ -60,13 +67,21 @@ EOF
 echo "Sample timeline: $timeline"
 echo "Outputs go to:   $sample/output"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display is available, so Take Converter's window cannot open here."
-  echo "Run it on a virtual X server instead, for example:"
-  echo "  xvfb-run -a '$program' '$timeline'"
-  echo "(or with QT_QPA_PLATFORM=offscreen for a window nobody sees)."
-  exit 0
+if [ "$window" = 1 ]; then
+  echo "Opening Take Converter with the sample timeline listed; press \"Start Batch Processing\"."
+  exec "$program" "$timeline"
 fi
 
-echo "Opening Take Converter with the sample timeline listed; press \"Start Batch Processing\"."
-exec "$program" "$timeline"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+fi
+log="$sample/sample_run.log"
+if "$runner" "$timeline" >"$log" 2>&1; then
+  tail -n 2 "$log"
+  echo "Converted. Log: $log"
+  find "$sample/output" -type f | sed "s|^$sample/output/||" | sort | awk -F/ '{print $1 "/" $2}' | uniq -c
+else
+  tail -n 20 "$log" >&2
+  echo "convert-sample: the sample run failed (log: $log)" >&2
+  exit 1
+fi

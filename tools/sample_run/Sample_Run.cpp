@@ -1,0 +1,72 @@
+// Drives Take Converter's window like a user would: lists the timelines given on the
+// command line, presses "Start Batch Processing" and waits until the batch is done.
+// Exits 0 when every timeline ends "Done", 1 otherwise.
+//   take_converter_sample_run timeline.zSettings...
+#include "Export_Manager.h"
+#include "Program_Names.h"
+#include "Shared_Meta_Types.h"
+#include "Take_Converter.h"
+#include "Take_Converter_Form.h"
+#include "Take_Converter_Startup.h"
+#include "Take_Converter_Worker.h"
+#include "zLogger.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int Poll_Interval_Ms = 50;
+constexpr int Exporter_Wait_Ms = 60000;
+
+zLogger& Process_Logger() {
+    static zLogger logger(Program_Title);
+    return logger;
+}
+
+// The text of each timeline's row bar and of the overall bar.
+bool Report(const Take_Converter& window) {
+    const Ui_Take_ConverterClass* ui = window.Form();
+    bool done = ui->tableWidget->rowCount() > 0;
+    for (int row = 0; row < ui->tableWidget->rowCount(); ++row) {
+        const auto* bar = qobject_cast<const QProgressBar*>(ui->tableWidget->cellWidget(row, 1));
+        const QString name = ui->tableWidget->item(row, 0) ? ui->tableWidget->item(row, 0)->text() : QString();
+        const QString state = bar ? bar->format() : QString();
+        std::printf("%s: %s\n", name.toUtf8().constData(), state.toUtf8().constData());
+        done = done && state.startsWith(QLatin1String("Done"));
+    }
+    std::printf("Batch: %s\n", ui->progressBar->format().toUtf8().constData());
+    return done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Global_Logger = &Process_Logger();
+    QApplication app(argc, argv);
+    Register_Shared_Meta_Types();
+
+    Take_Converter window;
+    window.Add_Timeline_Files(Timeline_Files_From_Arguments(QApplication::arguments()));
+    if (!window.Form()->pushButton_batch_process->isEnabled()) {
+        std::fprintf(stderr, "take_converter_sample_run: no timeline to run\n");
+        return 1;
+    }
+    window.Form()->pushButton_batch_process->click();
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!window.Get_Is_Processing())
+            app.quit();
+    });
+    poll.start(Poll_Interval_Ms);
+    app.exec();
+    window.Get_Worker()->Get_Export_Manager()->Wait_For_Exporters(Exporter_Wait_Ms);
+    const bool done = Report(window);
+    return done ? 0 : 1;
+}
