@@ -1,8 +1,6 @@
 // tools/convert-sample.sh, the run command's main job, where no display is available: it
-// makes the sample timeline, says how to open it, and the timeline converts.
-#include "Export_Manager.h"
+// makes the sample timeline and converts it through the window, offscreen.
 #include "Sample_Timeline_Fixture.h"
-#include "Take_Converter_Worker.h"
 #include "TempDir.h"
 #include "Timeline_File_Reader.h"
 
@@ -11,10 +9,10 @@
 
 namespace {
 
-TEST(ConvertSampleScript, WithoutADisplayMakesTheSampleAndSaysHowToOpenIt) {
+TEST(ConvertSampleScript, WithoutADisplayMakesTheSampleAndConvertsIt) {
     const std::string build = qEnvironmentVariable("TARNEL_BINARY_DIR").toStdString();
-    if (!QFileInfo::exists(QString::fromStdString(build + "/tools/sample_gen/tvx_sample_gen")))
-        GTEST_SKIP() << "sample generator not built";
+    if (!QFileInfo::exists(QString::fromStdString(build + "/tools/sample_run/take_converter_sample_run")))
+        GTEST_SKIP() << "sample tools not built";
     tarnel_test::TempDir sample;
     std::string out;
     const int status = tarnel_test::RunCommand(
@@ -22,11 +20,8 @@ TEST(ConvertSampleScript, WithoutADisplayMakesTheSampleAndSaysHowToOpenIt) {
             tarnel_test::SourcePath("tools/convert-sample.sh") + "' '" + build + "' 2>&1",
         &out);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("No display is available"), std::string::npos) << out;
-    EXPECT_NE(out.find("xvfb-run -a '" + build + "/VoxelScope_v3/Shell/Take_Converter' '" + sample.path() +
-                       "/sample_timeline.zSettings'"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Batch: Done"), std::string::npos) << out;
+    EXPECT_NE(out.find("Converted."), std::string::npos) << out;
 
     Timeline_Settings timeline;
     timeline.Timeline_File = QString::fromStdString(sample.file("sample_timeline.zSettings"));
@@ -42,21 +37,10 @@ TEST(ConvertSampleScript, WithoutADisplayMakesTheSampleAndSaysHowToOpenIt) {
     EXPECT_FALSE(o.Geom_PLY);
     EXPECT_EQ(timeline.Export_End_Frame, 29);
 
-    // Its first frames convert into every output.
-    timeline.Export_End_Frame = 1;
-    Take_Converter_Worker worker;
-    bool ended = false;
-    QObject::connect(&worker, &Take_Converter_Worker::On_Export_Done, [&](int id, double) { ended |= id == -1; });
-    QObject::connect(&worker, &Take_Converter_Worker::On_Error, [&](int, QString message) {
-        ADD_FAILURE() << message.toStdString();
-        ended = true;
-    });
-    worker.Start({timeline}, 2, false);
-    ASSERT_TRUE(shell_test::Wait_Until([&] { return ended; }));
-    worker.Get_Export_Manager()->Wait_For_Exporters(10000);
-    const std::string output = sample.file("output/");
+    // Every frame in every output, under the timeline's own folder.
+    const std::string output = sample.file("output/sample_timeline/");
     for (const char* folder : {"sample_PLY_points", "sample_OBJ_points", "sample_XYZRGB", "sample_JPG", "sample_PNG"})
-        EXPECT_EQ(shell_test::Files_Ending_With(output + folder, "").size(), 2u) << folder;
+        EXPECT_EQ(shell_test::Files_Ending_With(output + folder, "").size(), 30u) << folder;
     for (const char* file : {"sample.fbx", "sample.wav"})
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(output + file))) << file;
 }
