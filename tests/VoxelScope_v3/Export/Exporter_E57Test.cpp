@@ -100,18 +100,8 @@ Grid Invalid_Grid() {
     return g;
 }
 
-struct E57_Export : ::testing::Test {
-    tarnel_test::TempDir dir;
-    Exporter_E57 exporter;
-
-    void SetUp() override {
-        Output_Settings settings;
-        settings.Output_Filename = "take";
-        exporter.Set_Settings(QString::fromStdString(dir.path() + "/"), settings);
-    }
-    std::string Path(int frame) const {
-        return To_Utf8(Exporter_Base::Frame_File_Path(exporter.Output_Folder, exporter.Base_Name, frame, "e57"));
-    }
+struct E57_Export : Point_File_Export<Exporter_E57> {
+    std::string Path(int frame) const { return Frame_Path(frame, "e57"); }
 };
 
 void Expect_Scan_Records(const QJsonObject& section, const std::vector<Expected_Point>& expected, bool colours) {

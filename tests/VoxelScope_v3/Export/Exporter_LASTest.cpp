@@ -20,18 +20,8 @@ using tarnel_test::Log_Capture;
 
 namespace {
 
-struct LAS_Export : ::testing::Test {
-    tarnel_test::TempDir dir;
-    Exporter_LAS exporter;
-
-    void SetUp() override {
-        Output_Settings settings;
-        settings.Output_Filename = "take";
-        exporter.Set_Settings(QString::fromStdString(dir.path() + "/"), settings);
-    }
-    std::string Path(int frame) const {
-        return To_Utf8(Exporter_Base::Frame_File_Path(exporter.Output_Folder, exporter.Base_Name, frame, "las"));
-    }
+struct LAS_Export : Point_File_Export<Exporter_LAS> {
+    std::string Path(int frame) const { return Frame_Path(frame, "las"); }
 };
 
 void Expect_Array_Near(const QJsonValue& read, const std::vector<double>& expected, double tolerance) {

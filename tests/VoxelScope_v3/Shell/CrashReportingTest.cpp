@@ -127,9 +127,9 @@ TEST(CrashReportingConfig, EverythingIsEmptyByDefaultAndRoundTrips) {
     EXPECT_TRUE(config.Upload_Endpoint.isEmpty());
     EXPECT_TRUE(config.Feedback_Token.isEmpty());
     EXPECT_TRUE(config.Feedback_Post_Domain.isEmpty());
-    config.Upload_Endpoint = "https://submit.example.invalid/acct/token/minidump";
+    config.Upload_Endpoint = "http://127.0.0.1:9/acct/token/minidump";
     config.Feedback_Token = "0123";
-    config.Feedback_Post_Domain = "post.example.invalid";
+    config.Feedback_Post_Domain = "localhost";
     config.Write(app);
     const Crash_Reporting_Config read = Crash_Reporting_Config::Read(app);
     EXPECT_EQ(read.Upload_Endpoint, config.Upload_Endpoint);
@@ -211,8 +211,8 @@ TEST(CrashFeedback, TextAndRequest) {
               "--- Crash Frequency ---\nEverytime\n\n--- User Description ---\nclicked Start");
     EXPECT_EQ(Crash_Frequency_Choices(),
               QStringList({"Unknown", "First time", "Occasionally", "Frequently but not always", "Everytime"}));
-    const QNetworkRequest request = Build_Feedback_Request("acct", "post.example.invalid", "tok", "rx1");
-    EXPECT_EQ(request.url().toString(QUrl::RemoveQuery), "https://acct.post.example.invalid/api/post");
+    const QNetworkRequest request = Build_Feedback_Request("acct", "localhost", "tok", "rx1");
+    EXPECT_EQ(request.url().toString(QUrl::RemoveQuery), "https://acct.localhost/api/post");
     const QUrlQuery query(request.url());
     const QList<QPair<QString, QString>> expected = {
         {"token", "tok"}, {"format", "json"}, {"object", "rx1"}, {"attachment_name", "user_feedback.txt"}};
@@ -221,9 +221,9 @@ TEST(CrashFeedback, TextAndRequest) {
 }
 
 TEST(CrashManager, AccountComesFromTheEndpointsFirstPathSegment) {
-    EXPECT_EQ(CrashpadManager::Account_From_Endpoint("https://submit.example.invalid/acct/0123abcd/minidump"), "acct");
+    EXPECT_EQ(CrashpadManager::Account_From_Endpoint("http://127.0.0.1:9/acct/0123abcd/minidump"), "acct");
     EXPECT_EQ(CrashpadManager::Account_From_Endpoint(""), "");
-    EXPECT_EQ(CrashpadManager::Account_From_Endpoint("https://submit.example.invalid"), "");
+    EXPECT_EQ(CrashpadManager::Account_From_Endpoint("http://127.0.0.1:9"), "");
     EXPECT_EQ(CrashpadManager::Account_From_Endpoint("not a url"), "");
 }
 
@@ -291,7 +291,7 @@ TEST_F(CrashManagerTest, AnswerYesUploadsToTheLastReportAndMarksAllProcessed) {
     Recording_Network* network = Use_Recording_Network(server.Url("/api/post"));
     int asked = 0;
     manager->Set_Feedback_Prompt(std::make_unique<Scripted_Prompt>(Crash_Feedback_Prompt::Answer::Yes, true, "", &asked));
-    manager->Set_Feedback_Post_Domain("post.example.invalid");
+    manager->Set_Feedback_Post_Domain("localhost");
     ASSERT_TRUE(Initialize("http://127.0.0.1:9/acct/0123/minidump", "feedback-token"));
     EXPECT_EQ(manager->Service_Account_Name(), "acct");
     for (int i = 1; i <= 3; ++i)
@@ -301,7 +301,7 @@ TEST_F(CrashManagerTest, AnswerYesUploadsToTheLastReportAndMarksAllProcessed) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(network->Requests.size(), 1);
     const QUrl url = network->Requests[0].url();
-    EXPECT_EQ(url.host(), "acct.post.example.invalid");
+    EXPECT_EQ(url.host(), "acct.localhost");
     EXPECT_EQ(QUrlQuery(url).queryItemValue("object"), "rx-3");
     EXPECT_EQ(QUrlQuery(url).queryItemValue("token"), "feedback-token");
     EXPECT_EQ(network->Bodies[0], "--- Crash Frequency ---\nUnknown");
@@ -326,7 +326,7 @@ TEST_F(CrashManagerTest, NoCancelAndNeverSendNothingButMarkReportsProcessed) {
     if (!QFileInfo::exists(Handler_Folder() + "/" + Crash_Handler_File_Name))
         GTEST_SKIP() << "handler program not built";
     Recording_Network* network = Use_Recording_Network("http://127.0.0.1:1/");
-    manager->Set_Feedback_Post_Domain("post.example.invalid");
+    manager->Set_Feedback_Post_Domain("localhost");
     ASSERT_TRUE(Initialize("http://127.0.0.1:9/acct/0123/minidump", "feedback-token"));
     int asked = 0;
     struct Case {
@@ -364,7 +364,7 @@ TEST_F(CrashManagerTest, WithoutPostDomainTokenOrAccountNoFeedbackIsSent) {
     ASSERT_TRUE(Initialize());  // the defaults: everything empty
     manager->Upload_User_Feedback("rx", "text");
     EXPECT_TRUE(log.Contains("Could not upload feedback"));
-    manager->Set_Feedback_Post_Domain("post.example.invalid");
+    manager->Set_Feedback_Post_Domain("localhost");
     manager->Upload_User_Feedback("rx", "text");
     EXPECT_TRUE(network->Requests.isEmpty());
 }
@@ -420,7 +420,7 @@ TEST_F(CrashManagerTest, FeedbackDialogsAskThenUploadTheDescriptionToTheLastRepo
     Loopback_Http_Server server(200, "{}");
     Recording_Network* network = Use_Recording_Network(server.Url("/api/post"));
     manager->Set_Feedback_Prompt(std::make_unique<Crash_Feedback_Dialogs>());
-    manager->Set_Feedback_Post_Domain("post.example.invalid");
+    manager->Set_Feedback_Post_Domain("localhost");
     ASSERT_TRUE(Initialize("http://127.0.0.1:9/acct/0123/minidump", "feedback-token"));
     Add_Report(1, true, "{\"_rxid\":\"rx-1\"}");
     Add_Report(2, true, "{\"_rxid\":\"rx-2\"}");

@@ -172,7 +172,7 @@ TEST_F(WindowTest, DroppedFilesJoinTheListOnlyWhenTheyEndWithZSettings) {
     EXPECT_TRUE(Drop_Urls(*window, {QUrl::fromLocalFile("/takes/take.zSettings"), QUrl::fromLocalFile("/takes/notes.txt"),
                                     QUrl::fromLocalFile("/takes/lower.zsettings"),
                                     QUrl::fromLocalFile("/takes/nodotzSettings"),
-                                    QUrl("https://example.invalid/remote.txt")}));
+                                    QUrl("http://127.0.0.1/remote.txt")}));
     EXPECT_EQ(Row_Paths(*window), QStringList({"/takes/take.zSettings", "/takes/nodotzSettings"}));
     EXPECT_TRUE(window->Form()->pushButton_batch_process->isEnabled());
     // The same file may be listed twice.
