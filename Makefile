@@ -1,5 +1,8 @@
 # Build entry points. `make test` sets up a fresh machine and runs every test.
 JOBS ?= $(shell nproc)
+# ccache hits across clones in other folders: paths below the checkout are hashed relative to it.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 BENCH_DIR := build/bench
