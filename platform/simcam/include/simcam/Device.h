@@ -1,0 +1,91 @@
+#pragma once
+// One simulated device. Step mode: Step() renders exactly the next frame set, the same one
+// for the same description every time. Real-time mode: Start_Realtime() runs a producer
+// thread at the mode's rate; frames are read with Poll (never blocks), Wait (blocks up to a
+// time-out, newest frame) or a callback on the producer thread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "simcam/Device_Clock.h"
+#include "simcam/Geometry.h"
+#include "simcam/Types.h"
+
+namespace simcam {
+
+class Renderer;
+
+enum Status : int { Status_OK = 0, Status_Failed = -1, Status_Not_Open = -2, Status_Bad_Mode = -3 };
+
+class Device {
+public:
+    explicit Device(const Device_Description& description);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Status_OK, or Status_Failed when opening is set to fail.
+    int Open();
+    bool Is_Open() const { return m_open; }
+    // Selects the streams; Status_OK, the injected start error, Status_Not_Open or Status_Bad_Mode.
+    int Start(const Stream_Selection& selection);
+    bool Is_Started() const { return m_started; }
+    // Stops the producer thread (if any) and ends streaming.
+    void Stop();
+    void Close();
+
+    // Step mode: renders the next frame set. False during an injected gap (the frame index
+    // still advances). Throws std::runtime_error at the injected frame.
+    bool Step(Frame_Set& out);
+
+    // Real-time mode: starts the producer thread at the depth (or colour) mode's rate.
+    int Start_Realtime(const Stream_Selection& selection);
+    // Newest frame set not read yet, without waiting; null when none.
+    std::shared_ptr<const Frame_Set> Poll();
+    // Newest frame set not read yet, waiting up to `timeout_ms`; null on time-out.
+    std::shared_ptr<const Frame_Set> Wait(int timeout_ms);
+    // Called on the producer thread for every frame set; set before Start_Realtime.
+    void Set_Callback(std::function<void(std::shared_ptr<const Frame_Set>)> callback);
+
+    // Calibration of the selected modes; false when it is set to be missing.
+    bool Get_Calibration(Calibration& out) const;
+    const Pinhole_Geometry& Geometry() const { return m_geometry; }
+    const Device_Description& Description() const { return m_description; }
+    const Device_Clock& Clock() const { return m_clock; }
+    // The device clock now (real-time mode: from the steady clock since start).
+    std::int64_t Device_Time_Now() const;
+    // Steady-clock seconds (the host side of the clock).
+    static double Host_Seconds();
+
+private:
+    bool Render(std::uint64_t index, double scene_time, double host_time, Frame_Set& out);
+    bool In_Gap(double scene_time) const;
+    void Producer_Loop();
+    void Select_Lenses(const Stream_Selection& selection);
+    int Check_Start(const Stream_Selection& selection) const;
+
+    Device_Description m_description;
+    Device_Clock m_clock;
+    Pinhole_Geometry m_geometry;
+    Stream_Selection m_selection;
+    std::unique_ptr<Renderer> m_renderer;
+    bool m_open = false;
+    bool m_started = false;
+    std::uint64_t m_next_index = 0;
+    double m_start_host_time = 0.0;
+    double m_rate = 30.0;
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::shared_ptr<const Frame_Set> m_latest;
+    bool m_latest_unread = false;
+    std::function<void(std::shared_ptr<const Frame_Set>)> m_callback;
+};
+
+}  // namespace simcam

@@ -1,0 +1,45 @@
+#pragma once
+// Pinhole geometry shared by every stand-in: projection, deprojection and the mapping
+// between the depth and the colour camera.
+
+#include <cstdint>
+
+#include "simcam/Types.h"
+
+namespace simcam {
+
+// The lens scaled to another image size.
+Lens Scale_Lens(const Lens& lens, int width, int height);
+
+class Pinhole_Geometry {
+public:
+    Pinhole_Geometry() = default;
+    Pinhole_Geometry(const Lens& depth, const Lens& color, const Rigid_Transform& depth_to_color);
+
+    // Camera point (mm) to pixel; false when the point is not in front of the camera.
+    static bool Project(const Lens& lens, const float point[3], float pixel[2]);
+    // Pixel and depth (mm, along z) to a camera point.
+    static void Deproject(const Lens& lens, float u, float v, float depth_mm, float point[3]);
+    static void Apply(const Rigid_Transform& transform, const float in[3], float out[3]);
+    static Rigid_Transform Inverse(const Rigid_Transform& transform);
+
+    // Depth pixel with its depth to the colour pixel that sees the same point.
+    bool Depth_To_Color(float u, float v, float depth_mm, float color_pixel[2]) const;
+    // Colour pixel to the depth pixel that sees the same surface, searching the depth image
+    // along the colour pixel's ray between the two depths; false when nothing matches.
+    bool Color_To_Depth(float u, float v, const std::uint16_t* depth, float min_depth_mm, float max_depth_mm,
+                        float depth_pixel[2]) const;
+    void Depth_Point_To_Color_Point(const float in[3], float out[3]) const;
+    void Color_Point_To_Depth_Point(const float in[3], float out[3]) const;
+
+    const Lens& Depth_Lens() const { return m_depth; }
+    const Lens& Color_Lens() const { return m_color; }
+
+private:
+    Lens m_depth;
+    Lens m_color;
+    Rigid_Transform m_depth_to_color;
+    Rigid_Transform m_color_to_depth;
+};
+
+}  // namespace simcam
