@@ -1,6 +1,7 @@
 #include "Sensor_Calibration.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -47,10 +48,12 @@ std::vector<cv::Point3f> Board_Points() {
     return points;
 }
 
+// The views are fixed poses of the board: their angles are always read in x-y-z order, so the
+// fit does not change with the Euler order the host works in.
 std::vector<cv::Point3f> Place_Board(const std::vector<cv::Point3f>& board, const Synthetic_View& view) {
     cml::matrix33f_c rotation;
     cml::matrix_rotation_euler(rotation, view.rotation[0] * Degrees_To_Radians, view.rotation[1] * Degrees_To_Radians,
-                               view.rotation[2] * Degrees_To_Radians, Host_Euler_Order);
+                               view.rotation[2] * Degrees_To_Radians, cml::euler_order_xyz);
     std::vector<cv::Point3f> placed;
     placed.reserve(board.size());
     for (const cv::Point3f& p : board) {
@@ -97,6 +100,15 @@ const char* Printed_Type_Name(int type) {
 const char* Lens_Invalid_Text(int lens) {
     return lens == 0 ? "Sensor_Calibration::Convert_Intrinsics - color calibration data is invalid\n"
                      : "Sensor_Calibration::Convert_Intrinsics - depth calibration data is invalid\n";
+}
+
+// A failed fit is always reported through the logger; verbose objects also print it.
+void Report_Conversion_Error(int lens, const char* what, bool verbose) {
+    const char* lens_name = lens == Lens_Depth ? "Depth" : "Color";
+    if (verbose) std::printf("Sensor_Calibration::Convert_Intrinsics - %s lens: %s\n", lens_name, what);
+    if (Global_Logger)
+        Global_Logger->Print_Silent(3, "Lens conversion failed (%s lens), keeping the rational model: %s\n", lens_name,
+                                    what);
 }
 
 }  // namespace
@@ -231,6 +243,10 @@ void Sensor_Calibration::Convert_Intrinsics(Sensor_Calibration_Data& record, int
         const cv::Mat_<double> k(fitted_camera);
         const cv::Mat_<double> d(fitted_distortion.reshape(1, 1));
         if (k.rows != 3 || k.cols != 3 || d.cols < 5) return;
+        if (!std::isfinite(rms) || !cv::checkRange(k) || !cv::checkRange(d)) {
+            Report_Conversion_Error(lens, "the fit gave values that are not finite", Verbose);
+            return;
+        }
         Lens_Values v;
         v.cx = k(0, 2);
         v.cy = k(1, 2);
@@ -244,7 +260,7 @@ void Sensor_Calibration::Convert_Intrinsics(Sensor_Calibration_Data& record, int
         Set_Lens_Values(record, lens, v);
     } catch (const cv::Exception& error) {
         // The record keeps its rational model.
-        if (Verbose) std::printf("Sensor_Calibration::Convert_Intrinsics - %s\n", error.what());
+        Report_Conversion_Error(lens, error.what(), Verbose);
     }
 }
 

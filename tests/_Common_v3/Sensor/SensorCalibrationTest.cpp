@@ -9,6 +9,7 @@
 
 #include "Calibration_Lens.h"
 #include "Log_Capture.h"
+#include "Plugin_Globals.h"
 #include "Sensor_Calibration.h"
 
 namespace {
@@ -327,6 +328,151 @@ TEST(SensorCalibrationPrint, WritesEveryFieldToTheLog) {
     c.Print_Calibration();
     EXPECT_EQ(log.Count(1, "Sensor Type:  Unknown"), 1);
     EXPECT_EQ(log.Count(1, "Sensor Model: 415.000000"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct Board_View {
+    float rotation[3];     // degrees, x-y-z order
+    float translation[3];  // metres
+};
+
+// The board poses the conversion fits over: eight tilted views for wide lenses, five frontal
+// ones for the others.
+std::vector<Board_View> Board_Views(bool wide) {
+    if (wide)
+        return {{{2, -38, 6}, {0.01f, 0.01f, 0.2f}},   {{-4, 38, -8}, {0.01f, 0.01f, 0.2f}},
+                {{-1, 0, -43}, {0.01f, 0.01f, 0.14f}}, {{3, 0, 32}, {0.01f, 0.01f, 0.15f}},
+                {{3, 7, 37}, {-0.05f, -0.06f, 0.29f}}, {{-6, 7, 37}, {0.08f, -0.06f, 0.29f}},
+                {{-1, -3, -19}, {0.14f, 0.09f, 0.29f}}, {{-1, -5, -24}, {0.01f, 0.09f, 0.29f}}};
+    return {{{0, 0, 0}, {0.05f, 0.0f, 0.15f}},  {{0, 0, 0}, {0.05f, 0.12f, 0.15f}}, {{0, 0, 0}, {0.05f, -0.09f, 0.15f}},
+            {{0, 0, 0}, {-0.05f, 0.02f, 0.15f}}, {{0, 0, 0}, {0.17f, 0.02f, 0.15f}}};
+}
+
+std::vector<cv::Point3f> Flat_Board() {
+    std::vector<cv::Point3f> board;
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 9; ++col) board.emplace_back((col - 4.5f) * 0.025f, (row - 3.0f) * 0.025f, 0.0f);
+    return board;
+}
+
+// Camera-space corners of the 9 x 6 board (2.5 cm squares) in one view.
+std::vector<cv::Point3f> Board_In_View(const Board_View& view) {
+    cml::matrix33f_c r;
+    cml::matrix_rotation_euler(r, view.rotation[0] * 0.017453292f, view.rotation[1] * 0.017453292f,
+                               view.rotation[2] * 0.017453292f, cml::euler_order_xyz);
+    std::vector<cv::Point3f> points;
+    for (const cv::Point3f& b : Flat_Board()) {
+        const cml::vector3f p = r * cml::vector3f(b.x, b.y, b.z);
+        points.emplace_back(p[0] + view.translation[0], p[1] + view.translation[1], p[2] + view.translation[2]);
+    }
+    return points;
+}
+
+// Reprojection error (root mean square, pixels) of the fitted lens on the synthetic views: the
+// board corners are imaged through the rational model, the fitted lens finds each board's pose
+// and projects the corners again.
+double Synthetic_View_Error(Sensor_Calibration rational, const cv::Mat& fitted_camera, const cv::Mat& fitted_five,
+                            int lens, bool wide) {
+    const cv::Mat zero = cv::Mat::zeros(3, 1, CV_64F);
+    double sum = 0.0;
+    size_t count = 0;
+    for (const Board_View& view : Board_Views(wide)) {
+        std::vector<cv::Point2f> imaged, reprojected;
+        cv::projectPoints(Board_In_View(view), zero, zero, rational.Get_Camera_Matrix(lens),
+                          rational.Get_Distortion_Coefficients(lens, 0), imaged);
+        cv::Mat rvec, tvec;
+        cv::solvePnP(Flat_Board(), imaged, fitted_camera, fitted_five, rvec, tvec);
+        cv::projectPoints(Flat_Board(), rvec, tvec, fitted_camera, fitted_five, reprojected);
+        for (size_t i = 0; i < imaged.size(); ++i, ++count) sum += std::pow(cv::norm(imaged[i] - reprojected[i]), 2.0);
+    }
+    return std::sqrt(sum / double(count));
+}
+
+TEST(SensorCalibrationConversion, SmallErrorOnTheSyntheticViewsWhileTheRecordStaysRational) {
+    const struct {
+        const char* name;
+        int lens;
+        int width, height;
+        bool wide;
+    } cases[] = {
+        {"colour 1280 x 720, tilted views", 0, 1280, 720, true},
+        {"depth 640 x 576, frontal views", 1, 640, 576, false},
+    };
+    for (const auto& c : cases) {
+        Sensor_Calibration rational = Unconverted();
+        rational.Set_Defaults(Sensor_Type_Azure_Kinect, 0.0f, 1280, 720, 640, 576);
+        ASSERT_TRUE(Is_Rational_Lens(rational.Data, c.lens)) << c.name;
+        ASSERT_EQ(Lens_Width(rational.Data, c.lens), c.width) << c.name;
+
+        // The five-term row comes from a converted copy; the record keeps its rational model.
+        const cv::Mat five = rational.Get_Distortion_Coefficients(c.lens, 2);
+        ASSERT_EQ(five.cols, 5) << c.name;
+        EXPECT_TRUE(Is_Rational_Lens(rational.Data, c.lens)) << c.name;
+
+        Sensor_Calibration_Data converted = rational.Data;
+        rational.Convert_Intrinsics(converted, c.lens);
+        EXPECT_FALSE(Is_Rational_Lens(converted, c.lens)) << c.name;
+        Sensor_Calibration fitted;
+        fitted.Data = converted;
+        EXPECT_EQ(cv::norm(fitted.Get_Distortion_Coefficients(c.lens, 2), five, cv::NORM_INF), 0.0) << c.name;
+        EXPECT_LT(Synthetic_View_Error(rational, fitted.Get_Camera_Matrix(c.lens), five, c.lens, c.wide), 0.5)
+            << c.name;
+    }
+}
+
+TEST(SensorCalibrationConversion, TheFitDoesNotDependOnTheHostsEulerOrder) {
+    const cml::EulerOrder saved = Host_Euler_Order;
+    std::vector<Sensor_Calibration_Data> results;
+    for (cml::EulerOrder order : {cml::euler_order_xyz, cml::euler_order_zyx, cml::euler_order_yxz}) {
+        Host_Euler_Order = order;
+        Sensor_Calibration c;
+        c.Set_Defaults(Sensor_Type_Azure_Kinect, 0.0f, 1280, 720, 0, 0);
+        results.push_back(c.Data);
+    }
+    Host_Euler_Order = saved;
+    for (size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].color_fx, results[0].color_fx) << i;
+        EXPECT_EQ(results[i].color_cy, results[0].color_cy) << i;
+        EXPECT_EQ(results[i].color_k1, results[0].color_k1) << i;
+        EXPECT_EQ(results[i].color_k3, results[0].color_k3) << i;
+    }
+}
+
+TEST(SensorCalibrationConversion, FailedFitsAreReportedAndKeepTheRationalModel) {
+    const struct {
+        const char* name;
+        void (*spoil)(Sensor_Calibration_Data& d);
+    } cases[] = {
+        {"negative width: the solver throws", [](Sensor_Calibration_Data& d) { d.color_width = -1280; }},
+        {"zero focal length: the fit is not finite", [](Sensor_Calibration_Data& d) { d.color_fx = 0.0; }},
+    };
+    for (const auto& c : cases) {
+        Log_Capture log;
+        Sensor_Calibration calibration = Unconverted();
+        calibration.Set_Defaults(Sensor_Type_Azure_Kinect, 0.0f, 1280, 720, 0, 0);
+        Sensor_Calibration_Data record = calibration.Data;
+        c.spoil(record);
+        const Sensor_Calibration_Data before = record;
+        EXPECT_NO_THROW(calibration.Convert_Intrinsics(record, 0)) << c.name;
+        EXPECT_EQ(record.color_k4, before.color_k4) << c.name;
+        EXPECT_EQ(record.color_fx, before.color_fx) << c.name;
+        EXPECT_EQ(record.color_cx, before.color_cx) << c.name;
+        EXPECT_EQ(log.Count(3, "Lens conversion failed (Color lens)"), 1) << c.name;
+    }
+}
+
+TEST(SensorCalibrationConversion, CameraMatrixAndTermsComeFromTheRecordPassedIn) {
+    Sensor_Calibration own = Unconverted();  // no lens of its own
+    Sensor_Calibration source = Unconverted();
+    source.Set_Defaults(Sensor_Type_Azure_Kinect, 0.0f, 1280, 720, 0, 0);
+    Sensor_Calibration_Data record = source.Data;
+    own.Convert_Intrinsics(record, 0);
+    EXPECT_FALSE(Is_Rational_Lens(record, 0));
+    EXPECT_NEAR(record.color_fx, source.Data.color_fx, 0.05 * source.Data.color_fx);
+    EXPECT_NEAR(record.color_cx, source.Data.color_cx, 20.0);
 }
 
 }  // namespace
