@@ -147,8 +147,9 @@ public:
     QVector<zAruco_Marker> Internal_Detect_Markers(const cv::Mat& image, bool depth_lens, double timestamp);
     zArUco_Board Internal_Detect_Board(const cv::Mat& image, bool depth_lens);
     // Point-based marker-length refinement (runs re-detections on image).
+    // Infrared requests pass depth_lens so that the re-detections use the depth lens.
     void Refine_Marker_Length(QVector<zAruco_Marker>& markers, double timestamp, const cv::Mat& image,
-                              const float* points, int points_width, int points_height);
+                              const float* points, int points_width, int points_height, bool depth_lens = false);
 
     // The ChArUco board built by Save_Board_Image (empty before).
     cv::Ptr<cv::aruco::CharucoBoard> Charuco_Board() const { return Board_Charuco; }
@@ -185,11 +186,14 @@ private:
                                           const float* points, int points_width, int points_height);
     zArUco_Board Board_Request(const cv::Mat& image, bool depth_lens, bool is_rgb);
     void Lens(bool depth_lens, cv::Mat& camera_matrix, cv::Mat& distortion_5, cv::Mat& distortion_8) const;
-    QVector<zAruco_Marker> Detect_Standalone(const cv::Mat& image, const cv::Mat& camera_matrix,
-                                             const cv::Mat& distortion_5, double timestamp);
-    QVector<zAruco_Marker> Detect_Vision(const cv::Mat& image, const cv::Mat& camera_matrix,
-                                         const cv::Mat& distortion_8, double timestamp, bool& failed);
-    void Probe_Backends(const cv::Mat& image, bool& failed);
+    // Back-ends: false ends the detection with an empty list (nothing found or an error).
+    bool Detect_Standalone(const cv::Mat& image, const cv::Mat& camera_matrix, const cv::Mat& distortion_5,
+                           double timestamp, QVector<zAruco_Marker>& result);
+    bool Detect_Vision(const cv::Mat& image, const cv::Mat& camera_matrix, const cv::Mat& distortion_8,
+                       double timestamp, QVector<zAruco_Marker>& result);
+    // Runs both back-ends and sets the mode from their results; false on an OpenCV error.
+    bool Probe_Backends(const cv::Mat& image);
+    cv::Ptr<cv::aruco::CharucoBoard> Build_Charuco_Board();
     void Fill_Pose_Fields(zAruco_Marker& record, const cv::Vec3d& t, const cv::Vec3d& r);
     void Create_Backends();
 

@@ -1,5 +1,7 @@
 #include "aruco/aruco.h"
 
+#include "Line_Refinement.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ constexpr double kFastModeThresholdConstant = 7.0;
 int Refinement_Method(MarkerDetector::CornerRefinementMethod method) {
     switch (method) {
         case MarkerDetector::CORNER_SUBPIX: return cv::aruco::CORNER_REFINE_SUBPIX;
-        case MarkerDetector::CORNER_LINES: return cv::aruco::CORNER_REFINE_CONTOUR;
+        case MarkerDetector::CORNER_LINES: return cv::aruco::CORNER_REFINE_NONE;   // refined by the layer
         default: return cv::aruco::CORNER_REFINE_NONE;
     }
 }
@@ -108,6 +110,7 @@ std::vector<Marker> MarkerDetector::detect(const cv::Mat& image) {
 
     markers.resize(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
+        if (Parameters.cornerRefinementM == CORNER_LINES) detail::Refine_Corners_By_Lines(grey, corners[i]);
         markers[i].assign(corners[i].begin(), corners[i].end());
         markers[i].id = ids[i];
     }

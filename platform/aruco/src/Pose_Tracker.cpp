@@ -49,6 +49,7 @@ bool MarkerPoseTracker::estimatePose(Marker& marker, const CameraParameters& cam
     const int found = cv::solvePnPGeneric(object, image, camera.CameraMatrix, camera.Distorsion, rvecs, tvecs, false,
                                           cv::SOLVEPNP_IPPE_SQUARE, cv::noArray(), cv::noArray(), errors);
     if (found < 1) return false;
+    errors.convertTo(errors, CV_64F);
 
     std::vector<cv::Vec3d> r(found), t(found);
     std::vector<double> e(found);

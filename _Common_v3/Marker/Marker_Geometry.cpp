@@ -1,0 +1,133 @@
+#include "Marker_Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+struct Layout {
+    int id;
+    int cells;                                  // grid cells across the marker
+    std::vector<std::pair<int, int>> points;    // (i, j) grid positions
+};
+
+const std::vector<Layout>& Layouts() {
+    static const std::vector<Layout> layouts = {
+        {10, 6, {{5, 1}, {5, 3}, {5, 4}, {5, 5}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {3, 2}, {3, 3}, {2, 2}, {2, 3},
+                 {2, 4}, {2, 5}, {1, 1}, {1, 2}, {1, 4}, {1, 5}}},
+        {32, 7, {{6, 4}, {6, 5}, {5, 1}, {5, 3}, {5, 4}, {5, 5}, {4, 3}, {4, 4}, {4, 5}, {4, 6},
+                 {3, 2}, {3, 4}, {3, 5}, {3, 6}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {1, 3}, {1, 4}}},
+        {75, 6, {{5, 4}, {5, 3}, {4, 4}, {4, 3}, {4, 2}, {4, 1}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {2, 5}, {2, 4},
+                 {2, 2}, {2, 1}, {1, 3}, {1, 2}}},
+        {82, 6, {{5, 1}, {5, 2}, {5, 3}, {5, 5}, {4, 2}, {4, 3}, {4, 5}, {3, 3}, {3, 5}, {2, 2}, {2, 3}, {1, 1},
+                 {1, 2}, {1, 3}, {1, 5}}},
+        {86, 6, {{5, 1}, {5, 3}, {5, 4}, {5, 5}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {3, 1}, {3, 2}, {3, 3},
+                 {3, 4}, {2, 2}, {2, 3}, {2, 4}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}},
+    };
+    return layouts;
+}
+
+cml::matrix33f_c Scatter_Matrix(const std::vector<cml::vector3f>& points, const cml::vector3f& c) {
+    float xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
+    for (const cml::vector3f& p : points) {
+        const cml::vector3f d = p - c;
+        xx += d[0] * d[0];
+        xy += d[0] * d[1];
+        xz += d[0] * d[2];
+        yy += d[1] * d[1];
+        yz += d[1] * d[2];
+        zz += d[2] * d[2];
+    }
+    return cml::matrix33f_c(xx, xy, xz, xy, yy, yz, xz, yz, zz);
+}
+
+constexpr int kPowerIterations = 100;
+constexpr float kTinySquaredLength = 1e-16f;
+
+}  // namespace
+
+std::vector<cml::vector3f> Get_Marker_Points_3D_Default_CML(int id, float length) {
+    const Layout* layout = nullptr;
+    for (const Layout& candidate : Layouts())
+        if (candidate.id == id) layout = &candidate;
+    if (!layout) {
+        std::printf("Get_Marker_Points_3D_Default_CML - invalid marker id: %d\n", id);
+        return {};
+    }
+    if (!(length > 0.0f)) {
+        std::printf("Get_Marker_Points_3D_Default_CML - invalid marker length: %f\n", length);
+        return {};
+    }
+    const float unit = length / static_cast<float>(layout->cells);
+    const float half = length * 0.5f;
+    std::vector<cml::vector3f> points;
+    points.reserve(layout->points.size());
+    for (const auto& ij : layout->points)
+        points.emplace_back(ij.first * unit - half, ij.second * unit - half, 0.0f);
+    return points;
+}
+
+cml::vector3f Dominant_Eigenvector(const cml::matrix33f_c& matrix) {
+    float largest = 0.0f;
+    for (int i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(matrix.data()[i]));
+    if (largest == 0.0f) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    cml::matrix33f_c power = matrix;
+    for (int i = 0; i < 9; ++i) power.data()[i] /= largest;
+    for (int squaring = 0; squaring < 3; ++squaring) power = power * power;
+
+    cml::vector3f v(1.0f, 1.0f, 1.0f);
+    for (int i = 0; i < kPowerIterations; ++i) {
+        v = power * v;
+        v.normalize();
+        const float squared = v.length_squared();
+        if (!(squared >= kTinySquaredLength)) break;
+    }
+    return v;
+}
+
+bool FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal) {
+    if (points.empty()) {
+        std::printf("FindLLSQPlane count needs to be larger than 0\n");
+        return false;
+    }
+    cml::vector3f c(0.0f, 0.0f, 0.0f);
+    for (const cml::vector3f& p : points) c += p;
+    c /= static_cast<float>(points.size());
+    if (centroid) *centroid = c;
+    if (!normal) return false;
+
+    const cml::matrix33f_c scatter = Scatter_Matrix(points, c);
+    const float det = scatter.determinant();
+    if (det == 0.0f || std::isnan(det)) return false;
+    const cml::vector3f n = Dominant_Eigenvector(cml::inverse(scatter));
+    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) return false;
+    *normal = n;
+    return true;
+}
+
+Plane_Fit Fit_Plane(const std::vector<cml::vector3f>& points) {
+    Plane_Fit fit;
+    FindLLSQPlane(points, &fit.centroid, &fit.normal);
+    float radius = 0.0f;
+    for (const cml::vector3f& p : points) radius = std::max(radius, (p - fit.centroid).length());
+    fit.radius = radius;
+    return fit;
+}
+
+int Best_Marker_Index(const QVector<zAruco_Marker>& markers) {
+    if (markers.isEmpty()) return -1;
+    if (markers.size() == 1) return 0;
+    int best = -1;
+    float best_weight = 0.0f;
+    for (int i = 0; i < markers.size(); ++i) {
+        const zAruco_Marker& m = markers[i];
+        const float weight = m.value_C;
+        if (m.valid && m.corners.size() >= 2 && weight > best_weight) {
+            best = i;
+            best_weight = weight;
+        }
+    }
+    return best;
+}
