@@ -1,11 +1,13 @@
-// Minimum-cost assignment of rows to columns of a cost table.
+// Minimum-cost assignment of rows to columns (Munkres' method with starred and primed
+// zeros). Holds no data; make one on the stack.
 #pragma once
 
 #include <vector>
 
 class Hungarian_Solver {
 public:
-    // cost: rows x columns, row-major. Answers one column per row (-1 for a row left without
-    // a column when there are more rows than columns); the sum of the chosen costs is least.
-    static std::vector<int> Solve(const std::vector<double>& cost, int rows, int columns);
+    // cost: rows of equal length, elements >= 0 (a negative element is reported on standard
+    // error and kept). assignment: one column per row, -1 for a row left without one.
+    // Returns the total cost of the assigned pairs.
+    double Solve(const std::vector<std::vector<double>>& cost, std::vector<int>& assignment);
 };

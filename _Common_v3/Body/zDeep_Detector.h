@@ -127,6 +127,8 @@ public:
     // Failed NVIDIA engine initialisations; after the limit the body stage stops calling it.
     int32_t Engine_Failures = 0;
     int32_t Engine_Failure_Limit = 5;
+    // When the NVIDIA body engine is unavailable, run the CPU pose network instead (reported once).
+    bool fallback_to_cpu = true;
     bool Engine_Unavailable_Reported = false;
 
     // Stages (run on the worker thread; public so that tests can drive them one by one).
@@ -165,8 +167,12 @@ private:
     void Preprocess_Image(Deep_Detector_Job& copy);
     void Drain_Queue();
     void Push_Timing(std::deque<float>& window, double milliseconds);
-    bool Body_Engine_Usable();
-    void Run_Nvidia_Engine(Deep_Detector_Job& job, std::vector<zBody_2D>& bodies_2D, QVector<zBody_raw>& bodies_3D);
+    bool Face_RTX_Check(const QString& description);
+    bool Face_SDK_Check();
+    void Fall_Back_To_CPU_Stage();
+    bool Nvidia_Engine_Ready();
+    // False when the stage ends after the engine (no engine or no 3D bodies).
+    bool Run_Nvidia_Engine(Deep_Detector_Job& job, std::vector<zBody_2D>& bodies_2D, QVector<zBody_raw>& bodies_3D);
     void Run_CPU_Engine(Deep_Detector_Job& job, std::vector<zBody_2D>& bodies_2D, QVector<zBody_raw>& bodies_3D);
     void Bodies_From_Sensor(const Deep_Detector_Job& job, std::vector<zBody_2D>& bodies_2D,
                             QVector<zBody_raw>& bodies_3D);
