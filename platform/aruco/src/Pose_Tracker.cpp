@@ -61,21 +61,25 @@ bool MarkerPoseTracker::estimatePose(Marker& marker, const CameraParameters& cam
     int chosen = 0;
     if (found > 1 && e[1] < e[0]) chosen = 1;
 
-    if (Has_Pose && found > 1) {
-        chosen = Rotation_Difference(r[0], Rvec) <= Rotation_Difference(r[1], Rvec) ? 0 : 1;
-    } else if (!Has_Pose && found > 1) {
+    // An unambiguous pose becomes the reference that later ambiguous views are matched with.
+    bool reference = true;
+    if (found > 1) {
         const int other = 1 - chosen;
         const bool distinct = e[other] >= e[chosen] * min_error_ratio;
         const bool agreeing = Rotation_Difference(r[0], r[1]) < kAgreeingCandidatesRadians;
-        if (!distinct && !agreeing) return false;
+        reference = distinct || agreeing;
+        if (!reference && Has_Pose)
+            chosen = Rotation_Difference(r[0], Rvec) <= Rotation_Difference(r[1], Rvec) ? 0 : 1;
     }
 
     cv::Vec3d rvec = r[chosen], tvec = t[chosen];
     cv::solvePnP(object, image, camera.CameraMatrix, camera.Distorsion, rvec, tvec, true, cv::SOLVEPNP_ITERATIVE);
     if (!std::isfinite(cv::norm(rvec)) || !std::isfinite(cv::norm(tvec))) return false;
-    Rvec = rvec;
-    Tvec = tvec;
-    Has_Pose = true;
+    if (reference || Has_Pose) {
+        Rvec = rvec;
+        Tvec = tvec;
+        Has_Pose = true;
+    }
     Set_Pose(marker, rvec, tvec, marker_size);
     return true;
 }

@@ -61,9 +61,10 @@ void Render_Square(cv::Mat& image, const cv::Mat& picture, double length, double
     cv::Mat canvas(source.rows + 2 * margin, source.cols + 2 * margin, CV_8UC1, cv::Scalar(255));
     source.copyTo(canvas(cv::Rect(margin, margin, source.cols, source.rows)));
 
-    const double half = length * 0.5;
-    const cv::Matx33d to_plane(unit, 0, -half + (0.5 - margin) * unit, 0, -unit, half - (0.5 - margin) * unit, 0, 0,
-                               1);
+    const double half_width = length * 0.5;
+    const double half_height = unit * source.rows * 0.5;
+    const cv::Matx33d to_plane(unit, 0, -half_width + (0.5 - margin) * unit, 0, -unit,
+                               half_height - (0.5 - margin) * unit, 0, 0, 1);
     cv::Matx33d rotation;
     cv::Rodrigues(pose.r, rotation);
     const cv::Matx33d plane_to_camera(rotation(0, 0), rotation(0, 1), pose.t[0], rotation(1, 0), rotation(1, 1),

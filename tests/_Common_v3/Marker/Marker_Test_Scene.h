@@ -31,9 +31,10 @@ Pose Facing_Pose(double tilt_x_degrees, double tilt_y_degrees, const cv::Vec3d& 
 cv::Mat Cells_From_Code(uint32_t code, int bits);
 cv::Mat Cells_From_Dictionary(const cv::Ptr<cv::aruco::Dictionary>& dictionary, int id);
 
-// Renders `picture` (8-bit grey, values kept; 0/1 cells are scaled to 0/255) as a square of
-// side `length` metres at the pose, with a white quiet zone of quiet_cells cells around it.
-// The picture's top-left corner is the object point (-L/2, L/2, 0), its top-right (L/2, L/2, 0).
+// Renders `picture` (8-bit grey, values kept; 0/1 cells are scaled to 0/255) `length` metres
+// wide (its height in proportion) at the pose, with a white quiet zone of quiet_cells picture
+// pixels (cells) around it, centred on the pose's origin, picture y down = object y down:
+// a square picture's top-left corner is the object point (-L/2, L/2, 0).
 void Render_Square(cv::Mat& image, const cv::Mat& picture, double length, double quiet_cells, const Pose& pose,
                    const Camera& camera);
 

@@ -119,11 +119,12 @@ private:
 // reprojection errors or by the previous pose.
 class MarkerPoseTracker {
 public:
-    // Without a previous pose the better candidate is taken when the other's reprojection error
-    // is at least min_error_ratio times larger, or when the two candidates agree within 2
-    // degrees; with a previous pose the candidate nearer to it is refined. Fills the marker's
-    // Rvec, Tvec and ssize on success; false (pose fields emptied) otherwise. Throws
-    // std::invalid_argument for invalid camera parameters or a non-positive size.
+    // The candidate with the smaller reprojection error is taken when the other's error is at
+    // least min_error_ratio times larger or the two agree within 2 degrees (an unambiguous view,
+    // which becomes the tracker's reference); in an ambiguous view the candidate nearer to the
+    // reference is taken, or the better one while there is none. The pose is refined and stored
+    // in the marker's Rvec, Tvec and ssize; false (pose fields emptied) when no candidate exists.
+    // Throws std::invalid_argument for invalid camera parameters or a non-positive size.
     bool estimatePose(Marker& marker, const CameraParameters& camera, float marker_size,
                       float min_error_ratio = 10.0f);
 
