@@ -99,6 +99,11 @@ void zDeep_Detector::Stop_Thread() {
     if (isRunning()) wait();
 }
 
+bool zDeep_Detector::Stopping() {
+    QMutexLocker guard(&Queue_Lock);
+    return Stop_Requested;
+}
+
 int zDeep_Detector::Waiting_Jobs() {
     QMutexLocker guard(&Queue_Lock);
     return Queue.size();

@@ -67,8 +67,12 @@ public:
     void Get_Focal_Info(float& fx, int32_t& fit_mode, float& fit, float& focal);
     Focal_State Get_Focal_State();
     int Waiting_Jobs();
+    // True once Stop_Thread has been called.
+    bool Stopping();
 
     static float Median_Of_Window(const std::deque<float>& window);
+    // Appends a sample and keeps the newest Window_Size.
+    static void Push_Timing(std::deque<float>& window, double milliseconds);
     static void Mirror_Image(uint8_t* image, int32_t width, int32_t height);
     // The fx a sensor type gives by its field of view; 0 for types without a table entry.
     static float Sensor_Type_FoV(int32_t sensor_type, int32_t width, int32_t height, bool infrared);
@@ -166,7 +170,6 @@ private:
     void Copy_Into_Queue_Job(const Deep_Detector_Job& job, Deep_Detector_Job& copy);
     void Preprocess_Image(Deep_Detector_Job& copy);
     void Drain_Queue();
-    void Push_Timing(std::deque<float>& window, double milliseconds);
     bool Face_RTX_Check(const QString& description);
     bool Face_SDK_Check();
     void Fall_Back_To_CPU_Stage();
