@@ -208,9 +208,14 @@ void Synthesize_Body_Legs(zBody_raw& body, int mode) {
         body.conf[Joint_Waist] = 1.0f;
     }
 
+    // Confident upper legs give the hip direction; coinciding ones have none and fall back to
+    // the shoulders rather than turning every leg joint into not-a-number.
     cml::vector3f hips = u;
-    if (body.conf[Joint_UpperLeg_L] > 0.5f && body.conf[Joint_UpperLeg_R] > 0.5f)
-        hips = cml::normalize(cml::vector3f(body.pos[Joint_UpperLeg_L] - body.pos[Joint_UpperLeg_R]));
+    const cml::vector3f upper_legs = body.pos[Joint_UpperLeg_L] - body.pos[Joint_UpperLeg_R];
+    const float hip_width = cml::length(upper_legs);
+    if (body.conf[Joint_UpperLeg_L] > 0.5f && body.conf[Joint_UpperLeg_R] > 0.5f && hip_width > 0.0f &&
+        std::isfinite(hip_width))
+        hips = upper_legs / hip_width;
     const cml::matrix44f_c leg_frame = Frame_Of(hips, up, forward, body.pos[Joint_Waist]);
 
     const float seated = 1.3962634f;  // 80 degrees

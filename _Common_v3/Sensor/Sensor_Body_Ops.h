@@ -13,6 +13,7 @@
 #include "Joint_Type.h"
 #include "zBody.h"
 #include "zDeepBody.h"
+#include "zFace.h"
 
 // Stands for "no joint" where an operation picks joints.
 constexpr int No_Joint = Joint_Count;
@@ -94,6 +95,21 @@ bool Directions_Opposite_3D(const cml::vector3f& p, const cml::vector3f& q, cons
 bool Directions_Opposite_2D(const cml::vector2f& p, const cml::vector2f& q, const cml::vector2f& r,
                             const cml::vector2f& s);
 
+// ---- faces and pixel lookup ---------------------------------------------------------------------
+
+// The point of grid cell (x, y) of a row-major grid of 3 floats per cell; a mirrored grid reads
+// column width - 1 - x. Pixels outside the grid (or not finite) give (0, 0, 0); they never wrap
+// into a neighbouring row.
+cml::vector3f Point_In_Grid(const float* xyz, int width, int height, bool mirrored, cml::vector2f pixel);
+
+// Mean of the finite points among the nose and eye-corner landmarks (27-36, 39, 42, 45) that
+// the list holds; (0, 0, 0) when none.
+cml::vector3f Face_Center_From_Landmarks(const std::vector<cml::vector3f>& landmarks);
+
+// Has-face flag and Nose joint of a body from its face (null or invalid: no face, Nose zeroed):
+// the Nose sits a neck-to-head length from Head towards the face centre, with Head's confidence.
+void Point_Nose_To_Face(zBody_raw& body, const zFace_raw* face);
+
 // ---- joint depth statistics ----------------------------------------------------------------
 
 // One sample per joint.
@@ -109,8 +125,11 @@ struct Joint_Statistics {
 
 // Statistics of one joint over the rows: samples are the values above 0 or not a number.
 Joint_Statistics Compute_Joint_Statistics(const QVector<Joint_Statistics_Row>& rows, int joint);
-// Appends the row, keeps the newest 500 and prints the count; once 500 rows exist writes
-// `path_start` + ".csv" and ".txt" and empties the rows. Returns true when it dumped.
+// Keeps the newest 500 rows and prints the count; true when 500 rows wait to be dumped.
+bool Trim_Joint_Statistics_Rows(QVector<Joint_Statistics_Row>& rows);
+// Writes `path_start` + ".csv" and ".txt" and empties the rows (also when a file cannot be written).
+void Dump_Joint_Statistics_Rows(QVector<Joint_Statistics_Row>& rows, const std::string& path_start);
+// Appends the row, trims, and dumps once 500 rows exist. Returns true when it dumped.
 bool Add_Joint_Statistics_Row(QVector<Joint_Statistics_Row>& rows, const Joint_Statistics_Row& row,
                               const std::string& path_start);
 // The two files; a file that cannot be opened is skipped.

@@ -119,15 +119,23 @@ void Write_Joint_Statistics_Text(const std::string& path, const QVector<Joint_St
     }
 }
 
-bool Add_Joint_Statistics_Row(QVector<Joint_Statistics_Row>& rows, const Joint_Statistics_Row& row,
-                              const std::string& path_start) {
-    rows.append(row);
+bool Trim_Joint_Statistics_Rows(QVector<Joint_Statistics_Row>& rows) {
     while (rows.size() > Joint_Statistics_Rows_Per_Dump) rows.removeFirst();
     std::printf("%d\n", int(rows.size()));
-    if (rows.size() < Joint_Statistics_Rows_Per_Dump) return false;
+    return rows.size() >= Joint_Statistics_Rows_Per_Dump;
+}
+
+void Dump_Joint_Statistics_Rows(QVector<Joint_Statistics_Row>& rows, const std::string& path_start) {
     std::printf("Dumping to file\n");
     Write_Joint_Statistics_Csv(path_start + ".csv", rows);
     Write_Joint_Statistics_Text(path_start + ".txt", rows);
     rows.clear();
+}
+
+bool Add_Joint_Statistics_Row(QVector<Joint_Statistics_Row>& rows, const Joint_Statistics_Row& row,
+                              const std::string& path_start) {
+    rows.append(row);
+    if (!Trim_Joint_Statistics_Rows(rows)) return false;
+    Dump_Joint_Statistics_Rows(rows, path_start);
     return true;
 }

@@ -333,6 +333,15 @@ TEST(BodyLegs, UnconfidentWaistAndConfidentHips) {
     Expect_Near(body.pos[Joint_Toes_R], waist + cml::vector3f(0.0f, -1.0f, -0.1f + 0.14f), "toes forward");
 }
 
+TEST(BodyLegs, CoincidingConfidentHipsFallBackToTheShoulders) {
+    zBody_raw body = Upper_Body();
+    Place(body, Joint_UpperLeg_L, 0.3f, 0.0f, 2.0f, 0.9f);
+    Place(body, Joint_UpperLeg_R, 0.3f, 0.0f, 2.0f, 0.9f);
+    Synthesize_Body_Legs(body, 1);
+    Expect_Near(body.pos[Joint_UpperLeg_L], cml::vector3f(0.1f, 0.0f, 2.0f), "left hip");
+    Expect_Near(body.pos[Joint_Toes_R], cml::vector3f(-0.1f, -1.0f, 2.14f), "right toes");
+}
+
 TEST(BodyLegs, NothingForModeZeroOddModesNarrowShouldersOrInvalidBodies) {
     zBody_raw narrow = Upper_Body();
     narrow.pos[Joint_UpperArm_R] = narrow.pos[Joint_UpperArm_L] - cml::vector3f(0.009f, 0.0f, 0.0f);
