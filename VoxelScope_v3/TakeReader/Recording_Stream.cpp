@@ -61,12 +61,20 @@ void Recording_Stream::Close() {
     Position = 0;
     File_Size = 0;
     File_Offset = 0;
+    Short = false;
 }
 
 bool Recording_Stream::Holds(uint64_t count, uint64_t element_size) const {
     const uint64_t remaining = uint64_t(Remaining());
     if (element_size == 0) return true;
-    return count <= remaining / element_size;
+    const bool inside = count <= remaining / element_size;
+    if (!inside) Short = true;
+    return inside;
+}
+
+void Recording_Stream::Skip(int64_t count) {
+    if (count > Remaining()) Short = true;
+    Seek(Position + count);
 }
 
 void Recording_Stream::Seek(int64_t offset) {
@@ -77,7 +85,10 @@ void Recording_Stream::Seek(int64_t offset) {
 
 bool Recording_Stream::Read_Raw(void* destination, size_t count) {
     if (!Is_Open()) return false;
-    if (uint64_t(count) > uint64_t(Remaining())) return false;
+    if (uint64_t(count) > uint64_t(Remaining())) {
+        Short = true;
+        return false;
+    }
     if (count == 0) return true;
     if (In_Memory) {
         std::memcpy(destination, Memory.data() + Position, count);

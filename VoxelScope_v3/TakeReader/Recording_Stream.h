@@ -31,12 +31,20 @@ public:
     int64_t Size() const { return File_Size; }
     int64_t Remaining() const { return File_Size - Position; }
     // True when `count` elements of `element_size` bytes lie between here and the end.
+    // A false answer counts as running short (below).
     bool Holds(uint64_t count, uint64_t element_size) const;
+
+    // Set when a read, a skip or a Holds check needed bytes beyond the end; cleared by
+    // Clear_Ran_Short. Tells a cut-short chunk from a complete one.
+    bool Ran_Short() const { return Short; }
+    void Clear_Ran_Short() { Short = false; }
+    void Mark_Ran_Short() { Short = true; }
 
     void Rewind() { Seek(0); }
     // Seeks to `offset`; targets beyond the end are clamped to the end, negative ones to 0.
     void Seek(int64_t offset);
-    void Skip(int64_t count) { Seek(Position + count); }
+    // Moves by `count`; a move past the end stops at the end and counts as running short.
+    void Skip(int64_t count);
 
     // All-or-nothing reads.
     bool Read_Bytes(void* destination, size_t count);
@@ -75,4 +83,5 @@ private:
     int64_t Position = 0;
     int64_t File_Size = 0;
     int64_t File_Offset = 0;  // where the FILE's own position is
+    mutable bool Short = false;
 };

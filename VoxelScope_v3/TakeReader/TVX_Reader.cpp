@@ -106,28 +106,38 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     if (start != 0)
         return start;
     Read_Header();
+    static const char *const no_dirvecs = "File seems corrupt (can't find distortion table)\n";
+    static const char *const no_uvs = "File seems corrupt (can't find UVs)\n";
+    static const char *const no_frame_list = "File seems corrupt (can't find frame list)\n";
     if (version >= 2)
     {
+        stream->Clear_Ran_Short();
         const int result = Read_Distortion_Table();
         if (result != 0)
         {
-            TVX_Log::Print(3, "File seems corrupt (can't find distortion table)\n");
+            // A table cut short by the end of the file: what follows it is missing.
+            const char *missing = !stream->Ran_Short() ? no_dirvecs : version >= 6 ? no_uvs : no_frame_list;
+            TVX_Log::Print(3, "%s", missing);
             return result;
         }
     }
     if (version >= 6)
     {
+        stream->Clear_Ran_Short();
         const int result = Read_InitialUVs();
         if (result != 0)
         {
-            TVX_Log::Print(3, "File seems corrupt (can't find UVs)\n");
+            TVX_Log::Print(3, "%s", stream->Ran_Short() ? no_frame_list : no_uvs);
             return result;
         }
     }
-    const int list_result = Read_Frame_List();
+    const int64_t first_frame_position = stream->Tell();
+    int list_result = Read_Frame_List();
+    if (list_result != 0)
+        list_result = Recover_Frame_List(first_frame_position);
     if (list_result != 0)
     {
-        TVX_Log::Print(3, "File seems corrupt (can't find frame list)\n");
+        TVX_Log::Print(3, "%s", no_frame_list);
         return list_result;
     }
 

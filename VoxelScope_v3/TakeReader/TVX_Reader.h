@@ -172,8 +172,23 @@ private:
     };
     Block_Result Read_QuickLZ_Block(uint64_t block_length, void *destination, size_t capacity, const char *warning);
     Block_Result Read_Sized_QuickLZ_Block(void *destination, size_t capacity, const char *warning);
+    // QuickLZ blocks at the start of a stated length (colour, and points of versions 1 to 3):
+    // the length holds the uncompressed size, a compressed block is shorter, a stored one
+    // longer. Peek: true when a whole block lies in the file from here (its size in
+    // `block_size`). Consume: reads (or skips) it and moves past `length` bytes, or past the
+    // block when it is longer, clamped to the end of the file.
+    bool Peek_Block_Size(uint64_t &block_size);
+    Block_Result Consume_Block_In_Length(uint64_t length, uint64_t block_size, void *destination, size_t capacity,
+                                         bool skip, const char *warning);
+    Block_Result Consume_Points_Block(uint64_t length, void *destination, size_t capacity, bool skip,
+                                      const char *warning);
     bool Skip_Sized_Block();
     bool Skip_Bytes(uint64_t count);
+
+    // Cut-short takes: rebuilds the frame list by walking the Frame chunks from the first one.
+    int Recover_Frame_List(int64_t first_frame_position);
+    bool Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &next_position);
+    bool Frame_Tag_At(int64_t position);
 
     int Read_Body_List(TVX_Frame_Data *frame, bool skip, bool v7_form);
     int Read_Marker_List(TVX_Frame_Data *frame, bool skip, int form);
@@ -192,6 +207,7 @@ private:
     void *jpeg_handle = nullptr;         // tjhandle
     std::unique_ptr<QuickLZ_Decompressor> quicklz;
     std::vector<uint8_t> block_scratch;  // compressed blocks and JPEG data
+    int64_t block_in_length_end = -1;    // where the last block within a stated length ended
 
     std::atomic<uint32_t> last_requested_frame{0};
     uint32_t frame_count = 0;

@@ -4,6 +4,7 @@
 #include "QuickLZ_Decompress.h"
 #include "TVX_Log.h"
 
+#include <algorithm>
 #include <cstring>
 
 TVX_Reader::Block_Result TVX_Reader::Read_QuickLZ_Block(uint64_t block_length, void *destination, size_t capacity,
@@ -40,6 +41,47 @@ TVX_Reader::Block_Result TVX_Reader::Read_Sized_QuickLZ_Block(void *destination,
     if (!stream->Read_U64(block_length))
         return Block_Corrupt;
     return Read_QuickLZ_Block(block_length, destination, capacity, warning);
+}
+
+bool TVX_Reader::Peek_Block_Size(uint64_t &block_size)
+{
+    const int64_t start = stream->Tell();
+    uint8_t head[QuickLZ_Format::Long_Header_Size] = {};
+    const size_t available = size_t(std::min<int64_t>(int64_t(sizeof head), stream->Remaining()));
+    if (available > 0)
+        stream->Read_Bytes(head, available);
+    stream->Seek(start);
+    if (!QuickLZ_Format::Has_Header(head, available))
+    {
+        stream->Mark_Ran_Short();
+        return false;
+    }
+    block_size = QuickLZ_Format::Block_Size(head);
+    return block_size >= QuickLZ_Format::Header_Size(head) && stream->Holds(block_size, 1);
+}
+
+TVX_Reader::Block_Result TVX_Reader::Consume_Block_In_Length(uint64_t length, uint64_t block_size, void *destination,
+                                                             size_t capacity, bool skip, const char *warning)
+{
+    const int64_t start = stream->Tell();
+    const Block_Result result = skip ? Block_Read : Read_QuickLZ_Block(block_size, destination, capacity, warning);
+    block_in_length_end = start + int64_t(block_size);
+    // A stated length that runs past the end is clamped there: the block itself is whole.
+    const uint64_t consumed = std::max(length, block_size);
+    stream->Seek(consumed > uint64_t(stream->Size() - start) ? stream->Size() : start + int64_t(consumed));
+    return result;
+}
+
+TVX_Reader::Block_Result TVX_Reader::Consume_Points_Block(uint64_t length, void *destination, size_t capacity,
+                                                          bool skip, const char *warning)
+{
+    uint64_t block_size = 0;
+    if (!Peek_Block_Size(block_size))
+    {
+        stream->Seek(stream->Tell() + int64_t(std::min<uint64_t>(length, uint64_t(stream->Remaining()))));
+        return Block_Corrupt;
+    }
+    return Consume_Block_In_Length(length, block_size, destination, capacity, skip, warning);
 }
 
 bool TVX_Reader::Skip_Sized_Block()

@@ -27,6 +27,21 @@ void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
     const size_t last = pixels - 1;
     std::memcpy(rgb + last * 3, rgba + last * 4, 3);
 }
+// A level-1 block never restores more than 256 bytes per stored byte (plus a little slack).
+bool Block_Can_Fill(uint64_t block_size, uint64_t bytes) { return bytes <= block_size * 256 + 1024; }
+
+int Color_Length_Incorrect()
+{
+    TVX_Log::Print(3, "Color buffer length incorrect\n");
+    return 11;
+}
+
+void Log_Invalid_Jpeg_Header(int width, int height, uint64_t length)
+{
+    TVX_Log::Print(2, "TVX_Reader::Read_Color_v3 skipping invalid packet header with size: %d x %d (%d)\n", width,
+                   height, int(length));
+}
+
 // Fills the 3-byte image from the 4-byte one when both hold the stated size.
 void Convert_To_RGB(TVX_Frame_Data &frame, bool convert)
 {
@@ -102,33 +117,31 @@ void TVX_Reader::Refresh_Color_Copy(TVX_Frame_Data &frame)
     std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
 }
 
-// An uncompressed or QuickLZ RGBA colour block of `length` bytes (already checked against
-// the frame); 11 when the QuickLZ block is corrupt.
+// Uncompressed or QuickLZ RGBA pixels; `length` is the stated size (width x height x 4).
+// Nothing is allocated for pixels that the file cannot hold: 11.
 int TVX_Reader::Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *decompress_error)
 {
-    Ensure_Color_Buffers(frame, length);
-    if (skip)
+    const uint64_t bytes = uint64_t(frame.color_pixel_count()) * 4;
+    if (!color_quicklz)
     {
-        Skip_Bytes(length);
+        if (!stream->Holds(bytes, 1))
+            return Color_Length_Incorrect();
+        Ensure_Color_Buffers(frame, length);
+        if (skip)
+            Skip_Bytes(bytes);
+        else if (bytes > 0)
+            stream->Read_Bytes(frame.color_rgba.data(), size_t(bytes));
         return 0;
     }
-    if (color_quicklz)
-    {
-        // The block lies at the start of the stated length, which is consumed whole.
-        const int64_t end = stream->Tell() + int64_t(length);
-        const Block_Result r =
-            Read_QuickLZ_Block(length, frame.color_rgba.data(), frame.color_rgba.size(), decompress_error);
-        stream->Seek(end);
-        if (r == Block_Corrupt)
-        {
-            TVX_Log::Print(3, "Color buffer length incorrect\n");
-            return 11;
-        }
-    }
-    else if (length > 0)
-    {
-        stream->Read_Bytes(frame.color_rgba.data(), size_t(length));
-    }
+    // The block lies at the start of the stated length; near the end of the file a
+    // compressed block ends before the length does.
+    uint64_t block_size = 0;
+    if (!Peek_Block_Size(block_size) || !Block_Can_Fill(block_size, bytes))
+        return Color_Length_Incorrect();
+    Ensure_Color_Buffers(frame, length);
+    if (Consume_Block_In_Length(length, block_size, frame.color_rgba.data(), frame.color_rgba.size(), skip,
+                                decompress_error) == Block_Corrupt)
+        return Color_Length_Incorrect();
     return 0;
 }
 
@@ -137,11 +150,8 @@ int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
     uint64_t length = 0;
     stream->Read_U64(length);
     const uint64_t expected = uint64_t(frame.color_pixel_count()) * 4;
-    if (length != expected || !stream->Holds(length, 1))
-    {
-        TVX_Log::Print(3, "Color buffer length incorrect\n");
-        return 11;
-    }
+    if (length != expected)
+        return Color_Length_Incorrect();
     const int code = Read_Raw_Color(frame, length, skip, "TVX_Reader::Read_Color_v1 - can't decompress frame\n");
     if (code != 0 || skip)
         return code;
@@ -156,11 +166,8 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
     stream->Read_U8(jpeg);
     stream->Read_U64(length);
     const uint64_t expected = uint64_t(frame.color_pixel_count()) * 4;
-    if (!stream->Holds(length, 1) || (!jpeg && length != expected))
-    {
-        TVX_Log::Print(3, "Color buffer length incorrect\n");
-        return 11;
-    }
+    if (jpeg ? !stream->Holds(length, 1) : length != expected)
+        return Color_Length_Incorrect();
 
     if (!jpeg)
     {
@@ -184,13 +191,11 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
             length > 0 && jpeg_handle &&
             tjDecompressHeader2(static_cast<tjhandle>(jpeg_handle), block_scratch.data(), (unsigned long)length,
                                 &jpeg_width, &jpeg_height, &subsampling) == 0;
-        if (!header_ok || jpeg_width <= 0 || jpeg_height <= 0 || jpeg_width > kPayloadSizeLimit ||
-            jpeg_height > kPayloadSizeLimit || jpeg_width != frame.color_width || jpeg_height != frame.color_height)
+        const bool header_valid = header_ok && jpeg_width > 0 && jpeg_height > 0 &&
+                                  jpeg_width <= kPayloadSizeLimit && jpeg_height <= kPayloadSizeLimit;
+        if (!header_valid)
         {
-            // Also a JPEG whose size is not the chunk's: it would not fit the frame's buffer.
-            // Nothing is allocated for a JPEG that is refused.
-            TVX_Log::Print(2, "TVX_Reader::Read_Color_v3 skipping invalid packet header with size: %d x %d (%d)\n",
-                           jpeg_width, jpeg_height, int(length));
+            Log_Invalid_Jpeg_Header(jpeg_width, jpeg_height, length);
         }
         else if (length >= uint64_t(jpeg_width) * uint64_t(jpeg_height) * 4)
         {
@@ -198,6 +203,11 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
                            "TVX_Reader::Read_Color_v3 skipping invalid packet data with size that's too large: %d x "
                            "%d (%d)\n",
                            jpeg_width, jpeg_height, int(length));
+        }
+        else if (jpeg_width != frame.color_width || jpeg_height != frame.color_height)
+        {
+            // A JPEG whose size is not the chunk's would not fit the frame's buffer.
+            Log_Invalid_Jpeg_Header(jpeg_width, jpeg_height, length);
         }
         else
         {

@@ -111,10 +111,13 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
 bool TVX_Reader::Points_Size_Plausible(uint64_t cells, uint64_t length_or_count) const
 {
     const uint64_t remaining = uint64_t(stream->Remaining());
+    // Raw values must all be in the file; a QuickLZ block within the length may end before
+    // the length does, but cannot restore more than the level-1 ratio allows.
+    const uint64_t room = points_quicklz ? remaining * kMaxQuickLZRatio + 1024 : remaining;
     if (version == 1)
-        return length_or_count == cells * 12 && length_or_count <= remaining;
+        return length_or_count == cells * 12 && length_or_count <= room;
     if (version == 2)
-        return length_or_count == cells * 4 && cells == directions.Count && length_or_count <= remaining;
+        return length_or_count == cells * 4 && cells == directions.Count && length_or_count <= room;
     if (version >= 7 && raw_depth)
         return length_or_count == cells && cells * 2 <= remaining * kMaxQuickLZRatio;
     return length_or_count == cells && cells == directions.Count;
@@ -171,19 +174,19 @@ int TVX_Reader::Read_Points_v1(TVX_Frame_Data &frame, uint64_t length, bool dept
     const size_t cells = frame.cell_count();
     if (length != uint64_t(cells) * 12)
         return Length_Incorrect();
-    if (skip)
+    if (points_quicklz)
+    {
+        const Block_Result r = Consume_Points_Block(length, frame.points.data(), frame.points.byte_size(), skip,
+                                                    "TVX_Reader::Read_Points_v1 - can't decompress frame\n");
+        if (skip)
+            return 0;
+        if (r == Block_Corrupt)
+            return Length_Incorrect();
+    }
+    else if (skip)
     {
         Skip_Bytes(length);
         return 0;
-    }
-    if (points_quicklz)
-    {
-        const int64_t end = stream->Tell() + int64_t(length);
-        const Block_Result r = Read_QuickLZ_Block(length, frame.points.data(), frame.points.byte_size(),
-                                                  "TVX_Reader::Read_Points_v1 - can't decompress frame\n");
-        stream->Seek(end);
-        if (r == Block_Corrupt)
-            return Length_Incorrect();
     }
     else if (cells > 0)
     {
@@ -205,19 +208,19 @@ int TVX_Reader::Read_Points_v2(TVX_Frame_Data &frame, uint64_t length, bool dept
     const size_t cells = frame.cell_count();
     if (length != uint64_t(cells) * 4 || cells != directions.Count)
         return Length_Incorrect();
-    if (skip)
+    if (points_quicklz)
+    {
+        const Block_Result r = Consume_Points_Block(length, distances.data(), cells * 4, skip,
+                                                    "TVX_Reader::Read_Points_v2 - can't decompress frame\n");
+        if (skip)
+            return 0;
+        if (r == Block_Corrupt)
+            return Length_Incorrect();
+    }
+    else if (skip)
     {
         Skip_Bytes(length);
         return 0;
-    }
-    if (points_quicklz)
-    {
-        const int64_t end = stream->Tell() + int64_t(length);
-        const Block_Result r = Read_QuickLZ_Block(length, distances.data(), cells * 4,
-                                                  "TVX_Reader::Read_Points_v2 - can't decompress frame\n");
-        stream->Seek(end);
-        if (r == Block_Corrupt)
-            return Length_Incorrect();
     }
     else if (cells > 0)
     {
@@ -254,25 +257,24 @@ int TVX_Reader::Read_Points_v3(TVX_Frame_Data &frame, uint64_t count, bool depth
     if (count != cells || cells != directions.Count)
         return Length_Incorrect();
     const size_t bytes = cells * (binary16 ? 2 : 4);
-    if (skip)
-    {
-        Skip_Bytes(bytes);
-        return 0;
-    }
     if (points_quicklz)
     {
-        // One block within the size of the raw values, consumed whole.
-        const int64_t end = stream->Tell() + int64_t(bytes);
+        // One block within the size of the raw values.
         void *destination =
             binary16 ? static_cast<void *>(distances_f16.data()) : static_cast<void *>(distances.data());
-        const Block_Result r =
-            Read_QuickLZ_Block(std::min<uint64_t>(bytes, uint64_t(stream->Remaining())), destination, bytes,
-                               "TVX_Reader::Read_Points_v3 - can't decompress frame\n");
-        stream->Seek(end);
+        const Block_Result r = Consume_Points_Block(bytes, destination, bytes, skip,
+                                                    "TVX_Reader::Read_Points_v3 - can't decompress frame\n");
+        if (skip)
+            return 0;
         if (r == Block_Corrupt)
             return Length_Incorrect();
         if (binary16)
             Halves_To_Floats(distances_f16.data(), distances.data(), cells);
+    }
+    else if (skip)
+    {
+        Skip_Bytes(bytes);
+        return 0;
     }
     else if (Read_Distances(cells, false) != 0)
     {

@@ -84,8 +84,9 @@ TEST(TVXReaderOpen, CodesOfTakesThatCannotBeOpened) {
     EXPECT_EQ(17, Open(reader, no_dirvecs));
     EXPECT_TRUE(log.Contains("File seems corrupt (can't find distortion table)\n"));
 
+    // no frame list and not one whole frame to recover it from
     std::vector<uint8_t> unfinished = Simple_Take(6, 2);
-    unfinished.resize(unfinished.size() - 60);  // frame list and trailer cut off
+    unfinished.resize(109 + 801 + 30 + 200);  // header, DirVecs, InitUVs and part of the first frame
     EXPECT_EQ(17, Open(reader, unfinished));
     EXPECT_TRUE(log.Contains("File seems corrupt (can't find frame list)\n"));
 

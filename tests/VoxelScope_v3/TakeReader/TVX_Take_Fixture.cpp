@@ -30,7 +30,32 @@ std::vector<uint8_t> Compress(const void* data, size_t size) {
     return block;
 }
 
+std::vector<uint8_t> Stored_Block(const std::vector<uint8_t>& data) {
+    const bool long_header = data.size() >= 216;
+    const size_t header = long_header ? 9 : 3;
+    const uint32_t total = uint32_t(header + data.size());
+    Byte_Writer w;
+    if (long_header) {
+        w.u8(0x46).u32(total).u32(uint32_t(data.size()));
+    } else {
+        w.u8(0x44).u8(uint8_t(total)).u8(uint8_t(data.size()));
+    }
+    w.raw(data);
+    return w.bytes;
+}
+
 uint16_t Half(float value) { return half(value).bits(); }
+
+void Take_Builder::Block_In_Length(const std::vector<uint8_t>& block, size_t length) {
+    if (exact_blocks) {
+        w.raw(block);
+        return;
+    }
+    // The block sits at the start of the stated (uncompressed) length.
+    std::vector<uint8_t> filled = block;
+    filled.resize(std::max(filled.size(), length), 0);
+    w.raw(std::vector<uint8_t>(filled.begin(), filled.begin() + long(length)));
+}
 
 Take_Builder::Take_Builder(const Take_Header& header) : header_(header) { Write_Header(); }
 
@@ -122,10 +147,7 @@ void Take_Builder::Color_Raw(double timestamp, int width, int height, const std:
         w.raw(rgba);
         return;
     }
-    // The block sits at the start of the stated (uncompressed) length.
-    std::vector<uint8_t> block = Compress(rgba);
-    block.resize(std::max(block.size(), rgba.size()), 0);
-    w.raw(std::vector<uint8_t>(block.begin(), block.begin() + long(rgba.size())));
+    Block_In_Length(Compress(rgba), rgba.size());
 }
 
 void Take_Builder::Color_Jpeg(double timestamp, int width, int height, const std::vector<uint8_t>& jpeg) {
@@ -151,9 +173,7 @@ void Take_Builder::Points_XYZ(double timestamp, int width, int height, const std
         w.floats(stored_xyz);
         return;
     }
-    std::vector<uint8_t> block = Compress(stored_xyz);
-    block.resize(std::max<size_t>(block.size(), size_t(length)), 0);
-    w.raw(std::vector<uint8_t>(block.begin(), block.begin() + long(length)));
+    Block_In_Length(Compress(stored_xyz), size_t(length));
 }
 
 void Take_Builder::Points_v2(double timestamp, int width, int height, const std::vector<float>& distances,
@@ -164,9 +184,7 @@ void Take_Builder::Points_v2(double timestamp, int width, int height, const std:
         w.floats(distances);
         return;
     }
-    std::vector<uint8_t> block = Compress(distances);
-    block.resize(std::max<size_t>(block.size(), size_t(length)), 0);
-    w.raw(std::vector<uint8_t>(block.begin(), block.begin() + long(length)));
+    Block_In_Length(Compress(distances), size_t(length));
 }
 
 namespace {
@@ -195,9 +213,7 @@ void Take_Builder::Points_v3(double timestamp, int width, int height, const std:
         w.raw(raw);
         return;
     }
-    std::vector<uint8_t> block = Compress(raw);
-    block.resize(std::max(block.size(), raw.size()), 0);
-    w.raw(std::vector<uint8_t>(block.begin(), block.begin() + long(raw.size())));
+    Block_In_Length(Compress(raw), raw.size());
 }
 
 void Take_Builder::Points_v4(double timestamp, int width, int height, const std::vector<float>& distances, bool f16,

@@ -37,6 +37,9 @@ std::vector<uint8_t> Compress(const std::vector<T>& values) {
     return Compress(values.data(), values.size() * sizeof(T));
 }
 
+// A QuickLZ block that stores `data` unchanged (the form of incompressible input).
+std::vector<uint8_t> Stored_Block(const std::vector<uint8_t>& data);
+
 // binary16 bits of a float.
 uint16_t Half(float value);
 
@@ -73,6 +76,10 @@ public:
     explicit Take_Builder(const Take_Header& header);
 
     Byte_Writer w;
+    // Blocks within a stated length (colour, points of versions 1 to 3): false fills the
+    // length (the block at its start, cut to it); true writes exactly the block, shorter
+    // than the length when compressed and longer when stored.
+    bool exact_blocks = false;
 
     // One frame: its Frame chunk; the chunk calls below follow it; End_Frame patches
     // the colour and points positions.
@@ -124,6 +131,7 @@ public:
 
 private:
     void Write_Header();
+    void Block_In_Length(const std::vector<uint8_t>& block, size_t length);
     void Write_Sensor_Calib();
 
     Take_Header header_;

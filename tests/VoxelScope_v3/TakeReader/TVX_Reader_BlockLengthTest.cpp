@@ -1,0 +1,274 @@
+// Takes as the recorder format writes them: QuickLZ blocks within a stated length that end
+// before it (near the end of the file) or, stored, run past it; log texts of refused payloads.
+#include "TVX_Reader_Test_Util.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+using namespace tvx_test;
+
+namespace {
+
+constexpr int W = 16, H = 16, N = W * H;
+
+uint64_t Read_U64_At(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// Pixels of frame f: compressible (a gradient) or not (noise).
+std::vector<uint8_t> Frame_RGBA(int f, bool noise) {
+    std::vector<uint8_t> rgba(size_t(N) * 4);
+    std::mt19937 rng(uint32_t(f + 1));
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = noise ? uint8_t(rng()) : uint8_t(f * 16 + int(i % 4) * 3);
+    return rgba;
+}
+
+float Frame_Distance(int f) { return 1.0f + 0.25f * float(f); }
+
+// Points of frame f in the version's form, QuickLZ-compressed where the form allows.
+void Write_Points(Take_Builder& take, int version, double t, int f) {
+    const float d = Frame_Distance(f);
+    const std::vector<float> distances(size_t(N), d);
+    if (version == 1) {
+        std::vector<float> xyz;
+        for (int i = 0; i < N; ++i) {
+            float dir[3];
+            Direction(W, H, i, dir);
+            xyz.insert(xyz.end(), {dir[0] * d, dir[1] * d, dir[2] * d});
+        }
+        take.Points_XYZ(t, W, H, xyz, true);
+    } else if (version == 2) {
+        take.Points_v2(t, W, H, distances, true);
+    } else if (version == 3) {
+        take.Points_v3(t, W, H, distances, false, true);
+    } else if (version <= 5) {
+        take.Points_v4(t, W, H, distances, false, true, nullptr);
+    } else {
+        take.Points_v6(t, W, H, distances, false, nullptr, nullptr);
+    }
+}
+
+// A colour chunk whose pixels are a QuickLZ block written out as it is.
+void Write_Color_Block(Take_Builder& take, double t, const std::vector<uint8_t>& block) {
+    take.Color_Chunk(t, 1, 1, W, H);
+    if (take.version() >= 3) take.w.u8(0);
+    take.w.u64(uint64_t(N) * 4).raw(block);
+}
+
+double Frame_Time(int f) { return 5.0 + 0.5 * f; }
+
+void Expect_Frame(TVX_Reader& reader, int f, const std::vector<uint8_t>& rgba) {
+    SCOPED_TRACE(f);
+    const TVX_Frame_Data& frame = Load(reader, unsigned(f));
+    ASSERT_EQ(f, frame.frame_number);
+    ASSERT_TRUE(frame.color_rgba);
+    ASSERT_EQ(rgba.size(), frame.color_rgba.size());
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), frame.color_rgba.data()));
+    ASSERT_TRUE(frame.points);
+    for (int i = 0; i < N; i += 17) {
+        float e[3];
+        Expected_Point(W, H, i, Frame_Distance(f), e);
+        for (int k = 0; k < 3; ++k) ASSERT_NEAR(e[k], frame.points[size_t(i) * 3 + k], 1e-5f) << "cell " << i;
+    }
+    EXPECT_DOUBLE_EQ(Frame_Time(f), frame.points_timestamp);
+}
+
+// Every frame loads and, before version 6, the timestamp scan finds the last one too.
+void Expect_Take(const std::vector<uint8_t>& bytes, int version, const std::vector<std::vector<uint8_t>>& pixels) {
+    TVX_Reader reader;
+    Log_Capture log;
+    int frames = 0;
+    ASSERT_EQ(0, Open(reader, bytes, &frames));
+    ASSERT_EQ(int(pixels.size()), frames);
+    double first = 0, last = 0;
+    reader.Get_Time_Range(first, last);
+    EXPECT_DOUBLE_EQ(Frame_Time(0), first);
+    EXPECT_DOUBLE_EQ(Frame_Time(frames - 1), last);
+    EXPECT_EQ(frames - 1, reader.Find_Frame_At_Time(last));
+    if (version < 6) {
+        EXPECT_EQ(size_t(frames), reader.Timestamp_Lists().Points_Frames.size());
+    }
+    for (int f = frames - 1; f >= 0; --f) Expect_Frame(reader, f, pixels[size_t(f)]);
+    EXPECT_FALSE(log.Contains("length incorrect"));
+    EXPECT_FALSE(log.Contains("can't decompress"));
+}
+
+TEST(TVXReaderBlockLength, CompressedBlocksEndingBeforeTheirLengthAtTheEndOfTheFile) {
+    for (int version : {1, 2, 3, 4, 5, 6, 9}) {
+        SCOPED_TRACE(version);
+        Take_Header header;
+        header.version = version;
+        header.grid_width = W;
+        header.grid_height = H;
+        Take_Builder take(header);
+        take.exact_blocks = true;
+        std::vector<std::vector<uint8_t>> pixels;
+        for (int f = 0; f < 3; ++f) {
+            pixels.push_back(Frame_RGBA(f, false));
+            take.Begin_Frame(f);
+            take.Color_Raw(Frame_Time(f), W, H, pixels.back(), true);
+            Write_Points(take, version, Frame_Time(f), f);
+            take.Empty_Records();
+            take.End_Frame();
+        }
+        const std::vector<uint8_t> bytes = take.Finish();
+        // The stated colour length of the last two frames runs past the end of the file
+        // (version 1 stores its points as x, y, z, which do not compress).
+        for (size_t f = 1; f < 3 && version > 1; ++f) {
+            const uint64_t color = Read_U64_At(bytes, take.frame_positions()[f] + TVX_Format::Frame_Color_Position_Offset);
+            ASSERT_GT(color + 38 + uint64_t(N) * 4, bytes.size()) << f;
+        }
+        Expect_Take(bytes, version, pixels);
+    }
+}
+
+TEST(TVXReaderBlockLength, StoredColourLongerThanItsLength) {
+    struct Case {
+        int version;
+        std::vector<bool> stored;  // per frame: incompressible colour, kept as a stored block
+    } cases[] = {
+        {1, {true, false, true}}, {3, {true, false, true}}, {5, {true, true, false}}, {9, {false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Take_Header header;
+        header.version = c.version;
+        header.grid_width = W;
+        header.grid_height = H;
+        Take_Builder take(header);
+        std::vector<std::vector<uint8_t>> pixels;
+        for (size_t f = 0; f < c.stored.size(); ++f) {
+            pixels.push_back(Frame_RGBA(int(f), c.stored[f]));
+            take.Begin_Frame(int(f));
+            Write_Color_Block(take, Frame_Time(int(f)), c.stored[f] ? Stored_Block(pixels.back()) : Compress(pixels.back()));
+            Write_Points(take, c.version, Frame_Time(int(f)), int(f));
+            take.Empty_Records();
+            take.End_Frame();
+        }
+        Expect_Take(take.Finish(), c.version, pixels);
+    }
+}
+
+TEST(TVXReaderBlockLength, StoredPointsOfTheEarlyForms) {
+    // Distances that do not compress: a stored block 9 bytes longer than the stated length.
+    std::vector<float> distances(static_cast<size_t>(N));
+    std::mt19937 rng(7);
+    for (float& d : distances) d = 1.0f + float(rng() % 100000) * 1e-5f;
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        Take_Header header;
+        header.version = version;
+        header.grid_width = W;
+        header.grid_height = H;
+        Take_Builder take(header);
+        take.Begin_Frame(0);
+        take.Points_Head(1.0, 1, 5, W, H, 0, version == 2 ? uint64_t(N) * 4 : uint64_t(N));
+        std::vector<uint8_t> raw(size_t(N) * 4);
+        std::memcpy(raw.data(), distances.data(), raw.size());
+        take.w.raw(Stored_Block(raw));
+        take.End_Frame();
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open(reader, take.Finish()));
+        const TVX_Frame_Data& frame = Load(reader, 0);
+        for (int i = 0; i < N; ++i) {
+            float e[3];
+            Expected_Point(W, H, i, distances[size_t(i)], e);
+            ASSERT_NEAR(e[2], frame.points[size_t(i) * 3 + 2], 1e-5f) << i;
+        }
+    }
+}
+
+TEST(TVXReaderBlockLength, BlocksThatAreNotWholeInTheFileAreRefused) {
+    // The last frame's colour block is cut by the end of the file: nothing is read from
+    // beyond it and nothing is allocated for it.
+    Take_Header header;
+    header.version = 3;
+    header.grid_width = W;
+    header.grid_height = H;
+    Take_Builder take(header);
+    take.exact_blocks = true;
+    for (int f = 0; f < 2; ++f) {
+        take.Begin_Frame(f);
+        take.Color_Raw(Frame_Time(f), W, H, Frame_RGBA(f, true), true);
+        take.End_Frame();
+    }
+    std::vector<uint8_t> bytes = take.Finish();
+    bytes.resize(bytes.size() - 40 - 200);  // frame list, trailer and the end of the block
+    TVX_Reader reader;
+    Log_Capture log;
+    int frames = 0;
+    ASSERT_EQ(0, Open(reader, bytes, &frames));
+    EXPECT_EQ(1, frames);  // the cut frame is not recovered
+}
+
+TEST(TVXReaderLog, JpegWarningsInTheirOrder) {
+    tjhandle handle = tjInitCompress();
+    auto jpeg_of = [&](int w, int h, int quality) {
+        std::vector<uint8_t> rgba(size_t(w) * h * 4, 90);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(handle, rgba.data(), w, 0, h, TJPF_RGBA, &out, &size, TJSAMP_444, quality, 0);
+        std::vector<uint8_t> jpeg(out, out + size);
+        tjFree(out);
+        return jpeg;
+    };
+    const std::vector<uint8_t> small = jpeg_of(2, 2, 90);   // larger than 2 x 2 x 4 bytes
+    const std::vector<uint8_t> other = jpeg_of(64, 64, 50); // a valid JPEG of another size
+    tjDestroy(handle);
+    struct Case {
+        std::vector<uint8_t> jpeg;
+        std::string line;
+    } cases[] = {
+        {small, "TVX_Reader::Read_Color_v3 skipping invalid packet data with size that's too large: 2 x 2 (" +
+                    std::to_string(small.size()) + ")\n"},
+        {other, "TVX_Reader::Read_Color_v3 skipping invalid packet header with size: 64 x 64 (" +
+                    std::to_string(other.size()) + ")\n"},
+        {std::vector<uint8_t>(20, 7), "TVX_Reader::Read_Color_v3 skipping invalid packet header with size: 0 x 0 (20)\n"},
+    };
+    for (const Case& c : cases) {
+        Take_Header header;
+        Take_Builder take(header);
+        take.Begin_Frame(0);
+        take.Color_Jpeg(1.0, 8, 8, c.jpeg);
+        take.Empty_Records();
+        take.End_Frame();
+        TVX_Reader reader;
+        Log_Capture log;
+        ASSERT_EQ(0, Open(reader, take.Finish()));
+        EXPECT_EQ(1u, log.Count(c.line)) << c.line;
+        size_t warnings = 0;
+        for (const Log_Capture::Line& line : log.Lines()) warnings += line.second.find("skipping invalid") != std::string::npos;
+        EXPECT_EQ(1u, warnings) << c.line;
+    }
+}
+
+TEST(TVXReaderLog, ACutShortTableReportsWhatIsMissing) {
+    struct Case {
+        int version;
+        const char* line;
+    } cases[] = {
+        {3, "File seems corrupt (can't find frame list)\n"},
+        {5, "File seems corrupt (can't find frame list)\n"},
+        {6, "File seems corrupt (can't find UVs)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::vector<uint8_t> bytes = Simple_Take(c.version, 2);
+        // the DirVecs chunk follows the File header; cut inside its table
+        const size_t header_end = c.version >= 6 ? 109 : c.version >= 4 ? 37 : 32;
+        bytes.resize(header_end + 24 + 8 + 1 + 100);
+        TVX_Reader reader;
+        Log_Capture log;
+        EXPECT_EQ(17, Open(reader, bytes));
+        EXPECT_EQ(1u, log.Count(c.line));
+        EXPECT_FALSE(log.Contains("can't find distortion table"));
+    }
+}
+
+}  // namespace
