@@ -39,7 +39,8 @@ zBody_HumanPose_Nvidia::~zBody_HumanPose_Nvidia() {
     destroying = true;
     stopped = true;
     if (threaded) wait();
-    if (initialised) Release_Engine();
+    // Also what a failed initialisation left behind.
+    Release_Engine();
 }
 
 void zBody_HumanPose_Nvidia::Release_Engine() {
@@ -98,6 +99,8 @@ bool zBody_HumanPose_Nvidia::Internal_Initialize_Body_Engine() {
                                  static_cast<double>(focal_length));
         return false;
     }
+    // A failed attempt may have left a stream and a feature: start from nothing.
+    engine.Release();
     batch_size = 1;
     if (multi_person) {
         batch_size = 8;

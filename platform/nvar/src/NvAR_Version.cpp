@@ -1,6 +1,7 @@
 #include "nvar/NvAR_Version.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -42,6 +43,8 @@ std::vector<std::string> Split_At_Spaces(const std::string& line) {
 }  // namespace
 
 bool Read_Version_File(const std::string& path, SDK_Version& result) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     std::ifstream file(path);
     if (!file.is_open()) return false;
     result = SDK_Version();
