@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QString>
 
+#include "QuickLZ_Compress.h"
+#include "Snappy_Compress.h"
+
 class QIODevice;
-class QDataStream;
 class zRGBD_codec;
 
 class Network_Packets : public QObject {
@@ -61,9 +63,9 @@ public:
     qint64 Write_Control_Packet(QIODevice* device, int sensor_id, const bool matrix[4][8]);
     qint64 Write_Control_Packet(QIODevice* device, int sensor_id, const std::uint8_t matrix[4][8]);
 
-    // Framing: clears `out` and writes the header; End_Packet appends the end marker and
-    // fills in the length.
-    void Begin_Packet(QByteArray& out, QDataStream& stream, int type, int sensor_id);
+    // Framing: clears `out` (keeping its storage) and writes the header; End_Packet appends
+    // the end marker and fills in the length. Numbers are big-endian, floats single precision.
+    void Begin_Packet(QByteArray& out, int type, int sensor_id);
     void End_Packet(QByteArray& out);
 
     // Codec byte actually sent for a block of 16-bit values (JPEG is replaced by QuickLZ).
@@ -89,12 +91,15 @@ public:
 private:
     void Create_Packet_Image(QByteArray* out, int type, int codec, int jpeg_quality, int sensor_id, double timestamp,
                              const unsigned char* rgb, int width, int height, float fps, float processing_ms);
-    // Writes one block of `size` bytes with the codec; `rgb_width`/`rgb_height` describe a
+    // Appends one block of `size` bytes with the codec; `rgb_width`/`rgb_height` describe a
     // 3-channel image for JPEG (0 for other data). `fast_lz4` selects LZ4's fast variant.
-    void Write_Block(QDataStream& stream, int codec, const void* data, std::size_t size, int rgb_width,
-                     int rgb_height, int jpeg_quality, bool fast_lz4);
+    void Write_Block(QByteArray& out, int codec, const void* data, std::size_t size, int rgb_width, int rgb_height,
+                     int jpeg_quality, bool fast_lz4);
     template <typename Matrix>
     qint64 Write_Control(QIODevice* device, int sensor_id, const Matrix& matrix);
 
-    std::vector<std::uint16_t> m_half_values;  // distances or UVs as binary16
+    std::vector<std::uint16_t> m_distances;  // binary16
+    std::vector<std::uint16_t> m_uvs;        // binary16 pairs
+    QuickLZ_Compressor m_quicklz;
+    Snappy_Compressor m_snappy;
 };

@@ -48,18 +48,18 @@ public:
     bool Extra_Rows = true;    // the detail rows under the two halves
     int Detail_Row_Count = 88;  // 22 bars of 4 rows
 
-    // Range of the last encoded frame (after rounding).
-    float Last_Range_Min = 0.0f;
-    float Last_Range_Max = 0.0f;
+    // Range of the last encoded frame (after rounding), metres.
+    double Last_Range_Min = 0.0;
+    double Last_Range_Max = 0.0;
 
 private:
     void Compute_Distances(const float* points, int count);
-    void Encode_Depth_Half(const float* uvs, int width, int height, float range_min, float range_max,
+    void Encode_Depth_Half(const float* uvs, int width, int height, double range_min, double range_max,
                            unsigned char* output) const;
     void Encode_Color_Half(const float* uvs, int width, int height, const unsigned char* color, int color_width,
-                           int color_height, float range_min, float range_max, unsigned char* output) const;
+                           int color_height, double range_min, double range_max, unsigned char* output) const;
     void Encode_Detail_Rows(int sensor_id, int width, int height, int color_width, int color_height,
-                            float range_min, float range_max, const float* transform, unsigned char* output) const;
+                            double range_min, double range_max, const float* transform, unsigned char* output) const;
 
     std::vector<float> m_distances;
     std::vector<float> m_directions;
