@@ -20,7 +20,7 @@ PACKAGES=(
   # independent readers used by the tests
   ffmpeg openexr assimp-utils python3-open3d python3-numpy python3-crc32c
   cloudcompare sox libtiff-tools pngcheck jpeginfo nodejs
-  python3-pil
+  python3-pil poppler-utils
 )
 
 missing=()

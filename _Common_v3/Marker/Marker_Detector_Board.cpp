@@ -32,6 +32,8 @@ void Write_Board_Pdf(const QString& path, const cv::Mat& board_image) {
     writer.setCreator("Tarnel");
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setResolution(kPdfResolution);
+    // The whole page is the drawing area: margins are 1/16 of the page width.
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter(&writer);
     const int page_width = writer.width();
     const int page_height = writer.height();
