@@ -158,3 +158,38 @@ TEST(EngineCheck, FailedInitialisationsAreCountedAndGivenUp) {
     EXPECT_EQ(detector.body_mode, 2);
     EXPECT_EQ(log.Count(3, "Could not create body engine features"), 5);
 }
+
+TEST(EngineCheck, NvidiaBodyStageThroughTheSdk) {
+    Fake_SDK sdk;
+    std::vector<float> keypoints, keypoints_3D, confidences;
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 34; ++k) {
+            keypoints.insert(keypoints.end(), {200.0f + 300.0f * p + 3.0f * k, 100.0f + 10.0f * k});
+            keypoints_3D.insert(keypoints_3D.end(), {500.0f * p + 10.0f * k, -20.0f * k, 2000.0f});
+            confidences.push_back(0.9f);
+        }
+    sdk.Script(keypoints, keypoints_3D, confidences, 2, {40, 41});
+    zDeep_Detector detector("", "NVIDIA GeForce RTX 3070");
+    detector.queue_enabled = false;
+    detector.body_mode = 1;
+    detector.lift_with_depth = false;
+    QSignalSpy deep(&detector, &zDeep_Detector::New_Deep_Bodies);
+    Test_Image image(1280, 720, 10, 20, 30);
+    for (int frame = 0; frame < 2; ++frame) {
+        Deep_Detector_Job job;
+        Lend_Image(job, image, 1.0 + frame / 30.0);
+        job.sensor_type = 12;
+        detector.Add_Frame(job);
+    }
+    ASSERT_EQ(deep.count(), 2);
+    const auto bodies = deep.at(1).at(0).value<std::vector<zDeepBody_Data>>();
+    ASSERT_EQ(bodies.size(), 2u);
+    // The detector's own track ids replace the SDK's and stay across the two frames.
+    EXPECT_EQ(bodies[0].body_3D.trackingID, 0);
+    EXPECT_EQ(bodies[1].body_3D.trackingID, 1);
+    EXPECT_EQ(bodies[0].body_3D.skeleton_source, 3);
+    EXPECT_FALSE(bodies[0].head_box.empty());
+    // Azure Kinect colour at 1280 wide: 59 degrees; the engine got the letterboxed focal.
+    EXPECT_EQ(detector.Get_Focal_State().stage, 4);
+    EXPECT_NEAR(detector.Nvidia_Engine->focal_length, detector.Get_Focal_State().fx * 0.75f, 0.01f);
+}
