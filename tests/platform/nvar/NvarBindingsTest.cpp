@@ -144,3 +144,26 @@ TEST(NvarAdapters, InjectedListIsAnswered) {
     EXPECT_EQ(Display_Adapters(), (std::vector<std::string>{"NVIDIA GeForce RTX 3060", "Other"}));
     Set_Adapter_List_Source(nullptr);
 }
+
+TEST(NvarFake, ScriptedAnswersAndOutputs) {
+    fake_nvar::Fake_SDK sdk;
+    sdk.Set_U32("NvAR_Parameter_Config_Landmarks_Size", 126);
+    sdk.Set_Floats("NvAR_Parameter_Output_Pose", {0.0f, 0.0f, 0.0f, 1.0f});
+    sdk.Set_Floats("NvAR_Parameter_Output_BoundingBoxes", {10.0f, 20.0f, 30.0f, 40.0f});
+    NvAR_FeatureHandle feature = nullptr;
+    ASSERT_EQ(NvAR_Create("FaceExpressions", &feature), Status_Success);
+    uint32_t landmarks = 0;
+    EXPECT_EQ(NvAR_GetU32(feature, "NvAR_Parameter_Config_Landmarks_Size", &landmarks), Status_Success);
+    EXPECT_EQ(landmarks, 126u);
+    NvAR_Quaternion pose{9.0f, 9.0f, 9.0f, 9.0f};
+    NvAR_Rect box{0, 0, 0, 0};
+    NvAR_BBoxes boxes{&box, 0, 1};
+    ASSERT_EQ(NvAR_SetObject(feature, "NvAR_Parameter_Output_Pose", &pose, sizeof(pose)), Status_Success);
+    ASSERT_EQ(NvAR_SetObject(feature, "NvAR_Parameter_Output_BoundingBoxes", &boxes, sizeof(boxes)), Status_Success);
+    ASSERT_EQ(NvAR_Run(feature), Status_Success);
+    EXPECT_EQ(pose.w, 1.0f);
+    EXPECT_EQ(pose.x, 0.0f);
+    EXPECT_EQ(boxes.num_boxes, 1);
+    EXPECT_EQ(box.width, 30.0f);
+    NvAR_Destroy(feature);
+}

@@ -35,6 +35,8 @@ struct Fake_State {
     std::vector<uint8_t> last_transfer_pixels;
     std::vector<float> reference_pose;
     int stream_count = 0;
+    std::map<std::string, uint32_t> u32_answers;
+    std::map<std::string, std::vector<float>> float_outputs;
 };
 
 Fake_State& State() {
@@ -81,6 +83,17 @@ void Write_Outputs(Fake_Feature* feature) {
     }
     if (auto* list = Object<NvAR_BBoxes>(feature, "NvAR_Parameter_Output_BoundingBoxes"))
         list->num_boxes = static_cast<uint8_t>(std::min<int>(s.reported_boxes, list->max_boxes));
+    // Scripted float outputs: boxes fill the box list's rectangles, other keys the bound array.
+    for (const auto& output : s.float_outputs) {
+        const std::vector<float>& values = output.second;
+        if (output.first == "NvAR_Parameter_Output_BoundingBoxes") {
+            auto* list = Object<NvAR_BBoxes>(feature, output.first.c_str());
+            for (size_t i = 0; list && list->boxes && i / 4 < list->max_boxes && i + 3 < values.size(); i += 4)
+                list->boxes[i / 4] = NvAR_Rect{values[i], values[i + 1], values[i + 2], values[i + 3]};
+        } else if (auto* out = Object<float>(feature, output.first.c_str())) {
+            std::copy(values.begin(), values.end(), out);
+        }
+    }
 }
 
 }  // namespace
@@ -140,8 +153,14 @@ NvCV_Status NvAR_SetU32(NvAR_FeatureHandle handle, const char* key, uint32_t val
 
 NvCV_Status NvAR_GetU32(NvAR_FeatureHandle, const char* key, uint32_t* value) {
     const NvCV_Status status = Record(Key_Call("NvAR_GetU32", key));
-    if (status == Status_Success && std::strcmp(key, "NvAR_Parameter_Config_NumKeyPoints") == 0)
-        *value = State().keypoint_count;
+    if (status != Status_Success) return status;
+    Fake_State& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto answer = s.u32_answers.find(key);
+    if (answer != s.u32_answers.end())
+        *value = answer->second;
+    else if (std::strcmp(key, "NvAR_Parameter_Config_NumKeyPoints") == 0)
+        *value = s.keypoint_count;
     return status;
 }
 
@@ -241,6 +260,20 @@ void Fake_NvAR_Reset() {
     s.reported_boxes = 1;
     s.last_transfer_width = s.last_transfer_height = 0;
     s.last_transfer_pixels.clear();
+    s.u32_answers.clear();
+    s.float_outputs.clear();
+}
+
+// The value NvAR_GetU32 answers for a key.
+void Fake_NvAR_Set_U32(const char* key, uint32_t value) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().u32_answers[key] = value;
+}
+
+// Floats NvAR_Run writes into the object bound under the key (the caller sized it).
+void Fake_NvAR_Set_Floats(const char* key, const float* values, int count) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().float_outputs[key].assign(values, values + count);
 }
 
 void Fake_NvAR_Refuse(const char* call) {

@@ -63,6 +63,15 @@ void Fake_SDK::Script(const std::vector<float>& keypoints, const std::vector<flo
         keypoints.data(), keypoints_3D.data(), confidences.data(), entries, tracked, ids.data(), reported_boxes);
 }
 
+void Fake_SDK::Set_U32(const std::string& key, uint32_t value) {
+    Control<void (*)(const char*, uint32_t)>("Fake_NvAR_Set_U32")(key.c_str(), value);
+}
+
+void Fake_SDK::Set_Floats(const std::string& key, const std::vector<float>& values) {
+    Control<void (*)(const char*, const float*, int)>("Fake_NvAR_Set_Floats")(key.c_str(), values.data(),
+                                                                             static_cast<int>(values.size()));
+}
+
 std::vector<std::string> Fake_SDK::Calls() const {
     const int count = Control<int (*)()>("Fake_NvAR_Call_Count")();
     auto call = Control<const char* (*)(int)>("Fake_NvAR_Call");

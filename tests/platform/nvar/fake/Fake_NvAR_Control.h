@@ -28,6 +28,11 @@ public:
     void Script(const std::vector<float>& keypoints, const std::vector<float>& keypoints_3D,
                 const std::vector<float>& confidences, int tracked = 0, const std::vector<uint16_t>& ids = {},
                 int reported_boxes = 1);
+    // The answer of NvAR_GetU32 for a key.
+    void Set_U32(const std::string& key, uint32_t value);
+    // Floats each NvAR_Run writes into the output bound under the key (for the box output:
+    // x, y, width, height per box).
+    void Set_Floats(const std::string& key, const std::vector<float>& values);
     std::vector<std::string> Calls() const;
     void Last_Transfer(uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels) const;
 
