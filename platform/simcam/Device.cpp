@@ -2,14 +2,36 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include "Renderer.h"
 
 namespace simcam {
 
+namespace {
+
+constexpr std::size_t Pool_Limit = 8;
+
+bool Offers(const std::vector<Stream_Mode>& modes, Stream_Mode& wanted)
+{
+    if (wanted.width <= 0 || wanted.height <= 0) return true;  // stream off
+    for (const Stream_Mode& m : modes)
+        if (m.width == wanted.width && m.height == wanted.height && (wanted.fps == 0 || wanted.fps == m.fps)) {
+            wanted.fps = m.fps;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 Device::Device(const Device_Description& description)
     : m_description(description), m_clock(description.clock, description.seed)
 {
+    Stream_Selection defaults;
+    if (!description.depth_modes.empty()) defaults.depth = description.depth_modes.front();
+    if (!description.color_modes.empty()) defaults.color = description.color_modes.front();
+    Select_Lenses(defaults);
 }
 
 Device::~Device() { Close(); }
@@ -21,20 +43,42 @@ int Device::Open()
     return Status_OK;
 }
 
-int Device::Check_Start(const Stream_Selection&) const
+int Device::Check_Start(const Stream_Selection& selection) const
 {
     if (!m_open) return Status_Not_Open;
     if (m_description.failures.start_error != 0) return m_description.failures.start_error;
+    Stream_Mode depth = selection.depth, color = selection.color;
+    if (!Offers(m_description.depth_modes, depth) || !Offers(m_description.color_modes, color)) return Status_Bad_Mode;
+    if (depth.width <= 0 && color.width <= 0) return Status_Bad_Mode;
     return Status_OK;
+}
+
+void Device::Select_Lenses(const Stream_Selection& selection)
+{
+    const Lens depth = selection.depth.width > 0
+                           ? Scale_Lens(m_description.depth_lens, selection.depth.width, selection.depth.height)
+                           : m_description.depth_lens;
+    const Lens color = selection.color.width > 0
+                           ? Scale_Lens(m_description.color_lens, selection.color.width, selection.color.height)
+                           : m_description.color_lens;
+    m_geometry = Pinhole_Geometry(depth, color, m_description.depth_to_color);
 }
 
 int Device::Start(const Stream_Selection& selection)
 {
+    if (m_started) Stop();
     const int status = Check_Start(selection);
     if (status != Status_OK) return status;
     m_selection = selection;
-    m_started = true;
+    Offers(m_description.depth_modes, m_selection.depth);
+    Offers(m_description.color_modes, m_selection.color);
+    Select_Lenses(m_selection);
+    m_renderer = std::make_unique<Renderer>(Shared_Scene(), m_description, m_geometry, m_selection);
+    m_rate = m_selection.depth.width > 0 ? m_selection.depth.fps : m_selection.color.fps;
+    if (m_rate <= 0) m_rate = 30.0;
     m_next_index = 0;
+    m_start_host_time = 0.0;
+    m_started = true;
     return Status_OK;
 }
 
@@ -46,7 +90,12 @@ void Device::Stop()
     }
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = false;
     m_started = false;
+    m_latest.reset();
+    m_latest_unread = false;
+    m_throw_pending = false;
 }
 
 void Device::Close()
@@ -55,10 +104,113 @@ void Device::Close()
     m_open = false;
 }
 
-bool Device::Step(Frame_Set&) { return false; }
-int Device::Start_Realtime(const Stream_Selection& selection) { return Start(selection); }
-std::shared_ptr<const Frame_Set> Device::Poll() { return nullptr; }
-std::shared_ptr<const Frame_Set> Device::Wait(int) { return nullptr; }
+bool Device::In_Gap(double scene_time) const
+{
+    const Failure_Settings& f = m_description.failures;
+    if (f.no_frames_ms <= 0) return false;
+    const double ms = scene_time * 1000.0;
+    return ms >= f.no_frames_after_ms && ms < double(f.no_frames_after_ms) + f.no_frames_ms;
+}
+
+void Device::Render(std::uint64_t index, double scene_time, double host_time, Frame_Set& out)
+{
+    m_renderer->Render(scene_time, index, out);
+    out.index = index;
+    out.scene_time = scene_time;
+    out.host_time = host_time;
+    out.clock_unit = m_description.clock.unit;
+    out.device_time = m_clock.Ticks_At(scene_time, index);
+}
+
+bool Device::Step(Frame_Set& out)
+{
+    if (!m_started || m_thread.joinable()) return false;
+    const std::uint64_t index = m_next_index++;
+    if (std::int64_t(index) == m_description.failures.throw_at_frame)
+        throw std::runtime_error("simcam: grab failed at frame " + std::to_string(index));
+    const double scene_time = double(index) / m_rate;
+    if (In_Gap(scene_time)) return false;
+    Render(index, scene_time, scene_time, out);
+    return true;
+}
+
+int Device::Start_Realtime(const Stream_Selection& selection)
+{
+    const int status = Start(selection);
+    if (status != Status_OK) return status;
+    m_start_host_time = Host_Seconds();
+    m_thread = std::thread([this] { Producer_Loop(); });
+    return Status_OK;
+}
+
+std::shared_ptr<Frame_Set> Device::Free_Frame()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& frame : m_pool)
+        if (frame.use_count() == 1) return frame;
+    auto frame = std::make_shared<Frame_Set>();
+    if (m_pool.size() < Pool_Limit) m_pool.push_back(frame);
+    return frame;
+}
+
+void Device::Producer_Loop()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (std::uint64_t index = 0;; ++index) {
+        const double scene_time = double(index) / m_rate;
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(scene_time));
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_wake.wait_until(lock, due, [this] { return m_stop; })) return;
+        }
+        if (In_Gap(scene_time)) continue;
+        if (std::int64_t(index) == m_description.failures.throw_at_frame) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_throw_pending = true;
+            m_wake.notify_all();
+            continue;
+        }
+        std::shared_ptr<Frame_Set> frame = Free_Frame();
+        Render(index, scene_time, m_start_host_time + scene_time, *frame);
+        std::function<void(std::shared_ptr<const Frame_Set>)> callback;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_latest = frame;
+            m_latest_unread = true;
+            callback = m_callback;
+        }
+        m_wake.notify_all();
+        if (callback) callback(frame);
+    }
+}
+
+void Device::Check_Throw_Pending()
+{
+    if (!m_throw_pending) return;
+    m_throw_pending = false;
+    throw std::runtime_error("simcam: grab failed");
+}
+
+std::shared_ptr<const Frame_Set> Device::Poll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Check_Throw_Pending();
+    if (!m_latest_unread) return nullptr;
+    m_latest_unread = false;
+    return m_latest;
+}
+
+std::shared_ptr<const Frame_Set> Device::Wait(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, timeout_ms)),
+                    [this] { return m_latest_unread || m_stop || m_throw_pending; });
+    Check_Throw_Pending();
+    if (!m_latest_unread) return nullptr;
+    m_latest_unread = false;
+    return m_latest;
+}
 
 void Device::Set_Callback(std::function<void(std::shared_ptr<const Frame_Set>)> callback)
 {
@@ -80,11 +232,10 @@ double Device::Host_Seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t Device::Device_Time_Now() const { return m_clock.Ticks_Exact(Host_Seconds() - m_start_host_time); }
-
-bool Device::Render(std::uint64_t, double, double, Frame_Set&) { return false; }
-bool Device::In_Gap(double) const { return false; }
-void Device::Producer_Loop() {}
-void Device::Select_Lenses(const Stream_Selection&) {}
+std::int64_t Device::Device_Time_Now() const
+{
+    const double since_start = m_start_host_time > 0.0 ? Host_Seconds() - m_start_host_time : 0.0;
+    return m_clock.Ticks_Exact(since_start);
+}
 
 }  // namespace simcam

@@ -88,8 +88,9 @@ bool Pinhole_Geometry::Color_To_Depth(float u, float v, const std::uint16_t* dep
     if (!depth || m_depth.width <= 0 || m_depth.height <= 0 || !(min_depth_mm > 0.0f) ||
         !(max_depth_mm > min_depth_mm))
         return false;
-    // The colour ray, sampled in the depth image between the two depths; the depth pixel
-    // whose own depth lies closest to the ray's depth there wins.
+    // Walk the colour pixel's ray from the nearest to the farthest depth, evenly in inverse
+    // depth (evenly along its image in the depth camera), and keep the depth pixel whose own
+    // depth maps back closest to the colour pixel.
     float near_c[3], far_c[3], near_d[3], far_d[3], a[2], b[2];
     Deproject(m_color, u, v, min_depth_mm, near_c);
     Deproject(m_color, u, v, max_depth_mm, far_c);
@@ -97,30 +98,29 @@ bool Pinhole_Geometry::Color_To_Depth(float u, float v, const std::uint16_t* dep
     Color_Point_To_Depth_Point(far_c, far_d);
     if (!Project(m_depth, near_d, a) || !Project(m_depth, far_d, b)) return false;
     const double length = std::hypot(double(b[0] - a[0]), double(b[1] - a[1]));
-    const int steps = std::max(1, int(std::ceil(length * 2.0)));
+    const int steps = std::max(1, int(std::ceil(length * 4.0)));
+    const double inverse_near = 1.0 / min_depth_mm, inverse_far = 1.0 / max_depth_mm;
     double best = 1e30;
-    bool found = false;
     for (int s = 0; s <= steps; ++s) {
-        const double f = double(s) / steps;
-        // Points along the ray, interpolated in 3D so the projected depth is exact.
-        float q_c[3], q_d[3], px[2];
-        for (int k = 0; k < 3; ++k) q_c[k] = float(near_c[k] + f * (far_c[k] - near_c[k]));
+        const double z = 1.0 / (inverse_near + (inverse_far - inverse_near) * s / steps);
+        float q_c[3], q_d[3], px[2], back[2];
+        Deproject(m_color, u, v, float(z), q_c);
         Color_Point_To_Depth_Point(q_c, q_d);
         if (!Project(m_depth, q_d, px)) continue;
         const int col = int(std::lround(px[0])), row = int(std::lround(px[1]));
         if (col < 0 || row < 0 || col >= m_depth.width || row >= m_depth.height) continue;
         const std::uint16_t d = depth[std::size_t(row) * m_depth.width + col];
-        if (d == 0) continue;
-        const double error = std::fabs(double(d) - q_d[2]);
+        if (d == 0 || !Depth_To_Color(px[0], px[1], d, back)) continue;
+        const double error = std::hypot(double(back[0] - u), double(back[1] - v));
         if (error < best) {
             best = error;
             depth_pixel[0] = px[0];
             depth_pixel[1] = px[1];
-            found = true;
         }
     }
-    // A match must lie on the surface within a few millimetres per metre.
-    return found && best <= 2.0 + 0.01 * max_depth_mm / 10.0;
+    // A depth pixel spans fx_colour / fx_depth colour pixels; allow a little more than half of it.
+    const double span = std::max(1.0, m_color.fx / m_depth.fx);
+    return best <= 0.75 * span + 0.5;
 }
 
 }  // namespace simcam

@@ -1,6 +1,13 @@
 #pragma once
-// Renders frame sets of one device pose and mode from the shared scene.
+// Renders the frame sets of one device pose and stream selection from the shared scene.
+// What does not move (floor, wall) is traced once at construction; each frame copies it
+// and ray-casts the person's capsules inside their projected bounds only.
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "Scene_Internals.h"
 #include "simcam/Geometry.h"
 #include "simcam/Scene.h"
 #include "simcam/Types.h"
@@ -11,13 +18,47 @@ class Renderer {
 public:
     Renderer(const Scene& scene, const Device_Description& description, const Pinhole_Geometry& geometry,
              const Stream_Selection& selection);
-    void Render(double scene_time, std::uint64_t index, Frame_Set& out) const;
+    // Not thread-safe: one renderer renders one frame at a time.
+    void Render(double scene_time, std::uint64_t index, Frame_Set& out);
+
+    // One camera's view: lens, pose in the world (camera to world rotation, position) and
+    // the normalised ray of every column and row.
+    struct View {
+        Lens lens;
+        std::array<double, 9> rotation{};  // row-major, camera to world
+        Vec3 position{};
+        std::vector<float> ray_x;
+        std::vector<float> ray_y;
+        std::vector<float> background_z;  // depth of the room, 0 where nothing is hit
+        Vec3 To_Camera(const Vec3& world) const;
+        Vec3 To_World_Direction(double x, double y, double z) const;
+    };
 
 private:
+    struct Person_Hits {
+        std::vector<float> z;
+        std::vector<std::uint8_t> capsule;  // 255 none
+    };
+    void Prepare_Depth_Background();
+    void Prepare_Color_Background();
+    void Trace_Person(const View& view, const std::vector<Capsule>& capsules_camera, Person_Hits& hits) const;
+    void Write_Depth_Streams(const std::vector<Capsule>& capsules_camera, std::uint64_t index, Frame_Set& out);
+    void Write_Color(const std::vector<Capsule>& capsules_camera, Frame_Set& out);
+    void Write_Bodies(const Pose& pose, Frame_Set& out) const;
+    std::vector<Capsule> To_Camera(const View& view, const std::vector<Capsule>& world) const;
+
     const Scene& m_scene;
     Device_Description m_description;
     Pinhole_Geometry m_geometry;
     Stream_Selection m_selection;
+    bool m_depth = false;
+    bool m_color = false;
+    View m_depth_view;
+    View m_color_view;
+    std::vector<std::uint16_t> m_background_ir;
+    std::vector<std::uint8_t> m_background_color;  // B, G, R, A
+    Person_Hits m_depth_hits;
+    Person_Hits m_color_hits;
 };
 
 }  // namespace simcam

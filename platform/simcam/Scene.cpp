@@ -1,17 +1,239 @@
 #include "simcam/Scene.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/aruco/charuco.hpp>
+#include <opencv2/core.hpp>
+
+#include "Scene_Internals.h"
+
 namespace simcam {
 
-struct Scene::Impl {
-    std::vector<std::uint8_t> wall_texture;
-    double texel_mm = 2.0;
-};
+namespace {
 
-Scene::Scene(const Scene_Settings& settings) : m_settings(settings), m_impl(std::make_unique<Impl>()) {}
+constexpr double Pi = 3.14159265358979323846;
+constexpr std::uint8_t Wall_Grey = 200;
+
+// Joint offsets from the waist of a person standing at the origin, facing -z (millimetres).
+const double Rest_Pose[31][3] = {
+    {0, 950, 0},       {0, 1100, 0},      {0, 1300, 0},      {0, 1480, 0},      {0, 1600, 0},
+    {0, 1720, 0},      {0, 1600, -105},   {-35, 1640, -85},  {35, 1640, -85},   {-75, 1610, -10},
+    {75, 1610, -10},   {-100, 920, 0},    {-100, 500, 10},   {-100, 80, 0},     {-100, 20, -150},
+    {100, 920, 0},     {100, 500, 10},    {100, 80, 0},      {100, 20, -150},   {-80, 1430, 0},
+    {-190, 1410, 0},   {-230, 1130, 0},   {-250, 880, -30},  {-255, 720, -40},  {-230, 800, -70},
+    {80, 1430, 0},     {190, 1410, 0},    {230, 1130, 0},    {250, 880, -30},   {255, 720, -40},
+    {230, 800, -70}};
+
+const Material Shirt{{{170, 90, 40}}, 0.7};
+const Material Trousers{{{60, 50, 45}}, 0.45};
+const Material Skin{{{140, 170, 215}}, 0.8};
+
+void Paint_Marker(cv::Mat& texture, const Scene_Settings& s, double x0, double y0, double texel)
+{
+    const auto dictionary = cv::aruco::getPredefinedDictionary(s.marker_dictionary);
+    const int side = std::max(7, int(std::lround(s.marker_size_mm / texel)));
+    const int quiet = side / 5;
+    cv::Mat marker;
+    cv::aruco::drawMarker(dictionary, s.marker_id, side, marker, 1);
+    // Texture rows run upwards in the world: flip the print so it reads correctly from the front.
+    cv::flip(marker, marker, 0);
+    const int cx = int(std::lround((s.marker_center_mm[0] - x0) / texel));
+    const int cy = int(std::lround((s.marker_center_mm[1] - y0) / texel));
+    cv::Rect white(cx - side / 2 - quiet, cy - side / 2 - quiet, side + 2 * quiet, side + 2 * quiet);
+    white &= cv::Rect(0, 0, texture.cols, texture.rows);
+    texture(white).setTo(255);
+    cv::Rect place(cx - side / 2, cy - side / 2, side, side);
+    if ((place & cv::Rect(0, 0, texture.cols, texture.rows)) == place) marker.copyTo(texture(place));
+}
+
+void Paint_Board(cv::Mat& texture, const Scene_Settings& s, double x0, double y0, double texel)
+{
+    const auto dictionary = cv::aruco::getPredefinedDictionary(s.marker_dictionary);
+    const auto board = cv::aruco::CharucoBoard::create(s.board_squares_x, s.board_squares_y,
+                                                       float(s.board_square_mm / 1000.0),
+                                                       float(s.board_marker_mm / 1000.0), dictionary);
+    const int width = int(std::lround(s.board_squares_x * s.board_square_mm / texel));
+    const int height = int(std::lround(s.board_squares_y * s.board_square_mm / texel));
+    const int margin = int(std::lround(s.board_square_mm / 2 / texel));
+    cv::Mat image;
+    board->draw(cv::Size(width + 2 * margin, height + 2 * margin), image, margin, 1);
+    cv::flip(image, image, 0);
+    const int cx = int(std::lround((s.board_center_mm[0] - x0) / texel));
+    const int cy = int(std::lround((s.board_center_mm[1] - y0) / texel));
+    cv::Rect place(cx - image.cols / 2, cy - image.rows / 2, image.cols, image.rows);
+    if ((place & cv::Rect(0, 0, texture.cols, texture.rows)) == place) image.copyTo(texture(place));
+}
+
+}  // namespace
+
+double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, double radius)
+{
+    const Vec3 ba = b - a;
+    const Vec3 oa = o - a;
+    const double baba = Dot(ba, ba);
+    const double bard = Dot(ba, d);
+    const double baoa = Dot(ba, oa);
+    const double rdoa = Dot(d, oa);
+    const double oaoa = Dot(oa, oa);
+    const double dd = Dot(d, d);
+    const double qa = baba * dd - bard * bard;
+    const double qb = baba * rdoa - baoa * bard;
+    const double qc = baba * oaoa - baoa * baoa - radius * radius * baba;
+    const double h = qb * qb - qa * qc;
+    if (h < 0.0) return -1.0;
+    if (qa > 1e-12) {
+        const double t = (-qb - std::sqrt(h)) / qa;
+        const double y = baoa + t * bard;
+        if (y > 0.0 && y < baba) return t > 0.0 ? t : -1.0;
+    }
+    // End caps: the sphere at the nearer end.
+    const double y = (qa > 1e-12) ? baoa + ((-qb - std::sqrt(h)) / qa) * bard : baoa;
+    const Vec3 oc = (y <= 0.0) ? oa : o - b;
+    const double cb = Dot(d, oc);
+    const double cc = Dot(oc, oc) - radius * radius;
+    const double ch = cb * cb - dd * cc;
+    if (ch <= 0.0) return -1.0;
+    const double t = (-cb - std::sqrt(ch)) / dd;
+    return t > 0.0 ? t : -1.0;
+}
+
+Vec3 Capsule_Normal(const Vec3& p, const Vec3& a, const Vec3& b, double radius)
+{
+    const Vec3 ba = b - a;
+    const double baba = Dot(ba, ba);
+    const double h = baba > 0.0 ? std::clamp(Dot(p - a, ba) / baba, 0.0, 1.0) : 0.0;
+    const Vec3 n = p - (a + ba * h);
+    return n * (1.0 / radius);
+}
+
+double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which)
+{
+    double best = -1.0;
+    int hit = -1;
+    if (d[1] < 0.0) {
+        const double t = -o[1] / d[1];
+        if (t > 0.0) {
+            best = t;
+            hit = 1;
+        }
+    }
+    if (d[2] > 0.0) {
+        const double t = (wall_distance - o[2]) / d[2];
+        if (t > 0.0 && (best < 0.0 || t < best)) {
+            best = t;
+            hit = 0;
+        }
+    }
+    if (which) *which = hit;
+    return best;
+}
+
+Material Scene::Impl::Wall_Material(double x, double y) const
+{
+    std::uint8_t grey = Wall_Grey;
+    const int tx = int(std::floor((x - texture_x0) / texel_mm));
+    const int ty = int(std::floor((y - texture_y0) / texel_mm));
+    if (tx >= 0 && ty >= 0 && tx < texture_width && ty < texture_height)
+        grey = wall_texture[std::size_t(ty) * texture_width + tx];
+    Material m;
+    m.bgr = {{grey, grey, grey}};
+    m.ir = 0.05 + 0.9 * grey / 255.0;
+    return m;
+}
+
+Material Scene::Impl::Floor_Material(double x, double z) const
+{
+    const bool dark = ((int(std::floor(x / 500.0)) + int(std::floor(z / 500.0))) & 1) != 0;
+    Material m;
+    m.bgr = dark ? std::array<std::uint8_t, 3>{{70, 90, 110}} : std::array<std::uint8_t, 3>{{110, 130, 150}};
+    m.ir = dark ? 0.35 : 0.5;
+    return m;
+}
+
+std::vector<Capsule> Person_Capsules(const Pose& p)
+{
+    struct Bone {
+        int a, b;
+        double radius;
+        const Material* material;
+    };
+    static const Bone bones[] = {
+        {0, 2, 150, &Shirt},  {2, 3, 70, &Shirt},    {3, 4, 55, &Skin},     {4, 4, 110, &Skin},
+        {11, 15, 95, &Trousers}, {11, 12, 80, &Trousers}, {12, 13, 60, &Trousers}, {13, 14, 45, &Trousers},
+        {15, 16, 80, &Trousers}, {16, 17, 60, &Trousers}, {17, 18, 45, &Trousers}, {20, 26, 70, &Shirt},
+        {20, 21, 50, &Shirt}, {21, 22, 40, &Shirt},  {22, 23, 35, &Skin},   {26, 27, 50, &Shirt},
+        {27, 28, 40, &Shirt}, {28, 29, 35, &Skin}};
+    std::vector<Capsule> capsules;
+    capsules.reserve(std::size(bones));
+    for (const Bone& bone : bones) {
+        Capsule c;
+        c.a = p[bone.a];
+        c.b = p[bone.b];
+        c.radius = bone.radius;
+        c.material = *bone.material;
+        capsules.push_back(c);
+    }
+    return capsules;
+}
+
+Scene::Scene(const Scene_Settings& settings) : m_settings(settings), m_impl(std::make_unique<Impl>())
+{
+    Impl& impl = *m_impl;
+    impl.texel_mm = 2.0;
+    impl.texture_x0 = -2500.0;
+    impl.texture_y0 = 0.0;
+    impl.texture_width = int(5000.0 / impl.texel_mm);
+    impl.texture_height = int(3000.0 / impl.texel_mm);
+    cv::Mat texture(impl.texture_height, impl.texture_width, CV_8UC1, cv::Scalar(Wall_Grey));
+    Paint_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
+    Paint_Board(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
+    impl.wall_texture.assign(texture.data, texture.data + texture.total());
+}
+
 Scene::~Scene() = default;
 
-Pose Scene::Pose_At(double) const { return Pose{}; }
-double Scene::Trace(const std::array<double, 3>&, const std::array<double, 3>&, double) const { return 0.0; }
+Pose Scene::Pose_At(double seconds) const
+{
+    Pose pose{};
+    const double phase = 2.0 * Pi * seconds / std::max(0.1, m_settings.sway_period_s);
+    const double sway = m_settings.sway_amplitude_mm * std::sin(phase);
+    const double swing = 0.35 * std::sin(phase);  // arm swing, radians
+    for (int j = 0; j < 31; ++j) {
+        Vec3 p{Rest_Pose[j][0], Rest_Pose[j][1], Rest_Pose[j][2]};
+        // Arms swing about the shoulder's x axis, in opposite directions.
+        const bool left_arm = j >= 21 && j <= 24;
+        const bool right_arm = j >= 27 && j <= 30;
+        if (left_arm || right_arm) {
+            const int shoulder = left_arm ? 20 : 26;
+            const double angle = left_arm ? swing : -swing;
+            const double dy = p[1] - Rest_Pose[shoulder][1];
+            const double dz = p[2] - Rest_Pose[shoulder][2];
+            p[1] = Rest_Pose[shoulder][1] + dy * std::cos(angle) - dz * std::sin(angle);
+            p[2] = Rest_Pose[shoulder][2] + dy * std::sin(angle) + dz * std::cos(angle);
+        }
+        // The upper body leans with the sway; the feet stay put.
+        const double height_share = std::clamp(p[1] / 1720.0, 0.0, 1.0);
+        pose[j] = {p[0] + m_settings.person_position_mm[0] + sway * height_share, p[1],
+                   p[2] + m_settings.person_position_mm[1]};
+    }
+    return pose;
+}
+
+double Scene::Trace(const std::array<double, 3>& origin, const std::array<double, 3>& direction,
+                    double seconds) const
+{
+    double best = Intersect_Room(origin, direction, m_settings.wall_distance_mm);
+    if (m_settings.person) {
+        for (const Capsule& c : Person_Capsules(Pose_At(seconds))) {
+            const double t = Intersect_Capsule(origin, direction, c.a, c.b, c.radius);
+            if (t > 0.0 && (best < 0.0 || t < best)) best = t;
+        }
+    }
+    return best;
+}
+
 const std::vector<std::uint8_t>& Scene::Wall_Texture() const { return m_impl->wall_texture; }
 double Scene::Wall_Texel_Mm() const { return m_impl->texel_mm; }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "simcam/Device_Clock.h"
 #include "simcam/Geometry.h"
@@ -62,11 +63,13 @@ public:
     static double Host_Seconds();
 
 private:
-    bool Render(std::uint64_t index, double scene_time, double host_time, Frame_Set& out);
+    void Render(std::uint64_t index, double scene_time, double host_time, Frame_Set& out);
     bool In_Gap(double scene_time) const;
     void Producer_Loop();
     void Select_Lenses(const Stream_Selection& selection);
     int Check_Start(const Stream_Selection& selection) const;
+    std::shared_ptr<Frame_Set> Free_Frame();
+    void Check_Throw_Pending();
 
     Device_Description m_description;
     Device_Clock m_clock;
@@ -86,6 +89,8 @@ private:
     std::shared_ptr<const Frame_Set> m_latest;
     bool m_latest_unread = false;
     std::function<void(std::shared_ptr<const Frame_Set>)> m_callback;
+    std::vector<std::shared_ptr<Frame_Set>> m_pool;  // frame sets reused once nobody holds them
+    bool m_throw_pending = false;
 };
 
 }  // namespace simcam

@@ -1,0 +1,59 @@
+#pragma once
+// Shapes and materials of the scene, shared by the scene and the renderer.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "simcam/Scene.h"
+
+namespace simcam {
+
+using Vec3 = std::array<double, 3>;
+
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 operator*(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Surface look: colour (B, G, R) and infrared reflectance 0..1.
+struct Material {
+    std::array<std::uint8_t, 3> bgr{{128, 128, 128}};
+    double ir = 0.5;
+};
+
+// A capsule of the person: the segment a-b swept by a sphere of `radius`.
+struct Capsule {
+    Vec3 a{};
+    Vec3 b{};
+    double radius = 0.0;
+    Material material;
+};
+
+// Ray p = o + t d (d need not be unit length) against a capsule; smallest t > 0 or -1.
+double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, double radius);
+// Outward normal of a capsule at a surface point.
+Vec3 Capsule_Normal(const Vec3& p, const Vec3& a, const Vec3& b, double radius);
+
+struct Scene::Impl {
+    // Wall print: grey texels over [x0, x0 + width x texel] x [y0, y0 + height x texel].
+    std::vector<std::uint8_t> wall_texture;
+    int texture_width = 0;
+    int texture_height = 0;
+    double texture_x0 = 0.0;
+    double texture_y0 = 0.0;
+    double texel_mm = 2.0;
+
+    // Wall and floor looks at a world point on them.
+    Material Wall_Material(double x, double y) const;
+    Material Floor_Material(double x, double z) const;
+};
+
+// The person's capsules for a pose (world millimetres).
+std::vector<Capsule> Person_Capsules(const Pose& pose);
+
+// Nearest hit of the static room (floor y = 0, wall z = wall_distance); -1 when none. `normal_y`
+// tells which was hit (1 floor, 0 wall).
+double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which = nullptr);
+
+}  // namespace simcam

@@ -1,0 +1,347 @@
+// Simulated devices: deterministic steps, scene content, clocks, failures, real time, markers.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <opencv2/aruco.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "simcam/Device.h"
+#include "simcam/Registry.h"
+#include "simcam/Scene.h"
+
+using namespace simcam;
+
+namespace {
+
+Stream_Selection Small_Selection()
+{
+    Stream_Selection s;
+    s.depth = {320, 288, 30};
+    s.color = {1280, 720, 30};
+    return s;
+}
+
+Device_Description Body_Device()
+{
+    Device_Description d = Default_Device("test", "T1");
+    d.body_tracking = true;
+    return d;
+}
+
+std::vector<int> Detect_Markers(const cv::Mat& grey, std::vector<std::vector<cv::Point2f>>* corners = nullptr)
+{
+    std::vector<int> ids;
+    std::vector<std::vector<cv::Point2f>> found;
+    cv::aruco::detectMarkers(grey, cv::aruco::getPredefinedDictionary(Shared_Scene().Settings().marker_dictionary),
+                             found, ids);
+    if (corners) *corners = found;
+    return ids;
+}
+
+}  // namespace
+
+TEST(SimcamDevice, StepModeIsDeterministicAndTheSceneMoves)
+{
+    Device first(Body_Device()), second(Body_Device());
+    for (Device* d : {&first, &second}) {
+        ASSERT_EQ(d->Open(), Status_OK);
+        ASSERT_EQ(d->Start(Small_Selection()), Status_OK);
+    }
+    Frame_Set a0, a1, b0, b1;
+    ASSERT_TRUE(first.Step(a0));
+    ASSERT_TRUE(first.Step(a1));
+    ASSERT_TRUE(second.Step(b0));
+    ASSERT_TRUE(second.Step(b1));
+    EXPECT_EQ(a0.index, 0u);
+    EXPECT_EQ(a1.index, 1u);
+    EXPECT_DOUBLE_EQ(a1.scene_time, 1.0 / 30.0);
+    EXPECT_EQ(a1.depth, b1.depth);
+    EXPECT_EQ(a1.ir, b1.ir);
+    EXPECT_EQ(a1.points, b1.points);
+    EXPECT_EQ(a1.color, b1.color);
+    EXPECT_EQ(a1.body_index, b1.body_index);
+    EXPECT_EQ(a1.device_time, b1.device_time);
+    EXPECT_NE(a0.depth, a1.depth);  // holes and the person change from frame to frame
+
+    // A quarter period later the person has swayed.
+    Frame_Set later;
+    for (int k = 0; k < 28; ++k) ASSERT_TRUE(first.Step(later));
+    ASSERT_EQ(later.bodies.size(), 1u);
+    ASSERT_EQ(a0.bodies.size(), 1u);
+    EXPECT_GT(std::fabs(later.bodies[0].joints[2].position_mm[0] - a0.bodies[0].joints[2].position_mm[0]), 50.0f);
+}
+
+TEST(SimcamDevice, FramesShowTheRoomAndThePersonConsistently)
+{
+    Device device(Body_Device());
+    ASSERT_EQ(device.Open(), Status_OK);
+    ASSERT_EQ(device.Start(Small_Selection()), Status_OK);
+    Frame_Set f;
+    ASSERT_TRUE(device.Step(f));
+    ASSERT_EQ(f.depth_width, 320);
+    ASSERT_EQ(f.depth_height, 288);
+    ASSERT_EQ(f.depth.size(), 320u * 288u);
+    ASSERT_EQ(f.ir.size(), f.depth.size());
+    ASSERT_EQ(f.points.size(), f.depth.size() * 3);
+    ASSERT_EQ(f.color.size(), 1280u * 720u * 4u);
+
+    const Lens& lens = device.Geometry().Depth_Lens();
+    const Device_Description& d = device.Description();
+    std::size_t holes = 0, person = 0;
+    for (int v = 0; v < f.depth_height; ++v)
+        for (int u = 0; u < f.depth_width; ++u) {
+            const std::size_t i = std::size_t(v) * f.depth_width + u;
+            const std::uint16_t mm = f.depth[i];
+            if (mm == 0) {
+                ++holes;
+                ASSERT_EQ(f.points[3 * i + 2], 0.0f);
+                continue;
+            }
+            float expected[3];
+            Pinhole_Geometry::Deproject(lens, float(u), float(v), mm, expected);
+            for (int k = 0; k < 3; ++k) ASSERT_NEAR(f.points[3 * i + k], expected[k], 1e-3f);
+            if (f.body_index[i] == 0) ++person;
+            // Ray-cast the scene independently for a sample of pixels.
+            if (u % 17 == 0 && v % 13 == 0) {
+                const double pitch = -d.pose.pitch_deg * 3.14159265358979 / 180.0;
+                const double x = (u - lens.cx) / lens.fx, y = (v - lens.cy) / lens.fy;
+                // Camera to world for a device with only a pitch: y down becomes -y.
+                const std::array<double, 3> dir{x, -(y * std::cos(pitch) + std::sin(pitch)),
+                                                -y * std::sin(pitch) + std::cos(pitch)};
+                const double t = Shared_Scene().Trace(d.pose.position_mm, dir, 0.0);
+                ASSERT_NEAR(mm, t, 1.0) << u << "," << v;
+            }
+        }
+    EXPECT_LT(holes, f.depth.size() / 20);
+    EXPECT_GT(person, f.depth.size() / 50);
+
+    // The joints lie inside the person's silhouette and in front of the wall.
+    ASSERT_EQ(f.bodies.size(), 1u);
+    const Joint& chest = f.bodies[0].joints[2];
+    EXPECT_EQ(chest.confidence, 2);
+    const int cu = int(std::lround(chest.depth_pixel[0])), cv_ = int(std::lround(chest.depth_pixel[1]));
+    const std::size_t ci = std::size_t(cv_) * f.depth_width + cu;
+    EXPECT_EQ(f.body_index[ci], 0);
+    EXPECT_NEAR(f.depth[ci], chest.position_mm[2] - 150.0f, 60.0f);  // the torso's front surface
+    // Joint pairs keep their bone lengths.
+    const auto& j = f.bodies[0].joints;
+    auto length = [&](int a, int b) {
+        double s = 0;
+        for (int k = 0; k < 3; ++k) s += std::pow(j[a].position_mm[k] - j[b].position_mm[k], 2.0);
+        return std::sqrt(s);
+    };
+    EXPECT_NEAR(length(12, 13), 420.0, 1.0);  // lower leg
+    EXPECT_NEAR(length(3, 4), 120.0, 1.0);    // neck to head
+
+    // Without body tracking there are no bodies.
+    Device plain(Default_Device("test", "T2"));
+    ASSERT_EQ(plain.Open(), Status_OK);
+    ASSERT_EQ(plain.Start(Small_Selection()), Status_OK);
+    Frame_Set g;
+    ASSERT_TRUE(plain.Step(g));
+    EXPECT_TRUE(g.bodies.empty());
+}
+
+TEST(SimcamDevice, ClocksKeepOffsetDriftAndJitterInEveryUnit)
+{
+    struct Case {
+        Clock_Unit unit;
+        std::int64_t ticks;
+        double offset, drift_ppm, jitter;
+    };
+    const Case cases[] = {{Clock_Unit::Millisecond, 1000, 5.0, 0.0, 0.0},
+                          {Clock_Unit::Microsecond, 1000000, 1234.5, 100.0, 0.0005},
+                          {Clock_Unit::Hundred_Nanosecond, 10000000, -3.25, -50.0, 0.002},
+                          {Clock_Unit::Nanosecond, 1000000000, 86400.0, 20.0, 0.0001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Clock_Unit_Name(c.unit));
+        EXPECT_EQ(Ticks_Per_Second(c.unit), c.ticks);
+        Device_Description d = Default_Device("clock", "C");
+        d.clock = {c.unit, c.offset, c.drift_ppm, c.jitter};
+        Device device(d);
+        ASSERT_EQ(device.Open(), Status_OK);
+        Stream_Selection s;
+        s.depth = {320, 288, 30};
+        ASSERT_EQ(device.Start(s), Status_OK);
+        std::int64_t previous = 0;
+        bool jittered = false;
+        for (int k = 0; k < 6; ++k) {
+            Frame_Set f;
+            ASSERT_TRUE(device.Step(f));
+            EXPECT_EQ(f.clock_unit, c.unit);
+            const double expected = f.scene_time * (1.0 + c.drift_ppm * 1e-6) + c.offset;
+            const double got = double(f.device_time) / double(c.ticks);
+            EXPECT_NEAR(got, expected, c.jitter * (1.0 + 1e-4) + 1.0 / c.ticks);
+            jittered = jittered || std::fabs(got - expected) > 1.5 / c.ticks;
+            if (k > 0) {
+                EXPECT_GT(f.device_time, previous);
+            }
+            previous = f.device_time;
+            EXPECT_NEAR(device.Clock().True_Seconds(device.Clock().Ticks_Exact(f.scene_time)), f.scene_time,
+                        2.0 / c.ticks);
+        }
+        EXPECT_EQ(jittered, c.jitter > 0.0);
+    }
+}
+
+TEST(SimcamDevice, InjectedFailures)
+{
+    Device_Description d = Default_Device("fail", "F");
+    Frame_Set f;
+    Calibration calibration;
+    {
+        Device closed(d);
+        EXPECT_EQ(closed.Start(Small_Selection()), Status_Not_Open);
+        EXPECT_FALSE(closed.Step(f));
+    }
+    {
+        Device_Description bad = d;
+        bad.failures.open_fails = true;
+        Device device(bad);
+        EXPECT_EQ(device.Open(), Status_Failed);
+        EXPECT_FALSE(device.Is_Open());
+    }
+    {
+        Device_Description bad = d;
+        bad.failures.start_error = 42;
+        Device device(bad);
+        ASSERT_EQ(device.Open(), Status_OK);
+        EXPECT_EQ(device.Start(Small_Selection()), 42);
+        EXPECT_EQ(device.Start_Realtime(Small_Selection()), 42);
+        EXPECT_FALSE(device.Step(f));
+    }
+    {
+        Device device(d);
+        ASSERT_EQ(device.Open(), Status_OK);
+        Stream_Selection odd = Small_Selection();
+        odd.depth = {333, 222, 30};
+        EXPECT_EQ(device.Start(odd), Status_Bad_Mode);
+        EXPECT_TRUE(device.Get_Calibration(calibration));
+        ASSERT_EQ(device.Start(Small_Selection()), Status_OK);
+        ASSERT_TRUE(device.Get_Calibration(calibration));
+        EXPECT_EQ(calibration.depth_lens.width, 320);
+        EXPECT_NEAR(calibration.depth_lens.fx, d.depth_lens.fx / 2, 1e-9);
+        EXPECT_EQ(calibration.color_lens.width, 1280);
+    }
+    {
+        Device_Description bad = d;
+        bad.failures.calibration_missing = true;
+        Device device(bad);
+        ASSERT_EQ(device.Open(), Status_OK);
+        EXPECT_FALSE(device.Get_Calibration(calibration));
+    }
+    {
+        // No frames from 100 ms to 300 ms: frames 3 to 8 at 30 fps are missing.
+        Device_Description bad = d;
+        bad.failures.no_frames_after_ms = 100;
+        bad.failures.no_frames_ms = 200;
+        bad.failures.throw_at_frame = 10;
+        Device device(bad);
+        ASSERT_EQ(device.Open(), Status_OK);
+        Stream_Selection s;
+        s.depth = {320, 288, 30};
+        ASSERT_EQ(device.Start(s), Status_OK);
+        std::vector<int> delivered;
+        for (int k = 0; k < 10; ++k)
+            if (device.Step(f)) delivered.push_back(int(f.index));
+        EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 9}));
+        EXPECT_THROW(device.Step(f), std::runtime_error);
+        EXPECT_TRUE(device.Step(f));
+        EXPECT_EQ(f.index, 11u);
+    }
+}
+
+TEST(SimcamDevice, RealTimeModeDeliversFramesAtTheRateAndStopsCleanly)
+{
+    Device_Description d = Default_Device("rt", "R");
+    d.depth_modes = {{64, 48, 60}};
+    d.depth_lens = Scale_Lens(d.depth_lens, 64, 48);
+    d.failures.throw_at_frame = 4;
+    Device device(d);
+    ASSERT_EQ(device.Open(), Status_OK);
+    std::atomic<int> callbacks{0};
+    device.Set_Callback([&](std::shared_ptr<const Frame_Set> f) {
+        if (f && f->depth_width == 64) ++callbacks;
+    });
+    Stream_Selection s;
+    s.depth = {64, 48, 60};
+    ASSERT_EQ(device.Start_Realtime(s), Status_OK);
+    EXPECT_EQ(device.Poll(), nullptr);  // nothing produced yet, and Poll does not wait
+    std::vector<std::uint64_t> indices;
+    std::vector<double> host_times;
+    bool threw = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (indices.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+        try {
+            auto f = device.Wait(5000);
+            if (!f) continue;
+            indices.push_back(f->index);
+            host_times.push_back(f->host_time);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    }
+    ASSERT_EQ(indices.size(), 6u);
+    EXPECT_TRUE(threw);
+    for (std::size_t k = 1; k < indices.size(); ++k) {
+        EXPECT_GT(indices[k], indices[k - 1]);
+        EXPECT_GT(host_times[k], host_times[k - 1]);
+        EXPECT_NEAR(host_times[k] - host_times[k - 1], (indices[k] - indices[k - 1]) / 60.0, 1e-6);
+    }
+    EXPECT_EQ(std::find(indices.begin(), indices.end(), 4u), indices.end());
+    device.Stop();
+    EXPECT_GE(callbacks.load(), 6);
+    EXPECT_EQ(device.Wait(10), nullptr);
+    const int after_stop = callbacks.load();
+    EXPECT_EQ(device.Poll(), nullptr);
+    EXPECT_EQ(callbacks.load(), after_stop);
+}
+
+TEST(SimcamDevice, TheWallMarkerIsDetectableInColourAndInfrared)
+{
+    Device device(Default_Device("marker", "M"));
+    ASSERT_EQ(device.Open(), Status_OK);
+    Stream_Selection s;
+    s.depth = {640, 576, 30};
+    s.color = {1280, 720, 30};
+    s.points = false;
+    ASSERT_EQ(device.Start(s), Status_OK);
+    Frame_Set f;
+    ASSERT_TRUE(device.Step(f));
+    const int id = Shared_Scene().Settings().marker_id;
+
+    cv::Mat bgra(f.color_height, f.color_width, CV_8UC4, f.color.data()), grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    std::vector<std::vector<cv::Point2f>> corners;
+    const auto ids = Detect_Markers(grey, &corners);
+    const auto found = std::find(ids.begin(), ids.end(), id);
+    ASSERT_NE(found, ids.end());
+    // Its centre is where the geometry puts the printed marker's centre.
+    const auto& c = corners[std::size_t(found - ids.begin())];
+    const cv::Point2f centre = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
+    const auto& settings = Shared_Scene().Settings();
+    const auto& pose = device.Description().pose;
+    const double pitch = -pose.pitch_deg * 3.14159265358979 / 180.0;
+    // World to depth camera for a pitch-only pose, then to the colour camera.
+    const double wx = settings.marker_center_mm[0] - pose.position_mm[0];
+    const double wy = settings.marker_center_mm[1] - pose.position_mm[1];
+    const double wz = settings.wall_distance_mm - pose.position_mm[2];
+    const float in_depth[3] = {float(wx), float(-(wy * std::cos(pitch) + wz * std::sin(pitch))),
+                               float(-wy * std::sin(pitch) + wz * std::cos(pitch))};
+    float in_colour[3], pixel[2];
+    device.Geometry().Depth_Point_To_Color_Point(in_depth, in_colour);
+    ASSERT_TRUE(Pinhole_Geometry::Project(device.Geometry().Color_Lens(), in_colour, pixel));
+    EXPECT_NEAR(centre.x, pixel[0], 2.0);
+    EXPECT_NEAR(centre.y, pixel[1], 2.0);
+
+    cv::Mat ir16(f.depth_height, f.depth_width, CV_16UC1, f.ir.data()), ir8;
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(ir16, &lo, &hi);
+    ir16.convertTo(ir8, CV_8U, 255.0 / std::max(1.0, hi));
+    const auto ir_ids = Detect_Markers(ir8);
+    EXPECT_NE(std::find(ir_ids.begin(), ir_ids.end(), id), ir_ids.end());
+}

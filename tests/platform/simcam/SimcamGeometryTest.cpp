@@ -1,0 +1,92 @@
+// The shared pinhole geometry: projection round trips and depth/colour mapping.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "simcam/Device.h"
+#include "simcam/Geometry.h"
+#include "simcam/Registry.h"
+
+using namespace simcam;
+
+namespace {
+
+Rigid_Transform Rotated_Offset(double yaw_deg, double tx, double ty, double tz)
+{
+    const double a = yaw_deg * 3.14159265358979 / 180.0;
+    Rigid_Transform t;
+    t.rotation = {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
+    t.translation = {tx, ty, tz};
+    return t;
+}
+
+}  // namespace
+
+TEST(SimcamGeometry, ProjectDeprojectAndTransformsRoundTrip)
+{
+    const Lens lenses[] = {{640, 576, 505.0, 505.0, 319.5, 287.5}, {1280, 720, 610.0, 612.0, 641.2, 355.8},
+                           {320, 240, 280.0, 260.0, 160.0, 120.0}};
+    for (const Lens& lens : lenses) {
+        for (float u : {0.0f, 100.25f, float(lens.width - 1)})
+            for (float v : {0.0f, 37.5f, float(lens.height - 1)})
+                for (float depth : {300.0f, 1234.5f, 6000.0f}) {
+                    float p[3], px[2];
+                    Pinhole_Geometry::Deproject(lens, u, v, depth, p);
+                    EXPECT_FLOAT_EQ(p[2], depth);
+                    ASSERT_TRUE(Pinhole_Geometry::Project(lens, p, px));
+                    EXPECT_NEAR(px[0], u, 1e-3);
+                    EXPECT_NEAR(px[1], v, 1e-3);
+                }
+        const float behind[3] = {10, 10, -5};
+        float px[2];
+        EXPECT_FALSE(Pinhole_Geometry::Project(lens, behind, px));
+    }
+    const Rigid_Transform t = Rotated_Offset(7.0, -32, 2.5, 4);
+    const Rigid_Transform back = Pinhole_Geometry::Inverse(t);
+    const float p[3] = {120.0f, -45.0f, 2100.0f};
+    float q[3], r[3];
+    Pinhole_Geometry::Apply(t, p, q);
+    Pinhole_Geometry::Apply(back, q, r);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[k], p[k], 1e-3);
+
+    // Scaling a lens keeps the angle of every pixel centre.
+    const Lens half = Scale_Lens(lenses[0], 320, 288);
+    float a[3], b[3];
+    Pinhole_Geometry::Deproject(lenses[0], 100.5f, 50.5f, 1000.0f, a);
+    Pinhole_Geometry::Deproject(half, 50.0f, 25.0f, 1000.0f, b);
+    EXPECT_NEAR(a[0], b[0], 1e-3);
+    EXPECT_NEAR(a[1], b[1], 1e-3);
+}
+
+TEST(SimcamGeometry, DepthToColourAndBackFindTheSamePixelOnARenderedFrame)
+{
+    Device_Description d = Default_Device("geo", "G1");
+    d.depth_to_color = Rotated_Offset(2.0, -32, -2, 4);
+    Device device(d);
+    ASSERT_EQ(device.Open(), Status_OK);
+    Stream_Selection selection;
+    selection.depth = {320, 288, 30};
+    selection.color = {1280, 720, 30};
+    ASSERT_EQ(device.Start(selection), Status_OK);
+    Frame_Set frame;
+    ASSERT_TRUE(device.Step(frame));
+    const Pinhole_Geometry& g = device.Geometry();
+    int checked = 0;
+    for (int v = 20; v < frame.depth_height - 20; v += 23)
+        for (int u = 20; u < frame.depth_width - 20; u += 29) {
+            const std::uint16_t depth = frame.depth[std::size_t(v) * frame.depth_width + u];
+            if (depth == 0) continue;
+            float colour[2], back[2];
+            ASSERT_TRUE(g.Depth_To_Color(float(u), float(v), depth, colour));
+            if (colour[0] < 0 || colour[1] < 0 || colour[0] >= 1280 || colour[1] >= 720) continue;
+            ASSERT_TRUE(g.Color_To_Depth(colour[0], colour[1], frame.depth.data(), 250.0f, 5500.0f, back))
+                << u << "," << v;
+            EXPECT_NEAR(back[0], u, 1.0) << u << "," << v;
+            EXPECT_NEAR(back[1], v, 1.0) << u << "," << v;
+            ++checked;
+        }
+    EXPECT_GT(checked, 60);
+    float out[2];
+    EXPECT_FALSE(g.Depth_To_Color(10, 10, 0.0f, out));
+    EXPECT_FALSE(g.Color_To_Depth(10, 10, nullptr, 250.0f, 5500.0f, out));
+}
