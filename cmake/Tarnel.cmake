@@ -69,6 +69,15 @@ function(tarnel_add_test name)
                        TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
+# With TARNEL_FUZZ and clang every target of the project is built with coverage
+# instrumentation and the sanitizers, so that the fuzz targets see the libraries' code and
+# not only their own file. (Executables that are not fuzz targets link the sanitizers'
+# default coverage callbacks.)
+if(TARNEL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # tarnel_add_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir])
 # With TARNEL_FUZZ and clang: a libFuzzer binary. Otherwise: a replay binary that
 # runs the target over every file of the corpus folder, registered as a test.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,17 @@ double First_Time(const List& list, Pred is_valid) {
         if (is_valid(item)) return item.timestamp;
     }
     return 0.0;
+}
+
+// A file-size limit ends a process that has not asked otherwise: the recording would die
+// without its frame list. Ignored, the write fails with EFBIG and the take is closed.
+void Ignore_File_Size_Signal() {
+    struct sigaction current = {};
+    if (sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace
@@ -69,7 +81,9 @@ bool TVX_Writer::Open_File(const std::string& path) {
     }
     // Every frame goes out in one write; unbuffered, a failed write leaves nothing pending.
     std::setvbuf(file, nullptr, _IONBF, 0);
+    Ignore_File_Size_Signal();
     m_write_failed = false;
+    m_frames_end = -1;
     m_position_lost = false;
     m_failed_frames = 0;
     m_close_ok = true;
@@ -341,6 +355,7 @@ bool TVX_Writer::Write_Frame(const TVX_Writer_Frame* frame) {
         return false;
     }
 
+    m_frames_end = position + int64_t(m_frame_buffer.Size());
     Note_Written_Frame(*frame, encoded, position);
     Count_Timing_Gap(*frame);
     last_points_time = frame->points_time;
@@ -439,13 +454,24 @@ bool TVX_Writer::Close_File() {
     return ok;
 }
 
+// Cuts the file back to the end of its last whole frame: a take without its frame list still
+// holds every frame it wrote, and the take reader recovers them.
+void TVX_Writer::Cut_To_Last_Frame() {
+    if (m_frames_end < 0) return;
+    std::fflush(file);
+    if (ftruncate(fileno(file), off_t(m_frames_end)) != 0)
+        TVX_Log(3, "ERROR: truncating TVX file failed (%s)\n", std::strerror(errno));
+}
+
 bool TVX_Writer::Write_Frame_List() {
     std::lock_guard<std::mutex> lock(m_file_mutex);
     if (!file) return false;
     busy = 0;
+    const int frames = int(file_version >= 6 ? frame_index.size() : frame_offsets.size());
 
-    int64_t position = m_position_lost ? -1 : ftello(file);
-    bool ok = position >= 0;
+    int64_t position = m_position_lost ? m_frames_end : ftello(file);
+    bool ok = position >= 0 && !m_position_lost;
+    int error = 0;
     // Early-version readers consume declared lengths past short blocks; keep them in the file.
     if (ok && m_reader_span_end > uint64_t(position)) {
         m_frame_buffer.Clear();
@@ -488,12 +514,21 @@ bool TVX_Writer::Write_Frame_List() {
         ok = false;
     }
     if (!ok) {
+        error = errno;
         m_write_failed = true;
-        TVX_Log(3, "ERROR: TVX frame list could not be written (%s); the take is incomplete\n", std::strerror(errno));
+        Cut_To_Last_Frame();
     }
     ok = Close_File() && ok;
     frame_offsets.clear();
     frame_index.clear();
     m_reader_span_end = 0;
+    m_frames_in_file = frames;
+    if (ok) {
+        TVX_Log(1, "TVX file closed: it holds %d frames\n", frames);
+    } else {
+        TVX_Log(3, "ERROR: TVX frame list could not be written (%s); the take is incomplete: it holds %d frames "
+                   "without a frame list\n",
+                std::strerror(error), frames);
+    }
     return ok;
 }

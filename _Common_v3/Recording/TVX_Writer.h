@@ -83,6 +83,8 @@ public:
     // Frames that could not be written to the file in the current recording.
     uint32_t Failed_Frames() const { return m_failed_frames.load(); }
     size_t Queued_Frames();
+    // Frames the take file held when it was last closed (with or without its frame list).
+    int Frames_In_File() const { return m_frames_in_file; }
 
     // Fields shared with the host, which fills them directly.
     Perf_Timer timer;
@@ -143,6 +145,7 @@ private:
     bool Write_At(int64_t position, const void* data, size_t size);
     bool Patch_Header(int64_t frame_list_position);
     bool Close_File();
+    void Cut_To_Last_Frame();
     TVX_Encoder_Settings Encoder_Settings() const;
 
     std::condition_variable m_queue_signal;
@@ -156,4 +159,6 @@ private:
     std::atomic<uint32_t> m_failed_frames{0};
     bool m_close_ok = true;           // result of the last Write_Frame_List
     uint64_t m_reader_span_end = 0;   // bytes an early-version reader consumes past a short block
+    int64_t m_frames_end = -1;        // end of the last whole frame in the file
+    int m_frames_in_file = 0;
 };

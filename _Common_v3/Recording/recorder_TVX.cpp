@@ -94,11 +94,11 @@ void recorder_TVX::Add_Frame(int32_t sensor_id, const float* transform, const ui
 
 void recorder_TVX::Stop_Recording() {
     if (!recording.exchange(0)) return;
-    const bool complete = writer->Stop();
     const QByteArray path = file_path.toUtf8();
     TVX_Log(1, "Saving TVX file: %s\n", path.constData());
+    const bool complete = writer->Stop();
     if (!complete || writer->Has_Write_Error()) {
-        TVX_Log(3, "ERROR: TVX file %s is incomplete (%d frames could not be written)\n", path.constData(),
-                int(writer->Failed_Frames()));
+        TVX_Log(3, "ERROR: TVX file %s is incomplete: it holds %d frames (%d frames could not be written)\n",
+                path.constData(), writer->Frames_In_File(), int(writer->Failed_Frames()));
     }
 }

@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     o.transform_points_by_frame = (choice >> 1) & 1;
     o.load_points = ((choice >> 2) & 1) == 0;
     reader.flip_x_and_z = (choice >> 3) & 1;
+    // The clip filters on a colour-sized raw grid cost seconds per run under the sanitizers;
+    // they are fuzzed on depth-sized grids.
+    o.filters_on = !o.high_res_raw_points;
 
     int frames = 0;
     if (reader.Open_Memory(bytes, "fuzz.tvx", frames, false) != 0)
