@@ -21,6 +21,7 @@
 #include <QVector>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -78,9 +79,11 @@ public:
     static float Sensor_Type_FoV(int32_t sensor_type, int32_t width, int32_t height, bool infrared);
 
     // Settings (public data, set by the owner after construction).
-    int32_t body_mode = 0;
-    int32_t face_mode = 0;
-    int32_t third_mode = 0;
+    // The modes are read by the device thread and the worker and may be switched off by the
+    // worker (engine fall-back), hence atomic.
+    std::atomic<int32_t> body_mode{0};
+    std::atomic<int32_t> face_mode{0};
+    std::atomic<int32_t> third_mode{0};
     bool unified_output = false;
     int32_t tracking_method = 2;
     bool body_sdk_mode_flag = true;
@@ -112,8 +115,9 @@ public:
     float frame_interval = 1.0f / 30.0f;
 
     // Working state, read by the stages.
-    bool engine_mirror = false;
-    bool engine_negate_x = false;
+    // Written by Add_Frame on the device thread, read by the worker.
+    std::atomic<bool> engine_mirror{false};
+    std::atomic<bool> engine_negate_x{false};
     bool queue_enabled = false;
     std::vector<zDeepBody_Data> Deep_Bodies;
     zUnifiedFrame Unified_Frame;
