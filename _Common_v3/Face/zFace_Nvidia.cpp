@@ -311,13 +311,13 @@ bool zFace_Nvidia::Stop()
     return wait(1000);
 }
 
-int zFace_Nvidia::Newest_Pending_Slot() const
+int zFace_Nvidia::Newest_Pending_Slot(const Face_Frame_Slot pending[Slot_Count])
 {
     int pick = -1;
     double newest = 0.0;
     for (int i = 0; i < Slot_Count; ++i)
-        if (frame_slots[i].id != -1 && frame_slots[i].timestamp > newest) {
-            newest = frame_slots[i].timestamp;
+        if (pending[i].id != -1 && pending[i].timestamp > newest) {
+            newest = pending[i].timestamp;
             pick = i;
         }
     return pick;
@@ -328,7 +328,7 @@ void zFace_Nvidia::run()
     while (!stop_flag && !closing) {
         {
             QMutexLocker lock(&mutex);
-            const int pick = Newest_Pending_Slot();
+            const int pick = Newest_Pending_Slot(frame_slots);
             if (pick >= 0) {
                 Face_Frame_Slot &slot = frame_slots[pick];
                 if (!slot.pixels.empty() && slot.width > 0 && slot.height > 0) {

@@ -67,6 +67,10 @@ public:
 
     static constexpr int Slot_Count = 5;
 
+    // The worker's pick: the used slot with the largest timestamp above 0 (ties keep the
+    // lower index); -1 when there is none.
+    static int Newest_Pending_Slot(const Face_Frame_Slot pending[Slot_Count]);
+
     int32_t Sleep_Interval_ms = 5;
     bool Temporal_Switches[6] = {true, true, true, true, true, false};
     uint32_t Pose_Mode = 0;
@@ -110,7 +114,6 @@ private:
     void Free_SDK_Objects();
     bool Check_NvCV_Status(nvar::NvCV_Status status, int site);
     void Compute_Intrinsics();
-    int Newest_Pending_Slot() const;
     void Free_Slot(Face_Frame_Slot &slot);
 
     bool threaded;
