@@ -27,17 +27,21 @@ float Joint_Confidence_Sum(const zBody_raw& body) {
 }
 
 // Seconds between the body's two timestamps, or one frame of the body stream when they do not
-// advance; 0 when neither is known.
+// advance or the tracker gave no previous timestamp (0); 0 when neither is known.
 double Body_Time_Step(const zBody_raw& body, float frame_rate) {
     const double dt = body.timestamp - body.previous_timestamp;
-    if (dt > 0.0) return dt;
-    return frame_rate > 0.0f ? 1.0 / double(frame_rate) : dt;
+    if (dt > 0.0 && body.previous_timestamp != 0.0) return dt;
+    return frame_rate > 0.0f ? 1.0 / double(frame_rate) : 0.0;
 }
 
+// A joint's speed needs both of its positions: one that is missing (all zero) gives 0, not
+// the distance from the origin over the time step.
 void Set_Joint_Speeds(zBody_raw& body, double dt) {
+    const cml::vector3f none;
     for (int j = 0; j < Joint_Count; ++j) {
+        const bool both_known = body.pos[j] != none && body.pos_reference[j] != none;
         const float moved = cml::length(cml::vector3f(body.pos[j] - body.pos_reference[j]));
-        body.movement[j] = dt > 0.0 ? float(moved / dt) : 0.0f;
+        body.movement[j] = dt > 0.0 && both_known ? float(moved / dt) : 0.0f;
     }
 }
 
@@ -77,6 +81,12 @@ void Prepare_Sensor_Bodies(Sensor_Base& s) {
         body.sensor_id = s.Sensor_ID;
         body.transform = transform;
         Check_Joint_Depths_Against_Parents(body);
+    }
+    // Previous positions of the same person from the previous body frame (a tracker's fresh
+    // list carries none), so that the speeds below are speeds.
+    Match_Bodies_And_Copy_Joints(s.Bodies.Sensor_Bodies, s.Previous_Sensor_Bodies, false);
+    for (zBody_raw& body : s.Bodies.Sensor_Bodies) {
+        if (!body.is_tracked) continue;
         Set_Joint_Speeds(body, Body_Time_Step(body, s.Bodies.FPS));
         body.total_confidence = Joint_Confidence_Sum(body);
     }

@@ -176,18 +176,33 @@ TEST_F(BodyPath, FrameRateAndJointSpeeds) {
     ASSERT_EQ(sensor.Bodies_Fps_History.size(), 3u);  // 1, 10 and 30 per second
 
     // Equal timestamps keep the rate; the bodies' own equal stamps then use one frame of it.
-    zBody_raw moved = Standing_Body(0.3f);
+    zBody_raw moved = Standing_Body(0.2f);
     moved.timestamp = moved.previous_timestamp = 1.101;
-    for (int j = 0; j < Joint_Count; ++j) moved.pos_reference[j] = body.pos[j];
     sensor.Bodies.Sensor_Bodies = {moved};
     sensor.Internal_On_Bodies_From_DeepOnly();
     EXPECT_EQ(sensor.Bodies.FPS, 30.0f);
-    EXPECT_NEAR(sensor.Bodies.Sensor_Bodies[0].movement[Joint_Chest], 0.3f * 30.0f, 1e-3f);
+    EXPECT_NEAR(sensor.Bodies.Sensor_Bodies[0].movement[Joint_Chest], 0.2f * 30.0f, 1e-3f);
 
     sensor.Bodies.FPS = 0.0f;
     sensor.Bodies.Sensor_Bodies = {moved};
     sensor.Internal_On_Bodies_From_DeepOnly();
     EXPECT_EQ(sensor.Bodies.Sensor_Bodies[0].movement[Joint_Chest], 0.0f);
+}
+
+TEST_F(BodyPath, SpeedsComeFromTheSamePersonInThePreviousFrame) {
+    Deliver({Standing_Body(), Standing_Body(1.0f)}, 1.0);
+    zBody_raw lost_hand = Standing_Body(1.1f);
+    lost_hand.pos[Joint_Hand_L].zero();
+    lost_hand.conf[Joint_Hand_L] = 0.0f;
+    Deliver({Standing_Body(0.05f), lost_hand}, 1.5);  // 0.1 m/s and 0.2 m/s
+    const QVector<zBody_raw>& out = Last_Signal().bodies;
+    EXPECT_NEAR(out[0].movement[Joint_Chest], 0.1f, 1e-4f);
+    EXPECT_NEAR(out[1].movement[Joint_Head], 0.2f, 1e-4f);
+    EXPECT_EQ(out[1].movement[Joint_Hand_L], 0.0f) << "a missing joint has no speed";
+
+    // A new person (nobody within 0.3 m last frame) has no previous positions: speed 0.
+    Deliver({Standing_Body(0.05f), Standing_Body(2.0f)}, 2.0);
+    EXPECT_EQ(Last_Signal().bodies[1].movement[Joint_Chest], 0.0f);
 }
 
 TEST_F(BodyPath, FilledJointsReachTheNextFrameNotTheAnnouncedOne) {
