@@ -84,7 +84,7 @@ Sensor_Base::~Sensor_Base() {
     Board_On_Color = false;
     Board_On_IR = false;
     Stop_Marker_Thread();
-    Stop_Deep_Detector();
+    Delete_Deep_Detector();
     Join_Sensor_Thread();
     Wait_For_Handlers();
 
@@ -173,7 +173,7 @@ void Sensor_Base::Stop_Marker_Thread() {
     Marker_Thread->wait();
 }
 
-void Sensor_Base::Stop_Deep_Detector() {
+void Sensor_Base::Delete_Deep_Detector() {
     if (Deep_Detector == nullptr) return;
     QObject::disconnect(Deep_Detector, nullptr, this, nullptr);
     Deep_Detector->Stop_Thread();
@@ -246,12 +246,15 @@ void Sensor_Base::Fill_Body_Colors() {
     Body_Colors[255][0] = Body_Colors[255][1] = Body_Colors[255][2] = 1.0f;
 }
 
+// rand() reduced to 15 bits, so the coordinates stay in [0, 1] whatever the C library's RAND_MAX.
+static float Random_Coordinate() { return static_cast<float>(std::rand() % 32768) / 32767.0f; }
+
 void Sensor_Base::Fill_Random_Points() {
     Random_Points.resize(1000);
     for (cml::vector3f& point : Random_Points) {
-        const float z = std::rand() / 32767.0f;
-        const float y = std::rand() / 32767.0f;
-        const float x = std::rand() / 32767.0f;
+        const float z = Random_Coordinate();
+        const float y = Random_Coordinate();
+        const float x = Random_Coordinate();
         point.set(x, y, z);
     }
 }

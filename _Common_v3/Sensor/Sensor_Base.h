@@ -97,6 +97,10 @@ public:
     void Stop_All();
     // Asks the device loop to end and waits for the sensor's thread.
     void Stop_Thread();
+    // Stops the device loop and waits for the sensor's thread to end (no time limit).
+    void Join_Sensor_Thread();
+    // Stops the deep detector's thread, deletes the detector and clears the pointer.
+    void Delete_Deep_Detector();
     cml::matrix44f_c Get_Transform();
     void Set_Transform(cml::matrix44f_c transform);
 
@@ -374,8 +378,6 @@ protected:
         bool entered;
     };
 
-    // Stops the device loop and waits for the sensor's thread to end (no time limit).
-    void Join_Sensor_Thread();
     // Clears Active and waits until no frame handler runs any more.
     void Wait_For_Handlers();
 
@@ -396,7 +398,6 @@ private:
     void Build_Default_UVs(int width, int height);
     void Derive_Stream_Requirements();
     void Stop_Marker_Thread();
-    void Stop_Deep_Detector();
     void Connect_Marker_Detector();
     void Disconnect_Marker_Detector();
     void Fill_Body_Colors();

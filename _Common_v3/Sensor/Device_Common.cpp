@@ -1,0 +1,85 @@
+#include "Device_Common.h"
+
+#include "Marker_Detector_Aruco.h"
+#include "zDeep_Detector.h"
+#include "zLogger.h"
+
+double Device_Frame_Time(const Sensor_Base& sensor) { return sensor.Timer.Get_Time(); }
+
+float Device_Conversion_Ms(double before, double after) { return static_cast<float>((after - before) * 1000.0); }
+
+void Device_Create_Deep_Detector(Sensor_Base& sensor) {
+    if (sensor.Deep_Body_Engine == 0 && sensor.Deep_Face_Engine == 0 && sensor.Deep_Third_Engine == 0) return;
+    if (sensor.Deep_Detector != nullptr) return;
+    zDeep_Detector* detector = new zDeep_Detector(QString(), QString());
+    detector->body_mode = sensor.Deep_Body_Engine;
+    detector->face_mode = sensor.Deep_Face_Engine;
+    detector->third_mode = sensor.Deep_Third_Engine;
+    sensor.Deep_Detector = detector;
+    QObject::connect(detector, SIGNAL(New_Bodies_3D(QVector<zBody_raw>)), &sensor,
+                     SLOT(Internal_On_Deep_Bodies_3D(QVector<zBody_raw>)));
+    QObject::connect(detector, SIGNAL(New_Bodies_2D(std::vector<zBody_2D>, float)), &sensor,
+                     SLOT(On_New_Bodies_2D(std::vector<zBody_2D>, float)));
+    QObject::connect(detector, SIGNAL(New_Deep_Bodies(std::vector<zDeepBody_Data>, QVector<zBody_raw>, float)),
+                     &sensor, SLOT(Internal_On_Deep_Bodies(std::vector<zDeepBody_Data>, QVector<zBody_raw>, float)));
+    QObject::connect(detector, SIGNAL(New_Deep_Faces(std::vector<zFace_expressions>)), &sensor,
+                     SLOT(Internal_On_Deep_Faces(std::vector<zFace_expressions>)));
+}
+
+void Device_Connect_Marker_Results(Sensor_Base& sensor) {
+    if (sensor.Marker_Detector == nullptr) return;
+    QObject::connect(sensor.Marker_Detector, SIGNAL(Markers_Found(QVector<zAruco_Marker>, bool)), &sensor,
+                     SLOT(On_Markers_Found(QVector<zAruco_Marker>, bool)));
+    QObject::connect(sensor.Marker_Detector, SIGNAL(Board_Found(zArUco_Board, bool)), &sensor,
+                     SLOT(On_Board_Found(zArUco_Board, bool)));
+}
+
+void Device_On_Markers_Found(Sensor_Base& sensor, const QVector<zAruco_Marker>& markers, bool is_rgb) {
+    QVector<zAruco_Marker>& stored = is_rgb ? sensor.Color_Markers : sensor.IR_Markers;
+    stored = markers;
+    sensor.Calibrate_Marker_Length(is_rgb);
+    emit sensor.ToGUI_New_Markers(sensor.Sensor_ID, stored);
+}
+
+void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool is_rgb) {
+    zArUco_Board& stored = is_rgb ? sensor.Color_Board : sensor.IR_Board;
+    stored = board;
+    emit sensor.ToGUI_New_ArUco_Board(sensor.Sensor_ID, stored);
+}
+
+void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time) {
+    QVector<zBody_raw>& lifted = sensor.Bodies.Bodies_From_2D;
+    if (bodies.empty()) {
+        lifted.clear();
+        sensor.Bodies.Deep_Bodies_3D.clear();
+        sensor.Deep_Bodies.clear();
+        return;
+    }
+    emit sensor.ToGUI_New_Bodies_2D(sensor.Sensor_ID, bodies, processing_time);
+    if (sensor.Use_Bodies_From_2D) {
+        sensor.Convert_Bodies_2D_To_3D(bodies);
+        if (sensor.Has_Color) {
+            const int count = std::min<int>(lifted.size(), static_cast<int>(bodies.size()));
+            for (int i = 0; i < count; ++i) {
+                for (int j = 0; j < zBody_Joint_Count; ++j) lifted[i].pos[j] = sensor.Color_Pixel_To_3D(bodies[i].points[j]);
+            }
+        }
+        Adjust_Body_Joint_Depths(lifted);
+    }
+    Match_Bodies_And_Copy_Joints(lifted, sensor.Previous_Bodies_From_2D, sensor.Fill_Missing_Joints);
+    sensor.Previous_Bodies_From_2D = lifted;
+    sensor.Internal_On_Bodies_From_DeepOnly();
+}
+
+void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device) {
+    if (Global_Logger != nullptr) Global_Logger->Print(1, "%s", text);
+    sensor.Has_Color = false;
+    sensor.Has_IR = false;
+    sensor.Has_Depth = false;
+    sensor.Has_Fourth = false;
+    sensor.Initialized = false;
+    sensor.Join_Sensor_Thread();
+    if (close_device) close_device();
+    sensor.Delete_Deep_Detector();
+    if (Global_Logger != nullptr) Global_Logger->Print(0, "Ok\n");
+}

@@ -1,0 +1,78 @@
+#include "Stream_Monitor.h"
+
+void Stream_Monitor::Watch(Sensor_Base* sensor) {
+    sensors[sensor->Sensor_ID] = sensor;
+    connect(sensor, SIGNAL(ToGUI_New_Color(int, int, double, BYTE*, int, int, float)), this,
+            SLOT(On_Color(int, int, double, BYTE*, int, int, float)), Qt::QueuedConnection);
+    connect(sensor, SIGNAL(ToGUI_New_IR(int, int, double, BYTE*, int, int, float)), this,
+            SLOT(On_IR(int, int, double, BYTE*, int, int, float)), Qt::QueuedConnection);
+    connect(sensor, SIGNAL(ToGUI_New_Depth(int, int, double, BYTE*, UINT16*, int, int, float)), this,
+            SLOT(On_Depth(int, int, double, BYTE*, UINT16*, int, int, float)), Qt::QueuedConnection);
+    connect(sensor,
+            SIGNAL(ToGUI_New_Points(int, int, int, double, float*, float*, BYTE*, int, int, int, int, float)), this,
+            SLOT(On_Points(int, int, int, double, float*, float*, BYTE*, int, int, int, int, float)),
+            Qt::QueuedConnection);
+    connect(sensor, SIGNAL(ToGUI_New_Bodies_Raw(int, int, QVector<zBody_raw>, float)), this,
+            SLOT(On_Bodies(int, int, QVector<zBody_raw>, float)), Qt::QueuedConnection);
+}
+
+void Stream_Monitor::Forget_All() {
+    for (auto& entry : sensors) disconnect(entry.second, nullptr, this, nullptr);
+    sensors.clear();
+}
+
+void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, int width, int height,
+                           bool has_data) {
+    Stream_Statistics& s = Statistics[{sensor_id, stream}];
+    if (s.frames == 0) {
+        s.width = width;
+        s.height = height;
+        s.first_time = timestamp;
+    } else {
+        if (timestamp <= s.last_time) s.rising = false;
+        if (timestamp - s.last_time > s.max_gap) s.max_gap = timestamp - s.last_time;
+        if (width != s.width || height != s.height) s.sizes_constant = false;
+    }
+    if (!has_data || width <= 0 || height <= 0) s.sizes_constant = false;
+    s.last_time = timestamp;
+    ++s.frames;
+}
+
+void Stream_Monitor::Give_Back(int sensor_id, zStreamType stream, int buffer_id) {
+    auto found = sensors.find(sensor_id);
+    if (found != sensors.end()) found->second->Return_Buffer(stream, buffer_id);
+}
+
+void Stream_Monitor::On_Color(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height,
+                              float) {
+    Count(sensor_id, "color", timestamp, width, height, rgb != nullptr);
+    Give_Back(sensor_id, zStream_Color, buffer_id);
+}
+
+void Stream_Monitor::On_IR(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height, float) {
+    Count(sensor_id, "ir", timestamp, width, height, rgb != nullptr);
+    Give_Back(sensor_id, zStream_IR, buffer_id);
+}
+
+void Stream_Monitor::On_Depth(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, UINT16* raw, int width,
+                              int height, float) {
+    Count(sensor_id, "depth", timestamp, width, height, rgb != nullptr && raw != nullptr);
+    Give_Back(sensor_id, zStream_Depth, buffer_id);
+}
+
+void Stream_Monitor::On_Points(int sensor_id, int buffer_id, int texture_buffer_id, double timestamp, float* points,
+                               float*, BYTE*, int width_points, int height_points, int, int, float) {
+    Count(sensor_id, "points", timestamp, width_points, height_points, points != nullptr);
+    Give_Back(sensor_id, zStream_Points, buffer_id);
+    (void)texture_buffer_id;
+}
+
+void Stream_Monitor::On_Bodies(int sensor_id, int buffer_id, QVector<zBody_raw> bodies, float) {
+    auto found = sensors.find(sensor_id);
+    const double timestamp =
+        found != sensors.end() && buffer_id >= 0 && buffer_id < Sensor_Ring_Size
+            ? found->second->Bodies_Ring[buffer_id].Timestamp
+            : 0.0;
+    Count(sensor_id, "bodies", timestamp, bodies.size(), 1, true);
+    Give_Back(sensor_id, zStream_Bodies, buffer_id);
+}

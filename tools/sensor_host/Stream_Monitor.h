@@ -1,0 +1,50 @@
+#pragma once
+// The host side of a sensor's ToGUI signals: counts the frames of every stream per sensor,
+// checks their sizes and timestamps and hands each ring slot back at once.
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include <QObject>
+#include <QVector>
+
+#include "Sensor_Base.h"
+
+struct Stream_Statistics {
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+    bool sizes_constant = true;
+    bool rising = true;
+    double first_time = 0.0;
+    double last_time = 0.0;
+    double max_gap = 0.0;  // seconds between consecutive frames
+};
+
+class Stream_Monitor : public QObject {
+    Q_OBJECT
+
+public:
+    // Connects to the sensor's ToGUI signals (string-based, queued to this object's thread).
+    void Watch(Sensor_Base* sensor);
+    void Forget_All();
+
+    // (sensor id, stream name) -> statistics.
+    std::map<std::pair<int, std::string>, Stream_Statistics> Statistics;
+
+public slots:
+    void On_Color(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height, float ms);
+    void On_IR(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height, float ms);
+    void On_Depth(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, UINT16* raw, int width, int height,
+                  float ms);
+    void On_Points(int sensor_id, int buffer_id, int texture_buffer_id, double timestamp, float* points, float* uvs,
+                   BYTE* rgb, int width_points, int height_points, int width_rgb, int height_rgb, float ms);
+    void On_Bodies(int sensor_id, int buffer_id, QVector<zBody_raw> bodies, float ms);
+
+private:
+    void Count(int sensor_id, const char* stream, double timestamp, int width, int height, bool has_data);
+    void Give_Back(int sensor_id, zStreamType stream, int buffer_id);
+
+    std::map<int, Sensor_Base*> sensors;
+};
