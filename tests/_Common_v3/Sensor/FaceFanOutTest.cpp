@@ -167,6 +167,21 @@ TEST_F(FaceFanOut, InfraredFacesGetPointsCentresAndNoses) {
     EXPECT_GE(sensor.Faces.Face_Time, 0.0f);
 }
 
+TEST_F(FaceFanOut, ColourFacesUseTheColourMapping) {
+    sensor.Color.Resize(160, 120);
+    for (int i = 0; i < 160 * 120 * 3; ++i) sensor.Color.RGB[i] = uint8_t(i % 251);
+    script->answers = {{}, {Scripted_Frontal_Detector::Make_Face(4, 4, 20, 20)}, {}};
+    sensor.Detect_Faces(false);
+
+    const zFace_raw& face = sensor.Faces.Faces[1];
+    ASSERT_TRUE(face.is_valid);
+    for (size_t j = 0; j < face.landmarks_2D.size(); ++j)
+        EXPECT_EQ(face.landmarks_3D[j], sensor.Color_Pixel_To_3D(face.landmarks_2D[j])) << j;
+    EXPECT_FLOAT_EQ(face.face_center[2], 3.0f);
+    EXPECT_FALSE(sensor.Bodies.Sensor_Bodies[0].face_is_seen);
+    EXPECT_TRUE(sensor.Bodies.Sensor_Bodies[1].face_is_seen);
+}
+
 TEST_F(FaceFanOut, NoBodiesNoDetection) {
     sensor.Faces.Faces.resize(2);
     sensor.Faces.Face_Time = 12.5f;
