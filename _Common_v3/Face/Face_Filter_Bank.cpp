@@ -4,7 +4,11 @@
 
 namespace {
 
-// Filters element i of values with filter i, in parallel when there is more than one.
+// Below this many elements a parallel loop costs more than it saves: one filter step takes
+// some 20 ns, waking the workers some tens of microseconds (bench/face).
+constexpr int Parallel_Minimum = 4096;
+
+// Filters element i of values with filter i; long lists in parallel.
 template <typename Value>
 void Filter_List(std::vector<Smoothing_Filter> &filters, std::vector<Value> &values, double time)
 {
@@ -14,10 +18,10 @@ void Filter_List(std::vector<Smoothing_Filter> &filters, std::vector<Value> &val
         for (int i = range.start; i < range.end; ++i)
             values[i] = filters[i].Filter(values[i], time, Smoothing_Filter::One_Euro);
     };
-    if (count == 1)
-        filter_range(cv::Range(0, 1));
-    else if (count > 1)
+    if (count >= Parallel_Minimum)
         cv::parallel_for_(cv::Range(0, count), filter_range);
+    else if (count > 0)
+        filter_range(cv::Range(0, count));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Face_Result_Computation.h"
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
+
 
 #include <algorithm>
 #include <cmath>
@@ -176,9 +177,14 @@ float Mean_Image_Brightness(const cv::Mat &image)
     if (image.empty())
         return 0.0f;
     if (image.type() == CV_8UC3) {
-        cv::Mat hsv;
-        cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
-        return static_cast<float>(cv::mean(hsv)[2]);
+        // The HSV value of a pixel is its largest channel; no full conversion is needed.
+        uint64_t sum = 0;
+        for (int y = 0; y < image.rows; ++y) {
+            const uint8_t *pixel = image.ptr<uint8_t>(y);
+            for (int x = 0; x < image.cols; ++x, pixel += 3)
+                sum += std::max(pixel[0], std::max(pixel[1], pixel[2]));
+        }
+        return static_cast<float>(double(sum) / (double(image.rows) * image.cols));
     }
     return static_cast<float>(cv::mean(image)[0]);
 }

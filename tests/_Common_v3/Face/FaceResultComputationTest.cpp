@@ -1,6 +1,7 @@
 #include "Face_Result_Computation.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 
@@ -282,6 +283,15 @@ TEST(MeanImageBrightness, ValueChannelOfColourAndFirstChannelOtherwise)
     grey.at<uint8_t>(0, 0) = 50;
     EXPECT_FLOAT_EQ(Mean_Image_Brightness(grey), 20.0f);
     EXPECT_FLOAT_EQ(Mean_Image_Brightness(cv::Mat(2, 2, CV_32FC2, cv::Scalar(3.5, 9))), 3.5f);
+
+    // Equal to the mean value channel of OpenCV's HSV conversion, also on a region view.
+    cv::Mat noise(37, 53, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (const cv::Mat &image : {noise, noise(cv::Rect(3, 4, 20, 17))}) {
+        cv::Mat hsv;
+        cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
+        EXPECT_NEAR(Mean_Image_Brightness(image), cv::mean(hsv)[2], 1e-3);
+    }
 }
 
 } // namespace
