@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "Body_Test_Bodies.h"
 #include "Body_Test_Sensor.h"
@@ -289,6 +291,48 @@ TEST_F(BodyPath, NonFiniteJointsAreClearedBeforeUse) {
     EXPECT_EQ(out.pos[Joint_Hand_L], cml::vector3f());
     EXPECT_EQ(out.conf[Joint_Thumb_L], 0.0f);
     EXPECT_TRUE(std::isfinite(out.total_confidence));
+}
+
+}  // namespace
+
+namespace {
+
+// A device thread delivering its tracker's bodies while the sensor's own thread takes the deep
+// detector's results and lifts 2D bodies: every list write is under the body-list lock.
+TEST(BodyPathThreads, DeviceAndDeepDeliveriesDoNotRace) {
+    Body_Test_Sensor sensor;
+    sensor.Deep_Body_Engine = 1;
+    sensor.Has_IR = true;
+    sensor.Fill_Points_Grid(64, 48);
+    QObject::disconnect(&sensor, &Sensor_Base::ToGUI_New_Bodies_Raw, &sensor, nullptr);
+    std::atomic<int> announced{0};
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Bodies_Raw,
+                     [&](int, int slot, QVector<zBody_raw> bodies, float) {
+                         for (const zBody_raw& b : bodies) EXPECT_LE(b.trackingID, 3);
+                         sensor.Return_Buffer(zStream_Bodies, slot);
+                         ++announced;
+                     });
+    const int frames = 200;
+    std::thread device([&] {
+        for (int i = 0; i < frames; ++i) {
+            QVector<zBody_raw> bodies{Standing_Body(), Standing_Body(1.0f)};
+            for (zBody_raw& b : bodies) b.timestamp = 1.0 + i / 30.0;
+            sensor.Internal_On_Bodies(bodies);
+        }
+    });
+    zBody_2D lifted;
+    for (int k = 0; k < Joint_Count; ++k) lifted.points[k] = cml::vector2f(5.0f + k, 10.0f);
+    for (int i = 0; i < frames; ++i) {
+        lifted.timestamp = 1.0 + i / 30.0;
+        sensor.Internal_On_Deep_Bodies({Deep_Body_Of(Standing_Body())}, {}, 0.0f);
+        sensor.Convert_Bodies_2D_To_3D(std::vector<zBody_2D>(size_t(1 + i % 3), lifted));
+        sensor.Internal_On_Bodies_From_DeepOnly();
+        sensor.Internal_On_Deep_Bodies_3D({Standing_Body()});
+    }
+    device.join();
+    EXPECT_EQ(announced.load(), 2 * frames);
+    EXPECT_EQ(sensor.Bodies.Sensor_Bodies.size(), 2);
+    EXPECT_EQ(sensor.Previous_Sensor_Bodies.size(), 2);
 }
 
 }  // namespace
