@@ -244,7 +244,7 @@ void zBody_HumanPose_Nvidia::Process_Frame(int slot_index) {
             slot.id = -1;
             return;
         }
-        Gate_Person_Confidences(found, ok);
+        Gate_Person_Confidences(found);
     }
     const int n = found;
     bodies_2D.resize(n);
@@ -272,7 +272,7 @@ void zBody_HumanPose_Nvidia::Process_Frame(int slot_index) {
     if (unified_output) emit New_Bodies_Unified(unified);
 }
 
-void zBody_HumanPose_Nvidia::Gate_Person_Confidences(int& count, bool) {
+void zBody_HumanPose_Nvidia::Gate_Person_Confidences(int& count) {
     count = std::min(batch_size, count);
     const size_t copied = std::min(raw_confidences.size(), engine.keypoint_confidences.size());
     std::copy(engine.keypoint_confidences.begin(), engine.keypoint_confidences.begin() + copied,
@@ -367,7 +367,7 @@ cv::Mat zBody_HumanPose_Nvidia::Stretch_Contrast_Clip_One_Percent(const cv::Mat&
 }
 
 void zBody_HumanPose_Nvidia::Set_Focal_Length(float focal) {
-    if (focal < 0.01f || focal == focal_length) return;
+    if (!(focal >= 0.01f) || focal == focal_length) return;
     QMutexLocker guard(&lock);
     QMutexLocker sdk(&Body_SDK_Mutex);
     focal_length = focal;

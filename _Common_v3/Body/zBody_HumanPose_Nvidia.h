@@ -143,5 +143,6 @@ private:
     void Report_Failed_Initialization();
     void Release_Engine();
     int Newest_Slot() const;
-    void Gate_Person_Confidences(int& count, bool run_ok);
+    // Copies the run's confidences and zeroes doubtful persons (single-person: drops them).
+    void Gate_Person_Confidences(int& count);
 };

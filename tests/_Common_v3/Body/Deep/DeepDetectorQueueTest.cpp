@@ -219,6 +219,8 @@ TEST_F(DeepDetectorQueue, MirroredOnceWithTheQueueOnAndOff) {
     for (int i = 0; i < 9; ++i) image.pixels[i] = static_cast<uint8_t>(i + 1);
     const std::vector<uint8_t> mirrored = {7, 8, 9, 4, 5, 6, 1, 2, 3};
     for (bool queue : {true, false}) {
+        // The queue is switched off only once the worker has finished its job.
+        if (!queue) detector.Stop_Thread();
         detector.queue_enabled = queue;
         Test_Image copy = image;
         Deep_Detector_Job job;
