@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kNormalSmoothingPasses = 10;
-constexpr int kPointSmoothingPasses = 10;
 constexpr float kSearchedRows = 0.65f;
 constexpr int kErosionSize = 15;
 constexpr int kMedianSize = 5;
@@ -45,15 +44,13 @@ cv::Mat Inside_Of(const std::vector<cv::Point>& contour, const cv::Size& size) {
     return inside;
 }
 
-}  // namespace
-
-void Compute_Floor_Normals(const float* grid, float* normals, int width, int height, int first_row, int end_row,
-                           bool flip) {
-    if (!grid || !normals || width < 1 || height < 1) return;
+// Compute_Floor_Normals on a grid that is already smoothed.
+void Normals_Of_Smoothed_Grid(const float* smoothed, float* normals, int width, int height, int first_row,
+                              int end_row, bool flip) {
     first_row = std::max(first_row, 1);
     if (end_row <= first_row) end_row = first_row + 1;
     end_row = std::min(end_row, height);
-    Compute_Grid_Normals(grid, normals, width, height, kNormalSmoothingPasses, end_row, false);
+    Compute_Grid_Normals(smoothed, normals, width, height, 0, end_row, false);
     const size_t row_values = static_cast<size_t>(width) * 3;
     std::memset(normals, 0, std::min(first_row, height) * row_values * sizeof(float));
     if (flip) {
@@ -61,6 +58,16 @@ void Compute_Floor_Normals(const float* grid, float* normals, int width, int hei
         const size_t count = static_cast<size_t>(std::max(end_row - first_row, 0)) * row_values;
         for (size_t i = 0; i < count; ++i) n[i] = -n[i];
     }
+}
+
+}  // namespace
+
+void Compute_Floor_Normals(const float* grid, float* normals, int width, int height, int first_row, int end_row,
+                           bool flip) {
+    if (!grid || !normals || width < 1 || height < 1) return;
+    std::vector<float> smoothed(grid, grid + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    Smooth_Point_Grid(smoothed.data(), width, height, kNormalSmoothingPasses);
+    Normals_Of_Smoothed_Grid(smoothed.data(), normals, width, height, first_row, end_row, flip);
 }
 
 bool Find_Floor_Plane(const float* grid, int width, int height, const cml::matrix44f_c& transform, bool flip_normals,
@@ -71,8 +78,12 @@ bool Find_Floor_Plane(const float* grid, int width, int height, const cml::matri
 
     const int first_row = static_cast<int>(height - height * kSearchedRows);
     const size_t values = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    // The normals and the floor points both come from the grid smoothed by 10 passes: one
+    // smoothed copy serves both.
+    std::vector<float> smoothed(grid, grid + values);
+    Smooth_Point_Grid(smoothed.data(), width, height, kNormalSmoothingPasses);
     std::vector<float> normal_map(values, 0.0f);
-    Compute_Floor_Normals(grid, normal_map.data(), width, height, first_row, height, flip_normals);
+    Normals_Of_Smoothed_Grid(smoothed.data(), normal_map.data(), width, height, first_row, height, flip_normals);
 
     cv::Mat normals(height, width, CV_32FC3, normal_map.data());
     const cv::Mat element =
@@ -91,8 +102,6 @@ bool Find_Floor_Plane(const float* grid, int width, int height, const cml::matri
         return std::fabs(cv::contourArea(a)) < std::fabs(cv::contourArea(b));
     });
 
-    std::vector<float> smoothed(grid, grid + values);
-    Smooth_Point_Grid(smoothed.data(), width, height, kPointSmoothingPasses);
     const cv::Mat inside = Inside_Of(*largest, mask.size());
     for (int r = 0; r < height; ++r) {
         const uint8_t* in = inside.ptr<uint8_t>(r);
