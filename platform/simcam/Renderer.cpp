@@ -69,23 +69,19 @@ void Fill_Rays(Renderer::View& view)
     for (int v = 0; v < view.lens.height; ++v) view.ray_y[v] = float((v - view.lens.cy) / view.lens.fy);
 }
 
-// Pixel bounds of a capsule's bounding sphere; false when it is not in front of the camera.
-bool Capsule_Bounds(const Lens& lens, const Capsule& c, int& u0, int& u1, int& v0, int& v1)
+// Pixel bounds of a sphere; false when it is wholly behind the camera. A sphere reaching
+// behind the near plane covers the whole image.
+bool Sphere_Bounds(const Lens& lens, const Vec3& centre, double r, double& umin, double& umax, double& vmin,
+                   double& vmax)
 {
-    const Vec3 centre = (c.a + c.b) * 0.5;
-    const Vec3 half = (c.b - c.a) * 0.5;
-    const double r = std::sqrt(Dot(half, half)) + c.radius;
-    const double near_z = centre[2] - r;
     if (centre[2] + r <= 1.0) return false;
+    const double near_z = centre[2] - r;
     if (near_z <= 1.0) {
-        u0 = 0;
-        v0 = 0;
-        u1 = lens.width - 1;
-        v1 = lens.height - 1;
+        umin = vmin = -1e30;
+        umax = vmax = 1e30;
         return true;
     }
     // The sphere lies inside the box [centre - r, centre + r]; its projection inside the box's.
-    double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;
     for (double dx : {-r, r})
         for (double dy : {-r, r})
             for (double z : {near_z, centre[2] + r}) {
@@ -96,12 +92,59 @@ bool Capsule_Bounds(const Lens& lens, const Capsule& c, int& u0, int& u1, int& v
                 vmin = std::min(vmin, v);
                 vmax = std::max(vmax, v);
             }
-    u0 = std::max(0, int(std::floor(umin)));
-    v0 = std::max(0, int(std::floor(vmin)));
-    u1 = std::min(lens.width - 1, int(std::ceil(umax)));
-    v1 = std::min(lens.height - 1, int(std::ceil(vmax)));
+    return true;
+}
+
+// Pixel bounds of a capsule: the bounds of its two end spheres together hold its projection.
+bool Capsule_Bounds(const Lens& lens, const Capsule& c, int& u0, int& u1, int& v0, int& v1)
+{
+    double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;
+    const bool a = Sphere_Bounds(lens, c.a, c.radius, umin, umax, vmin, vmax);
+    const bool b = Sphere_Bounds(lens, c.b, c.radius, umin, umax, vmin, vmax);
+    if (!a && !b) return false;
+    u0 = int(std::max(0.0, std::floor(umin)));
+    v0 = int(std::max(0.0, std::floor(vmin)));
+    u1 = int(std::min(double(lens.width - 1), std::ceil(umax)));
+    v1 = int(std::min(double(lens.height - 1), std::ceil(vmax)));
     return u0 <= u1 && v0 <= v1;
 }
+
+// Rays from the camera origin against one capsule, with what does not depend on the ray
+// worked out once.
+struct Capsule_Test {
+    explicit Capsule_Test(const Capsule& c)
+        : a(c.a), b(c.b), ba(c.b - c.a), baba(Dot(ba, ba)), baoa(-Dot(ba, c.a)), oaoa(Dot(c.a, c.a)),
+          obob(Dot(c.b, c.b)), r2(c.radius * c.radius), qc(baba * oaoa - baoa * baoa - r2 * baba)
+    {
+    }
+    // Smallest t > 0 with the point t d on the surface, or -1.
+    double Hit(const Vec3& d) const
+    {
+        const double bard = Dot(ba, d);
+        const double rdoa = -Dot(d, a);
+        const double dd = Dot(d, d);
+        const double qa = baba * dd - bard * bard;
+        const double qb = baba * rdoa - baoa * bard;
+        const double h = qb * qb - qa * qc;
+        if (h < 0.0) return -1.0;
+        double y = baoa;
+        if (qa > 1e-12) {
+            const double t = (-qb - std::sqrt(h)) / qa;
+            y = baoa + t * bard;
+            if (y > 0.0 && y < baba) return t > 0.0 ? t : -1.0;
+        }
+        // End cap: the sphere at the nearer end (origin minus its centre is -centre).
+        const bool at_a = y <= 0.0;
+        const double cb = at_a ? rdoa : -Dot(d, b);
+        const double cc = (at_a ? oaoa : obob) - r2;
+        const double ch = cb * cb - dd * cc;
+        if (ch <= 0.0) return -1.0;
+        const double t = (-cb - std::sqrt(ch)) / dd;
+        return t > 0.0 ? t : -1.0;
+    }
+    Vec3 a, b, ba;
+    double baba, baoa, oaoa, obob, r2, qc;
+};
 
 double Lambert(const Capsule& c, const Vec3& direction, double t)
 {
@@ -237,16 +280,18 @@ void Renderer::Trace_Person(const View& view, const std::vector<Capsule>& capsul
         }
     }
     if (rows_to < rows_from) return;
-    const Vec3 origin{0, 0, 0};
+    std::vector<Capsule_Test> tests;
+    tests.reserve(capsules.size());
+    for (const Capsule& c : capsules) tests.emplace_back(c);
     cv::parallel_for_(cv::Range(rows_from, rows_to + 1), [&](const cv::Range& rows) {
         for (int v = rows.start; v < rows.end; ++v)
             for (std::size_t k = 0; k < capsules.size(); ++k) {
                 const Bounds& b = bounds[k];
                 if (!b.visible || v < b.v0 || v > b.v1) continue;
-                const Capsule& c = capsules[k];
+                const Capsule_Test& test = tests[k];
                 for (int u = b.u0; u <= b.u1; ++u) {
                     const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                    const double t = Intersect_Capsule(origin, d, c.a, c.b, c.radius);
+                    const double t = test.Hit(d);
                     const std::size_t i = std::size_t(v) * w + u;
                     if (t > 0.0 && (hits.z[i] <= 0.0f || t < hits.z[i])) {
                         hits.z[i] = float(t);
