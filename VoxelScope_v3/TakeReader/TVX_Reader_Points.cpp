@@ -38,8 +38,8 @@ inline bool Valid_Cell(const float *p)
     squared += y * y;
     squared += x * x;
     const float limit = std::numeric_limits<float>::max();
-    return (std::fabs(x) <= limit) & (std::fabs(y) <= limit) & (std::fabs(z) <= limit) &
-           (double(squared) >= 3e-6);
+    return (int(std::fabs(x) <= limit) & int(std::fabs(y) <= limit) & int(std::fabs(z) <= limit) &
+            int(double(squared) >= 3e-6)) != 0;
 }
 
 int Length_Incorrect()

@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reader.Open_Memory(bytes, "fuzz.tvx", frames, false) != 0)
         return 0;
     const int limit = frames < 64 ? frames : 64;
-    for (int f = 0; f < limit; ++f)
+    // Frame 0 was loaded by the opening; a raw take's frames cost seconds each here.
+    const TVX_Frame_Data first = reader.Get_Newest_Frame();
+    reader.Mark_Frame_Used(first.slot_index);
+    for (int f = 1; f < limit; ++f)
     {
         int slot = -1;
         reader.Load_Frame(unsigned(f), true, slot, false);
