@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     summary["dropped"] = dropped;
     summary["threads_before"] = threads_before;
     summary["threads_after"] = threads_after;
+    summary["thread_names"] = QJsonArray::fromStringList(threads_left);
     summary["streams"] = Stream_Summary(monitor);
     summary["takes"] = takes;
     Global_Logger = nullptr;

@@ -1,0 +1,128 @@
+// The fake plug-in loaded by sensor_host: two simulated devices stream every stream with rising
+// timestamps and no drops and record takes that the take reader reads back frame by frame;
+// without a configuration no sensor is found and no thread is left behind.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "TVX_Reader.h"
+#include "TempDir.h"
+
+namespace {
+
+const char* const Two_Devices = R"({ "devices": [
+  { "family": "fake", "name": "A", "serial": "0001", "depth_modes": [[320, 288, 30]],
+    "color_modes": [[640, 360, 30]], "ir_modes": [[320, 288, 30]], "body_tracking": true, "seed": 1,
+    "depth_lens": {"width": 320, "height": 288, "fx": 252, "fy": 252, "cx": 159.5, "cy": 143.5},
+    "color_lens": {"width": 640, "height": 360, "fx": 305, "fy": 305, "cx": 319.5, "cy": 179.5} },
+  { "family": "fake", "name": "B", "serial": "0002", "depth_modes": [[320, 288, 30]],
+    "color_modes": [[640, 360, 30]], "ir_modes": [[320, 288, 30]], "body_tracking": true, "seed": 2,
+    "depth_lens": {"width": 320, "height": 288, "fx": 252, "fy": 252, "cx": 159.5, "cy": 143.5},
+    "color_lens": {"width": 640, "height": 360, "fx": 305, "fy": 305, "cx": 319.5, "cy": 179.5},
+    "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
+
+// Runs sensor_host and returns its JSON summary (empty object on failure).
+QJsonObject Run_Host(const QStringList& arguments, const QString& config_path) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (config_path.isEmpty()) {
+        environment.remove("SIMCAM_CONFIG");
+    } else {
+        environment.insert("SIMCAM_CONFIG", config_path);
+    }
+    process.setProcessEnvironment(environment);
+    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", FAKE_PLUGIN_PATH} + arguments);
+    if (!process.waitForFinished(120000)) return {};
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+}
+
+}  // namespace
+
+TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
+    tarnel_test::TempDir dir;
+    const QString config = QString::fromStdString(dir.file("devices.json"));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Two_Devices);
+    }
+    const QString prefix = QString::fromStdString(dir.file("take"));
+    const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config);
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 2);
+    EXPECT_EQ(summary["initialized"].toInt(), 2);
+    EXPECT_EQ(summary["dropped"].toInt(), 0);
+
+    const struct {
+        const char* stream;
+        int width, height;
+    } expected[] = {{"color", 640, 360}, {"ir", 320, 288}, {"depth", 320, 288}, {"points", 320, 288}, {"bodies", 1, 1}};
+    const QJsonArray streams = summary["streams"].toArray();
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        for (const auto& e : expected) {
+            SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
+            QJsonObject found;
+            for (const QJsonValue& v : streams) {
+                const QJsonObject s = v.toObject();
+                if (s["sensor"].toInt() == sensor && s["stream"].toString() == e.stream) found = s;
+            }
+            ASSERT_FALSE(found.isEmpty());
+            // 2 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
+            EXPECT_GE(found["frames"].toInt(), 8);
+            EXPECT_TRUE(found["rising"].toBool());
+            EXPECT_TRUE(found["sizes_constant"].toBool());
+            EXPECT_EQ(found["width"].toInt(), e.width);
+            EXPECT_EQ(found["height"].toInt(), e.height);
+        }
+    }
+
+    // Every thread of the sensors (device loops, marker threads, take writers) is gone; what may
+    // stay are the unnamed worker pools of the libraries, which carry the program's name.
+    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+
+    const QJsonArray takes = summary["takes"].toArray();
+    ASSERT_EQ(takes.size(), 2);
+    for (const QJsonValue& take : takes) {
+        SCOPED_TRACE(take.toString().toStdString());
+        TVX_Reader reader;
+        reader.load_options.filters_on = 0;
+        reader.load_options.load_bodies = 1;
+        int frame_count = 0;
+        ASSERT_EQ(reader.Open_File(take.toString(), frame_count, false), 0);
+        EXPECT_GE(frame_count, 8);
+        double previous = -1.0;
+        for (int i = 0; i < frame_count; ++i) {
+            int slot = -1;
+            const int result = reader.Load_Frame(unsigned(i), true, slot, false);
+            ASSERT_TRUE(result == 0 || result == 5) << "frame " << i << ": " << result;
+            const TVX_Frame_Data& frame = reader.Slot(slot);
+            EXPECT_EQ(frame.grid_width, 320);
+            EXPECT_EQ(frame.grid_height, 288);
+            EXPECT_EQ(frame.color_width, 640);
+            EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
+            previous = frame.points_timestamp;
+            int valid_points = 0;
+            for (size_t c = 0; c < size_t(320) * 288; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
+            EXPECT_GT(valid_points, 320 * 288 / 2) << "frame " << i;
+        }
+    }
+}
+
+TEST(SensorHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
+    const QJsonObject summary = Run_Host({"--seconds", "0"}, QString());
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_FALSE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 0);
+    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
+    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+}
