@@ -3,7 +3,8 @@
 # point, image, transform and audio outputs) and converts it with Take Converter: its window
 # lists the timeline and starts the batch as a user would (offscreen when there is no display).
 #   tools/convert-sample.sh [build folder] [--window]     (default: build/release)
-# --window opens Take Converter with the timeline listed instead, ready to Start.
+# --window opens Take Converter with the timeline listed instead, ready to Start; it needs a
+# display (an X server or Wayland).
 # The sample goes to build/sample (or $TARNEL_SAMPLE_DIR); the outputs to its "output" folder.
 set -euo pipefail
 
@@ -68,6 +69,10 @@ echo "Sample timeline: $timeline"
 echo "Outputs go to:   $sample/output"
 
 if [ "$window" = 1 ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "convert-sample: --window needs a display (DISPLAY or WAYLAND_DISPLAY is not set)" >&2
+    exit 1
+  fi
   echo "Opening Take Converter with the sample timeline listed; press \"Start Batch Processing\"."
   exec "$program" "$timeline"
 fi

@@ -50,9 +50,13 @@ bool World_To_Camera(const cml::matrix44f_c& transform, cml::matrix44d_c& out) {
     return Is_Finite(out);
 }
 
+bool Has_Depth_Camera_Data(const TVX_Frame_Data& frame) {
+    return frame.active && Has_Points(frame) && frame.calibration.depth_valid;
+}
+
 bool Has_Camera_Data(const TVX_Frame_Data& frame) {
     int stride = 0;
-    return frame.active && Has_Points(frame) && Color_Pixels(frame, stride) && frame.calibration.depth_valid;
+    return Has_Depth_Camera_Data(frame) && Color_Pixels(frame, stride);
 }
 
 Pinhole_Intrinsics Fit_Intrinsics(const TVX_Frame_Data& frame, const cml::matrix44d_c& m, float* depth) {

@@ -52,6 +52,8 @@ bool World_To_Camera(const cml::matrix44f_c& transform, cml::matrix44d_c& out);
 // True when the frame can be seen as a camera: active, a point grid, a colour image and valid
 // depth intrinsics.
 bool Has_Camera_Data(const TVX_Frame_Data& frame);
+// The same without the colour image: enough for depth (TSDF integration).
+bool Has_Depth_Camera_Data(const TVX_Frame_Data& frame);
 
 // Least-squares fit of column against x/z and row against y/z over the grid cells whose
 // point is set and in front; the calibration's depth intrinsics with 100 cells or fewer (or

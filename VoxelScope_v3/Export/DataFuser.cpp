@@ -108,12 +108,41 @@ void DataFuser::Fuse_Frame(int frame_number, const std::vector<TVX_Frame_Data>& 
     }
 }
 
+namespace {
+
+// Factor of the stacked texture: the scale, shrunk until both sides fit in 16 bits.
+double Texture_Factor(float scale, int width, long long height) {
+    double factor = (std::isfinite(scale) && scale > 0.0f) ? scale : 1.0;
+    if (width > 0 && height > 0)
+        factor = std::min({factor, double(kMaxTextureSide) / width, double(kMaxTextureSide) / double(height)});
+    return factor;
+}
+
+}  // namespace
+
+std::uint64_t DataFuser::Texture_Bytes(float scale) const {
+    const int width = m_canvas_width;
+    const long long height = m_canvas_height;
+    if (width <= 0 || height <= 0)
+        return 0;
+    const double factor = Texture_Factor(scale, width, height);
+    const std::uint64_t tex_w = std::uint64_t(std::max(1L, std::lround(width * factor)));
+    const std::uint64_t tex_h = std::uint64_t(std::max(1L, std::lround(double(height) * factor)));
+    std::uint64_t bytes = tex_w * tex_h * 3;
+    if (factor != 1.0)
+        bytes += std::uint64_t(width) * std::uint64_t(height) * 3;
+    return bytes;
+}
+
 unsigned char* DataFuser::Allocate_Texture(int width, int height) {
     width = std::clamp(width, 0, kMaxTextureSide);
     height = std::clamp(height, 0, kMaxTextureSide);
     if (width == 0 || height == 0)
         width = height = 0;
     if (width != m_fused.Texture_Width || height != m_fused.Texture_Height || !m_fused.Texture) {
+        // Forget the old buffer first: when the new one cannot be had, nothing points at freed memory.
+        m_fused.Texture = nullptr;
+        m_fused.Texture_Width = m_fused.Texture_Height = 0;
         std::vector<unsigned char>().swap(m_texture);
         m_texture.resize(size_t(width) * size_t(height) * 3);
     }
@@ -137,9 +166,7 @@ void DataFuser::Stack_Textures(const std::vector<TVX_Frame_Data>& frames) {
     m_canvas_height = int(std::min<long long>(height, std::numeric_limits<int>::max()));
 
     // The stored size is 16 bits per side: shrink the factor until the texture fits.
-    double factor = (std::isfinite(m_texture_scale) && m_texture_scale > 0.0f) ? m_texture_scale : 1.0;
-    if (width > 0 && height > 0)
-        factor = std::min({factor, double(kMaxTextureSide) / width, double(kMaxTextureSide) / double(height)});
+    const double factor = Texture_Factor(m_texture_scale, width, height);
     const int tex_w = width > 0 ? std::max(1, int(std::lround(width * factor))) : 0;
     const int tex_h = height > 0 ? std::max(1, int(std::lround(double(height) * factor))) : 0;
     const bool resize = factor != 1.0 && width > 0 && height > 0;

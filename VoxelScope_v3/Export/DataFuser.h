@@ -35,6 +35,9 @@ public:
     int Get_Canvas_Width() const { return m_canvas_width; }
     int Get_Canvas_Height() const { return m_canvas_height; }
     float Get_Texture_Scale() const { return m_texture_scale; }
+    // Bytes a fused texture of the canvas set by Set_Texture_Size takes at scale (the
+    // unscaled stack included when the scale resizes it).
+    std::uint64_t Texture_Bytes(float scale) const;
     void Set_Texture_Scale(float scale) { m_texture_scale = scale; }
     const Meshing_Settings& Get_Meshing_Settings() const { return m_meshing; }
     void Set_Meshing_Settings(const Meshing_Settings& settings) { m_meshing = settings; }
@@ -61,7 +64,7 @@ public:
     void Compute_Mesh_Normals();
 
     // Cuts, resamples and averages the job's clips and writes them as one WAV file.
-    void Mix_Audio_Clips(Audio_Mix_Job job);
+    bool Mix_Audio_Clips(Audio_Mix_Job job);  // false when no WAV file was written
 
     // The steps of Fuse_Data without the signal and the returned copy; the result is the
     // working record (Get_Fused_Data).

@@ -2,6 +2,7 @@
 #include <soxr.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "DataFuser.h"
 #include "Export_Log.h"
+#include "Failed_Output.h"
 
 namespace {
 
@@ -79,31 +81,32 @@ Samples Average(const std::vector<Clip_Extract>& clips, Samples Clip_Extract::*c
     return mix;
 }
 
-void Mix(Audio_Mix_Job& job);
+bool Mix(Audio_Mix_Job& job);
 
 }  // namespace
 
-void DataFuser::Mix_Audio_Clips(Audio_Mix_Job job) {
+bool DataFuser::Mix_Audio_Clips(Audio_Mix_Job job) {
     try {
-        Mix(job);
+        return Mix(job);
     } catch (const std::bad_alloc&) {
         Export_Log(3, "DataFuser::Mix_Audio_Clips - setting up mixed audio buffer for export\n");
     } catch (const std::length_error&) {
         Export_Log(3, "DataFuser::Mix_Audio_Clips - setting up mixed audio buffer for export\n");
     }
+    return false;
 }
 
 namespace {
 
-void Mix(Audio_Mix_Job& job) {
+bool Mix(Audio_Mix_Job& job) {
     if (job.Output_Path.isEmpty()) {
         Export_Log(3, "DataFuser::Mix_Audio_Clips - no output filename given\n");
-        return;
+        return false;
     }
     if (job.Clips.size() != job.In_Points.size() || job.Clips.size() != job.Out_Points.size()) {
         Export_Log(3, "DataFuser::Mix_Audio_Clips - data sizes don't match (%d / %d / %d)\n", int(job.Clips.size()),
                    int(job.In_Points.size()), int(job.Out_Points.size()));
-        return;
+        return false;
     }
     const int channels = job.Channels;
     const double out_rate = job.Sample_Rate;
@@ -143,7 +146,7 @@ void Mix(Audio_Mix_Job& job) {
             (channels >= 2 && !Fit_To_Length(e.right, e.rate, out_rate, length, soxr_error))) {
             Export_Log(3, "DataFuser::Mix_Audio_Clips - resampling & mixing audio data: %s\n",
                        soxr_error.toUtf8().constData());
-            return;
+            return false;
         }
     }
 
@@ -151,7 +154,7 @@ void Mix(Audio_Mix_Job& job) {
     const bool right_ready = channels >= 2 && !extracts.empty() && All_Of_Length(extracts, &Clip_Extract::right, length);
     if (!range_ok || (!left_ready && !right_ready)) {
         Export_Log(3, "Error mixing audio, no data available\n");
-        return;
+        return false;
     }
 
     auto mix = AudioFile::AudioBuffer(size_t(channels));
@@ -167,14 +170,20 @@ void Mix(Audio_Mix_Job& job) {
     out.setSampleRate(uint32_t(job.Sample_Rate));
     if (!out.setAudioBuffer(std::move(mix))) {
         Export_Log(3, "DataFuser::Mix_Audio_Clips - setting up mixed audio buffer for export\n");
-        return;
+        return false;
     }
     const QByteArray path = job.Output_Path.toUtf8();
-    if (!out.save(QFile::encodeName(job.Output_Path).toStdString())) {
+    const std::string file_name = QFile::encodeName(job.Output_Path).toStdString();
+    const bool existed = QFileInfo::exists(job.Output_Path);
+    if (!out.save(file_name)) {
         Export_Log(3, "DataFuser::Mix_Audio_Clips - exporting mixed audio file: %s\n", path.constData());
-        return;
+        // The writer may fail after creating (or emptying) the file, before its header is whole.
+        if (!existed || QFileInfo(job.Output_Path).size() == 0)
+            tarnel_files::Remove_Failed_Output(file_name);
+        return false;
     }
     Export_Log(1, "Saved mixed audio file:      %s\n", path.constData());
+    return true;
 }
 
 }  // namespace

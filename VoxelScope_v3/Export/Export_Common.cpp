@@ -64,7 +64,7 @@ bool Open_Export_File(Export_File& file, const QString& path, const char* format
     const std::string utf8 = To_Utf8(path);
     if (file.Open(utf8))
         return true;
-    Export_Log(1, "Error opening %s file: %s\n", format_name, utf8.c_str());
+    Export_Log(3, "Error opening %s file: %s (%s)\n", format_name, utf8.c_str(), file.Error().c_str());
     return false;
 }
 

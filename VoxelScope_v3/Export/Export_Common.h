@@ -102,8 +102,8 @@ QString Image_Sequence_Path(const QString& folder, const QString& name, int fram
 
 std::string To_Utf8(const QString& text);
 
-// Creates the file; when it cannot, logs "Error opening <format> file: <path>" (level 1)
-// and answers false.
+// Creates the file; when it cannot, logs "Error opening <format> file: <path> (<reason>)"
+// at the error level and answers false.
 bool Open_Export_File(Export_File& file, const QString& path, const char* format_name);
 
 // Closes a written file. On any create, write or close failure logs

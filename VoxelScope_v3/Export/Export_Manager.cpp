@@ -13,6 +13,7 @@
 #include <FreeImage.h>
 
 #include "Export_Log.h"
+#include "Exporter_Base.h"
 #include "MeshFusionSolver.h"
 
 namespace {
@@ -192,6 +193,7 @@ bool Export_Manager::Start_Export() {
     }
     m_first_frame = true;
     Build_Output_Paths();
+    Reset_Failures();
     {
         QMutexLocker lock(&m_lock);
         for (Output_Record& r : m_outputs)
@@ -285,6 +287,48 @@ void Export_Manager::Close_Timeline_Files() {
         const Exporter_Binding* binding = r.binding;
         Post(r.binding->code, [binding](QObject& exporter) { binding->close(exporter); });
     }
+}
+
+void Export_Manager::Reset_Failures() {
+    QMutexLocker lock(&m_lock);
+    for (Output_Record& r : m_outputs) {
+        r.sent_at_start = r.sent;
+        r.failed_frames = 0;
+        r.failed_files = 0;
+        if (auto* exporter = qobject_cast<Exporter_Base*>(r.exporter))
+            exporter->Take_File_Failures();
+    }
+    m_fbx_failed = false;
+}
+
+void Export_Manager::Collect_File_Failures() {
+    QMutexLocker lock(&m_lock);
+    for (Output_Record& r : m_outputs)
+        if (auto* exporter = qobject_cast<Exporter_Base*>(r.exporter))
+            r.failed_files += exporter->Take_File_Failures();
+}
+
+Export_Manager::Failure_Report Export_Manager::Timeline_Failures() {
+    Collect_File_Failures();
+    Failure_Report report;
+    QMutexLocker lock(&m_lock);
+    for (int i = 0; i < Output_Count; ++i) {
+        const Output_Record& r = m_outputs[static_cast<std::size_t>(i)];
+        if (r.failed_frames == 0 && r.failed_files == 0)
+            continue;
+        report.count += r.failed_frames + r.failed_files;
+        QString line = QStringLiteral("Output %1 failed:").arg(QLatin1String(Info_Of(Output_At(i)).name));
+        if (r.failed_frames > 0)
+            line += QStringLiteral(" %1 of %2 frames").arg(r.failed_frames).arg(r.sent - r.sent_at_start);
+        if (r.failed_files > 0)
+            line += r.failed_frames > 0 ? QStringLiteral(", the file") : QStringLiteral(" the file");
+        report.lines << line + QStringLiteral(" (%1)").arg(r.path);
+    }
+    if (m_fbx_failed) {
+        ++report.count;
+        report.lines << QStringLiteral("Output FBX failed (%1)").arg(m_fbx_path);
+    }
+    return report;
 }
 
 void Export_Manager::Finish_Export() {

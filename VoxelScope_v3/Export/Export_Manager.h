@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWaitCondition>
 #include <array>
@@ -54,8 +55,8 @@ public:
     // written every frame they were given. May be called any number of times.
     void Finish_Export();
 
-    // Writes the sensor-transform FBX file (nothing when path is empty).
-    static void Export_Sensor_Transforms_FBX(const QString& path, const std::vector<TVX_Frame_Data>& frames,
+    // Writes the sensor-transform FBX file (nothing when path is empty); false when it failed.
+    static bool Export_Sensor_Transforms_FBX(const QString& path, const std::vector<TVX_Frame_Data>& frames,
                                              const std::vector<cml::matrix44f_c>& transforms, float scale,
                                              int version, bool ascii);
 
@@ -68,6 +69,15 @@ public:
     void Set_Finish_Wait(int milliseconds) { m_finish_wait_ms = milliseconds; }
     // Waits until every exporter has handled everything queued to it before the call.
     bool Wait_For_Exporters(int timeout_ms);
+
+    // What failed since the timeline's export start: frames an exporter answered false,
+    // files kept for the timeline that could not be opened or completed, and the FBX file.
+    // Read after Finish_Export, once the exporters have closed their files.
+    struct Failure_Report {
+        int count = 0;
+        QStringList lines;  // one per failed output, with its path
+    };
+    Failure_Report Timeline_Failures();
 
     // State, for the worker and for tests.
     int Current_Frame_Number() const;
@@ -144,6 +154,9 @@ private:
         std::uint64_t answered = 0;      // answers received
         std::uint64_t frame_target = 0;  // `sent` for this frame's signal; 0: not signalled
         bool stall_logged = false;
+        std::uint64_t sent_at_start = 0;  // `sent` when the timeline's export started
+        int failed_frames = 0;            // answers with failure since then
+        int failed_files = 0;             // timeline files that failed since then
     };
 
     // Bitmaps of one textured hand-over, kept until every exporter that got them answered.
@@ -174,6 +187,8 @@ private:
     void Post(Output_Code code, std::function<void(QObject&)> call);
     void Open_At_First_Frame(Output_Code code, int texture_width, int texture_height);
     void Close_Timeline_Files();
+    void Reset_Failures();
+    void Collect_File_Failures();
     bool Wait_While_Passing(int timeout_ms);
 
     bool Begin_Hand_Over();
@@ -212,6 +227,7 @@ private:
     int m_slot_index = 0;
     std::vector<Image_Slot> m_retired;  // slots reused while an exporter still held them
     QString m_fbx_path;
+    std::atomic<bool> m_fbx_failed{false};
     std::array<Output_Record, Output_Count> m_outputs;
     Exporter_Bindings m_bindings;
     std::vector<QObject*> m_dropped;  // exporters that could not be connected

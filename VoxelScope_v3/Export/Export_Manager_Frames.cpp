@@ -68,6 +68,17 @@ void Drop_Grid_Meshes(std::vector<TVX_Frame_Data>& frames) {
     }
 }
 
+// Each record takes the transform its points were placed with (the recorded one composed
+// with the timeline's clip and global transforms): the pose of fusion's camera views and of
+// the PTX and E57 scan headers, so that every scan lies in its own sensor's frame.
+void Attach_Placement_Transforms(std::vector<TVX_Frame_Data>& frames,
+                                 const std::vector<cml::matrix44f_c>& transforms) {
+    if (transforms.size() != frames.size())
+        return;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].transform = transforms[i];
+}
+
 void Log_Silent_Newline() {
     if (Global_Logger)
         Global_Logger->Print_Silent(1, "\n");
@@ -90,6 +101,7 @@ void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
                                 std::vector<cml::matrix44f_c> transforms) {
     const Fusion_Requests requests = Fusion_Requests_Of(m_settings);
     Clean_Non_Finite_Points(frames);
+    Attach_Placement_Transforms(frames, transforms);
     m_transforms = std::move(transforms);
     {
         QMutexLocker lock(&m_lock);
@@ -113,9 +125,10 @@ void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
     Pass_Geometry_Outputs(h);
     Pass_Point_Outputs(h);
     Pass_Image_Outputs(h);
-    if (m_first_frame)
-        Export_Sensor_Transforms_FBX(m_fbx_path, frames, m_transforms, m_settings.Scale_Multiplier,
-                                     m_settings.FBX_version, m_settings.FBX_ASCII);
+    if (m_first_frame &&
+        !Export_Sensor_Transforms_FBX(m_fbx_path, frames, m_transforms, m_settings.Scale_Multiplier,
+                                      m_settings.FBX_version, m_settings.FBX_ASCII))
+        m_fbx_failed = true;
     Finish_Hand_Over();
 }
 
@@ -364,7 +377,7 @@ void Export_Manager::Arm_Answer_Timer() {
     m_answer_timer.start(static_cast<int>(std::min<std::int64_t>(remaining, 1 << 30)));
 }
 
-void Export_Manager::On_Export_Done(bool /*success*/) {
+void Export_Manager::On_Export_Done(bool success) {
     QObject* from = sender();
     bool report = false;
     int frame = -1;
@@ -374,6 +387,8 @@ void Export_Manager::On_Export_Done(bool /*success*/) {
             if (from && r.exporter == from) {
                 if (r.answered < r.sent)
                     ++r.answered;
+                if (!success)
+                    ++r.failed_frames;
                 break;
             }
         }

@@ -159,21 +159,24 @@ bool Exporter_Alembic::Open_Archive() {
     return true;
 }
 
-void Exporter_Alembic::Close_Archive() {
+bool Exporter_Alembic::Close_Archive() {
     for (int i = 0; i < Close_Wait_Steps && m_busy; ++i)
         std::this_thread::sleep_for(Close_Wait_Step);
     std::lock_guard<std::mutex> lock(m_mutex);
     Export_Log(1, "\n");
     m_open = false;
     if (!m_state)
-        return;
+        return true;
+    bool ok = true;
     try {
         m_state->archive->Close();
     } catch (const std::exception& e) {
         Export_Log(3, "Error writing Alembic file: %s (%s)\n", m_state->path.c_str(), e.what());
         Remove_Partial_File(m_state->path);
+        ok = false;
     }
     m_state.reset();
+    return ok;
 }
 
 void Exporter_Alembic::Discard_Archive(const char* reason) {

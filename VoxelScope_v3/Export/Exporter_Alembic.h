@@ -31,7 +31,7 @@ public:
     // parameter; false when the path is empty or the file cannot be created.
     bool Open_Archive();
     // Waits for a frame being written (at most 10 s), then finishes the file.
-    void Close_Archive();
+    bool Close_Archive();  // false when the archive could not be completed (it is removed)
     bool Is_Open() const { return m_open; }
 
     // Texture coordinate of a mesh vertex as written: flipped as configured, clamped to

@@ -3,6 +3,7 @@
 // "Saved ..." log line and the point test.
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cml/cml.h>
 
 class Exporter_Base : public QObject {
@@ -21,6 +22,11 @@ public:
     static bool Is_Valid_Point_3D(float x, float y, float z);
     static bool Is_Valid_Point_3D(const cml::vector3f& point);
 
+    // A file kept open for a whole timeline that could not be opened or completed; counted
+    // on the exporter's thread, taken by the export manager from any thread.
+    void Note_File_Failure() { m_file_failures.fetch_add(1); }
+    int Take_File_Failures() { return m_file_failures.exchange(0); }
+
 signals:
     // Emitted exactly once by every call of an export slot, with the slot's result.
     void Export_Done(bool success);
@@ -37,4 +43,7 @@ protected:
         __attribute__((format(printf, 1, 2)))
 #endif
         ;
+
+private:
+    std::atomic<int> m_file_failures{0};
 };

@@ -55,8 +55,13 @@ void Configure_Point_Alembic(Exporter_Alembic& e, const Output_Start& s) {
                    o.Point_Alembic_Compression, o.Point_Alembic_Compression_Type, false);
 }
 
-void Open_Alembic(Exporter_Alembic& e, const Output_Open&) { e.Open_Archive(); }
-void Close_Alembic(Exporter_Alembic& e) { e.Close_Archive(); }
+void Note_Failure(Exporter_Base& e, bool ok) {
+    if (!ok)
+        e.Note_File_Failure();
+}
+
+void Open_Alembic(Exporter_Alembic& e, const Output_Open&) { Note_Failure(e, e.Open_Archive()); }
+void Close_Alembic(Exporter_Alembic& e) { Note_Failure(e, e.Close_Archive()); }
 
 }  // namespace
 
@@ -69,8 +74,8 @@ Exporter_Bindings Default_Exporter_Bindings() {
         Bind<Exporter_PLY>(C::gPLY, [](Exporter_PLY& e, Start s) { e.Set_Settings(s.path, s.settings, true); }),
         Bind<Exporter_SenseXR>(
             C::gSenseXR, [](Exporter_SenseXR& e, Start s) { e.Set_Settings(s.path, s.settings); },
-            [](Exporter_SenseXR& e, const Output_Open&) { e.Open_Archive(); },
-            [](Exporter_SenseXR& e) { e.Close_Archive(); }),
+            [](Exporter_SenseXR& e, const Output_Open&) { Note_Failure(e, e.Open_Archive()); },
+            [](Exporter_SenseXR& e) { Note_Failure(e, e.Close_Archive()); }),
         Bind<Exporter_CatchLight>(C::gCatchLight,
                                   [](Exporter_CatchLight& e, Start s) { e.Set_Settings(s.path, s.settings); }),
         Bind<Exporter_Alembic>(C::pABC, Configure_Point_Alembic, Open_Alembic, Close_Alembic),
@@ -96,10 +101,10 @@ Exporter_Bindings Default_Exporter_Bindings() {
         Bind<Exporter_PCD>(C::pPCD, [](Exporter_PCD& e, Start s) { e.Set_Settings(s.path, s.settings); }),
         Bind<Exporter_UnityCoder>(
             C::pUCo, [](Exporter_UnityCoder& e, Start s) { e.Set_Settings(s.path, s.settings); },
-            [](Exporter_UnityCoder& e, const Output_Open&) { e.Open_File(); },
+            [](Exporter_UnityCoder& e, const Output_Open&) { Note_Failure(e, e.Open_File()); },
             [](Exporter_UnityCoder& e) {
                 if (e.Is_Open())
-                    e.Close_File();
+                    Note_Failure(e, e.Close_File());
             }),
         Bind<Exporter_FreeImage>(C::tJPG, Configure_Image<Exporter_FreeImage::JPEG>),
         Bind<Exporter_FreeImage>(C::tPNG, Configure_Image<Exporter_FreeImage::PNG>),
@@ -107,8 +112,13 @@ Exporter_Bindings Default_Exporter_Bindings() {
         Bind<Exporter_FreeImage>(C::tTIF, Configure_Image<Exporter_FreeImage::TIFF>),
         Bind<Exporter_Video>(
             C::tVID, [](Exporter_Video& e, Start s) { e.Set_Settings(s.path, s.settings); },
-            [](Exporter_Video& e, const Output_Open& o) { e.Open_Video(o.texture_width, o.texture_height); },
-            [](Exporter_Video& e) { e.Close_Video(); }),
+            [](Exporter_Video& e, const Output_Open& o) {
+                Note_Failure(e, e.Open_Video(o.texture_width, o.texture_height));
+            },
+            [](Exporter_Video& e) {
+                if (e.Is_Open())
+                    Note_Failure(e, e.Close_Video());
+            }),
         Bind<Exporter_EXR>(C::tEXR, [](Exporter_EXR& e, Start s) { e.Set_Settings(s.path, s.settings); }),
         Bind<Exporter_FreeImage>(C::tPNGd, Configure_Image<Exporter_FreeImage::Raw_Depth_PNG>),
     };

@@ -224,7 +224,7 @@ bool Exporter_E57::Write_File(const QString& path, const std::vector<TVX_Frame_D
         // A file left unclosed by an error is deleted when `file` goes out of scope.
         e57::ImageFile file(utf8_path, "w");
         if (!file.isOpen()) {
-            Export_Log(1, "Error opening E57 file: %s\n", utf8_path.c_str());
+            Export_Log(3, "Error opening E57 file: %s\n", utf8_path.c_str());
             return false;
         }
         e57::VectorNode data3d = Write_Root(file);

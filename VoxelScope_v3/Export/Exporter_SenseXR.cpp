@@ -36,8 +36,8 @@ bool Exporter_SenseXR::Open_Archive() {
     return m_alembic.Open_Archive();
 }
 
-void Exporter_SenseXR::Close_Archive() {
-    m_alembic.Close_Archive();
+bool Exporter_SenseXR::Close_Archive() {
+    return m_alembic.Close_Archive();
 }
 
 bool Exporter_SenseXR::Export_Frame(Fused_Data data, FIBITMAP* bitmap, int width, int height) {

@@ -25,7 +25,7 @@ public:
     static QString Texture_Folder_Of(const QString& archive_path);
 
     bool Open_Archive();
-    void Close_Archive();
+    bool Close_Archive();
 
     QString Archive_Path;
     QString Texture_Folder;

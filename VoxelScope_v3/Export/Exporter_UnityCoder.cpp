@@ -130,9 +130,8 @@ bool Exporter_UnityCoder::Close_File() {
         if (Format_Version != 3 && m_file->Seek(Offset_Table_Position))
             m_file->Write_Values(Frame_Offsets.data(), Frame_Offsets.size());
     }
-    const bool ok = m_file->Close();
-    if (!ok)
-        Export_Log(3, "Error writing UnityCoder file: %s (%s)\n", m_file->Path().c_str(), m_file->Error().c_str());
+    // A file that failed anywhere is removed rather than left with tables that lie.
+    const bool ok = Finish_Export_File(*m_file, "UnityCoder");
     m_file.reset();
     return ok;
 }

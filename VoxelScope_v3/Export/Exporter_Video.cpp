@@ -44,6 +44,7 @@ bool Exporter_Video::Open_Video(int width, int height) {
     s.Flip = false;
     s.BGR_Input = false;
     s.Audio_Enabled = false;
+    Frames_Written = 0;
     if (Output.Open_Output(QFile::encodeName(Path).toStdString(), s))
         return true;
     Export_Log(3, "Error opening video file: %s\n", QFile::encodeName(Video_File_Path()).constData());
@@ -54,17 +55,26 @@ bool Exporter_Video::Close_Video() {
     if (!Output.Is_Open())
         return false;
     const bool ok = Output.Close_Output();
-    if (!ok)
+    if (!ok) {
         Export_Log(3, "Error writing video file: %s\n", Output.File_Name().c_str());
-    return ok;
+        return false;
+    }
+    Log_Saved("Video", QStringLiteral("%1 (%2 frames)")
+                           .arg(QFile::decodeName(QByteArray::fromStdString(Output.File_Name())))
+                           .arg(Frames_Written));
+    return true;
 }
 
 bool Exporter_Video::Export_Frame(Fused_Data data) {
     if (Path.isEmpty() || !data.Texture || data.Texture_Width == 0 || data.Texture_Height == 0)
         return Answer(false);
-    // Not open (never opened, or the open failed): nothing is written.
-    if (!Output.Write_Frame(data.Texture, data.Texture_Width, data.Texture_Height))
+    // Not open (never opened, or the open failed and was logged): nothing is written.
+    if (!Output.Is_Open())
         return Answer(false);
-    Log_Saved("Video", QFile::decodeName(QByteArray::fromStdString(Output.File_Name())));
+    if (!Output.Write_Frame(data.Texture, data.Texture_Width, data.Texture_Height)) {
+        Export_Log(3, "Error writing video frame %d: %s\n", data.Frame_Number, Output.File_Name().c_str());
+        return Answer(false);
+    }
+    ++Frames_Written;
     return Answer(true);
 }

@@ -24,8 +24,10 @@ public:
     // At the timeline's first exported frame, with the size of its texture; false (logged)
     // when the file cannot be opened.
     bool Open_Video(int width, int height);
-    // At the timeline's end; false when nothing was open or finishing the file failed.
+    // At the timeline's end; false when nothing was open or finishing the file failed (the
+    // file is then removed). "Saved Video:" is logged here, once the file is complete.
     bool Close_Video();
+    bool Is_Open() const { return Output.Is_Open(); }
 
     QString Path;  // folder + name + ".mp4"
     int Codec = 173;
@@ -33,6 +35,7 @@ public:
     float Bitrate = 10.0f;  // Mbit/s
     double FPS = 30.0;
     FFMPEG_File_Output Output;
+    int Frames_Written = 0;  // frames encoded into the open file
 
 public slots:
     bool Export_Frame(Fused_Data data);

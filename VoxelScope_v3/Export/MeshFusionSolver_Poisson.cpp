@@ -1,5 +1,6 @@
 // Poisson reconstruction: the merged point cloud of all sensors, down-sampled, with normals
-// oriented towards the sensors, reconstructed and trimmed by density.
+// each oriented towards the sensor that saw its point, reconstructed and trimmed by density.
+#include <open3d/geometry/KDTreeFlann.h>
 #include <open3d/geometry/KDTreeSearchParam.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/geometry/TriangleMesh.h>
@@ -27,15 +28,22 @@ bool Has_Colors(const TVX_Frame_Data& f) {
     return image && f.uvs && f.uvs.size() >= f.cell_count() * 2;
 }
 
+Eigen::Vector3d Sensor_Position(const TVX_Frame_Data& f) {
+    return Eigen::Vector3d(f.transform(0, 3), f.transform(1, 3), f.transform(2, 3));
+}
+
 // Appends the set, finite points of every active sensor with colours from the texel under
 // each point's texture coordinate (black outside the image); no colours at all when some
-// sensor has no image or no texture coordinates.
-void Merge_Cloud(const std::vector<TVX_Frame_Data>& frames, open3d::geometry::PointCloud& cloud) {
+// sensor has no image or no texture coordinates. viewpoints receives, per point, the
+// position of the sensor that saw it.
+void Merge_Cloud(const std::vector<TVX_Frame_Data>& frames, open3d::geometry::PointCloud& cloud,
+                 std::vector<Eigen::Vector3d>& viewpoints) {
     bool all_colored = true;
     std::vector<uint8_t> rgb;
     for (const TVX_Frame_Data& f : frames) {
         if (!f.active || !Has_Grid(f))
             continue;
+        const Eigen::Vector3d sensor = Sensor_Position(f);
         const bool colored = Has_Colors(f);
         if (colored) {
             rgb.resize(f.cell_count() * 3);
@@ -47,6 +55,7 @@ void Merge_Cloud(const std::vector<TVX_Frame_Data>& frames, open3d::geometry::Po
                 !std::isfinite(p[2]))
                 continue;
             cloud.points_.emplace_back(p[0], p[1], p[2]);
+            viewpoints.push_back(sensor);
             if (colored) {
                 constexpr double k = 1.0 / 255.0;
                 cloud.colors_.emplace_back(rgb[3 * i] * k, rgb[3 * i + 1] * k, rgb[3 * i + 2] * k);
@@ -59,16 +68,24 @@ void Merge_Cloud(const std::vector<TVX_Frame_Data>& frames, open3d::geometry::Po
         cloud.colors_.clear();
 }
 
-// The mean of the active sensors' positions (the origin when none is active).
-Eigen::Vector3d Sensor_Centre(const std::vector<TVX_Frame_Data>& frames) {
-    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-    int count = 0;
-    for (const TVX_Frame_Data& f : frames)
-        if (f.active) {
-            sum += Eigen::Vector3d(f.transform(0, 3), f.transform(1, 3), f.transform(2, 3));
-            ++count;
-        }
-    return count > 0 ? Eigen::Vector3d(sum / count) : sum;
+// Turns every normal of cloud towards the sensor that saw its point: the sensor of the
+// nearest point of merged (the cloud before down-sampling). One common centre would flip
+// normals on the far side of a subject that the sensors surround.
+void Orient_Towards_Own_Sensors(open3d::geometry::PointCloud& cloud, const open3d::geometry::PointCloud& merged,
+                                const std::vector<Eigen::Vector3d>& viewpoints) {
+    if (!cloud.HasNormals() || viewpoints.size() != merged.points_.size())
+        return;
+    const open3d::geometry::KDTreeFlann tree(merged);
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < long(cloud.points_.size()); ++i) {
+        std::vector<int> nearest(1);
+        std::vector<double> distance(1);
+        if (tree.SearchKNN(cloud.points_[size_t(i)], 1, nearest, distance) < 1)
+            continue;
+        Eigen::Vector3d& n = cloud.normals_[size_t(i)];
+        if (n.dot(viewpoints[size_t(nearest[0])] - cloud.points_[size_t(i)]) < 0.0)
+            n = -n;
+    }
 }
 
 // Removes the vertices whose density lies below the trim percentile.
@@ -94,12 +111,14 @@ bool MeshFusionSolver::SolvePoisson(const std::vector<TVX_Frame_Data>& frames, c
     if (s.Mesh_Fusion_Texture_Method != 0)
         views = BuildCameraViews(frames);
 
-    auto cloud = std::make_shared<open3d::geometry::PointCloud>();
-    Merge_Cloud(frames, *cloud);
-    if (cloud->points_.size() < kMinPoints) {
-        Export_Log(2, "MeshFusionSolver Poisson: too few points (%zd)\n", cloud->points_.size());
+    auto merged = std::make_shared<open3d::geometry::PointCloud>();
+    std::vector<Eigen::Vector3d> viewpoints;
+    Merge_Cloud(frames, *merged, viewpoints);
+    if (merged->points_.size() < kMinPoints) {
+        Export_Log(2, "MeshFusionSolver Poisson: too few points (%zd)\n", merged->points_.size());
         return false;
     }
+    auto cloud = merged;
 
     ReportProgress(10);
     const double voxel = std::isfinite(s.Poisson_Voxel_Size) ? std::max(double(s.Poisson_Voxel_Size), 0.001) : 0.001;
@@ -108,7 +127,7 @@ bool MeshFusionSolver::SolvePoisson(const std::vector<TVX_Frame_Data>& frames, c
 
     ReportProgress(15);
     cloud->EstimateNormals(open3d::geometry::KDTreeSearchParamHybrid(4.0 * voxel, s.Poisson_Normal_Neighbors), true);
-    cloud->OrientNormalsTowardsCameraLocation(Sensor_Centre(frames));
+    Orient_Towards_Own_Sensors(*cloud, *merged, viewpoints);
 
     ReportProgress(20);
     // Every thread OpenMP may use (all cores unless OMP_NUM_THREADS limits them).

@@ -45,7 +45,8 @@ bool Usable_Volume(double voxel, const Meshing_Settings& s) {
            s.TSDF_Volume_Unit_Resolution > 0 && s.TSDF_Depth_Stride > 0;
 }
 
-// A sensor's depth image (camera z in metres, 0 for no depth), colour image and camera.
+// A sensor's depth image (camera z in metres, 0 for no depth), colour image (black when the
+// frame has none: no output asked for colour) and camera.
 struct Sensor_Images {
     bool usable = false;
     Image depth, color;
@@ -53,7 +54,7 @@ struct Sensor_Images {
     cml::matrix44d_c world_to_camera;
 
     void Prepare(const TVX_Frame_Data& f) {
-        if (!Has_Camera_Data(f) || !World_To_Camera(f.transform, world_to_camera))
+        if (!Has_Depth_Camera_Data(f) || !World_To_Camera(f.transform, world_to_camera))
             return;
         depth.Prepare(f.grid_width, f.grid_height, 1, 4);
         color.Prepare(f.grid_width, f.grid_height, 3, 1);

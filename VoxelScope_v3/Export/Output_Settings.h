@@ -2,6 +2,7 @@
 // Export and meshing choices of one timeline, as read from its ".zSettings" file.
 // Every field is named after the settings-file key that sets it.
 #include <QString>
+#include <QStringList>
 
 // Mesh fusion and texture bake parameters (last member of Output_Settings).
 struct Meshing_Settings {
@@ -175,6 +176,9 @@ struct Output_Settings {
     float zRGBD_Bitrate = 10.0f;
 
     Meshing_Settings Meshing;
+
+    // One line per number key whose value did not read as a number (it reads as 0).
+    QStringList Value_Warnings;
 
     // Which inputs the enabled outputs need from the take readers.
     bool Needs_Mesh() const;

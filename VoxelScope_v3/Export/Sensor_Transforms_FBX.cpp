@@ -54,11 +54,11 @@ void Add_Sensor(fbx::Node& group, const std::string& name, const Sensor_Pose& po
 
 }  // namespace
 
-void Write_Sensor_Transforms_FBX(const QString& path, const std::vector<std::string>& sensor_names,
+bool Write_Sensor_Transforms_FBX(const QString& path, const std::vector<std::string>& sensor_names,
                                  const std::vector<cml::matrix44f_c>& transforms, float scale, int version_code,
                                  bool ascii) {
     if (path.isEmpty())
-        return;
+        return true;
     const std::string utf8_path = path.toUtf8().toStdString();
 
     fbx::Scene scene("");
@@ -86,23 +86,24 @@ void Write_Sensor_Transforms_FBX(const QString& path, const std::vector<std::str
         exporter.Set_File_Version(version);
     if (!exporter.Initialize(utf8_path, writer)) {
         Export_Log(3, "Call to FbxExporter::Initialize() failed.\n");
-        return;
+        return false;
     }
     if (!exporter.Export(scene)) {
         Export_Log(3, "Error writing FBX file: %s (%s)\n", utf8_path.c_str(), exporter.Error().c_str());
-        return;
+        return false;
     }
     Export_Log(1, "Saved Sensor Transforms FBX: %s\n", utf8_path.c_str());
+    return true;
 }
 
-void Export_Manager::Export_Sensor_Transforms_FBX(const QString& path, const std::vector<TVX_Frame_Data>& frames,
+bool Export_Manager::Export_Sensor_Transforms_FBX(const QString& path, const std::vector<TVX_Frame_Data>& frames,
                                                   const std::vector<cml::matrix44f_c>& transforms, float scale,
                                                   int version, bool ascii) {
     if (path.isEmpty())
-        return;
+        return true;
     std::vector<std::string> names;
     names.reserve(frames.size());
     for (const TVX_Frame_Data& record : frames)
         names.push_back(record.take_name.toUtf8().toStdString());
-    Write_Sensor_Transforms_FBX(path, names, transforms, scale, version, ascii);
+    return Write_Sensor_Transforms_FBX(path, names, transforms, scale, version, ascii);
 }

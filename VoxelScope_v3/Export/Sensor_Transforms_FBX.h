@@ -23,7 +23,7 @@ const char* FBX_Writer_Description(int version_code, bool ascii);
 const char* FBX_Version_Name(int version_code);
 
 // Writes the file (nothing when path is empty). A sensor without a transform is placed at
-// the origin. Failures are logged; nothing is returned.
-void Write_Sensor_Transforms_FBX(const QString& path, const std::vector<std::string>& sensor_names,
+// the origin. Failures are logged; false when the file could not be written.
+bool Write_Sensor_Transforms_FBX(const QString& path, const std::vector<std::string>& sensor_names,
                                  const std::vector<cml::matrix44f_c>& transforms, float scale, int version_code,
                                  bool ascii);

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <array>
 
@@ -58,6 +59,8 @@ struct Timeline_Settings {
     int Solo_Track = -1;       // -1: none
     QVector<Timeline_Clip> Clips;
     Output_Settings Output;
+    // One line per timeline or clip number key whose value did not read as a number.
+    QStringList Value_Warnings;
 };
 
 // Whether the clip at clip_index plays under the timeline's mute and solo tracks.

@@ -15,6 +15,12 @@ QString Format_Duration(double seconds) {
     return QString::asprintf("%dh %dm %ds", hours, minutes, whole_seconds);
 }
 
+QString Done_Text(int errors, double seconds) {
+    if (errors > 0)
+        return QString("Done with %1 errors (took: %2)").arg(errors).arg(Format_Duration(seconds));
+    return QString("Done (took: %1)").arg(Format_Duration(seconds));
+}
+
 double Estimate_Time_Left(double elapsed_seconds, int done, int total) {
     if (done == 0)
         return 0.0;

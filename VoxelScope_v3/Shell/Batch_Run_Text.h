@@ -8,6 +8,9 @@ struct Output_Settings;
 // "%dh %dm %ds": whole hours, minutes and seconds, cut toward zero.
 QString Format_Duration(double seconds);
 
+// "Done (took: ...)", or "Done with N errors (took: ...)" when anything failed.
+QString Done_Text(int errors, double seconds);
+
 // elapsed / done x (total - done); 0 while nothing is done.
 double Estimate_Time_Left(double elapsed_seconds, int done, int total);
 

@@ -8,27 +8,47 @@
 
 namespace {
 
-using Setter = void (*)(Output_Settings&, const QString&);
+// Setters answer whether the value read as what the key takes.
+using Setter = bool (*)(Output_Settings&, const QString&);
 
-void Assign(bool& field, const QString& v) { field = zsettings::Parse_Switch(v); }
-void Assign(int& field, const QString& v) { field = zsettings::Parse_Int(v); }
-void Assign(float& field, const QString& v) { field = zsettings::Parse_Float(v); }
-void Assign(QString& field, const QString& v) { field = v; }
+bool Assign(bool& field, const QString& v) {
+    field = zsettings::Parse_Switch(v);
+    return zsettings::Is_Int(v);
+}
+bool Assign(int& field, const QString& v) {
+    field = zsettings::Parse_Int(v);
+    return zsettings::Is_Int(v);
+}
+bool Assign(float& field, const QString& v) {
+    field = zsettings::Parse_Float(v);
+    return zsettings::Is_Double(v);
+}
+bool Assign(QString& field, const QString& v) {
+    field = v;
+    return true;
+}
 
 template <auto Member>
-void Store(Output_Settings& s, const QString& v) { Assign(s.*Member, v); }
+bool Store(Output_Settings& s, const QString& v) { return Assign(s.*Member, v); }
 
 template <auto Member>
-void Store_Meshing(Output_Settings& s, const QString& v) { Assign(s.Meshing.*Member, v); }
+bool Store_Meshing(Output_Settings& s, const QString& v) { return Assign(s.Meshing.*Member, v); }
 
-void Store_Mesh_Decimation(Output_Settings& s, const QString& v) {
+bool Store_Mesh_Decimation(Output_Settings& s, const QString& v) {
     const int step = zsettings::Parse_Int(v);
     s.Mesh_Decimation = step == INT_MAX ? step : step + 1;
+    return zsettings::Is_Int(v);
 }
 
 // The file measures z the other way round: negate and exchange the two limits.
-void Store_Crop_File_MinZ(Output_Settings& s, const QString& v) { s.Crop_bbox_maxZ = -zsettings::Parse_Float(v); }
-void Store_Crop_File_MaxZ(Output_Settings& s, const QString& v) { s.Crop_bbox_minZ = -zsettings::Parse_Float(v); }
+bool Store_Crop_File_MinZ(Output_Settings& s, const QString& v) {
+    s.Crop_bbox_maxZ = -zsettings::Parse_Float(v);
+    return zsettings::Is_Double(v);
+}
+bool Store_Crop_File_MaxZ(Output_Settings& s, const QString& v) {
+    s.Crop_bbox_minZ = -zsettings::Parse_Float(v);
+    return zsettings::Is_Double(v);
+}
 
 using O = Output_Settings;
 using M = Meshing_Settings;
@@ -204,13 +224,23 @@ int Output_Settings_Key_Count() { return Key_Table().size(); }
 
 void Read_Output_Settings(QIODevice& device, Output_Settings& settings) {
     const QHash<QString, Setter>& table = Key_Table();
+    QHash<QString, QString> unreadable;  // key -> its last value that did not read
     zsettings::For_Each_Line(device, [&](const QStringList& parts) {
         if (parts.size() != 2)
             return;
-        const auto it = table.constFind(zsettings::Key_Of(parts[0]));
-        if (it != table.constEnd())
-            it.value()(settings, parts[1]);
+        const QString key = zsettings::Key_Of(parts[0]);
+        const auto it = table.constFind(key);
+        if (it == table.constEnd())
+            return;
+        if (it.value()(settings, parts[1]))
+            unreadable.remove(key);  // the last occurrence wins
+        else
+            unreadable.insert(key, parts[1]);
     });
+    settings.Value_Warnings.clear();
+    for (auto it = unreadable.constBegin(); it != unreadable.constEnd(); ++it)
+        settings.Value_Warnings << zsettings::Not_A_Number(it.key(), it.value());
+    settings.Value_Warnings.sort();
     // The SenseXR package is written for quad meshes only, CatchLight for triangles only.
     if (settings.Mesh_Is_Quads)
         settings.Geom_CatchLight = false;

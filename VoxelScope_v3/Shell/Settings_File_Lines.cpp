@@ -43,4 +43,20 @@ double Parse_Double(const QString& value) {
     return ok ? v : 0.0;
 }
 
+bool Is_Int(const QString& value) {
+    bool ok = false;
+    value.toInt(&ok, 10);
+    return ok;
+}
+
+bool Is_Double(const QString& value) {
+    bool ok = false;
+    value.toDouble(&ok);
+    return ok;
+}
+
+QString Not_A_Number(const QString& key, const QString& value) {
+    return QStringLiteral("value \"%1\" of \"%2\" is not a number; it reads as 0").arg(value, key);
+}
+
 }  // namespace zsettings

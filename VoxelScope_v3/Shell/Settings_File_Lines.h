@@ -23,4 +23,11 @@ bool Parse_Switch(const QString& value);   // integer, non-zero is on
 float Parse_Float(const QString& value);   // C locale
 double Parse_Double(const QString& value); // C locale
 
+// Whether a value reads as such a number.
+bool Is_Int(const QString& value);
+bool Is_Double(const QString& value);
+
+// The warning line for a number key whose value is not a number.
+QString Not_A_Number(const QString& key, const QString& value);
+
 }  // namespace zsettings

@@ -409,10 +409,13 @@ void Take_Converter::On_User_Stopped(int id) {
     ui->progressBar->setFormat(Stopped_By_User_Text);
 }
 
+// A timeline that cannot be converted shows why; the run goes on with the next one, and
+// the window returns to idle only when the run is over.
 void Take_Converter::On_Error(int id, QString message) {
     if (QProgressBar* bar = Bar_For_Id(id))
         bar->setFormat(message);
-    Return_To_Idle();
+    if (Worker->Is_Stopped())
+        Return_To_Idle();
 }
 
 void Take_Converter::On_Progress(int id, int value, double seconds_left) {
@@ -431,7 +434,7 @@ void Take_Converter::On_Export_Done(int id, double seconds) {
     if (!bar)
         return;
     bar->setValue(bar->maximum());  // the last frame step reported the frames before it
-    bar->setFormat(QString("Done (took: %1)").arg(Format_Duration(seconds)));
+    bar->setFormat(Done_Text(Worker->Error_Count(id), seconds));
     if (id == -1)
         Return_To_Idle();
 }

@@ -14,17 +14,27 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
+#include <numeric>
 
-Take_Converter_Worker* Global_Worker = nullptr;
+std::atomic<Take_Converter_Worker*> Global_Worker{nullptr};
 
 void Reader_Frame_Loaded_Callback(int reader_id, int frame) {
-    if (Global_Worker)
-        Global_Worker->On_TVX_Frame_Loaded(reader_id, frame);
+    if (Take_Converter_Worker* worker = Global_Worker.load())
+        worker->On_TVX_Frame_Loaded(reader_id, frame);
 }
 
 namespace {
 
 constexpr double No_Recording_Start = 2147483647.0;
+// Largest fused texture a timeline may ask for (stack and scaled copy together).
+constexpr std::uint64_t Max_Texture_Bytes = std::uint64_t(2) << 30;
+
+bool Is_Plain_File_Name(const QString& name) {
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QLatin1String(".."));
+}
 
 // Asked before the audio mix replaces an existing file of the same name.
 bool Confirm_Audio_Overwrite(const QString& path) {
@@ -39,7 +49,8 @@ bool Confirm_Audio_Overwrite(const QString& path) {
 }  // namespace
 
 Take_Converter_Worker::Take_Converter_Worker(QObject* parent) : QObject(parent) {
-    Global_Worker = this;
+    // The process-wide pointer is taken when a run starts, not here: an earlier worker's
+    // loader threads may still report through it.
     Exporter = new Export_Manager();
     // Queued, so that a frame reported done inside its own hand-over does not start the next
     // frame step from within the previous one.
@@ -53,8 +64,14 @@ Take_Converter_Worker::~Take_Converter_Worker() {
     Close_Readers();
     delete Exporter;
     Exporter = nullptr;
-    if (Global_Worker == this)
-        Global_Worker = nullptr;
+    Take_Converter_Worker* self = this;
+    Global_Worker.compare_exchange_strong(self, nullptr);
+}
+
+int Take_Converter_Worker::Error_Count(int id) const {
+    if (id == -1)
+        return Run_Errors;
+    return id >= 0 && id < Errors_Per_Timeline.size() ? Errors_Per_Timeline[id] : 0;
 }
 
 double Take_Converter_Worker::Now() const {
@@ -69,6 +86,9 @@ void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, i
     Total_Frames = total_frames;
     Frames_Done_Overall = 0;
     Run_Start_Time = Now();
+    Errors_Per_Timeline.fill(0, Timeline_List.size());
+    Run_Errors = 0;
+    Global_Worker = this;  // before the run's first reader exists
     for (Timeline_Settings& timeline : Timeline_List)
         timeline.Output.Warn_For_File_Overwrite = warn_for_overwriting;
     {
@@ -83,23 +103,58 @@ void Take_Converter_Worker::Stop() {
     Stop_Flag = true;
 }
 
-bool Take_Converter_Worker::Check_Timeline(int index, const Timeline_Settings& timeline) {
-    QString error;
+QString Take_Converter_Worker::Timeline_Error(const Timeline_Settings& timeline) const {
     if (!Exporter)
-        error = "Invalid exporter";
-    else if (!timeline.Valid)
-        error = "Invalid timeline file";
-    else if (timeline.Clips.size() < 1)
-        error = "No clips in timeline file";
-    else if (timeline.Export_End_Frame < timeline.Export_Start_Frame)
-        error = "Invalid export frame range";
-    else if (!(timeline.Output.Timeline_FPS > 0.0f) || !std::isfinite(timeline.Output.Timeline_FPS))
-        error = "Invalid timeline frame rate";
-    if (error.isEmpty())
-        return true;
-    Shell_Log(3, "%s\n", error.toUtf8().constData());
-    emit On_Error(index, error);
-    return false;
+        return "Invalid exporter";
+    if (!timeline.Valid)
+        return "Invalid timeline file";
+    if (timeline.Clips.size() < 1)
+        return "No clips in timeline file";
+    if (timeline.Export_End_Frame < timeline.Export_Start_Frame)
+        return "Invalid export frame range";
+    if (!(timeline.Output.Timeline_FPS > 0.0f) || !std::isfinite(timeline.Output.Timeline_FPS))
+        return "Invalid timeline frame rate";
+    // A file name, not a path: the outputs stay inside the chosen output folder.
+    if (!Is_Plain_File_Name(timeline.Output.Output_Filename))
+        return QString("Invalid output file name \"%1\": folders and \"..\" are not allowed")
+            .arg(timeline.Output.Output_Filename);
+    return QString();
+}
+
+// The fused texture the timeline's takes and "Fused Texture Scale:" ask for, when it is more
+// than the fuser may allocate.
+QString Take_Converter_Worker::Texture_Error(const Timeline_Settings& timeline) const {
+    if (!Fusion_Requests_Of(timeline.Output).texture)
+        return QString();
+    const std::uint64_t bytes = Exporter->Fuser().Texture_Bytes(timeline.Output.Fused_Texture_Scale);
+    if (bytes <= Max_Texture_Bytes)
+        return QString();
+    return QString("Fused texture too large: %1 MB at \"Fused Texture Scale:\" %2 (at most %3 MB)")
+        .arg(bytes >> 20)
+        .arg(double(timeline.Output.Fused_Texture_Scale))
+        .arg(Max_Texture_Bytes >> 20);
+}
+
+void Take_Converter_Worker::Log_Value_Warnings(const Timeline_Settings& timeline) const {
+    QStringList lines = timeline.Value_Warnings + timeline.Output.Value_Warnings;
+    lines.removeDuplicates();
+    for (const QString& line : lines)
+        Shell_Log(2, "%s: %s\n", QFileInfo(timeline.Timeline_File).fileName().toUtf8().constData(),
+                  line.toUtf8().constData());
+}
+
+// One warning when the export range reaches past the end of every opened take clip.
+void Take_Converter_Worker::Warn_When_Range_Outlasts_Clips() const {
+    double last_end = -std::numeric_limits<double>::infinity();
+    for (int m : Reader_Clips) {
+        const Timeline_Clip& clip = Current.Clips[m];
+        last_end = std::max(last_end, clip.Clip_out_point + clip.Clip_offset - Earliest_Recording_Start);
+    }
+    const double end_time = Current.Export_End_Frame / double(Current.Output.Timeline_FPS);
+    if (Reader_Clips.isEmpty() || end_time <= last_end + 1e-9)
+        return;
+    Shell_Log(2, "Export range %d to %d ends at %.3f s, after every clip has ended (the last at %.3f s)\n",
+              Current.Export_Start_Frame, Current.Export_End_Frame, end_time, last_end);
 }
 
 void Take_Converter_Worker::Process_Timeline(int index) {
@@ -111,10 +166,15 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Current_Timeline = index;
     Timeline_Start_Time = Now();
     Current = Timeline_List[index];
+    Timeline_Errors = 0;
     Shell_Log(1, "\n");
     Shell_Log(1, "Processing timeline: %s\n", Current.Timeline_File.toUtf8().constData());
-    if (!Check_Timeline(index, Current))
+    Log_Value_Warnings(Current);
+    const QString error = Timeline_Error(Current);
+    if (!error.isEmpty()) {
+        Fail_Timeline(index, error);
         return;
+    }
     // The outputs follow the timeline's export range, also when an overruling output
     // settings file names another.
     Current.Output.Export_Start_Frame = Current.Export_Start_Frame;
@@ -126,16 +186,20 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Close_Readers();
 
     if (!Current.Output.Has_Frame_Outputs()) {
-        Exporter->Finish_Export();
-        emit On_Export_Done(index, Now() - Timeline_Start_Time);
-        Process_Timeline(index + 1);
+        Finish_Timeline(index);
         return;
     }
 
     Open_Readers(Current);
     if (Readers.isEmpty()) {
         // Nothing would ever report a frame.
-        End_Run_With_Error(index, "No take of the timeline could be opened");
+        Fail_Timeline(index, "No take of the timeline could be opened");
+        return;
+    }
+    Warn_When_Range_Outlasts_Clips();
+    const QString texture_error = Texture_Error(Current);
+    if (!texture_error.isEmpty()) {
+        Fail_Timeline(index, texture_error);
         return;
     }
     Exporter->Set_Output_Settings(Current.Output);
@@ -144,11 +208,43 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     identity.identity();
     Sensor_Transforms.assign(static_cast<std::size_t>(Readers.size()), identity);
     if (!Exporter->Start_Export()) {
-        Shell_Log(3, "Error starting exporter\n");
-        emit On_Error(index, "Error starting exporter");
+        Fail_Timeline(index, "Error starting exporter");
         return;
     }
     Start_Frame_Loop(Current);
+}
+
+// The timeline cannot be converted: its row shows why, and the run goes on with the next.
+void Take_Converter_Worker::Fail_Timeline(int index, const QString& message) {
+    if (Exporter)
+        Exporter->Finish_Export();
+    Shell_Log(3, "%s\n", message.toUtf8().constData());
+    ++Timeline_Errors;
+    Record_Timeline_Errors(index);
+    emit On_Error(index, message);
+    Process_Timeline(index + 1);
+}
+
+// The timeline's frames are all exported: its files are closed and its failures counted.
+void Take_Converter_Worker::Finish_Timeline(int index) {
+    Exporter->Finish_Export();
+    const Export_Manager::Failure_Report report = Exporter->Timeline_Failures();
+    Timeline_Errors += report.count;
+    Record_Timeline_Errors(index);
+    if (Timeline_Errors > 0) {
+        Shell_Log(3, "Timeline finished with %d errors: %s\n", Timeline_Errors.load(),
+                  Current.Timeline_File.toUtf8().constData());
+        for (const QString& line : report.lines)
+            Shell_Log(3, "%s\n", line.toUtf8().constData());
+    }
+    emit On_Export_Done(index, Now() - Timeline_Start_Time);
+    Process_Timeline(index + 1);
+}
+
+void Take_Converter_Worker::Record_Timeline_Errors(int index) {
+    if (index >= 0 && index < Errors_Per_Timeline.size())
+        Errors_Per_Timeline[index] = Timeline_Errors;
+    Run_Errors = std::accumulate(Errors_Per_Timeline.begin(), Errors_Per_Timeline.end(), 0);
 }
 
 double Take_Converter_Worker::Audio_Start(const Timeline_Settings& timeline) const {
@@ -172,7 +268,7 @@ double Take_Converter_Worker::Audio_Start(const Timeline_Settings& timeline) con
 void Take_Converter_Worker::Export_Timeline_Audio(double audio_start) {
     if (!Exporter)
         return;
-    ::Export_Timeline_Audio(Current, audio_start, &Exporter->Fuser(), Confirm_Audio_Overwrite);
+    Timeline_Errors += ::Export_Timeline_Audio(Current, audio_start, &Exporter->Fuser(), Confirm_Audio_Overwrite);
 }
 
 void Take_Converter_Worker::Close_Readers() {
@@ -190,6 +286,7 @@ void Take_Converter_Worker::Close_Readers() {
     Reader_Clips.clear();
     Loaded.clear();
     Active.clear();
+    Load_Failed.clear();
     Requested_Frames.clear();
     Request_Times.clear();
 }
@@ -206,6 +303,8 @@ void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
         int frame_count = 0;
         if (reader->Open_File(clip.Clip_file_path, frame_count, Asynchronous_Loading) != 0) {
             delete reader;  // the reader has logged why
+            Shell_Log(3, "Take left out of the timeline: %s\n", clip.Clip_file_path.toUtf8().constData());
+            ++Timeline_Errors;
             continue;
         }
         int color_width = 0, color_height = 0, points_width = 0, points_height = 0;
@@ -225,6 +324,7 @@ void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
     const std::size_t count = static_cast<std::size_t>(Readers.size());
     Loaded.assign(count, false);
     Active.assign(count, false);
+    Load_Failed.assign(count, false);
     Requested_Frames.assign(count, -1);
     Request_Times.assign(count, 0.0);
     if (Exporter)
@@ -266,17 +366,17 @@ void Take_Converter_Worker::Process_Next_Frame() {
         const int result = reader->Load_Frame(static_cast<unsigned>(frame), true, slot, false);
         if (Asynchronous_Loading)
             continue;  // the loader thread reports
-        if (result != 0 && result != 5) {
-            Report_Load_Failure(j, result);
-            return;
-        }
-        Record_Report(j);
+        if (result != 0 && result != 5)
+            Report_Load_Failure(j, result);  // records the report without the frame
+        else
+            Record_Report(j);
     }
 }
 
 void Take_Converter_Worker::Decide_Reader_Activity() {
     std::lock_guard<std::mutex> lock(Frame_Lock);
     std::fill(Loaded.begin(), Loaded.end(), false);
+    std::fill(Load_Failed.begin(), Load_Failed.end(), false);
     for (int j = 0; j < Readers.size(); ++j) {
         const Timeline_Clip& clip = Current.Clips[Reader_Clips[j]];
         const double u = Timeline_Time + Earliest_Recording_Start - clip.Clip_offset;
@@ -325,7 +425,7 @@ void Take_Converter_Worker::Hand_Frame_On() {
     for (int j = 0; j < Readers.size(); ++j) {
         const std::size_t k = static_cast<std::size_t>(j);
         TVX_Frame_Data& record = Frame_Records[k];
-        if (!Active[k]) {
+        if (!Active[k] || Load_Failed[k]) {
             record.active = false;
             continue;
         }
@@ -336,32 +436,44 @@ void Take_Converter_Worker::Hand_Frame_On() {
         Sensor_Transforms[k] = reader->Get_Newest_Transform();
         reader->Mark_Frame_Used(record.slot_index);
     }
-    Exporter->Pass_Frame(Frames_Done_Timeline, Frame_Records, Sensor_Transforms);
+    try {
+        Exporter->Pass_Frame(Frames_Done_Timeline, Frame_Records, Sensor_Transforms);
+    } catch (const std::bad_alloc&) {
+        Report_Fusion_Failure("not enough memory");
+    } catch (const std::exception& e) {
+        Report_Fusion_Failure(QString::fromUtf8(e.what()));
+    }
 }
 
+// A frame that cannot be loaded leaves its take out of that frame; the timeline goes on.
 void Take_Converter_Worker::Report_Load_Failure(int reader_id, int code) {
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
-        if (!Reports_Open)
+        if (!Reports_Open || reader_id < 0 || reader_id >= static_cast<int>(Load_Failed.size()))
             return;
-        Reports_Open = false;
+        Load_Failed[static_cast<std::size_t>(reader_id)] = true;
     }
     const std::size_t k = static_cast<std::size_t>(reader_id);
     const QString take = QFileInfo(Current.Clips[Reader_Clips[reader_id]].Clip_file_path).fileName();
-    const QString message =
-        QString("Error loading frame %1 of %2 (code %3)").arg(Requested_Frames[k]).arg(take).arg(code);
-    const int index = Current_Timeline;
-    if (QThread::currentThread() == thread())
-        End_Run_With_Error(index, message);
-    else
-        QMetaObject::invokeMethod(this, [this, index, message] { End_Run_With_Error(index, message); },
-                                  Qt::QueuedConnection);
+    Shell_Log(3, "Error loading frame %d of %s (code %d); the take is left out of that frame\n",
+              Requested_Frames[k], take.toUtf8().constData(), code);
+    ++Timeline_Errors;
+    Record_Report(reader_id);
 }
 
-void Take_Converter_Worker::End_Run_With_Error(int index, const QString& message) {
-    Exporter->Finish_Export();
-    Shell_Log(3, "%s\n", message.toUtf8().constData());
-    emit On_Error(index, message);
+// Fusion threw (a size too large to allocate): the timeline ends with the reason.
+void Take_Converter_Worker::Report_Fusion_Failure(const QString& reason) {
+    {
+        std::lock_guard<std::mutex> lock(Frame_Lock);
+        Frame_Outstanding = false;
+    }
+    const int index = Current_Timeline;
+    const QString message = QString("Frame %1 could not be fused: %2").arg(Frames_Done_Timeline).arg(reason);
+    if (QThread::currentThread() == thread())
+        Fail_Timeline(index, message);
+    else
+        QMetaObject::invokeMethod(this, [this, index, message] { Fail_Timeline(index, message); },
+                                  Qt::QueuedConnection);
 }
 
 void Take_Converter_Worker::On_Frame_Export_Done(int /*frame*/) {
@@ -377,9 +489,7 @@ void Take_Converter_Worker::On_Frame_Export_Done(int /*frame*/) {
     // the last frame.
     Timeline_Time = Start_Time + Frames_Done_Timeline * Frame_Duration;
     if (Frames_Done_Timeline >= Frame_Span) {
-        Exporter->Finish_Export();
-        emit On_Export_Done(Current_Timeline, Now() - Timeline_Start_Time);
-        Process_Timeline(Current_Timeline + 1);
+        Finish_Timeline(Current_Timeline);
         return;
     }
     Process_Next_Frame();

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     Export_Manager* Get_Export_Manager() const { return Exporter; }
     int Reader_Count() const { return Readers.size(); }
 
+    // Failures of the run's timeline id (-1: the whole run): takes left out, frames that
+    // could not be loaded, outputs that failed, and a timeline that could not be converted.
+    int Error_Count(int id) const;
+
 signals:
     void On_User_Stopped(int id);
     void On_Error(int id, QString message);
@@ -61,7 +66,13 @@ public slots:
 
 private:
     double Now() const;
-    bool Check_Timeline(int index, const Timeline_Settings& timeline);
+    QString Timeline_Error(const Timeline_Settings& timeline) const;
+    QString Texture_Error(const Timeline_Settings& timeline) const;
+    void Log_Value_Warnings(const Timeline_Settings& timeline) const;
+    void Warn_When_Range_Outlasts_Clips() const;
+    void Fail_Timeline(int index, const QString& message);
+    void Finish_Timeline(int index);
+    void Record_Timeline_Errors(int index);
     double Audio_Start(const Timeline_Settings& timeline) const;
     void Close_Readers();
     void Open_Readers(const Timeline_Settings& timeline);
@@ -70,7 +81,7 @@ private:
     void Record_Report(int reader_id);
     void Hand_Frame_On();
     void Report_Load_Failure(int reader_id, int code);
-    void End_Run_With_Error(int index, const QString& message);
+    void Report_Fusion_Failure(const QString& reason);
 
     Perf_Timer Timer;
     Export_Manager* Exporter = nullptr;
@@ -85,6 +96,7 @@ private:
     QVector<int> Reader_Clips;  // index in the timeline's clip list, per reader
     std::vector<bool> Loaded;   // guarded by Frame_Lock
     std::vector<bool> Active;   // written under Frame_Lock before the first request of a frame
+    std::vector<bool> Load_Failed;  // guarded by Frame_Lock: the reader's frame could not be loaded
     std::vector<double> Request_Times;  // clip-local time of the frame, per reader
     std::vector<int> Requested_Frames;  // frame index asked of each reader
     std::vector<TVX_Frame_Data> Frame_Records;
@@ -106,10 +118,15 @@ private:
     bool Reports_Open = false;  // reports of the current frame are being gathered
     bool Handing_On = false;    // a thread is inside Hand_Frame_On
     bool Frame_Outstanding = false;  // a frame went to the export manager and was not reported done
+
+    std::atomic<int> Timeline_Errors{0};  // of the current timeline; loader threads add to it
+    QVector<int> Errors_Per_Timeline;
+    int Run_Errors = 0;
 };
 
-// The one worker of the process; set by its constructor, cleared by its destructor.
-extern Take_Converter_Worker* Global_Worker;
+// The one worker of the process: set when a run starts (before any reader of it exists),
+// cleared by the worker's destructor once its readers are gone.
+extern std::atomic<Take_Converter_Worker*> Global_Worker;
 
 // Report callback handed to every take reader: forwards to Global_Worker's
 // On_TVX_Frame_Loaded on the calling thread.

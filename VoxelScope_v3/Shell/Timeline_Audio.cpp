@@ -7,7 +7,7 @@
 #include "DataFuser.h"
 #include "Export_Log.h"
 
-Audio_Mix_Job Gather_Timeline_Audio(const Timeline_Settings& timeline, double audio_start) {
+Audio_Mix_Job Gather_Timeline_Audio(const Timeline_Settings& timeline, double audio_start, int* failed) {
     const Output_Settings& out = timeline.Output;
     Audio_Mix_Job job;
     job.Channels = out.Audio_Channels();
@@ -16,7 +16,7 @@ Audio_Mix_Job Gather_Timeline_Audio(const Timeline_Settings& timeline, double au
     job.Sample_Rate = out.Audio_Sample_Rate_Hz();
     const double frame_duration = 1.0 / double(out.Timeline_FPS);
     job.Start_Time = out.Export_Start_Frame * frame_duration;
-    job.End_Time = out.Export_End_Frame * frame_duration;
+    job.End_Time = (double(out.Export_End_Frame) + 1.0) * frame_duration;
 
     for (int m = 0; m < timeline.Clips.size(); ++m) {
         const Timeline_Clip& clip = timeline.Clips[m];
@@ -25,6 +25,8 @@ Audio_Mix_Job Gather_Timeline_Audio(const Timeline_Settings& timeline, double au
         AudioFile audio;
         if (!audio.load(QFile::encodeName(clip.Clip_file_path).toStdString())) {
             Export_Log(3, "Couldn't load audio file: %s\n", clip.Clip_file_path.toUtf8().constData());
+            if (failed)
+                ++*failed;
             continue;
         }
         job.Clips.append(std::move(audio));
@@ -34,21 +36,22 @@ Audio_Mix_Job Gather_Timeline_Audio(const Timeline_Settings& timeline, double au
     return job;
 }
 
-void Export_Timeline_Audio(const Timeline_Settings& timeline, double audio_start, DataFuser* fuser,
-                           const Confirm_Overwrite& confirm) {
+int Export_Timeline_Audio(const Timeline_Settings& timeline, double audio_start, DataFuser* fuser,
+                          const Confirm_Overwrite& confirm) {
     if (!fuser)
-        return;
-    Audio_Mix_Job job = Gather_Timeline_Audio(timeline, audio_start);
+        return 0;
+    int failed = 0;
+    Audio_Mix_Job job = Gather_Timeline_Audio(timeline, audio_start, &failed);
     if (timeline.Output.Warn_For_File_Overwrite && QFileInfo::exists(job.Output_Path) &&
         !(confirm && confirm(job.Output_Path))) {
         Export_Log(2, "Audio mix not written, the file exists: %s\n", job.Output_Path.toUtf8().constData());
-        return;
+        return failed;
     }
     // The mix comes before the export start that creates the output folders.
     const QString folder = QFileInfo(job.Output_Path).absolutePath();
     if (!QDir().mkpath(folder)) {
         Export_Log(3, "Couldn't create output folder for the audio mix: %s\n", folder.toUtf8().constData());
-        return;
+        return failed + 1;
     }
-    fuser->Mix_Audio_Clips(std::move(job));
+    return fuser->Mix_Audio_Clips(std::move(job)) ? failed : failed + 1;
 }

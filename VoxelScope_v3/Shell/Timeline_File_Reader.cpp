@@ -9,36 +9,66 @@
 
 namespace {
 
-using Scalar_Setter = void (*)(Timeline_Settings&, Timeline_Clip&, const QString&);
-using Vector_Setter = void (*)(Timeline_Clip&, const QStringList&);
+// Setters answer whether every value read as what the key takes.
+using Scalar_Setter = bool (*)(Timeline_Settings&, Timeline_Clip&, const QString&);
+using Vector_Setter = bool (*)(Timeline_Clip&, const QStringList&);
 
-void Assign(bool& field, const QString& v) { field = zsettings::Parse_Switch(v); }
-void Assign(int& field, const QString& v) { field = zsettings::Parse_Int(v); }
-void Assign(float& field, const QString& v) { field = float(zsettings::Parse_Double(v)); }
-void Assign(double& field, const QString& v) { field = zsettings::Parse_Double(v); }
-void Assign(QString& field, const QString& v) { field = v; }
+bool Assign(bool& field, const QString& v) {
+    field = zsettings::Parse_Switch(v);
+    return zsettings::Is_Int(v);
+}
+bool Assign(int& field, const QString& v) {
+    field = zsettings::Parse_Int(v);
+    return zsettings::Is_Int(v);
+}
+bool Assign(float& field, const QString& v) {
+    field = float(zsettings::Parse_Double(v));
+    return zsettings::Is_Double(v);
+}
+bool Assign(double& field, const QString& v) {
+    field = zsettings::Parse_Double(v);
+    return zsettings::Is_Double(v);
+}
+bool Assign(QString& field, const QString& v) {
+    field = v;
+    return true;
+}
 
 template <auto Member>
-void Store_Timeline(Timeline_Settings& t, Timeline_Clip&, const QString& v) { Assign(t.*Member, v); }
+bool Store_Timeline(Timeline_Settings& t, Timeline_Clip&, const QString& v) { return Assign(t.*Member, v); }
 
 template <auto Member>
-void Store_Clip(Timeline_Settings&, Timeline_Clip& c, const QString& v) { Assign(c.*Member, v); }
+bool Store_Clip(Timeline_Settings&, Timeline_Clip& c, const QString& v) { return Assign(c.*Member, v); }
 
-void Store_Mute_Track(Timeline_Settings& t, Timeline_Clip&, const QString& v) {
+bool Store_Mute_Track(Timeline_Settings& t, Timeline_Clip&, const QString& v) {
     t.Mute_Tracks.append(zsettings::Parse_Int(v));
+    return zsettings::Is_Int(v);
 }
 
 // Colour components are 8 bits; values outside 0..255 are clamped.
 int Color_Component(const QString& v) { return std::clamp(zsettings::Parse_Int(v), 0, 255); }
-void Store_Color_R(Timeline_Settings&, Timeline_Clip& c, const QString& v) { c.Clip_color.setRed(Color_Component(v)); }
-void Store_Color_G(Timeline_Settings&, Timeline_Clip& c, const QString& v) { c.Clip_color.setGreen(Color_Component(v)); }
-void Store_Color_B(Timeline_Settings&, Timeline_Clip& c, const QString& v) { c.Clip_color.setBlue(Color_Component(v)); }
+bool Store_Color_R(Timeline_Settings&, Timeline_Clip& c, const QString& v) {
+    c.Clip_color.setRed(Color_Component(v));
+    return zsettings::Is_Int(v);
+}
+bool Store_Color_G(Timeline_Settings&, Timeline_Clip& c, const QString& v) {
+    c.Clip_color.setGreen(Color_Component(v));
+    return zsettings::Is_Int(v);
+}
+bool Store_Color_B(Timeline_Settings&, Timeline_Clip& c, const QString& v) {
+    c.Clip_color.setBlue(Color_Component(v));
+    return zsettings::Is_Int(v);
+}
 
 // parts holds the key and three values.
 template <auto Member>
-void Store_Vector(Timeline_Clip& c, const QStringList& parts) {
-    for (int i = 0; i < 3; ++i)
+bool Store_Vector(Timeline_Clip& c, const QStringList& parts) {
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
         (c.*Member)[size_t(i)] = zsettings::Parse_Float(parts[i + 1]);
+        ok = ok && zsettings::Is_Double(parts[i + 1]);
+    }
+    return ok;
 }
 
 using T = Timeline_Settings;
@@ -114,18 +144,23 @@ void Read_Timeline_Keys(QIODevice& device, Timeline_Settings& timeline) {
     timeline.Clips.clear();
     timeline.Mute_Tracks.clear();
     timeline.Solo_Track = -1;
+    timeline.Value_Warnings.clear();
     Timeline_Clip pending;
+    // Every line with a value that is not a number gives one warning.
+    const auto warn = [&](const QStringList& parts) {
+        timeline.Value_Warnings << zsettings::Not_A_Number(zsettings::Key_Of(parts[0]), parts.mid(1).join(QLatin1Char(' ')));
+    };
     zsettings::For_Each_Line(device, [&](const QStringList& parts) {
         if (parts.isEmpty())
             return;
         if (parts.size() == 2) {
             const auto it = Scalar_Keys().constFind(zsettings::Key_Of(parts[0]));
-            if (it != Scalar_Keys().constEnd())
-                it.value()(timeline, pending, parts[1]);
+            if (it != Scalar_Keys().constEnd() && !it.value()(timeline, pending, parts[1]))
+                warn(parts);
         } else if (parts.size() == 4) {
             const auto it = Vector_Keys().constFind(zsettings::Key_Of(parts[0]));
-            if (it != Vector_Keys().constEnd())
-                it.value()(pending, parts);
+            if (it != Vector_Keys().constEnd() && !it.value()(pending, parts))
+                warn(parts);
         }
         if (Ends_Clip_Block(parts[0])) {
             pending.Complete = true;

@@ -105,10 +105,15 @@ void Edge_Filter(float *points, int width, int height, int passes)
 #pragma omp parallel for schedule(static)
         for (int row = 0; row < height; ++row)
             Copy_Depths(points + size_t(row) * size_t(width) * 3, size_t(width), depth_row(row));
+        // A row clears cells of the rows above and below it too: rows filtered at the same
+        // time lie three apart, so no two threads write the same row.
+        for (int first = 1; first <= 3; ++first)
+        {
 #pragma omp parallel for schedule(static)
-        for (int row = 1; row < height - 1; ++row)
-            Edge_Filter_Depth_Row(Edge_Rows(depth_row(row - 1), depth_row(row), depth_row(row + 1), width),
-                                  points + size_t(row) * size_t(width) * 3);
+            for (int row = first; row < height - 1; row += 3)
+                Edge_Filter_Depth_Row(Edge_Rows(depth_row(row - 1), depth_row(row), depth_row(row + 1), width),
+                                      points + size_t(row) * size_t(width) * 3);
+        }
     }
 }
 

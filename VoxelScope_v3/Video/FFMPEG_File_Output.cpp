@@ -1,5 +1,7 @@
 #include "FFMPEG_File_Output.h"
 
+#include "Failed_Output.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -326,16 +328,19 @@ bool FFMPEG_File_Output::Open_Output(const std::string& file_name, FFMPEG_File_S
             Free_Output();
             return false;
         }
+        m_file_created = true;
     }
     if (m_format->nb_streams == 0) {
         Print("output file dose not contain any stream\n");
         Free_Output();
+        Remove_Created_File();
         return false;
     }
     error = avformat_write_header(m_format, nullptr);
     if (error < 0) {
         Print_AV_Error("Error writing file header", error);
         Free_Output();
+        Remove_Created_File();
         return false;
     }
     m_audio.Sample_Queue.clear();
@@ -764,7 +769,18 @@ bool FFMPEG_File_Output::Close_Output() {
     }
     if (m_format->pb && m_format->pb->error < 0)
         ok = false;
-    return Free_Output() && ok;
+    ok = Free_Output() && ok;
+    // A file whose packets, trailer or closing failed cannot be played to its end.
+    if (!ok)
+        Remove_Created_File();
+    m_file_created = false;
+    return ok;
+}
+
+void FFMPEG_File_Output::Remove_Created_File() {
+    if (m_file_created)
+        tarnel_files::Remove_Failed_Output(m_file_name);
+    m_file_created = false;
 }
 
 void FFMPEG_File_Output::Reset_Stream(FFMPEG_Stream_State& state) {

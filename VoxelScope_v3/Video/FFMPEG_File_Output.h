@@ -93,7 +93,7 @@ public:
     void Queue_Audio_Samples(const unsigned char* pcm, int byte_count);
 
     // Drains the encoders, writes the trailer and closes the file; false when not open or
-    // when any of it failed.
+    // when any of it failed, and then the file is removed.
     bool Close_Output();
 
     bool Is_Open() const { return m_open; }
@@ -136,12 +136,15 @@ private:
     void Reset_Stream(FFMPEG_Stream_State& state);
     // Frees everything and closes the file; false when closing failed.
     bool Free_Output();
+    // Removes the file this object created (a regular file only).
+    void Remove_Created_File();
 
     FFMPEG_File_Settings m_settings;
     std::string m_file_name;
     FFMPEG_Stream_State m_video;
     FFMPEG_Stream_State m_audio;
     bool m_open = false;
+    bool m_file_created = false;  // the file was created by Open_Output
     AVFormatContext* m_format = nullptr;
     bool m_sequence_only = false;  // the container stores no packet times (AVI)
     std::vector<unsigned char> m_mirror_buffer;

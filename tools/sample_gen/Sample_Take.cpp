@@ -72,6 +72,9 @@ double Frame_Time(const Sample_Take_Options& options, int sensor, int frame) {
     return options.start_time + double(frame) / options.fps + 0.001 * sensor;
 }
 
+// Degrees per radian as the converter turns "Transform rot:" back into radians.
+constexpr float Degrees_Per_Radian = 1.0f / 0.017453292f;
+
 std::string Absolute(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -127,20 +130,35 @@ bool Record_Sample_Takes(const Sample_Take_Options& options, std::vector<std::st
         }
     }
 
-    bool ok = true;
+    // Every take that failed is named, one line each.
+    error.clear();
     for (size_t k = 0; k < takes.size(); ++k) {
         TVX_Writer& writer = *takes[k].recorder->writer;
         takes[k].recorder->Stop_Recording();
-        if (writer.Has_Write_Error()) {
-            error = "take " + files[k] + " could not be written completely";
-            ok = false;
-        } else if (writer.frame_counter != options.frames) {
-            error = "take " + files[k] + " holds " + std::to_string(writer.frame_counter) + " of " +
-                    std::to_string(options.frames) + " frames";
-            ok = false;
-        }
+        std::string failure;
+        if (writer.Has_Write_Error())
+            failure = "take " + files[k] + " could not be written completely";
+        else if (writer.frame_counter != options.frames)
+            failure = "take " + files[k] + " holds " + std::to_string(writer.frame_counter) + " of " +
+                      std::to_string(options.frames) + " frames";
+        if (!failure.empty())
+            error += (error.empty() ? "" : "\n") + failure;
     }
-    return ok;
+    return error.empty();
+}
+
+Sample_Clip_Pose Sample_Clip_Pose_Of(const Sample_Sensor& sensor) {
+    // The reader turns the recorded device axes (x left, z forward) into sensor axes (x right,
+    // z back), which the sensor transform's columns (right, up, back) take into the world.
+    const cml::matrix44f_c& pose = sensor.transform;
+    Sample_Clip_Pose result;
+    float angles[3] = {0.0f, 0.0f, 0.0f};
+    cml::matrix_to_euler(pose, angles[0], angles[1], angles[2], cml::euler_order_zyx);
+    for (int i = 0; i < 3; ++i) {
+        result.rotation_degrees[size_t(i)] = angles[i] * Degrees_Per_Radian;
+        result.position[size_t(i)] = pose(i, 3);
+    }
+    return result;
 }
 
 bool Write_Sample_Timeline(const Sample_Take_Options& options, const std::vector<std::string>& files,
@@ -170,8 +188,12 @@ bool Write_Sample_Timeline(const Sample_Take_Options& options, const std::vector
         std::fprintf(f, "Clip hold last:\t1\n");
         std::fprintf(f, "Edge Filter:\t0\n");
         std::fprintf(f, "Smooth Points:\t0\n");
-        std::fprintf(f, "Transform pos:\t0\t0\t0\n");
-        std::fprintf(f, "Transform rot:\t0\t0\t0\n");
+        // The converter places each take's points with its clip's transform.
+        const Sample_Clip_Pose pose =
+            Sample_Clip_Pose_Of(Sample_Sensor::On_Ring(int(k), int(files.size()), options.width, options.height));
+        std::fprintf(f, "Transform pos:\t%.9g\t%.9g\t%.9g\n", pose.position[0], pose.position[1], pose.position[2]);
+        std::fprintf(f, "Transform rot:\t%.9g\t%.9g\t%.9g\n", pose.rotation_degrees[0], pose.rotation_degrees[1],
+                     pose.rotation_degrees[2]);
         std::fprintf(f, "#### End TVX Clip ####\n");
     }
     std::fprintf(f, "----\n");

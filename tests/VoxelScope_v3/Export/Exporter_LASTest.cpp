@@ -162,7 +162,7 @@ TEST_F(LAS_Export, FailuresAnswerFalseWithALogLineAndLeaveNoFile) {
 
     exporter.Output_Folder = QString::fromStdString(dir.path() + "/missing/");
     EXPECT_FALSE(exporter.Export_Frame(Points_Only()));
-    EXPECT_EQ(log.Count(1, "Error opening LAS file: "), 1);
+    EXPECT_EQ(log.Count(3, "Error opening LAS file: "), 1);
 
     exporter.Output_Folder = QString::fromStdString(dir.path() + "/");
     Make_Full_Disk_File(Path(7));

@@ -45,7 +45,7 @@ TEST(Exporter_Log, OneLinePerFrameWithTheExactText) {
              e.Base_Name = "take";
              return !e.Export_Frame(Points_Only());
          },
-         "Info:    Error opening PLY file: {}missing/take00007.ply"},
+         "ERROR:   Error opening PLY file: {}missing/take00007.ply (cannot create: No such file or directory)"},
         {"xyz colours",
          [](const QString& f) {
              Exporter_XYZ e;

@@ -87,7 +87,9 @@ TEST(Exporter_Video, WritesOneFileAndNamesItInTheLog) {
     EXPECT_EQ(p.video.frames, 10);
     EXPECT_NEAR(p.video.duration, 0.4, 0.01);
     EXPECT_FALSE(p.has_audio);
-    EXPECT_EQ(log.Count("Saved Video:                 " + QString::fromStdString(written)), 10);
+    // Saved once, when the file is complete.
+    EXPECT_EQ(log.Count("Saved Video:                 " + QString::fromStdString(written) + " (10 frames)"), 1);
+    EXPECT_EQ(log.Count("Saved Video:"), 1);
 }
 
 TEST(Exporter_Video, KeepsFractionalFrameRates) {

@@ -119,6 +119,25 @@ TEST(MeshFusionTSDF, SensorFailuresAndEmptyVolumes) {
     EXPECT_FALSE(fused.Mesh_Vertices.empty());
 }
 
+TEST(MeshFusionTSDF, FramesWithoutColourImagesStillIntegrateTheirDepth) {
+    // What the take readers deliver when no output asks for colour.
+    std::vector<TVX_Frame_Data> frames = Three_Sensors();
+    for (TVX_Frame_Data& f : frames)
+        f.color_rgb.reset();
+    const Meshing_Settings s = Small_Settings(1, 0);
+    Log_Capture log;
+    MeshFusionSolver solver;
+    Fused_Data fused;
+    ASSERT_TRUE(solver.SolveTSDF(frames, s, 1.0f, fused)) << log.Lines().join("|").toStdString();
+    ASSERT_GT(fused.Mesh_Vertices.size(), 500u);
+    const double voxel = double(s.TSDF_Volume_Extent) / s.TSDF_Resolution;
+    double worst = 0.0;
+    for (const cml::vector3f& v : fused.Mesh_Vertices)
+        worst = std::max(worst, Surface_Distance(v));
+    EXPECT_LT(worst, voxel);
+    EXPECT_FALSE(log.Contains("no sensors were integrated"));
+}
+
 TEST(MeshFusionTSDF, SmoothingIterationsZeroKeepsTheExtractedSurface) {
     const std::vector<TVX_Frame_Data> frames = Three_Sensors();
     Meshing_Settings s = Small_Settings(1, 0);
@@ -165,6 +184,36 @@ TEST(MeshFusionPoisson, ClosedSurfaceAndDensityTrim) {
     std::sort(distances.begin(), distances.end());
     EXPECT_LT(distances[distances.size() / 2], 0.01);
     EXPECT_EQ(trimmed.Vertex_Colors.size(), trimmed.Mesh_Vertices.size()) << "every sensor has colours";
+}
+
+TEST(MeshFusionPoisson, RingOfSensorsAboveTheSubjectGrowsNoFins) {
+    // Eight sensors on a ring above the sphere and three below it see all of it; their mean
+    // position lies outside it, so normals turned towards that one point would flip along a
+    // band around the sphere.
+    const One_Thread one_thread;
+    std::vector<TVX_Frame_Data> frames;
+    for (int k = 0; k < 8; ++k)
+        frames.push_back(Sphere_Sensor(45.0 * k, 30.0, 2.0));
+    for (int k = 0; k < 3; ++k)
+        frames.push_back(Sphere_Sensor(120.0 * k + 20.0, -50.0, 1.0));
+    Meshing_Settings s = Small_Settings(2, 0);
+    s.Poisson_Trim = 0.0f;  // nothing trimmed away that could hide a fin
+    MeshFusionSolver solver;
+    Fused_Data fused;
+    ASSERT_TRUE(solver.SolvePoisson(frames, s, 1.0f, fused));
+    ASSERT_GT(fused.Face_Indices.size(), 300u);
+    const double limit = 2.0 * double(s.Poisson_Voxel_Size);
+    size_t far_faces = 0;
+    double worst = 0.0;
+    for (size_t t = 0; t + 2 < fused.Face_Indices.size(); t += 3) {
+        cml::vector3f centre(0.0f, 0.0f, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            centre += fused.Mesh_Vertices[size_t(fused.Face_Indices[t + size_t(k)])] / 3.0f;
+        const double distance = Surface_Distance(centre);
+        worst = std::max(worst, distance);
+        far_faces += distance > limit;
+    }
+    EXPECT_EQ(far_faces, 0u) << "farthest face " << worst << " m from the sphere";
 }
 
 TEST(MeshFusionPoisson, PointCountColoursAndFailures) {

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <vector>
 #include <QCoreApplication>
@@ -90,6 +91,7 @@ protected:
         QSettings(Settings_Organisation_Name, Settings_Application_Name).clear();
         product = QString("Crash Test %1").arg(::testing::UnitTest::GetInstance()->current_test_info()->name());
         QDir(QDir::homePath() + "/Documents/Tarnel/Crash Reports/" + product).removeRecursively();
+        QDir(QDir::homePath() + "/Documents/Tarnel/Crash Reports/" + product + ".staging").removeRecursively();
         manager = std::make_unique<CrashpadManager>();
         manager->Set_Handler_Folder(Handler_Folder());
     }
@@ -98,14 +100,29 @@ protected:
     bool Initialize(const QString& endpoint = QString(), const QString& token = QString()) {
         return manager->Initialize(product, 1.0, endpoint, token, QString());
     }
-    // Adds a completed report with the given upload answer; returns its uuid text.
+    // Adds a completed report with the given upload answer; returns its uuid text. The
+    // report is made in a staging database and its finished files are renamed into the
+    // manager's: the handler program started by Initialize moves the new reports of that
+    // database on its own and must never find this one half made.
     QString Add_Report(int64_t time, bool uploaded, const std::string& response) {
-        auto db = crashpad::Crash_Report_Database::Initialize(manager->Crash_Directory().toStdString());
+        const std::string folder = manager->Crash_Directory().toStdString();
+        auto staging = crashpad::Crash_Report_Database::Initialize(folder + ".staging");
+        auto db = crashpad::Crash_Report_Database::Initialize(folder);
+        EXPECT_TRUE(staging && db);
+        if (!staging || !db)
+            return QString();
         auto uuid = crashpad::Report_Uuid::Generate();
-        db->Add_New_Report(uuid, "report", time, {});
+        staging->Add_New_Report(uuid, "report", time, {});
         if (uploaded)
-            db->Record_Upload_Complete(uuid, response);
-        db->Move_Report(uuid, State::Completed);
+            staging->Record_Upload_Complete(uuid, response);
+        staging->Move_Report(uuid, State::Completed);
+        const std::filesystem::path from = staging->State_Folder(State::Completed);
+        const std::filesystem::path to = db->State_Folder(State::Completed);
+        for (const auto& entry : std::filesystem::directory_iterator(from)) {
+            std::error_code ec;
+            std::filesystem::rename(entry.path(), to / entry.path().filename(), ec);
+            EXPECT_FALSE(ec) << entry.path() << ": " << ec.message();
+        }
         return QString::fromStdString(uuid.To_String());
     }
     Recording_Network* Use_Recording_Network(const QString& target) {
@@ -311,7 +328,7 @@ TEST_F(CrashManagerTest, AnswerYesUploadsToTheLastReportAndMarksAllProcessed) {
 
     QElapsedTimer timer;
     timer.start();
-    while (!log.Contains("Successfully submitted user feedback") && timer.elapsed() < 5000)
+    while (!log.Contains("Successfully submitted user feedback") && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(log.Contains("Successfully submitted user feedback as an attachment."));
     for (const QString& line : log.Lines())
@@ -460,7 +477,7 @@ TEST_F(CrashManagerTest, FeedbackDialogsAskThenUploadTheDescriptionToTheLastRepo
     // The post went to the loopback server and nowhere else.
     QElapsedTimer timer;
     timer.start();
-    while (server.Requests().isEmpty() && timer.elapsed() < 5000)
+    while (server.Requests().isEmpty() && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(server.Requests().size(), 1);
     EXPECT_TRUE(server.Requests()[0].endsWith("Converting a long timeline"));

@@ -4,14 +4,19 @@
 #include "Program_Names.h"
 #include "Sample_Timeline_Fixture.h"
 #include "Take_Converter.h"
+#include "Log_Capture.h"
 #include "TempDir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -65,16 +70,20 @@ protected:
         QSettings(Settings_Organisation_Name, Settings_Application_Name).clear();
     }
 
-    // A sample timeline of the two small takes with a tone clip and the sample's outputs.
-    std::string Sample_Timeline(const std::string& name, const std::vector<std::string>& takes) {
-        const std::string wav = dir.file("tone.wav");
+    // A sample timeline of the two small takes with a tone clip and the sample's outputs,
+    // then extra_lines (the last occurrence of a key wins).
+    std::string Sample_Timeline(const std::string& name, const std::vector<std::string>& takes,
+                                const std::string& extra_lines = std::string()) {
+        const std::string wav = Dir().file("tone.wav");
         shell_test::Write_Tone_Wav(wav, 1.0);
-        const std::string path = dir.file(name + ".zSettings");
-        shell_test::Write_Timeline(path, takes, dir.file("out"),
-                                   Sample_Outputs + shell_test::Audio_Clip_Block(wav, 100.0, 101.0));
+        const std::string path = Dir().file(name + ".zSettings");
+        shell_test::Write_Timeline(path, takes, Dir().file("out"),
+                                   Sample_Outputs + shell_test::Audio_Clip_Block(wav, 100.0, 101.0) + extra_lines);
         return path;
     }
-    std::string Timeline_Folder(const std::string& name) const { return dir.file("out") + "/" + name; }
+    std::string Timeline_Folder(const std::string& name) const { return Dir().file("out") + "/" + name; }
+    const TempDir& Dir() const { return *dir; }
+    void New_Dir() { dir = std::make_unique<TempDir>(); }
 
     QProgressBar* Row_Bar(int row) const {
         return qobject_cast<QProgressBar*>(ui->tableWidget->cellWidget(row, 1));
@@ -86,7 +95,7 @@ protected:
         return idle;
     }
 
-    TempDir dir;
+    std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
     std::unique_ptr<Take_Converter> window;
     Ui_Take_ConverterClass* ui = nullptr;
 };
@@ -138,7 +147,7 @@ TEST_F(EndToEndTest, StartConvertsTheSampleTimelineIntoEveryEnabledOutput) {
 
     // assimp reads the sensor transforms: one node per take.
     const std::string fbx = folder + "/sample.fbx";
-    const std::string dump = dir.file("transforms.assxml");
+    const std::string dump = Dir().file("transforms.assxml");
     ASSERT_EQ(tarnel_test::RunCommand("assimp dump '" + fbx + "' '" + dump + "' 2>&1", &log), 0) << log;
     const std::string scene = tarnel_test::ReadFile(dump);
     for (const char* sensor : {"sensor_1", "sensor_2"})
@@ -166,7 +175,7 @@ TEST_F(EndToEndTest, StopDuringARunEndsItAtAFrameBoundary) {
 }
 
 TEST_F(EndToEndTest, UnreadableSettingsFileIsLeftOutAndTheOthersRun) {
-    const std::string broken = dir.file("broken.zSettings");
+    const std::string broken = Dir().file("broken.zSettings");
     QDir().mkpath(QString::fromStdString(broken));  // a folder cannot be read as a file
     window->On_File_Dropped(QString::fromStdString(broken));
     window->On_File_Dropped(QString::fromStdString(Sample_Timeline("good", shell_test::Sample_Takes())));
@@ -178,17 +187,162 @@ TEST_F(EndToEndTest, UnreadableSettingsFileIsLeftOutAndTheOthersRun) {
     EXPECT_EQ(Files_Ending_With(Timeline_Folder("good") + "/sample_PLY_points", ".ply").size(), 5u);
 }
 
-TEST_F(EndToEndTest, TimelineWhoseTakeIsMissingEndsWithItsErrorAndTheRunReturnsToIdle) {
-    window->On_File_Dropped(QString::fromStdString(Sample_Timeline("missing", {dir.file("gone.tvx")})));
+TEST_F(EndToEndTest, TimelineWhoseOnlyTakeIsMissingShowsItsErrorAndTheNextTimelineConverts) {
+    window->On_File_Dropped(QString::fromStdString(Sample_Timeline("missing", {Dir().file("gone.tvx")})));
     window->On_File_Dropped(QString::fromStdString(Sample_Timeline("later", shell_test::Sample_Takes())));
     Press_Start_Stop();
     ASSERT_TRUE(Wait_For_Idle());
-    EXPECT_EQ(Row_Bar(0)->text(), "No take of the timeline could be opened");
+    EXPECT_EQ(Row_Bar(0)->format(), "No take of the timeline could be opened");
+    EXPECT_TRUE(Row_Bar(1)->format().startsWith("Done (took: ")) << Row_Bar(1)->format().toStdString();
+    EXPECT_TRUE(ui->progressBar->format().startsWith("Done with ")) << ui->progressBar->format().toStdString();
     EXPECT_EQ(ui->pushButton_batch_process->text(), "Start Batch Processing");
     EXPECT_TRUE(ui->pushButton_load_files->isEnabled());
-    // The run ended there: the next timeline was not converted.
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Timeline_Folder("later"))));
-    EXPECT_EQ(Row_Bar(1)->value(), 0);
+    EXPECT_EQ(Files_Ending_With(Timeline_Folder("later") + "/sample_PLY_points", ".ply").size(), 5u);
+}
+
+// A mounted tmpfs of the given size, unmounted (and its folder removed) when it goes.
+class Small_Tmpfs {
+public:
+    Small_Tmpfs(const std::string& folder, int kilobytes) : m_folder(folder) {
+        QDir().mkpath(QString::fromStdString(folder));
+        std::string out;
+        m_mounted = tarnel_test::RunCommand("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" +
+                                                folder + "' 2>&1",
+                                            &out) == 0;
+    }
+    ~Small_Tmpfs() {
+        if (m_mounted)
+            tarnel_test::RunCommand("umount '" + m_folder + "' 2>&1");
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// Every frame and mix file of a folder tree, as the outputs reader takes them.
+std::vector<std::string> Readable_Outputs(const std::string& folder) {
+    std::vector<std::string> files;
+    QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        for (const char* ending : {".ply", ".xyz", ".jpg", ".png", ".wav"})
+            if (path.endsWith(QLatin1String(ending)))
+                files.push_back(path.toStdString());
+    }
+    return files;
+}
+
+// A copy of a take whose later frames are overwritten with noise (the header and the
+// frame list at the end stay whole, so the take opens).
+std::string Garbage_Frames_Take(const std::string& take, const std::string& path) {
+    std::string bytes = tarnel_test::ReadFile(take);
+    std::mt19937 noise(20);
+    for (std::size_t i = bytes.size() * 11 / 20; i < bytes.size() * 18 / 20; ++i)
+        bytes[i] = static_cast<char>(noise());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A bad timeline, then a good one: the bad one's row tells what went wrong, its failures are
+// logged as errors (or warnings), it leaves only whole files, and the good one converts.
+TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheNextConverts) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> timeline;  // the bad timeline's file
+        const char* row;                                     // its row's text begins so
+        Log_Level level;
+        const char* line;  // a log line of that level holds this
+    };
+    const auto takes_with = [](const std::string& extra_take) {
+        std::vector<std::string> takes = shell_test::Sample_Takes();
+        takes.push_back(extra_take);
+        return takes;
+    };
+    const Case cases[] = {
+        {"missing take",
+         [&] { return Sample_Timeline("bad", takes_with(Dir().file("gone.tvx"))); },
+         "Done with 1 errors (took: ", 3, "Take left out of the timeline: "},
+        {"take of random bytes",
+         [&] {
+             std::string noise(200000, '\0');
+             std::mt19937 random(7);
+             for (char& c : noise)
+                 c = static_cast<char>(random());
+             std::ofstream(Dir().file("noise.tvx"), std::ios::binary) << noise;
+             return Sample_Timeline("bad", {Dir().file("noise.tvx")});
+         },
+         "No take of the timeline could be opened", 3, "No take of the timeline could be opened"},
+        {"garbage frames",
+         [&] {
+             return Sample_Timeline(
+                 "bad", takes_with(Garbage_Frames_Take(shell_test::Sample_Takes()[0], Dir().file("garbage.tvx"))));
+         },
+         "Done with ", 3, "Error loading frame "},
+        {"unwritable folder",
+         [&] {
+             std::ofstream(Dir().file("a_file")) << "not a folder";
+             return Sample_Timeline("bad", shell_test::Sample_Takes(), "Output Folder:\t" + Dir().file("a_file/out") + "\n");
+         },
+         "Done with ", 3, "Couldn't create output folder"},
+        {"full disk",
+         [&] {
+             return Sample_Timeline("bad", shell_test::Sample_Takes(), "Output Folder:\t" + Dir().file("full") + "\n");
+         },
+         "Done with ", 3, "No space left on device"},
+        {"parent folder in the file name",
+         [&] {
+             return Sample_Timeline("bad", shell_test::Sample_Takes(), "Output Filename:\t../../escape\n");
+         },
+         "Invalid output file name \"../../escape\"", 3, "Invalid output file name"},
+        {"huge texture scale",
+         [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Fused Texture Scale:\t1000\n"); },
+         "Fused texture too large: ", 3, "Fused texture too large: "},
+        {"values that are not numbers",
+         [&] {
+             return Sample_Timeline("bad", shell_test::Sample_Takes(), "Point PLY Binary:\tyes\nVideo Bitrate:\tfast\n");
+         },
+         "Done (took: ", 2, "value \"yes\" of \"Point PLY Binary:\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        New_Dir();
+        const bool full_disk = std::string(c.name) == "full disk";
+        std::unique_ptr<Small_Tmpfs> tmpfs;
+        if (full_disk) {
+            tmpfs = std::make_unique<Small_Tmpfs>(Dir().file("full"), 96);
+            if (!tmpfs->Mounted()) {
+                ADD_FAILURE() << "no tmpfs could be mounted here";
+                continue;
+            }
+        }
+        tarnel_test::Log_Capture log;
+        window->On_File_Dropped(QString::fromStdString(c.timeline()));
+        window->On_File_Dropped(QString::fromStdString(Sample_Timeline("good", shell_test::Sample_Takes())));
+        Press_Start_Stop();
+        ASSERT_TRUE(Wait_For_Idle());
+        const QString row = Row_Bar(0)->format();
+        EXPECT_TRUE(row.startsWith(QString::fromUtf8(c.row))) << row.toStdString();
+        EXPECT_TRUE(log.Contains(c.level, QString::fromUtf8(c.line))) << log.Lines().join("\n").toStdString();
+        // The run's bar counts the bad timeline's errors; the good one has none.
+        const bool errors = c.level == 3;
+        EXPECT_EQ(ui->progressBar->format().startsWith("Done with "), errors) << ui->progressBar->format().toStdString();
+        EXPECT_TRUE(Row_Bar(1)->format().startsWith("Done (took: ")) << Row_Bar(1)->format().toStdString();
+        EXPECT_EQ(Files_Ending_With(Dir().file("out") + "/good/sample_PLY_points", ".ply").size(), 5u);
+        // Whatever the bad timeline left is whole: every file reads.
+        std::vector<std::string> left = Readable_Outputs(full_disk ? Dir().file("full") : Dir().file("out") + "/bad");
+        if (!left.empty()) {
+            std::string out;
+            EXPECT_EQ(shell_test::Run_Python(Read_Outputs_Script, left, &out), 0) << out;
+        }
+        // Nothing was written beside the output folder, where "../../escape" points.
+        for (const char* ending : {".wav", ".fbx"})
+            EXPECT_TRUE(Files_Ending_With(Dir().path(), std::string("escape") + ending).empty()) << ending;
+        tmpfs.reset();
+    }
 }
 
 }  // namespace

@@ -347,8 +347,10 @@ TEST_F(WindowTest, WorkerNotificationsDriveTheBarsAndTheIdleState) {
     emit worker->On_Progress(1, 9, 5.0);  // id past the list: nothing
     EXPECT_EQ(bar->value(), 4);
 
+    // The fixture's takes do not exist: the run that Start began counted that.
+    ASSERT_GT(worker->Error_Count(0), 0);
     emit worker->On_Export_Done(0, 59.9);
-    EXPECT_EQ(bar->format(), "Done (took: 0h 0m 59s)");
+    EXPECT_EQ(bar->format(), QString("Done with %1 errors (took: 0h 0m 59s)").arg(worker->Error_Count(0)));
     emit worker->On_Error(0, "Error starting exporter");
     EXPECT_EQ(bar->format(), "Error starting exporter");
     EXPECT_FALSE(window->Get_Is_Processing());
@@ -363,7 +365,7 @@ TEST_F(WindowTest, WorkerNotificationsDriveTheBarsAndTheIdleState) {
     EXPECT_EQ(ui->pushButton_batch_process->styleSheet(), "font: 12pt \"MS Shell Dlg 2\";");
 
     emit worker->On_Export_Done(-1, 3725.4);
-    EXPECT_EQ(ui->progressBar->format(), "Done (took: 1h 2m 5s)");
+    EXPECT_EQ(ui->progressBar->format(), QString("Done with %1 errors (took: 1h 2m 5s)").arg(worker->Error_Count(-1)));
 }
 
 TEST_F(WindowTest, DisabledControlsDuringARunKeepTheTableAndButtonUsable) {

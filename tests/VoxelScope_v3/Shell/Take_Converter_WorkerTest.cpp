@@ -4,6 +4,7 @@
 #include "TVX_Reader.h"
 #include "Take_Converter_Worker.h"
 #include "Take_Reader_Setup.h"
+#include "Log_Capture.h"
 #include "TempDir.h"
 #include "Timeline_File_Reader.h"
 
@@ -40,7 +41,8 @@ struct Run_Record {
         fused_frames.clear();
         fused_points.clear();
     }
-    bool Ended() const { return !errors.isEmpty() || !stopped.isEmpty() || done.contains(-1); }
+    // A timeline's error does not end the run: the next timeline follows.
+    bool Ended() const { return !stopped.isEmpty() || done.contains(-1); }
     QVector<int> Progress_Values(int id) const {
         QVector<int> values;
         for (const auto& p : progress)
@@ -165,7 +167,7 @@ TEST_F(WorkerTest, StopTakesEffectAtTheNextFrameStep) {
     EXPECT_EQ(Output_Files("stop", "_PLY_points", ".ply").size(), 2u);
 }
 
-TEST_F(WorkerTest, PreparationErrorsEndTheWholeRun) {
+TEST_F(WorkerTest, PreparationErrorsEndTheirTimelineAndTheRunGoesOn) {
     struct Case {
         std::function<void(Timeline_Settings&)> spoil;
         const char* message;
@@ -183,8 +185,11 @@ TEST_F(WorkerTest, PreparationErrorsEndTheWholeRun) {
         Run({bad, good});
         ASSERT_EQ(record->errors.size(), 1);
         EXPECT_EQ(record->errors[0], qMakePair(0, QString(c.message)));
-        EXPECT_TRUE(record->done.isEmpty()) << c.message;
-        EXPECT_TRUE(record->fused_frames.empty()) << c.message;
+        EXPECT_EQ(record->done, (QVector<int>{1, -1})) << c.message;
+        EXPECT_EQ(record->fused_frames.size(), 5u) << c.message;
+        EXPECT_EQ(worker->Error_Count(0), 1) << c.message;
+        EXPECT_EQ(worker->Error_Count(1), 0) << c.message;
+        EXPECT_EQ(worker->Error_Count(-1), 1) << c.message;
     }
     // A second Start after an error runs the new list from its first timeline.
     Run({good});
@@ -203,11 +208,13 @@ TEST_F(WorkerTest, TakesThatCannotBeOpenedAreSkippedUnlessNoneOpens) {
     EXPECT_TRUE(record->errors.isEmpty());
     EXPECT_EQ(worker->Reader_Count(), 1);
     EXPECT_EQ(record->fused_frames.size(), 5u);
+    EXPECT_EQ(worker->Error_Count(0), 1) << "the take left out";
 }
 
-// A take whose third frame is damaged: the run ends with that error in the timeline's bar
-// instead of waiting for a report that never comes, with and without loader threads.
-TEST_F(WorkerTest, FrameThatFailsToLoadEndsTheRunWithItsError) {
+// A take whose third frame is damaged: that frame goes on without the take (instead of
+// waiting for a report that never comes) and counts as an error of the timeline, with and
+// without loader threads.
+TEST_F(WorkerTest, FrameThatFailsToLoadIsLeftOutAndCountedAsAnError) {
     QFile source(QString::fromStdString(shell_test::Sample_Takes()[0]));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     QByteArray bytes = source.readAll();
@@ -225,11 +232,15 @@ TEST_F(WorkerTest, FrameThatFailsToLoadEndsTheRunWithItsError) {
     for (bool asynchronous : {true, false}) {
         Make_Worker();
         worker->Set_Asynchronous_Loading(asynchronous);
+        tarnel_test::Log_Capture log;
         Run({Timeline("damaged", {damaged, shell_test::Sample_Takes()[1]}, Ply_And_Xyz)});
-        ASSERT_EQ(record->errors.size(), 1) << "asynchronous: " << asynchronous;
-        EXPECT_EQ(record->errors[0], qMakePair(0, QString("Error loading frame 2 of damaged.tvx (code 6)")));
-        EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1}));
-        EXPECT_TRUE(record->done.isEmpty());
+        EXPECT_TRUE(record->errors.isEmpty()) << "asynchronous: " << asynchronous;
+        EXPECT_EQ(record->done, (QVector<int>{0, -1}));
+        ASSERT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_LT(record->fused_points[2], record->fused_points[1]) << "frame 2 without the damaged take";
+        EXPECT_EQ(worker->Error_Count(0), 1);
+        EXPECT_TRUE(log.Contains(3, "Error loading frame 2 of damaged.tvx (code 6)"))
+            << log.Lines().join("\n").toStdString();
     }
 }
 

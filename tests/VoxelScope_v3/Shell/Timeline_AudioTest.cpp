@@ -58,7 +58,8 @@ TEST(Timeline_Audio, FormatAndRangeFromTheOutputSettings) {
         EXPECT_EQ(job.Output_Path, QString("out/dir/take 1.wav"));
         EXPECT_DOUBLE_EQ(job.Time_Offset, 0.0);
         EXPECT_DOUBLE_EQ(job.Start_Time, 2.0);
-        EXPECT_DOUBLE_EQ(job.End_Time, 5.0);
+        // Through the end of the last exported frame, as long as the video's 76 frames.
+        EXPECT_DOUBLE_EQ(job.End_Time, 5.04);
         EXPECT_TRUE(job.Clips.isEmpty());
     }
 }
@@ -95,7 +96,7 @@ TEST(Timeline_Audio, WritesTheMixAndRespectsTheOverwriteWarning) {
     t.Output.Audio_Number_of_Channels = 0;
     t.Output.Audio_Sampling_Rate = 0;  // 8000 Hz
     t.Output.Timeline_FPS = 10.0f;
-    t.Output.Export_End_Frame = 5;  // 0.5 s
+    t.Output.Export_End_Frame = 5;  // frames 0 to 5: 0.6 s
     t.Clips.append(Audio_Clip(Write_Clip(dir, "a.wav", 0.5f), 0, 0.0, 1.0));
     const QString out = QString::fromStdString(dir.file("mix.wav"));
     DataFuser fuser;
@@ -103,13 +104,13 @@ TEST(Timeline_Audio, WritesTheMixAndRespectsTheOverwriteWarning) {
     Export_Timeline_Audio(t, 0.0, nullptr);
     EXPECT_FALSE(QFileInfo::exists(out)) << "no fuser, nothing done";
 
-    Export_Timeline_Audio(t, 0.0, &fuser);
+    EXPECT_EQ(Export_Timeline_Audio(t, 0.0, &fuser), 0) << "no failures";
     ASSERT_TRUE(QFileInfo::exists(out));
     AudioFile mix;
     ASSERT_TRUE(mix.load(out.toStdString()));
     EXPECT_EQ(mix.getSampleRate(), 8000u);
     EXPECT_EQ(mix.getNumChannels(), 1);
-    EXPECT_EQ(mix.getNumSamplesPerChannel(), 4000u);
+    EXPECT_EQ(mix.getNumSamplesPerChannel(), 4800u) << "as long as the video's six frames";
 
     // Existing file, warning on: replaced only when the user agrees.
     QFile::resize(out, 10);
