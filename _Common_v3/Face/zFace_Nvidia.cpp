@@ -266,6 +266,15 @@ void zFace_Nvidia::Add_Frame(int32_t sensor_id, int32_t frame_number, double tim
 {
     if (!pixels || width <= 0 || height <= 0)
         return;
+    if (Queue_Frame(sensor_id, frame_number, timestamp, pixels, width, height, flag, face_box, occlusion_count,
+                    sensor_transform))
+        Start_Worker();
+}
+
+bool zFace_Nvidia::Queue_Frame(int32_t sensor_id, int32_t frame_number, double timestamp, const uint8_t *pixels,
+                               int32_t width, int32_t height, uint8_t flag, const int32_t face_box[4],
+                               int32_t occlusion_count, const float sensor_transform[16])
+{
     QMutexLocker lock(&mutex);
     Face_Frame_Slot *slot = nullptr;
     for (Face_Frame_Slot &candidate : frame_slots)
@@ -274,7 +283,7 @@ void zFace_Nvidia::Add_Frame(int32_t sensor_id, int32_t frame_number, double tim
             break;
         }
     if (!slot)
-        return;
+        return false;
     slot->id = sensor_id;
     slot->frame_number = frame_number;
     slot->timestamp = timestamp;
@@ -294,10 +303,22 @@ void zFace_Nvidia::Add_Frame(int32_t sensor_id, int32_t frame_number, double tim
     if (!threaded) {
         Process_Frame(int32_t(slot - frame_slots));
         Free_Slot(*slot);
-    } else if (stop_flag) {
-        stop_flag = false;
-        start(QThread::LowestPriority);
+        return false;
     }
+    return stop_flag;
+}
+
+// A worker that a release told to stop may still be on its way out, and start() does nothing
+// while it runs: it is let finish first (without the tracker's lock, which it may need), so a
+// frame after a re-set-up always finds a worker.
+void zFace_Nvidia::Start_Worker()
+{
+    QMutexLocker guard(&start_mutex);
+    if (!stop_flag || closing)
+        return;
+    wait();
+    stop_flag = false;
+    start(QThread::LowestPriority);
 }
 
 void zFace_Nvidia::Free_Slot(Face_Frame_Slot &slot)

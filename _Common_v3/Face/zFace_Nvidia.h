@@ -115,6 +115,12 @@ private:
     bool Check_NvCV_Status(nvar::NvCV_Status status, int site);
     void Compute_Intrinsics();
     void Free_Slot(Face_Frame_Slot &slot);
+    void Start_Worker();
+    // Copies the frame into a free slot (synchronous mode: and processes it); true when a
+    // worker has to be started for it.
+    bool Queue_Frame(int32_t sensor_id, int32_t frame_number, double timestamp, const uint8_t *pixels, int32_t width,
+                     int32_t height, uint8_t flag, const int32_t face_box[4], int32_t occlusion_count,
+                     const float sensor_transform[16]);
 
     bool threaded;
     std::unique_ptr<nvar::NvAR_Feature, Delete_NvAR_Feature> feature;
@@ -136,6 +142,7 @@ private:
     Face_Feature_Output feature_output;
     Face_Frame_Slot frame_slots[Slot_Count];
     QMutex mutex;
+    QMutex start_mutex;   // one start of the worker at a time
     std::atomic<bool> stop_flag{true};
     std::atomic<bool> closing{false};
 };

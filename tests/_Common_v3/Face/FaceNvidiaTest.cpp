@@ -293,15 +293,24 @@ TEST(FaceNvidiaSlots, WorkerPicksTheNewestPendingFrame)
 
 TEST_F(FaceNvidia, ThreadedModeProcessesOnItsWorkerAndStops)
 {
+    auto wait_for_runs = [&](int runs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (sdk.Count("NvAR_Run") < runs && timer.elapsed() < 10000)
+            std::this_thread::yield();
+        return sdk.Count("NvAR_Run");
+    };
     zFace_Nvidia tracker(nullptr, true);
     EXPECT_TRUE(sdk.Calls().empty());
     Frame(tracker, 1.0);
-    QElapsedTimer timer;
-    timer.start();
-    while (sdk.Count("NvAR_Run") == 0 && timer.elapsed() < 10000)
-        std::this_thread::yield();
-    EXPECT_EQ(sdk.Count("NvAR_Run"), 1);
+    EXPECT_EQ(wait_for_runs(1), 1);
     EXPECT_TRUE(tracker.Copy_Face_Result().is_valid);
+    // A new size sets up again on the worker, which then ends; the next frame starts it anew.
+    for (int i = 0; i < 5; ++i) {
+        Frame(tracker, 2.0 + i, No_Box, i % 2 ? Width : 2 * Width, i % 2 ? Height : 2 * Height);
+        EXPECT_EQ(wait_for_runs(2 + i), 2 + i) << i;
+    }
+    EXPECT_EQ(sdk.Count("NvAR_Create FaceExpressions"), 6);
     EXPECT_TRUE(tracker.Stop());
     EXPECT_TRUE(tracker.isFinished());
 }
