@@ -1,6 +1,7 @@
 #include "Device_Common.h"
 
 #include "Marker_Detector_Aruco.h"
+#include "Sensor_Base_Bodies_Lock.h"
 #include "zDeep_Detector.h"
 #include "zLogger.h"
 
@@ -48,6 +49,7 @@ void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool 
 }
 
 void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time) {
+    QMutexLocker body_guard(&Body_Lists_Lock(sensor));
     QVector<zBody_raw>& lifted = sensor.Bodies.Bodies_From_2D;
     if (bodies.empty()) {
         lifted.clear();

@@ -312,6 +312,9 @@ public:
     std::atomic<bool> Ready_zRGBD{false};
     uint8_t Packet_Byte = 0;
     uint8_t Packet_Reserved[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    // Guards the body lists, which the device thread and the owner's thread both write
+    // (taken through Body_Lists_Lock; body lock first, then Lock).
+    QRecursiveMutex Body_Lock;
 
 signals:
     void ToAruco_Detect_Markers_IR(UINT16* raw, int width, int height, double timestamp, float gamma = 0.3f,

@@ -9,6 +9,7 @@
 #include "Deep_Detector_Job.h"
 #include "Marker_Detector_Aruco.h"
 #include "Plugin_Globals.h"
+#include "Sensor_Base_Bodies_Lock.h"
 #include "TVX_Writer.h"
 #include "recorder_TVX.h"
 #include "recorder_movie.h"
@@ -154,7 +155,10 @@ void Sensor_Base::Hand_Points_To_Deep_Detector() {
     job.points_height = Points.Height;
     job.sensor_id = Sensor_ID;
     job.sensor_type = Type;
-    job.sensor_bodies = Bodies.Merged_Bodies;
+    {
+        QMutexLocker body_guard(&Body_Lists_Lock(*this));
+        job.sensor_bodies = Bodies.Merged_Bodies;
+    }
     const cml::matrix44f_c transform = Get_Transform();
     std::copy(transform.data(), transform.data() + 16, job.transform);
     job.calibration = &Calibration;
@@ -305,8 +309,11 @@ void Sensor_Base::Segment_Points(int points_slot, int color_slot, int ir_slot, i
         height = IR_Ring[ir_slot].Height;
     }
     if (image == nullptr) return;
-    static const QVector<zBody_raw> no_bodies;
-    const QVector<zBody_raw>& bodies = bodies_slot >= 0 ? Bodies_Ring[bodies_slot].Merged_Bodies : no_bodies;
+    QVector<zBody_raw> bodies;
+    if (bodies_slot >= 0) {
+        QMutexLocker body_guard(&Body_Lists_Lock(*this));
+        bodies = Bodies_Ring[bodies_slot].Merged_Bodies;
+    }
     const Points_Buffer& points = Points_Ring[points_slot];
     Segmentation->Segment_Points(static_cast<::Sensor_Type>(Type), points.XYZ, points.Width, points.Height, image,
                                  width, height, Type == 12, bodies, std::vector<zBody_2D>(), nullptr);
@@ -362,6 +369,7 @@ void Sensor_Base::Add_TVX_Frame(int points_slot, int color_slot, int depth_slot)
     const uint16_t* raw_depth = depth_slot >= 0 ? Depth_Ring[depth_slot].Raw : nullptr;
     const cml::matrix44f_c transform = Get_Transform();
 
+    QMutexLocker body_guard(&Body_Lists_Lock(*this));
     TVX_Recorder->Add_Frame(Sensor_ID, transform.data(), texture.image, texture.width, texture.height, encoded,
                             encoded_length, texture.timestamp, points.XYZ, points.Width, points.Height,
                             points.Timestamp, 0.0, TVX_Store_UVs ? texture.uvs : nullptr,

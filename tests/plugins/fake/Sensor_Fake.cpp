@@ -207,6 +207,11 @@ void Sensor_Fake::Fill_Points(const simcam::Frame_Set& frames, double time) {
 
 void Sensor_Fake::Send_Bodies(const simcam::Frame_Set& frames, double time) {
     QVector<zBody_raw> bodies;
+    // Image positions as fractions of the image size, as the face hints and statistics read them.
+    const float depth_width = static_cast<float>(std::max(1, frames.depth_width));
+    const float depth_height = static_cast<float>(std::max(1, frames.depth_height));
+    const float color_width = static_cast<float>(std::max(1, frames.color_width));
+    const float color_height = static_cast<float>(std::max(1, frames.color_height));
     for (const simcam::Body& source : frames.bodies) {
         zBody_raw body;
         body.is_tracked = true;
@@ -219,8 +224,8 @@ void Sensor_Fake::Send_Bodies(const simcam::Frame_Set& frames, double time) {
         for (int j = 0; j < zBody_Joint_Count; ++j) {
             const simcam::Joint& joint = source.joints[j];
             body.pos[j] = To_Sensor_Axes(joint.position_mm[0], joint.position_mm[1], joint.position_mm[2]);
-            body.pos_depth_2D[j] = cml::vector2f(joint.depth_pixel[0], joint.depth_pixel[1]);
-            body.pos_color_2D[j] = cml::vector2f(joint.color_pixel[0], joint.color_pixel[1]);
+            body.pos_depth_2D[j] = cml::vector2f(joint.depth_pixel[0] / depth_width, joint.depth_pixel[1] / depth_height);
+            body.pos_color_2D[j] = cml::vector2f(joint.color_pixel[0] / color_width, joint.color_pixel[1] / color_height);
             body.conf[j] = joint.confidence / 3.0f;
             body.total_confidence += body.conf[j];
         }
