@@ -93,6 +93,7 @@ bool Record_Sample_Takes(const Sample_Take_Options& options, std::vector<std::st
 
     std::vector<Sensor_Take> takes(size_t(options.sensors));
     files.clear();
+    error.clear();
     for (int k = 0; k < options.sensors; ++k) {
         Sensor_Take& take = takes[size_t(k)];
         take.sensor = Sample_Sensor::On_Ring(k, options.sensors, options.width, options.height);
@@ -102,12 +103,12 @@ bool Record_Sample_Takes(const Sample_Take_Options& options, std::vector<std::st
         Render_Sample_Frame(Sample_Scene(), take.sensor, 0.0, nullptr, take.frames[0]);
         const std::string path = (std::filesystem::path(options.folder) / ("sensor_" + std::to_string(k + 1) + ".tvx")).string();
         if (!Begin_TVX_Recording(*take.recorder, path, Sample_Header(options, take.sensor, take.frames[0].uvs),
-                                 options.threaded)) {
-            error = "cannot start take " + path;
-            return false;
-        }
+                                 options.threaded))
+            error += (error.empty() ? "" : "\n") + ("cannot start take " + path);
         files.push_back(path);
     }
+    if (!error.empty())
+        return false;
 
     Sample_Scene scene;
     const QVector<zFace_raw> no_faces;

@@ -27,6 +27,18 @@ void Print_Usage() {
         "  --export DIR     output folder named in that timeline (default: <out>/output)\n");
 }
 
+// One "tvx_sample_gen: " line per line of the message.
+void Print_Error(const std::string& message) {
+    size_t start = 0;
+    while (start <= message.size()) {
+        const size_t end = message.find('\n', start);
+        const std::string line = message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::fprintf(stderr, "tvx_sample_gen: %s\n", line.c_str());
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
 bool Parse_Int(const char* text, int low, int high, int& value) {
     char* end = nullptr;
     const long parsed = std::strtol(text, &end, 10);
@@ -90,13 +102,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     std::string error;
     if (!Record_Sample_Takes(options, files, error)) {
-        std::fprintf(stderr, "tvx_sample_gen: %s\n", error.c_str());
+        Print_Error(error);
         return 1;
     }
     if (!timeline.empty()) {
         if (export_folder.empty()) export_folder = options.folder + "/output";
         if (!Write_Sample_Timeline(options, files, timeline, export_folder, error)) {
-            std::fprintf(stderr, "tvx_sample_gen: %s\n", error.c_str());
+            Print_Error(error);
             return 1;
         }
         files.push_back(timeline);

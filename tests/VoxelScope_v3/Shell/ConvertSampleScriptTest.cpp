@@ -1,10 +1,12 @@
 // tools/convert-sample.sh, the run command's main job, where no display is available: it
 // makes the sample timeline and converts it through the window, offscreen.
+#include "Program_Names.h"
 #include "Sample_Timeline_Fixture.h"
 #include "TempDir.h"
 #include "Timeline_File_Reader.h"
 
 #include <QFileInfo>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +45,47 @@ TEST(ConvertSampleScript, WithoutADisplayMakesTheSampleAndConvertsIt) {
         EXPECT_EQ(shell_test::Files_Ending_With(output + folder, "").size(), 30u) << folder;
     for (const char* file : {"sample.fbx", "sample.wav"})
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(output + file))) << file;
+}
+
+// The driver converts the timelines it is given, not those a window session left listed (and
+// leaves that list alone), and exits non-zero when a timeline ends with errors.
+TEST(SampleRunDriver, ConvertsOnlyItsTimelinesAndFailsOnErrors) {
+    const std::string driver =
+        qEnvironmentVariable("TARNEL_BINARY_DIR").toStdString() + "/tools/sample_run/take_converter_sample_run";
+    if (!QFileInfo::exists(QString::fromStdString(driver)))
+        GTEST_SKIP() << "sample tools not built";
+    tarnel_test::TempDir dir;
+    const std::string ply = "Point PLY:\t1\n";
+    shell_test::Write_Timeline(dir.file("left.zSettings"), shell_test::Sample_Takes(), dir.file("left_out"), ply);
+    shell_test::Write_Timeline(dir.file("good.zSettings"), shell_test::Sample_Takes(), dir.file("good_out"), ply);
+    std::vector<std::string> with_missing = shell_test::Sample_Takes();
+    with_missing.push_back(dir.file("gone.tvx"));
+    shell_test::Write_Timeline(dir.file("bad.zSettings"), with_missing, dir.file("bad_out"), ply);
+    {
+        QSettings settings(Settings_Organisation_Name, Settings_Application_Name);
+        settings.beginGroup(Main_Settings_Group);
+        settings.setValue("Num Files", 1);
+        settings.setValue("File 0", QString::fromStdString(dir.file("left.zSettings")));
+    }
+
+    struct Case {
+        const char* timeline;
+        int status;
+        const char* batch;
+    } cases[] = {{"good.zSettings", 0, "Batch: Done (took: "}, {"bad.zSettings", 1, "Batch: Done with 1 errors"}};
+    for (const Case& c : cases) {
+        std::string out;
+        const int status = tarnel_test::RunCommand("'" + driver + "' '" + dir.file(c.timeline) + "' 2>&1", &out);
+        EXPECT_EQ(status == 0 ? 0 : 1, c.status) << out;
+        EXPECT_NE(out.find(c.batch), std::string::npos) << out;
+        EXPECT_EQ(out.find("left.zSettings:"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("left_out"))));
+    // The window's own settings of the run put each timeline in a subfolder of its name.
+    EXPECT_EQ(shell_test::Files_Ending_With(dir.file("good_out") + "/good/sample_PLY_points", ".ply").size(), 5u);
+    QSettings settings(Settings_Organisation_Name, Settings_Application_Name);
+    EXPECT_EQ(settings.value(QString(Main_Settings_Group) + "/File 0").toString().toStdString(), dir.file("left.zSettings"));
+    settings.remove(Main_Settings_Group);
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 
 #include "Sample_Take.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
+#include <mutex>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <gtest/gtest.h>
 
+#include "Export_Manager.h"
+#include "Export_Range.h"
 #include "Sample_Scene.h"
 #include "TVX_Reader.h"
+#include "Take_Converter_Worker.h"
 #include "Timeline_File_Reader.h"
 #include "TempDir.h"
 
@@ -146,6 +154,21 @@ TEST(SampleTakes, CommandLine) {
     EXPECT_EQ(take.frames, 3);
 }
 
+// Every take that cannot be written is named, not only the last one.
+TEST(SampleTakes, EveryTakeThatFailsIsReported) {
+    TempDir dir;
+    const Sample_Take_Options options = Small_Options(dir.file("takes"));
+    // A folder where a take's file should go: the take cannot be created.
+    for (const char* name : {"takes/sensor_1.tvx", "takes/sensor_3.tvx"})
+        std::filesystem::create_directories(dir.file(name));
+    std::vector<std::string> files;
+    std::string error;
+    EXPECT_FALSE(Record_Sample_Takes(options, files, error));
+    EXPECT_NE(error.find("sensor_1.tvx"), std::string::npos) << error;
+    EXPECT_NE(error.find("sensor_3.tvx"), std::string::npos) << error;
+    EXPECT_EQ(error.find("sensor_2.tvx"), std::string::npos) << error;
+}
+
 TEST(SampleTakes, AFolderThatCannotBeMadeIsReported) {
     TempDir dir;
     { std::FILE* f = std::fopen(dir.file("file").c_str(), "wb"); std::fclose(f); }
@@ -199,6 +222,59 @@ TEST(SampleTakes, TimelineSettingsNameTheTakes) {
     EXPECT_TRUE(timeline.Output.Geom_PLY);
     EXPECT_TRUE(timeline.Output.JPG);
     EXPECT_FALSE(Write_Sample_Timeline(options, files, dir.file("no/such/folder/t.zSettings"), dir.file("out"), error));
+}
+
+// The sample timeline converted by the batch worker: the takes' clip transforms put the
+// fused points of every sensor into the scene, the floor at y = 0 and nothing below it.
+TEST(SampleTakes, ConvertedSampleFusesOntoTheFloor) {
+    TempDir dir;
+    Sample_Take_Options options = Small_Options(dir.file("takes"));
+    options.frames = 2;
+    std::vector<std::string> files;
+    std::string error;
+    ASSERT_TRUE(Record_Sample_Takes(options, files, error)) << error;
+    ASSERT_TRUE(Write_Sample_Timeline(options, files, dir.file("sample.zSettings"), dir.file("out"), error)) << error;
+    Timeline_Settings timeline;
+    timeline.Timeline_File = QString::fromStdString(dir.file("sample.zSettings"));
+    ASSERT_TRUE(Read_Timeline_File(timeline.Timeline_File, timeline));
+    timeline.Output.Geom_PLY = false;  // the fused points are what is looked at
+    timeline.Output.JPG = false;
+
+    Take_Converter_Worker worker;
+    std::mutex lock;
+    std::vector<cml::vector3f> points;
+    QObject::connect(
+        worker.Get_Export_Manager(), &Export_Manager::On_Data_Fusing_Done, worker.Get_Export_Manager(),
+        [&](const Fused_Data& data) {
+            std::lock_guard<std::mutex> guard(lock);
+            points.insert(points.end(), data.Points.begin(), data.Points.end());
+        },
+        Qt::DirectConnection);
+    bool ended = false;
+    QObject::connect(&worker, &Take_Converter_Worker::On_Export_Done, [&](int id, double) { ended |= id == -1; });
+    worker.Start({timeline}, Export_Frame_Count(timeline), false);
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(ended);
+    worker.Get_Export_Manager()->Wait_For_Exporters(10000);
+    EXPECT_EQ(worker.Error_Count(-1), 0);
+
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GT(points.size(), 1000u);
+    size_t floor = 0;
+    float lowest = 1e9f, highest = -1e9f, widest = 0.0f;
+    for (const cml::vector3f& p : points) {
+        lowest = std::min(lowest, p[1]);
+        highest = std::max(highest, p[1]);
+        widest = std::max(widest, std::hypot(p[0], p[2]));
+        floor += std::fabs(p[1]) < 0.02f ? 1 : 0;
+    }
+    EXPECT_GT(lowest, -0.02f) << "nothing below the floor";
+    EXPECT_LT(highest, 1.85f) << "nothing above the figure";
+    EXPECT_LT(widest, 2.51f) << "nothing beyond the round floor";
+    EXPECT_GT(floor, points.size() / 3) << "the floor at y = 0";
 }
 
 }  // namespace
