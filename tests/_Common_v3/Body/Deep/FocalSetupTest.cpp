@@ -21,7 +21,7 @@ protected:
         detector.Face_Factory = faces;
     }
 
-    Focal_State Setup(int width, int height, bool infrared, int sensor_type, Sensor_Calibration* calibration,
+    Focal_State Set_Up_Focal(int width, int height, bool infrared, int sensor_type, Sensor_Calibration* calibration,
                       float focal_length = 0.0f, float fov = 0.0f, int sensor_id = 0) {
         Deep_Detector_Job job;
         job.width = width;
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(FocalSetup, CalibratedColourLensIsRescaledToTheStream) {
     Sensor_Calibration calibration = Colour_Calibration(1920, 1080, 1400.0, 960.0, 540.0);
-    const Focal_State state = Setup(1280, 720, false, 12, &calibration);
+    const Focal_State state = Set_Up_Focal(1280, 720, false, 12, &calibration);
     ASSERT_TRUE(state.valid);
     EXPECT_NEAR(state.fx, 933.333f, 1e-3f);
     EXPECT_FLOAT_EQ(state.fit, 0.75f);
@@ -79,12 +79,12 @@ TEST_F(FocalSetup, CalibratedColourLensIsRescaledToTheStream) {
 
 TEST_F(FocalSetup, PrincipalPointOffsetInTheModelBox) {
     Sensor_Calibration calibration = Colour_Calibration(1280, 720, 900.0, 700.0, 380.0);
-    const Focal_State state = Setup(1280, 720, false, 12, &calibration);
+    const Focal_State state = Set_Up_Focal(1280, 720, false, 12, &calibration);
     EXPECT_NEAR(state.offset_x, 60.0f * 0.75f, 1e-3f);
     EXPECT_NEAR(state.offset_y, 2.0f + 380.0f * 0.75f - 272.0f, 1e-3f);
     EXPECT_FLOAT_EQ(detector.Nvidia_Engine->pp_correction_x, state.offset_x);
     detector.principal_point_correction = false;
-    Setup(1280, 720, false, 12, &calibration, 0.0f, 0.0f, 1);
+    Set_Up_Focal(1280, 720, false, 12, &calibration, 0.0f, 0.0f, 1);
     EXPECT_EQ(detector.Nvidia_Engine->pp_correction_x, 0.0f);
     EXPECT_TRUE(log.Contains(1, "correction=off"));
 }
@@ -95,7 +95,7 @@ TEST_F(FocalSetup, AspectThatDiffersKeepsFxAndWarns) {
     calibration.Data.depth_width = 1024;
     calibration.Data.depth_height = 1024;
     calibration.Data.depth_fx = 504.0;
-    const Focal_State state = Setup(640, 576, true, 12, &calibration);
+    const Focal_State state = Set_Up_Focal(640, 576, true, 12, &calibration);
     EXPECT_FLOAT_EQ(state.fx, 504.0f);
     EXPECT_EQ(state.lens, "depth");
     EXPECT_TRUE(state.aspect_differs);
@@ -126,7 +126,7 @@ TEST_F(FocalSetup, SourcesInOrder) {
     int sensor = 10;
     for (const Case& c : cases) {
         detector.focal_fit_mode = c.fit_mode;
-        const Focal_State state = Setup(c.width, c.height, c.infrared, c.sensor_type, nullptr, c.focal_length, c.fov, sensor++);
+        const Focal_State state = Set_Up_Focal(c.width, c.height, c.infrared, c.sensor_type, nullptr, c.focal_length, c.fov, sensor++);
         EXPECT_EQ(state.stage, c.stage) << sensor;
         EXPECT_NEAR(state.fx, c.fx, 0.01f) << sensor;
         if (c.focal > 0.0f) {
@@ -137,13 +137,13 @@ TEST_F(FocalSetup, SourcesInOrder) {
 }
 
 TEST_F(FocalSetup, NoSourceNoSetUpAndTheSameKeyOnlyOnce) {
-    EXPECT_FALSE(Setup(640, 480, false, 9, nullptr).valid);
-    EXPECT_FALSE(Setup(640, 480, false, 9, nullptr).valid);
+    EXPECT_FALSE(Set_Up_Focal(640, 480, false, 9, nullptr).valid);
+    EXPECT_FALSE(Set_Up_Focal(640, 480, false, 9, nullptr).valid);
     EXPECT_FALSE(log.Contains("NVAR_FOCAL_SRC"));
-    EXPECT_TRUE(Setup(640, 480, false, 9, nullptr, 500.0f).valid);  // key not remembered before
-    Setup(640, 480, false, 9, nullptr, 700.0f);
+    EXPECT_TRUE(Set_Up_Focal(640, 480, false, 9, nullptr, 500.0f).valid);  // key not remembered before
+    Set_Up_Focal(640, 480, false, 9, nullptr, 700.0f);
     EXPECT_EQ(log.Count("NVAR_FOCAL_SRC"), 1);
-    Setup(640, 480, true, 9, nullptr, 700.0f);
+    Set_Up_Focal(640, 480, true, 9, nullptr, 700.0f);
     EXPECT_EQ(log.Count("NVAR_FOCAL_SRC"), 2);
 }
 
@@ -158,7 +158,7 @@ TEST_F(FocalSetup, FaceTrackersGetTheBodyFocal) {
 
     detector.Face_Trackers.push_back(faces->Create());
     Sensor_Calibration calibration = Colour_Calibration(1280, 720, 900.0, 700.0, 380.0);
-    Setup(1280, 720, false, 12, &calibration);
+    Set_Up_Focal(1280, 720, false, 12, &calibration);
     detector.Setup_Face_Focal(job);
     detector.Setup_Face_Focal(job);
     EXPECT_EQ(faces->log->calls.back(), "0 intrinsics 900.000000 700.000000 380.000000");
