@@ -6,7 +6,6 @@
 #include <nvar/NvAR_Loader.h>
 
 #include <QDir>
-#include <QMutexLocker>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -49,7 +48,7 @@ zFace_Nvidia::~zFace_Nvidia()
     stop_flag = true;
     if (threaded)
         wait(1000);
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     Release_SDK();
     // Whatever a failed set-up left behind goes too.
     Free_SDK_Objects();
@@ -95,7 +94,7 @@ void zFace_Nvidia::Update_Focal_Length(float fx)
 {
     if (closing || fx == Focal_Length)
         return;
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     Focal_Length = fx;
     Set_Camera_Intrinsics();
 }
@@ -104,7 +103,7 @@ void zFace_Nvidia::Update_Camera_Intrinsics(float fx, float cx, float cy)
 {
     if (closing || (fx == Focal_Length && cx == Principal_Point_X && cy == Principal_Point_Y))
         return;
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     Focal_Length = fx;
     Principal_Point_X = cx;
     Principal_Point_Y = cy;
@@ -131,14 +130,14 @@ void zFace_Nvidia::Set_Smoothing(bool enabled, float min_cutoff, float beta, flo
 {
     if (closing)
         return;
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     Smoothing_Enabled = enabled;
     Filters.Set_Parameters(min_cutoff, beta, derivative_cutoff);
 }
 
 GL_Render_Record zFace_Nvidia::Copy_Face_Result()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return Face_Result;
 }
 
@@ -275,7 +274,7 @@ bool zFace_Nvidia::Queue_Frame(int32_t sensor_id, int32_t frame_number, double t
                                int32_t width, int32_t height, uint8_t flag, const int32_t face_box[4],
                                int32_t occlusion_count, const float sensor_transform[16])
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     Face_Frame_Slot *slot = nullptr;
     for (Face_Frame_Slot &candidate : frame_slots)
         if (candidate.id == -1) {
@@ -313,7 +312,7 @@ bool zFace_Nvidia::Queue_Frame(int32_t sensor_id, int32_t frame_number, double t
 // frame after a re-set-up always finds a worker.
 void zFace_Nvidia::Start_Worker()
 {
-    QMutexLocker guard(&start_mutex);
+    std::lock_guard<std::mutex> guard(start_mutex);
     if (!stop_flag || closing)
         return;
     wait();
@@ -348,7 +347,7 @@ void zFace_Nvidia::run()
 {
     while (!stop_flag && !closing) {
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             const int pick = Newest_Pending_Slot(frame_slots);
             if (pick >= 0) {
                 Face_Frame_Slot &slot = frame_slots[pick];

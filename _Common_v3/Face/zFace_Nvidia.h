@@ -7,13 +7,13 @@
 
 #include <nvar/NvAR_Api.h>
 
-#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <opencv2/core/mat.hpp>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -141,8 +141,10 @@ private:
     cv::Mat work_image;
     Face_Feature_Output feature_output;
     Face_Frame_Slot frame_slots[Slot_Count];
-    QMutex mutex;
-    QMutex start_mutex;   // one start of the worker at a time
+    // Guards the slots, the intrinsics, the smoothing settings and the processing of a frame.
+    // A standard mutex, so that thread checkers see it.
+    std::mutex mutex;
+    std::mutex start_mutex;   // one start of the worker at a time
     std::atomic<bool> stop_flag{true};
     std::atomic<bool> closing{false};
 };

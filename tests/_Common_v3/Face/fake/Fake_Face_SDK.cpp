@@ -271,11 +271,15 @@ int Fake_NvAR_Call_Count()
     return int(Get().calls.size());
 }
 
+// The text stays valid for the calling thread until its next call, even while a tracker's
+// worker records further calls.
 const char *Fake_NvAR_Call(int index)
 {
+    thread_local std::string copy;
     std::lock_guard<std::recursive_mutex> guard(Get().lock);
     const auto &calls = Get().calls;
-    return index >= 0 && index < int(calls.size()) ? calls[index].c_str() : "";
+    copy = index >= 0 && index < int(calls.size()) ? calls[index] : std::string();
+    return copy.c_str();
 }
 
 void Fake_NvAR_Last_Transfer(uint32_t *width, uint32_t *height, const uint8_t **pixels, size_t *bytes)
