@@ -74,7 +74,8 @@ endfunction()
 # not only their own file. (Executables that are not fuzz targets link the sanitizers'
 # default coverage callbacks.)
 if(TARNEL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1
+                      -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

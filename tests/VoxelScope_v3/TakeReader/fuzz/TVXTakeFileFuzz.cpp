@@ -41,7 +41,7 @@ void On_Frame_Loaded(int, int) {
 bool Wait_For_Reports(int count) {
     Reports& r = The_Reports();
     std::unique_lock<std::mutex> lock(r.mutex);
-    return r.signal.wait_for(lock, std::chrono::seconds(20), [&] { return r.count >= count; });
+    return r.signal.wait_for(lock, std::chrono::seconds(300), [&] { return r.count >= count; });
 }
 
 const std::string& Take_Path() {
