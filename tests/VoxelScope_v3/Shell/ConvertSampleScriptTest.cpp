@@ -88,4 +88,35 @@ TEST(SampleRunDriver, ConvertsOnlyItsTimelinesAndFailsOnErrors) {
     settings.remove(Main_Settings_Group);
 }
 
+// A disk that fills, made with a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored so that the
+// writes fail instead of killing the process) on the driver in a child: it works where no
+// tmpfs can be mounted. The failed outputs are logged as errors and leave no partial file.
+TEST(SampleRunDriver, FilesThatCannotGrowFailTheirOutputsAndLeaveNoPartialFiles) {
+    const std::string driver =
+        qEnvironmentVariable("TARNEL_BINARY_DIR").toStdString() + "/tools/sample_run/take_converter_sample_run";
+    if (!QFileInfo::exists(QString::fromStdString(driver)))
+        GTEST_SKIP() << "sample tools not built";
+    tarnel_test::TempDir dir;
+    // ASCII points with colours: about 100 KB a frame, more than the limit.
+    shell_test::Write_Timeline(dir.file("big.zSettings"), shell_test::Sample_Takes(), dir.file("out"),
+                               "Point PLY:\t1\nPoint PLY Binary:\t0\nPoint PLY Colors:\t1\nJPG:\t1\n");
+    std::string out;
+    const int status = tarnel_test::RunCommand(
+        "bash -c \"trap '' XFSZ; ulimit -f 64; exec '" + driver + "' '" + dir.file("big.zSettings") + "'\" 2>&1", &out);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("Batch: Done with "), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR:   Error writing PLY file: "), std::string::npos) << out;
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR:   Output pPLY failed: 5 of 5 frames"), std::string::npos) << out;
+    EXPECT_TRUE(shell_test::Files_Ending_With(dir.file("out") + "/big/sample_PLY_points", ".ply").empty());
+    // The small images fit and are whole.
+    const auto images = shell_test::Files_Ending_With(dir.file("out") + "/big/sample_JPG", ".jpg");
+    EXPECT_EQ(images.size(), 5u);
+    std::string read;
+    EXPECT_EQ(shell_test::Run_Python("import sys\nfrom PIL import Image\nfor p in sys.argv[1:]: Image.open(p).load()\n",
+                                     images, &read),
+              0)
+        << read;
+}
+
 }  // namespace
