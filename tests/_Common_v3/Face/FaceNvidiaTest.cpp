@@ -88,6 +88,10 @@ TEST_F(FaceNvidia, FirstFrameSetsUpTheFeatureInOrderThenRuns)
     sdk.Script(Fake_Face_SDK::Default_Face());
     Frame(tracker, 1.1);
     EXPECT_EQ(sdk.Calls(), (std::vector<std::string>{"NvCVImage_Transfer", "NvAR_Run"}));
+    // Each frame is processed inside the call and gives its slot back: more frames than slots.
+    for (int i = 0; i < 2 * zFace_Nvidia::Slot_Count; ++i)
+        Frame(tracker, 2.0 + i);
+    EXPECT_EQ(sdk.Count("NvAR_Run"), 1 + 2 * zFace_Nvidia::Slot_Count);
 }
 
 TEST_F(FaceNvidia, FailingCallsAreLoggedWithTheirSiteAndRetriedNextFrame)
