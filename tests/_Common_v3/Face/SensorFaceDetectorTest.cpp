@@ -237,6 +237,8 @@ TEST_F(SensorFaceDetector, InfraredIsScaledToEightBitsAndEnhancedBySensorKind)
         // Contrast stretched to 0..255; a flat crop becomes 0.
         {2, 20000, 40000, 0, 255}, {2, 20000, 20000, 0, 0},
         {1, 20000, 20000, 0, 0}, {3, 20000, 20000, 0, 0},
+        // Median, equalisation and stretch keep two flat halves apart at 0 and 255.
+        {1, 20000, 40000, 0, 255}, {3, 40000, 20000, 255, 0},
     };
     for (const Case &c : cases) {
         infrared.colRange(0, Width / 2).setTo(cv::Scalar(c.left));
