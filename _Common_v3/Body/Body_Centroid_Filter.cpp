@@ -16,8 +16,7 @@ cml::vector3f Low_Pass_3D::Filter(const cml::vector3f& input, double new_alpha) 
 cml::vector3f Low_Pass_3D::Filter(const cml::vector3f& input) {
     cml::vector3f output = input;
     if (started) {
-        for (int i = 0; i < 3; ++i)
-            output[i] = static_cast<float>(last_output[i] * (1.0 - alpha) + input[i] * alpha);
+        for (int i = 0; i < 3; ++i) output[i] = static_cast<float>(last_output[i] * (1.0 - alpha) + input[i] * alpha);
     }
     started = true;
     last_input = input;

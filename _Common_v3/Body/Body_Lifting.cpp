@@ -39,8 +39,7 @@ float Side_Score(const zBody_raw& a, const zBody_raw& b, int anchor, int joint) 
 int Pick_Limb(const zBody_raw& a, const zBody_raw& b, int anchor, const int pairs[2][2]) {
     for (int i = 0; i < 2; ++i) {
         const int left = pairs[i][0], right = pairs[i][1];
-        if (Both_Confident(a, b, left) && Side_Score(a, b, anchor, left) > Side_Score(a, b, anchor, right))
-            return left;
+        if (Both_Confident(a, b, left) && Side_Score(a, b, anchor, left) > Side_Score(a, b, anchor, right)) return left;
         if (Both_Confident(a, b, right)) return right;
     }
     return No_Joint;
@@ -52,7 +51,8 @@ void Transform_Body(const cml::matrix44f_c& transform, zBody_raw& body) {
     if (Is_Identity_Transform(transform)) return;
     for (int j = 0; j < zBody_Joint_Count; ++j) {
         if (body.conf[j] > 0.0f) body.pos[j] = cml::transform_point(transform, body.pos[j]);
-        if (body.conf_reference[j] > 0.0f) body.pos_reference[j] = cml::transform_point(transform, body.pos_reference[j]);
+        if (body.conf_reference[j] > 0.0f)
+            body.pos_reference[j] = cml::transform_point(transform, body.pos_reference[j]);
     }
 }
 
@@ -119,8 +119,8 @@ cml::vector3f Sample_Depth_Point(const Depth_Grid& grid, int x, int y, int radiu
     return count ? sum / static_cast<float>(count) : none;
 }
 
-bool Find_Depth_Pixel(const Depth_Grid& grid, cml::vector2f keypoint, int image_width, int image_height,
-                      int& pixel_x, int& pixel_y) {
+bool Find_Depth_Pixel(const Depth_Grid& grid, cml::vector2f keypoint, int image_width, int image_height, int& pixel_x,
+                      int& pixel_y) {
     if (keypoint[0] > 1.0f) keypoint[0] /= static_cast<float>(image_width);
     if (keypoint[1] > 1.0f) keypoint[1] /= static_cast<float>(image_height);
     float best = FLT_MAX;
@@ -142,8 +142,7 @@ bool Find_Depth_Pixel(const Depth_Grid& grid, cml::vector2f keypoint, int image_
 std::vector<cml::vector3f> Lift_Keypoints_With_Depth(const std::vector<cml::vector2f>& keypoints,
                                                      const Depth_Grid& grid, int image_width, int image_height) {
     const int n = static_cast<int>(keypoints.size());
-    if (n == 0 || !grid.points || !grid.uvs || grid.width < 1 || grid.height < 1 || image_width < 1 ||
-        image_height < 1)
+    if (n == 0 || !grid.points || !grid.uvs || grid.width < 1 || grid.height < 1 || image_width < 1 || image_height < 1)
         return {};
     std::vector<cml::vector3f> depth(n, cml::vector3f(0.0f, 0.0f, 0.0f));
     std::vector<int> pixel_x(n, 0), pixel_y(n, 0);

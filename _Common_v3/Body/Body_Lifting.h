@@ -21,16 +21,15 @@ constexpr int No_Joint = 31;
 // identity leaves the body untouched.
 void Transform_Body(const cml::matrix44f_c& transform, zBody_raw& body);
 // Columns x, y, z and translation origin: z towards the target, x = up x z.
-cml::matrix44f_c Build_Look_At_Frame(const cml::vector3f& origin, const cml::vector3f& target,
-                                     const cml::vector3f& up);
+cml::matrix44f_c Build_Look_At_Frame(const cml::vector3f& origin, const cml::vector3f& target, const cml::vector3f& up);
 cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points);
 // Centroid (always, for a non-empty list) and unit normal (only when the fit is determined).
 void Fit_Plane(const std::vector<cml::vector3f>& points, cml::vector3f& centroid, cml::vector3f& normal);
 // Mean of the grid points around a pixel with |z| in [0.0001, 10]; (0, 0, 0) outside the margins.
 cml::vector3f Sample_Depth_Point(const Depth_Grid& grid, int x, int y, int radius, int margin_x, int margin_y);
 // Grid pixel whose UV is nearest to the key point (pixels or normalised); false when none.
-bool Find_Depth_Pixel(const Depth_Grid& grid, cml::vector2f keypoint, int image_width, int image_height,
-                      int& pixel_x, int& pixel_y);
+bool Find_Depth_Pixel(const Depth_Grid& grid, cml::vector2f keypoint, int image_width, int image_height, int& pixel_x,
+                      int& pixel_y);
 std::vector<cml::vector3f> Lift_Keypoints_With_Depth(const std::vector<cml::vector2f>& keypoints,
                                                      const Depth_Grid& grid, int image_width, int image_height);
 // (anchor, limb) joints to compare the sides of two bodies; No_Joint for none.

@@ -11,15 +11,15 @@
 class Sensor_Calibration;
 
 struct Deep_Detector_Job {
-    bool owns_buffers = true;     // image, points and uvs are freed with the job
-    uint8_t* image = nullptr;     // width x height pixels, 3 bytes each (B, G, R), rows packed
+    bool owns_buffers = true;  // image, points and uvs are freed with the job
+    uint8_t* image = nullptr;  // width x height pixels, 3 bytes each (B, G, R), rows packed
     int32_t width = 0;
     int32_t height = 0;
     float focal_length = 0.0f;    // image pixels; 0: unknown
     float horizontal_fov = 0.0f;  // degrees; 0: unknown
     bool infrared = false;
-    float* points = nullptr;      // 3 floats per depth pixel, metres
-    float* uvs = nullptr;         // 2 floats per depth pixel, 0..1 in the colour image
+    float* points = nullptr;  // 3 floats per depth pixel, metres
+    float* uvs = nullptr;     // 2 floats per depth pixel, 0..1 in the colour image
     int32_t points_width = 0;
     int32_t points_height = 0;
     bool mirror_image = false;
@@ -30,7 +30,7 @@ struct Deep_Detector_Job {
     int32_t sensor_type = 0;
     QVector<zBody_raw> sensor_bodies;
     float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // column-major
-    Sensor_Calibration* calibration = nullptr;  // not owned
+    Sensor_Calibration* calibration = nullptr;                               // not owned
 
     Deep_Detector_Job() = default;
     ~Deep_Detector_Job();

@@ -23,8 +23,8 @@ public:
     virtual void Set_Mirror_Expressions(bool on) = 0;
     // Runs the tracker on the frame synchronously.
     virtual void Add_Frame(int32_t sensor_id, int32_t sensor_type, double timestamp, const uint8_t* image,
-                           int32_t width, int32_t height, bool infrared, const cv::Rect& face_box,
-                           int32_t occlusion, const float* transform) = 0;
+                           int32_t width, int32_t height, bool infrared, const cv::Rect& face_box, int32_t occlusion,
+                           const float* transform) = 0;
     // The result of the last frame.
     virtual GL_Render_Record Face_Result() = 0;
 };

@@ -10,8 +10,12 @@ namespace {
 class Munkres {
 public:
     Munkres(const std::vector<std::vector<double>>& cost, int rows, int columns)
-        : rows(rows), columns(columns), matrix(static_cast<size_t>(rows) * columns),
-          starred(matrix.size(), false), primed(matrix.size(), false), covered_rows(rows, false),
+        : rows(rows),
+          columns(columns),
+          matrix(static_cast<size_t>(rows) * columns),
+          starred(matrix.size(), false),
+          primed(matrix.size(), false),
+          covered_rows(rows, false),
           covered_columns(columns, false) {
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) {

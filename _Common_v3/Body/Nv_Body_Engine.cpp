@@ -10,24 +10,53 @@ namespace {
 
 int32_t Pixel_Format_Of(int channels) {
     switch (channels) {
-        case 1: return Format_Y;
-        case 2: return Format_YA;
-        case 3: return Format_BGR;
-        case 4: return Format_BGRA;
-        default: return Format_Unknown;
+        case 1:
+            return Format_Y;
+        case 2:
+            return Format_YA;
+        case 3:
+            return Format_BGR;
+        case 4:
+            return Format_BGRA;
+        default:
+            return Format_Unknown;
     }
 }
 
 void Describe_Components(int depth, int32_t& type, uint8_t& bytes) {
     switch (depth) {
-        case CV_8U: type = Type_U8; bytes = 1; break;
-        case CV_8S: type = Type_S8; bytes = 1; break;
-        case CV_16U: type = Type_U16; bytes = 2; break;
-        case CV_16S: type = Type_S16; bytes = 2; break;
-        case CV_32S: type = Type_S32; bytes = 4; break;
-        case CV_32F: type = Type_F32; bytes = 4; break;
-        case CV_64F: type = Type_F64; bytes = 8; break;
-        default: type = Type_U8; bytes = 1; break;
+        case CV_8U:
+            type = Type_U8;
+            bytes = 1;
+            break;
+        case CV_8S:
+            type = Type_S8;
+            bytes = 1;
+            break;
+        case CV_16U:
+            type = Type_U16;
+            bytes = 2;
+            break;
+        case CV_16S:
+            type = Type_S16;
+            bytes = 2;
+            break;
+        case CV_32S:
+            type = Type_S32;
+            bytes = 4;
+            break;
+        case CV_32F:
+            type = Type_F32;
+            bytes = 4;
+            break;
+        case CV_64F:
+            type = Type_F64;
+            bytes = 8;
+            break;
+        default:
+            type = Type_U8;
+            bytes = 1;
+            break;
     }
 }
 
@@ -144,13 +173,12 @@ int Nv_Body_Engine::Init_Keypoint_IO(NvCVImage& input) {
 
     if (!Check(NvAR_SetObject(feature, "NvAR_Parameter_Output_KeyPoints", keypoints.data(), sizeof(NvAR_Point2f)), 217))
         return 6;
-    if (!Check(NvAR_SetObject(feature, "NvAR_Parameter_Output_KeyPoints3D", keypoints_3D.data(),
-                              sizeof(NvAR_Point3f)),
+    if (!Check(NvAR_SetObject(feature, "NvAR_Parameter_Output_KeyPoints3D", keypoints_3D.data(), sizeof(NvAR_Point3f)),
                221))
         return 6;
-    if (!Check(NvAR_SetObject(feature, "NvAR_Parameter_Output_JointAngles", joint_angles.data(),
-                              sizeof(NvAR_Quaternion)),
-               225))
+    if (!Check(
+            NvAR_SetObject(feature, "NvAR_Parameter_Output_JointAngles", joint_angles.data(), sizeof(NvAR_Quaternion)),
+            225))
         return 6;
     if (!Check(NvAR_SetF32Array(feature, "NvAR_Parameter_Output_KeyPointsConfidence", keypoint_confidences.data(), 4),
                229))

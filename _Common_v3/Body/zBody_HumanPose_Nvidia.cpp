@@ -28,7 +28,10 @@ void Set_Environment(const QString& model_folder) {
 
 zBody_HumanPose_Nvidia::zBody_HumanPose_Nvidia(QObject* parent, uint8_t multi, uint8_t sdk_mode_flag,
                                                uint8_t temporal_flag, uint8_t threaded_flag)
-    : QThread(parent), threaded(threaded_flag != 0), sdk_mode(sdk_mode_flag ? 0 : 1), temporal(temporal_flag != 0),
+    : QThread(parent),
+      threaded(threaded_flag != 0),
+      sdk_mode(sdk_mode_flag ? 0 : 1),
+      temporal(temporal_flag != 0),
       multi_person(multi != 0) {
     depth_centroid_joints = {0, 2, 1, 3, 4, 20, 26, 11, 15};
     model_folder = QString::fromStdString(nvar::SDK_Model_Folder());
@@ -125,8 +128,8 @@ bool zBody_HumanPose_Nvidia::Internal_Initialize_Body_Engine() {
         return false;
     }
     if (Global_Logger)
-        Global_Logger->Print(1, "NVAR_FOCAL  after init - requested=%f  readback=%f\n", static_cast<double>(focal_length),
-                             static_cast<double>(engine.Read_Focal_Length()));
+        Global_Logger->Print(1, "NVAR_FOCAL  after init - requested=%f  readback=%f\n",
+                             static_cast<double>(focal_length), static_cast<double>(engine.Read_Focal_Length()));
     return true;
 }
 
@@ -206,7 +209,8 @@ void zBody_HumanPose_Nvidia::Process_Frame(int slot_index) {
         keypoint_count = engine.Keypoint_Count();
         if (keypoint_count == 0 || keypoint_count > 1000) {
             if (Global_Logger)
-                Global_Logger->Print(3, "ERROR loading model, num keypoints invalid (%d)\n", static_cast<int>(keypoint_count));
+                Global_Logger->Print(3, "ERROR loading model, num keypoints invalid (%d)\n",
+                                     static_cast<int>(keypoint_count));
             initialised = false;
             return;
         }

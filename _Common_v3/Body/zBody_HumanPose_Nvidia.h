@@ -69,8 +69,7 @@ public:
                               int offset_y, float scale);
     void Keypoints_To_Body_3D(int person, int32_t sensor_id, int32_t sensor_type, double timestamp,
                               const float* transform, int32_t width, int32_t height);
-    void Fill_Unified_Persons(int count, int32_t sensor_id, double timestamp, int offset_x, int offset_y,
-                              float scale);
+    void Fill_Unified_Persons(int count, int32_t sensor_id, double timestamp, int offset_x, int offset_y, float scale);
     void Fill_NV_Bodies(int count);
     void Smooth_Body_Depth();
 

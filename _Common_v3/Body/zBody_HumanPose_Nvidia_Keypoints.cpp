@@ -39,8 +39,8 @@ Point Head_Tip(const Point& head, const Point& eye_left, const Point& eye_right,
 
 }  // namespace
 
-void zBody_HumanPose_Nvidia::Keypoints_To_Body_2D(int person, int32_t sensor_id, int32_t sensor_type,
-                                                  double timestamp, int offset_x, int offset_y, float scale) {
+void zBody_HumanPose_Nvidia::Keypoints_To_Body_2D(int person, int32_t sensor_id, int32_t sensor_type, double timestamp,
+                                                  int offset_x, int offset_y, float scale) {
     const size_t K = keypoint_count;
     if (person < 0 || static_cast<size_t>(person) >= bodies_2D.size() || raw_confidences.size() < K) return;
     zBody_2D& body = bodies_2D[person];
@@ -62,8 +62,8 @@ void zBody_HumanPose_Nvidia::Keypoints_To_Body_2D(int person, int32_t sensor_id,
         body.points[row.joint] = (point - offset) * (1.0f / scale);
     }
     body.conf[Joint_Head_Tip] = body.conf[Joint_Head];
-    body.points[Joint_Head_Tip] = Head_Tip(body.points[Joint_Head], body.points[Joint_Eye_L],
-                                           body.points[Joint_Eye_R], body.points[Joint_Neck]);
+    body.points[Joint_Head_Tip] =
+        Head_Tip(body.points[Joint_Head], body.points[Joint_Eye_L], body.points[Joint_Eye_R], body.points[Joint_Neck]);
     const cml::vector2f arms = body.points[26] - body.points[20];
     const float span = arms.length();
     body.shoulder_order = span > 0.0f && arms[0] / span >= 0.0f;
@@ -78,9 +78,8 @@ void zBody_HumanPose_Nvidia::Keypoints_To_Body_2D(int person, int32_t sensor_id,
         }
 }
 
-void zBody_HumanPose_Nvidia::Keypoints_To_Body_3D(int person, int32_t sensor_id, int32_t sensor_type,
-                                                  double timestamp, const float* transform, int32_t width,
-                                                  int32_t height) {
+void zBody_HumanPose_Nvidia::Keypoints_To_Body_3D(int person, int32_t sensor_id, int32_t sensor_type, double timestamp,
+                                                  const float* transform, int32_t width, int32_t height) {
     const size_t K = keypoint_count;
     if (person < 0 || person >= bodies_3D.size() || raw_confidences.size() < K) return;
     zBody_raw& body = bodies_3D[person];

@@ -197,7 +197,8 @@ void zDeep_Detector::Preprocess_Image(Deep_Detector_Job& copy) {
 void zDeep_Detector::Mirror_Image(uint8_t* image, int32_t width, int32_t height) {
     for (int32_t row = 0; row < height; ++row) {
         uint8_t* line = image + static_cast<int64_t>(row) * width * 3;
-        for (int32_t j = 0; j < width / 2; ++j) std::swap_ranges(line + j * 3, line + j * 3 + 3, line + (width - 1 - j) * 3);
+        for (int32_t j = 0; j < width / 2; ++j)
+            std::swap_ranges(line + j * 3, line + j * 3 + 3, line + (width - 1 - j) * 3);
     }
 }
 

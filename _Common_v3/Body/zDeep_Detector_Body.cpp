@@ -104,12 +104,15 @@ bool Find_Focal_Source(const Deep_Detector_Job& job, Focal_Source& source) {
 
 float zDeep_Detector::Sensor_Type_FoV(int32_t sensor_type, int32_t width, int32_t height, bool infrared) {
     switch (sensor_type) {
-        case 1: return infrared ? 58.5f : 62.0f;
-        case 2: return infrared ? 70.6f : 84.1f;
+        case 1:
+            return infrared ? 58.5f : 62.0f;
+        case 2:
+            return infrared ? 70.6f : 84.1f;
         case 12:
             if (infrared) return (width == height) ? 120.0f : 75.0f;
             return (width == 2048 || width == 4096) ? 74.3f : 59.0f;
-        default: return 0.0f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -179,8 +182,8 @@ void zDeep_Detector::Run_Body_Stage(Deep_Detector_Job& job, QVector<zBody_raw>& 
 
 bool zDeep_Detector::Nvidia_Engine_Ready() {
     if (!Nvidia_Engine) {
-        Nvidia_Engine.reset(new zBody_HumanPose_Nvidia(nullptr, 1, body_sdk_mode_flag ? 1 : 0,
-                                                       body_temporal_flag ? 1 : 0, 0));
+        Nvidia_Engine.reset(
+            new zBody_HumanPose_Nvidia(nullptr, 1, body_sdk_mode_flag ? 1 : 0, body_temporal_flag ? 1 : 0, 0));
         Nvidia_Engine->Set_Outputs(unified_output);
         Nvidia_Engine->Initialize(true);
     } else if (!Nvidia_Engine->initialised) {
@@ -190,8 +193,8 @@ bool zDeep_Detector::Nvidia_Engine_Ready() {
     // A failed initialisation is counted and reported; after the limit the engine is given up.
     ++Engine_Failures;
     if (Global_Logger)
-        Global_Logger->Print(2, "zDeep_Detector: NVIDIA body engine failed to initialise (%d of %d)\n",
-                             Engine_Failures, Engine_Failure_Limit);
+        Global_Logger->Print(2, "zDeep_Detector: NVIDIA body engine failed to initialise (%d of %d)\n", Engine_Failures,
+                             Engine_Failure_Limit);
     if (Engine_Failures >= Engine_Failure_Limit) {
         body_mode = 0;
         Fall_Back_To_CPU_Stage();
@@ -219,8 +222,8 @@ void zDeep_Detector::Run_CPU_Engine(Deep_Detector_Job& job, std::vector<zBody_2D
         CPU_Engine.reset(new zBody_HumanPose_OpenVINO(nullptr, false, true, QString(), true));
         CPU_Engine->AVX2 = Has_AVX2_Support(cpu_name);
     }
-    CPU_Engine->Add_Frame(job.sensor_id, job.sensor_type, job.timestamp, job.image, job.width, job.height,
-                          job.infrared, job.points, job.uvs, job.points_width, job.points_height, job.transform);
+    CPU_Engine->Add_Frame(job.sensor_id, job.sensor_type, job.timestamp, job.image, job.width, job.height, job.infrared,
+                          job.points, job.uvs, job.points_width, job.points_height, job.transform);
     bodies_2D = CPU_Engine->Bodies_2D;
     bodies_3D = CPU_Engine->Bodies_3D;
 }
@@ -252,9 +255,8 @@ void zDeep_Detector::Bodies_From_Sensor(const Deep_Detector_Job& job, std::vecto
 }
 
 void zDeep_Detector::Assemble_Deep_Bodies(const Deep_Detector_Job& job, QVector<zBody_raw>& sensor_bodies,
-                                          const std::vector<zBody_2D>& bodies_2D,
-                                          const QVector<zBody_raw>& bodies_3D, const std::vector<bool>& aligned,
-                                          const std::vector<bool>& lifted) {
+                                          const std::vector<zBody_2D>& bodies_2D, const QVector<zBody_raw>& bodies_3D,
+                                          const std::vector<bool>& aligned, const std::vector<bool>& lifted) {
     const size_t n = bodies_2D.size();
     Deep_Bodies.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -281,8 +283,8 @@ void zDeep_Detector::Setup_Body_Focal(const Deep_Detector_Job& job) {
     if (job.sensor_id == Focal_Key_Sensor && job.width == Focal_Key_Width && job.height == Focal_Key_Height &&
         job.infrared == Focal_Key_Infrared)
         return;
-    const float letterbox = std::min(static_cast<float>(Model_Box_Width) / job.width,
-                                     static_cast<float>(Model_Box_Height) / job.height);
+    const float letterbox =
+        std::min(static_cast<float>(Model_Box_Width) / job.width, static_cast<float>(Model_Box_Height) / job.height);
     float fit = letterbox;
     if (focal_fit_mode == 1)
         fit = static_cast<float>(Model_Box_Width) / job.width;
@@ -325,7 +327,8 @@ void zDeep_Detector::Setup_Body_Focal(const Deep_Detector_Job& job) {
     Nvidia_Engine->Set_Principal_Point_Correction(0.0f, 0.0f);
 
     if (state.principal_point_known) {
-        const float x = (Model_Box_Width - static_cast<int>(job.width * letterbox + 0.5f)) * 0.5f + state.cx * letterbox;
+        const float x =
+            (Model_Box_Width - static_cast<int>(job.width * letterbox + 0.5f)) * 0.5f + state.cx * letterbox;
         const float y =
             (Model_Box_Height - static_cast<int>(job.height * letterbox + 0.5f)) * 0.5f + state.cy * letterbox;
         state.offset_x = x - Model_Box_Width * 0.5f;
@@ -337,8 +340,7 @@ void zDeep_Detector::Setup_Body_Focal(const Deep_Detector_Job& job) {
             job.sensor_id, static_cast<double>(x), static_cast<double>(y), Model_Box_Width, Model_Box_Height, 480.0,
             272.0, static_cast<double>(state.offset_x), static_cast<double>(state.offset_y),
             principal_point_correction ? "on" : "off");
-        if (principal_point_correction)
-            Nvidia_Engine->Set_Principal_Point_Correction(state.offset_x, state.offset_y);
+        if (principal_point_correction) Nvidia_Engine->Set_Principal_Point_Correction(state.offset_x, state.offset_y);
     }
     state.read_back = Nvidia_Engine->Get_Focal_Length();
     QMutexLocker guard(&Results_Lock);

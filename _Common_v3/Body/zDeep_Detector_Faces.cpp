@@ -99,8 +99,7 @@ void zDeep_Detector::Apply_Tracker_Settings(int index) {
     Deep_Face_Tracker& tracker = *Face_Trackers[index];
     Focal_State state = Get_Focal_State();
     if (state.valid && state.fx > 0.0f) tracker.Update_Focal_Length(state.fx);
-    tracker.Set_Smoothing(face_smoothing, face_smoothing_values[0], face_smoothing_values[1],
-                          face_smoothing_values[2]);
+    tracker.Set_Smoothing(face_smoothing, face_smoothing_values[0], face_smoothing_values[1], face_smoothing_values[2]);
 }
 
 void zDeep_Detector::Run_Face_Stage(const Deep_Detector_Job& job) {
@@ -115,9 +114,10 @@ void zDeep_Detector::Run_Face_Stage(const Deep_Detector_Job& job) {
             const cv::RotatedRect face_box =
                 Shrink_Rotated_Rect(deep.regions[zDeepBody_Data::region_head], job.width, job.height);
             int occlusion = 0;
-            static const int covering[6] = {zDeepBody_Data::region_hand_left,     zDeepBody_Data::region_hand_right,
-                                            zDeepBody_Data::region_forearm_left,  zDeepBody_Data::region_forearm_right,
-                                            zDeepBody_Data::region_upper_arm_left, zDeepBody_Data::region_upper_arm_right};
+            static const int covering[6] = {
+                zDeepBody_Data::region_hand_left,      zDeepBody_Data::region_hand_right,
+                zDeepBody_Data::region_forearm_left,   zDeepBody_Data::region_forearm_right,
+                zDeepBody_Data::region_upper_arm_left, zDeepBody_Data::region_upper_arm_right};
             for (int region : covering) {
                 std::vector<cv::Point2f> overlap;
                 occlusion += cv::rotatedRectangleIntersection(face_box, deep.regions[region], overlap);

@@ -72,8 +72,7 @@ bool zDeep_Detector::Align_To_Sensor_Body(const QVector<zBody_raw>& sensor_bodie
                         Is_Valid_Point_3D(body.pos[Joint_Waist]) && Is_Valid_Point_3D(partner->pos[Joint_Waist]);
     if (waists) {
         const cml::matrix44f_c engine_frame = Build_Look_At_Frame(engine_neck, body.pos[Joint_Waist], engine_neck);
-        const cml::matrix44f_c sensor_frame =
-            Build_Look_At_Frame(sensor_neck, partner->pos[Joint_Waist], sensor_neck);
+        const cml::matrix44f_c sensor_frame = Build_Look_At_Frame(sensor_neck, partner->pos[Joint_Waist], sensor_neck);
         transform = sensor_frame * cml::inverse(engine_frame);
     } else {
         transform.identity();
@@ -112,7 +111,8 @@ bool zDeep_Detector::Align_To_Depth(const Deep_Detector_Job& job, zBody_raw& bod
     Fit_Plane(depth_points, depth_centroid, depth_normal);
 
     cml::vector3f engine_anchor, depth_anchor;
-    if (!List_Anchor(engine_points, waist, neck, engine_anchor) || !List_Anchor(depth_points, waist, neck, depth_anchor))
+    if (!List_Anchor(engine_points, waist, neck, engine_anchor) ||
+        !List_Anchor(depth_points, waist, neck, depth_anchor))
         return false;
     const cml::vector3f up(0.0f, 1.0f, 0.0f);
     const cml::matrix44f_c engine_frame = Build_Look_At_Frame(engine_anchor, engine_normal, up);
@@ -132,8 +132,7 @@ void zDeep_Detector::Blend_Sensor_Confidences(QVector<zBody_raw>& sensor_bodies,
     }
 }
 
-void zDeep_Detector::Fix_Sensor_Left_Right(QVector<zBody_raw>& sensor_bodies,
-                                           const std::vector<zDeepBody_Data>& deep) {
+void zDeep_Detector::Fix_Sensor_Left_Right(QVector<zBody_raw>& sensor_bodies, const std::vector<zDeepBody_Data>& deep) {
     for (zBody_raw& sensor : sensor_bodies) {
         if (!sensor.is_tracked) continue;
         const int partner = Nearest_Deep_Body(deep, sensor.pos[Joint_Neck], 0.1f);

@@ -110,7 +110,8 @@ void BM_Assignment(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     std::mt19937 random(11);
     std::uniform_real_distribution<double> value(0.0, 1.0);
-    std::vector<std::vector<std::vector<double>>> tables(64, std::vector<std::vector<double>>(side, std::vector<double>(side)));
+    std::vector<std::vector<std::vector<double>>> tables(
+        64, std::vector<std::vector<double>>(side, std::vector<double>(side)));
     for (auto& table : tables)
         for (auto& row : table)
             for (double& v : row) v = value(random) < 0.3 ? 1e9 : value(random);

@@ -40,13 +40,11 @@ NvCV_Status NvAR_CudaStreamDestroy(CUstream stream) {
 }
 
 NvCV_Status NvAR_SetString(NvAR_FeatureHandle handle, const char* key, const char* value) {
-    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, const char*)>("NvAR_SetString", handle, key,
-                                                                               value);
+    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, const char*)>("NvAR_SetString", handle, key, value);
 }
 
 NvCV_Status NvAR_SetCudaStream(NvAR_FeatureHandle handle, const char* key, CUstream stream) {
-    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, CUstream)>("NvAR_SetCudaStream", handle, key,
-                                                                            stream);
+    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, CUstream)>("NvAR_SetCudaStream", handle, key, stream);
 }
 
 NvCV_Status NvAR_SetU32(NvAR_FeatureHandle handle, const char* key, uint32_t value) {
@@ -66,18 +64,18 @@ NvCV_Status NvAR_GetF32(NvAR_FeatureHandle handle, const char* key, float* value
 }
 
 NvCV_Status NvAR_SetF32Array(NvAR_FeatureHandle handle, const char* key, float* values, int32_t count) {
-    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, float*, int32_t)>("NvAR_SetF32Array", handle,
-                                                                                   key, values, count);
+    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, float*, int32_t)>("NvAR_SetF32Array", handle, key,
+                                                                                   values, count);
 }
 
 NvCV_Status NvAR_SetObject(NvAR_FeatureHandle handle, const char* key, void* object, unsigned long size) {
-    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, void*, unsigned long)>("NvAR_SetObject", handle,
-                                                                                        key, object, size);
+    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, void*, unsigned long)>("NvAR_SetObject", handle, key,
+                                                                                        object, size);
 }
 
 NvCV_Status NvAR_GetObject(NvAR_FeatureHandle handle, const char* key, const void** object, unsigned long size) {
-    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, const void**, unsigned long)>(
-        "NvAR_GetObject", handle, key, object, size);
+    return Call<NvCV_Status (*)(NvAR_FeatureHandle, const char*, const void**, unsigned long)>("NvAR_GetObject", handle,
+                                                                                               key, object, size);
 }
 
 NvCV_Status NvCVImage_Alloc(NvCVImage* image, unsigned width, unsigned height, int32_t format, int32_t type,

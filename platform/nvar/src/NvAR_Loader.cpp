@@ -104,12 +104,25 @@ void* Find_Function(const char* name) {
 }
 
 bool All_Functions_Available() {
-    static const char* const names[] = {
-        "NvAR_Create",       "NvAR_Load",          "NvAR_Run",          "NvAR_Destroy",
-        "NvAR_CudaStreamCreate", "NvAR_CudaStreamDestroy", "NvAR_SetString", "NvAR_SetCudaStream",
-        "NvAR_SetU32",       "NvAR_GetU32",        "NvAR_SetF32",       "NvAR_GetF32",
-        "NvAR_SetF32Array",  "NvAR_SetObject",     "NvAR_GetObject",    "NvCVImage_Alloc",
-        "NvCVImage_Dealloc", "NvCVImage_Transfer", "NvCV_GetErrorStringFromCode"};
+    static const char* const names[] = {"NvAR_Create",
+                                        "NvAR_Load",
+                                        "NvAR_Run",
+                                        "NvAR_Destroy",
+                                        "NvAR_CudaStreamCreate",
+                                        "NvAR_CudaStreamDestroy",
+                                        "NvAR_SetString",
+                                        "NvAR_SetCudaStream",
+                                        "NvAR_SetU32",
+                                        "NvAR_GetU32",
+                                        "NvAR_SetF32",
+                                        "NvAR_GetF32",
+                                        "NvAR_SetF32Array",
+                                        "NvAR_SetObject",
+                                        "NvAR_GetObject",
+                                        "NvCVImage_Alloc",
+                                        "NvCVImage_Dealloc",
+                                        "NvCVImage_Transfer",
+                                        "NvCV_GetErrorStringFromCode"};
     for (const char* name : names)
         if (!Find_Function(name)) return false;
     return true;

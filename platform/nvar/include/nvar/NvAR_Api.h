@@ -25,14 +25,14 @@ using CUstream = CUstream_st*;
 struct NvCVImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    int32_t pitch = 0;            // bytes per row
-    int32_t pixel_format = 0;     // Pixel_Format
-    int32_t component_type = 0;   // Component_Type
+    int32_t pitch = 0;           // bytes per row
+    int32_t pixel_format = 0;    // Pixel_Format
+    int32_t component_type = 0;  // Component_Type
     uint8_t pixel_bytes = 0;
     uint8_t component_bytes = 0;
     uint8_t num_components = 0;
-    uint8_t planar = 0;           // 0 interleaved
-    uint8_t gpu_memory = 0;       // 0 CPU, 1 GPU
+    uint8_t planar = 0;      // 0 interleaved
+    uint8_t gpu_memory = 0;  // 0 CPU, 1 GPU
     uint8_t colorspace = 0;
     uint8_t reserved[2] = {0, 0};
     void* pixels = nullptr;
@@ -56,10 +56,18 @@ constexpr uint32_t Layout_Interleaved = 0;
 constexpr uint32_t Memory_CPU = 0;
 constexpr uint32_t Memory_GPU = 1;
 
-struct NvAR_Point2f { float x, y; };
-struct NvAR_Point3f { float x, y, z; };
-struct NvAR_Quaternion { float x, y, z, w; };
-struct NvAR_Rect { float x, y, width, height; };
+struct NvAR_Point2f {
+    float x, y;
+};
+struct NvAR_Point3f {
+    float x, y, z;
+};
+struct NvAR_Quaternion {
+    float x, y, z, w;
+};
+struct NvAR_Rect {
+    float x, y, width, height;
+};
 struct NvAR_BBoxes {
     NvAR_Rect* boxes;
     uint8_t num_boxes;

@@ -16,7 +16,8 @@ namespace {
 struct Grid_Data {
     std::vector<float> points, uvs;
     Depth_Grid grid;
-    Grid_Data(int width, int height, float z) : points(static_cast<size_t>(width) * height * 3), uvs(points.size() / 3 * 2) {
+    Grid_Data(int width, int height, float z)
+        : points(static_cast<size_t>(width) * height * 3), uvs(points.size() / 3 * 2) {
         for (int row = 0; row < height; ++row)
             for (int column = 0; column < width; ++column) {
                 const size_t i = static_cast<size_t>(row) * width + column;
@@ -65,11 +66,11 @@ TEST(BodyLifting, SampleDepthPointTable) {
         bool found;
     };
     const Case cases[] = {
-        {3, 15, 1, false},   // left of the column margin
-        {20, 2, 1, false},   // above the row margin
-        {20, 15, 1, true},   // inside
-        {20, 15, 0, true},   // the point itself
-        {30, 25, 1, true},   // at the far margins
+        {3, 15, 1, false},  // left of the column margin
+        {20, 2, 1, false},  // above the row margin
+        {20, 15, 1, true},  // inside
+        {20, 15, 0, true},  // the point itself
+        {30, 25, 1, true},  // at the far margins
     };
     for (const Case& c : cases) {
         const cml::vector3f p = Sample_Depth_Point(data.grid, c.x, c.y, c.radius, 10, 5);

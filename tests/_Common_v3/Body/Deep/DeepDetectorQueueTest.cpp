@@ -72,9 +72,7 @@ private:
 
 class Recording_Factory : public Face_Factory_Double {
 public:
-    std::unique_ptr<Deep_Face_Tracker> Create() override {
-        return std::make_unique<Recording_Tracker>(log, recorder);
-    }
+    std::unique_ptr<Deep_Face_Tracker> Create() override { return std::make_unique<Recording_Tracker>(log, recorder); }
     std::shared_ptr<Frame_Recorder> recorder = std::make_shared<Frame_Recorder>();
 };
 
@@ -264,7 +262,7 @@ TEST_F(DeepDetectorQueue, EngineFlagsFromTheModes) {
         bool calibration;
         bool expected;
     };
-    const Case cases[] = {{1, false, true}, {2, true, true}, {3, true, false}, {2, false, false},
+    const Case cases[] = {{1, false, true},  {2, true, true},  {3, true, false}, {2, false, false},
                           {3, false, false}, {0, true, false}, {4, true, false}};
     Test_Image image(4, 4, 1, 2, 3);
     for (const Case& c : cases) {

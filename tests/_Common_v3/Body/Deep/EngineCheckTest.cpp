@@ -40,7 +40,8 @@ TEST(ArSdkChecks, VersionTable) {
         bool available;
         float value;
     };
-    const Case cases[] = {{"0.8.2", true, 0.82f}, {"0.8.1", false, 0.81f}, {"0.9.0", true, 0.9f}, {"1.0.0", true, 1.0f}};
+    const Case cases[] = {
+        {"0.8.2", true, 0.82f}, {"0.8.1", false, 0.81f}, {"0.9.0", true, 0.9f}, {"1.0.0", true, 1.0f}};
     for (const Case& c : cases) {
         Fake_SDK sdk(true, c.version);
         EXPECT_EQ(zBody_HumanPose_Nvidia::Is_AR_SDK_Available(false), c.available) << c.version;
@@ -81,8 +82,11 @@ TEST(ArSdkChecks, RtxTable) {
         const char* description;
         bool rtx;
     };
-    const Case cases[] = {{"NVIDIA GeForce RTX 3080", true}, {"quadro rtx a4000", true}, {"NVIDIA GeForce GTX 1080", false},
-                          {"Intel(R) UHD Graphics", false}, {"", true}};
+    const Case cases[] = {{"NVIDIA GeForce RTX 3080", true},
+                          {"quadro rtx a4000", true},
+                          {"NVIDIA GeForce GTX 1080", false},
+                          {"Intel(R) UHD Graphics", false},
+                          {"", true}};
     for (const Case& c : cases) EXPECT_EQ(zBody_HumanPose_Nvidia::Is_RTX_GPU(c.description), c.rtx) << c.description;
     Adapters none({});
     EXPECT_FALSE(zBody_HumanPose_Nvidia::Is_RTX_GPU(""));

@@ -22,7 +22,7 @@ protected:
     }
 
     Focal_State Set_Up_Focal(int width, int height, bool infrared, int sensor_type, Sensor_Calibration* calibration,
-                      float focal_length = 0.0f, float fov = 0.0f, int sensor_id = 0) {
+                             float focal_length = 0.0f, float fov = 0.0f, int sensor_id = 0) {
         Deep_Detector_Job job;
         job.width = width;
         job.height = height;
@@ -68,8 +68,9 @@ TEST_F(FocalSetup, CalibratedColourLensIsRescaledToTheStream) {
     EXPECT_NEAR(state.offset_x, 0.0f, 1e-3f);
     EXPECT_NEAR(state.offset_y, 0.0f, 1e-3f);
     EXPECT_NEAR(detector.Nvidia_Engine->focal_length, 700.0f, 1e-3f);
-    EXPECT_TRUE(log.Contains(1, "NVAR_FOCAL_SRC  sensor=0  1280x720  lens=color  calib=1920x1080  fx=933.33  fit=0.7500  "
-                                "fl=700.00  stage=1 (calibrated fx)"));
+    EXPECT_TRUE(log.Contains(1,
+                             "NVAR_FOCAL_SRC  sensor=0  1280x720  lens=color  calib=1920x1080  fx=933.33  fit=0.7500  "
+                             "fl=700.00  stage=1 (calibrated fx)"));
     float fx = 0, fit = 0, focal = 0;
     int32_t mode = -1;
     detector.Get_Focal_Info(fx, mode, fit, focal);
@@ -99,8 +100,9 @@ TEST_F(FocalSetup, AspectThatDiffersKeepsFxAndWarns) {
     EXPECT_FLOAT_EQ(state.fx, 504.0f);
     EXPECT_EQ(state.lens, "depth");
     EXPECT_TRUE(state.aspect_differs);
-    EXPECT_TRUE(log.Contains(2, "zDeep_Detector: sensor 0 calibration is 1024x1024 but the stream is 640x576 - aspect "
-                                "differs, treating as a crop and not rescaling fx"));
+    EXPECT_TRUE(log.Contains(2,
+                             "zDeep_Detector: sensor 0 calibration is 1024x1024 but the stream is 640x576 - aspect "
+                             "differs, treating as a crop and not rescaling fx"));
 }
 
 TEST_F(FocalSetup, SourcesInOrder) {
@@ -117,8 +119,10 @@ TEST_F(FocalSetup, SourcesInOrder) {
     const double tan60 = std::tan(60.0 * 0.017453292519944444);
     const Case cases[] = {
         {1024, 1024, true, 12, 0.0f, 0.0f, 0, 4, static_cast<float>(512.0 / tan60), 0.0f},
-        {1280, 720, false, 12, 0.0f, 0.0f, 0, 4, static_cast<float>(640.0 / std::tan(29.5 * 0.017453292519944444)), 0.0f},
-        {1920, 1080, false, 2, 0.0f, 0.0f, 0, 4, static_cast<float>(960.0 / std::tan(42.05f * 0.017453292519944444)), 0.0f},
+        {1280, 720, false, 12, 0.0f, 0.0f, 0, 4, static_cast<float>(640.0 / std::tan(29.5 * 0.017453292519944444)),
+         0.0f},
+        {1920, 1080, false, 2, 0.0f, 0.0f, 0, 4, static_cast<float>(960.0 / std::tan(42.05f * 0.017453292519944444)),
+         0.0f},
         {640, 480, false, 1, 500.0f, 90.0f, 0, 2, 500.0f, 0.0f},
         {640, 480, false, 0, 0.0f, 90.0f, 2, 3, 320.0f, 160.0f},
         {640, 480, false, 0, 600.0f, 0.0f, 1, 2, 600.0f, 900.0f},
@@ -126,7 +130,8 @@ TEST_F(FocalSetup, SourcesInOrder) {
     int sensor = 10;
     for (const Case& c : cases) {
         detector.focal_fit_mode = c.fit_mode;
-        const Focal_State state = Set_Up_Focal(c.width, c.height, c.infrared, c.sensor_type, nullptr, c.focal_length, c.fov, sensor++);
+        const Focal_State state =
+            Set_Up_Focal(c.width, c.height, c.infrared, c.sensor_type, nullptr, c.focal_length, c.fov, sensor++);
         EXPECT_EQ(state.stage, c.stage) << sensor;
         EXPECT_NEAR(state.fx, c.fx, 0.01f) << sensor;
         if (c.focal > 0.0f) {
@@ -163,8 +168,9 @@ TEST_F(FocalSetup, FaceTrackersGetTheBodyFocal) {
     detector.Setup_Face_Focal(job);
     EXPECT_EQ(faces->log->calls.back(), "0 intrinsics 900.000000 700.000000 380.000000");
     EXPECT_EQ(log.Count(1, "NVAR_FACE_FOCAL  sensor=0  focal=900.00"), 1);
-    EXPECT_TRUE(log.Contains(1, "NVAR_FACE_PP     sensor=0  centre=(640.0, 360.0)  calibrated=(700.0, 380.0)  "
-                                "delta=(60.0, 20.0) px  worth=(0.0667, 0.0222) m per m of depth  correction=on"));
+    EXPECT_TRUE(log.Contains(1,
+                             "NVAR_FACE_PP     sensor=0  centre=(640.0, 360.0)  calibrated=(700.0, 380.0)  "
+                             "delta=(60.0, 20.0) px  worth=(0.0667, 0.0222) m per m of depth  correction=on"));
     EXPECT_FLOAT_EQ(detector.Get_Focal_State().face_focal, 900.0f);
 
     detector.principal_point_correction = false;

@@ -129,8 +129,7 @@ TEST(NvBodyEngine, CreateBindAndRunSequence) {
         sdk.Reset();
     }
     // Release at destruction: image, feature, stream.
-    EXPECT_EQ(sdk.Calls(),
-              (std::vector<std::string>{"NvCVImage_Dealloc", "NvAR_Destroy", "NvAR_CudaStreamDestroy"}));
+    EXPECT_EQ(sdk.Calls(), (std::vector<std::string>{"NvCVImage_Dealloc", "NvAR_Destroy", "NvAR_CudaStreamDestroy"}));
 }
 
 TEST(NvBodyEngine, EachRefusalStopsTheSequenceAndNamesItsSite) {
@@ -217,17 +216,15 @@ TEST(NvBodyTracker, LetterboxTable) {
         int offset_x, offset_y;
     };
     const Case cases[] = {
-        {1280, 720, 0.75f, 0, 2},
-        {640, 480, 544.0f / 480.0f, 117, 0},
-        {1920, 1080, 0.5f, 0, 2},
-        {960, 544, 1.0f, 0, 0},
+        {1280, 720, 0.75f, 0, 2}, {640, 480, 544.0f / 480.0f, 117, 0}, {1920, 1080, 0.5f, 0, 2}, {960, 544, 1.0f, 0, 0},
         {1920, 1088, 0.5f, 0, 0},
     };
     for (const Case& c : cases) {
         cv::Mat image(c.height, c.width, CV_8UC3, cv::Scalar(200, 200, 200));
         int ox = -1, oy = -1;
         float scale = 0.0f;
-        const cv::Mat boxed = zBody_HumanPose_Nvidia::Letterbox_Image(image, 960, 544, cv::Scalar(0, 0, 0), ox, oy, scale);
+        const cv::Mat boxed =
+            zBody_HumanPose_Nvidia::Letterbox_Image(image, 960, 544, cv::Scalar(0, 0, 0), ox, oy, scale);
         EXPECT_EQ(boxed.cols, 960);
         EXPECT_EQ(boxed.rows, 544);
         EXPECT_FLOAT_EQ(scale, c.scale) << c.width << "x" << c.height;
@@ -287,16 +284,17 @@ TEST_F(NvidiaTracker, InitialisesThroughTheSdkAndLetterboxesFrames) {
     sdk.Last_Transfer(width, height, pixels);
     EXPECT_EQ(width, 960u);
     EXPECT_EQ(height, 544u);
-    EXPECT_EQ(pixels[0], 0);                          // top border row
-    EXPECT_EQ(pixels[(2 * 960 + 10) * 3], 50);        // first picture row
-    EXPECT_TRUE(log.Contains(1, "NVAR_RESIZE  src=1280x720  dst=960x544  (model box 960x544)  offset=0,2  scale=0.750000"));
+    EXPECT_EQ(pixels[0], 0);                    // top border row
+    EXPECT_EQ(pixels[(2 * 960 + 10) * 3], 50);  // first picture row
+    EXPECT_TRUE(
+        log.Contains(1, "NVAR_RESIZE  src=1280x720  dst=960x544  (model box 960x544)  offset=0,2  scale=0.750000"));
     ASSERT_EQ(tracker.bodies_3D.size(), 1);
 }
 
 TEST_F(NvidiaTracker, KeyPointsMapToTheSkeleton) {
     tracker.Initialize(true);
     Script script(1);
-    script.Set(0, 0, 495.0f, 362.0f, 100.0f, -200.0f, 2000.0f);   // Waist
+    script.Set(0, 0, 495.0f, 362.0f, 100.0f, -200.0f, 2000.0f);    // Waist
     script.Set(0, 18, 300.0f, 100.0f, 0.0f, 0.0f, 1000.0f);        // Ear L
     script.Set(0, 19, 400.0f, 200.0f, 100.0f, 100.0f, 3000.0f);    // Ear R
     script.Set(0, 16, 350.0f, 150.0f, 1.0f, 1.0f, 2000.0f, 0.5f);  // Eye L, unsure
@@ -319,7 +317,7 @@ TEST_F(NvidiaTracker, KeyPointsMapToTheSkeleton) {
     EXPECT_FLOAT_EQ(body.pos[Joint_Waist][0], -0.1f);
     EXPECT_FLOAT_EQ(body.pos[Joint_Waist][1], 0.2f);
     EXPECT_FLOAT_EQ(body.pos[Joint_Waist][2], -2.0f);
-    EXPECT_FLOAT_EQ(body.pos[Joint_Head][2], -2.0f);  // mean of the ears
+    EXPECT_FLOAT_EQ(body.pos[Joint_Head][2], -2.0f);       // mean of the ears
     EXPECT_FLOAT_EQ(body.pos[Joint_Collar_L][0], -0.01f);  // 0.9 chest + 0.1 upper arm
     EXPECT_EQ(body.pos[Joint_Nose], cml::vector3f(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(body.conf[Joint_Nose], 0.0f);

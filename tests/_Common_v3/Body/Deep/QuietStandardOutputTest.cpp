@@ -24,7 +24,8 @@ TEST(QuietStandardOutput, SilencesBothStreamsAndRestoresTheOriginals) {
     tarnel_test::TempDir dir;
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    struct stat output {}, error {};
+    struct stat output {
+    }, error{};
     ASSERT_EQ(fstat(STDOUT_FILENO, &output), 0);
     ASSERT_EQ(fstat(STDERR_FILENO, &error), 0);
     testing::internal::CaptureStdout();  // moves descriptor 1 to a file of gtest's

@@ -24,9 +24,9 @@ struct Fake_State {
     std::vector<std::string> calls;
     std::string refused;
     uint32_t keypoint_count = 34;
-    std::vector<float> keypoints;      // x, y per entry
-    std::vector<float> keypoints_3D;   // x, y, z per entry
-    std::vector<float> confidences;    // per entry
+    std::vector<float> keypoints;     // x, y per entry
+    std::vector<float> keypoints_3D;  // x, y, z per entry
+    std::vector<float> confidences;   // per entry
     int tracked = 0;
     std::vector<uint16_t> tracking_ids;
     int reported_boxes = 1;

@@ -69,7 +69,7 @@ void Fake_SDK::Set_U32(const std::string& key, uint32_t value) {
 
 void Fake_SDK::Set_Floats(const std::string& key, const std::vector<float>& values) {
     Control<void (*)(const char*, const float*, int)>("Fake_NvAR_Set_Floats")(key.c_str(), values.data(),
-                                                                             static_cast<int>(values.size()));
+                                                                              static_cast<int>(values.size()));
 }
 
 std::vector<std::string> Fake_SDK::Calls() const {
@@ -83,8 +83,8 @@ std::vector<std::string> Fake_SDK::Calls() const {
 void Fake_SDK::Last_Transfer(uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels) const {
     const uint8_t* data = nullptr;
     size_t bytes = 0;
-    Control<void (*)(uint32_t*, uint32_t*, const uint8_t**, size_t*)>("Fake_NvAR_Last_Transfer")(&width, &height,
-                                                                                                  &data, &bytes);
+    Control<void (*)(uint32_t*, uint32_t*, const uint8_t**, size_t*)>("Fake_NvAR_Last_Transfer")(&width, &height, &data,
+                                                                                                 &bytes);
     pixels.assign(data, data + bytes);
 }
 
