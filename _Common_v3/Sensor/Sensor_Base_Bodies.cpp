@@ -9,12 +9,7 @@
 #include "Sensor_Base_Bodies_Lock.h"
 #include "zLogger.h"
 
-QRecursiveMutex& Body_Lists_Lock(Sensor_Base& sensor) {
-    // One lock for every sensor until the sensor record carries its own.
-    (void)sensor;
-    static QRecursiveMutex lock;
-    return lock;
-}
+QRecursiveMutex& Body_Lists_Lock(Sensor_Base& sensor) { return sensor.Body_Lock; }
 
 namespace {
 
