@@ -36,16 +36,27 @@ void Device_Connect_Marker_Results(Sensor_Base& sensor) {
 }
 
 void Device_On_Markers_Found(Sensor_Base& sensor, const QVector<zAruco_Marker>& markers, bool is_rgb) {
-    QVector<zAruco_Marker>& stored = is_rgb ? sensor.Color_Markers : sensor.IR_Markers;
-    stored = markers;
-    sensor.Calibrate_Marker_Length(is_rgb);
-    emit sensor.ToGUI_New_Markers(sensor.Sensor_ID, stored);
+    QVector<zAruco_Marker> announced;
+    {
+        // The frame handlers track these lists on the device thread under the same lock.
+        QMutexLocker guard(&sensor.Lock);
+        QVector<zAruco_Marker>& stored = is_rgb ? sensor.Color_Markers : sensor.IR_Markers;
+        stored = markers;
+        sensor.Calibrate_Marker_Length(is_rgb);
+        announced = stored;
+    }
+    emit sensor.ToGUI_New_Markers(sensor.Sensor_ID, announced);
 }
 
 void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool is_rgb) {
-    zArUco_Board& stored = is_rgb ? sensor.Color_Board : sensor.IR_Board;
-    stored = board;
-    emit sensor.ToGUI_New_ArUco_Board(sensor.Sensor_ID, stored);
+    zArUco_Board announced;
+    {
+        QMutexLocker guard(&sensor.Lock);
+        zArUco_Board& stored = is_rgb ? sensor.Color_Board : sensor.IR_Board;
+        stored = board;
+        announced = stored;
+    }
+    emit sensor.ToGUI_New_ArUco_Board(sensor.Sensor_ID, announced);
 }
 
 void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time) {

@@ -390,6 +390,7 @@ private:
     QList<int>* Free_List(int stream);
     double Slot_Timestamp(int stream, int index) const;
     void Announce_Drop(const char* stream_name);
+    void Track_Stored_Markers(QVector<zAruco_Marker>& markers, QVector<zAruco_Marker>& previous);
     void Hand_Image_To_Deep_Detector(uint8_t* image, int width, int height, bool infrared, double timestamp);
     void Hand_Points_To_Deep_Detector();
     void Segment_Points(int points_slot, int color_slot, int ir_slot, int bodies_slot);

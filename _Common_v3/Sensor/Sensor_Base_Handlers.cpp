@@ -166,6 +166,15 @@ void Sensor_Base::Hand_Points_To_Deep_Detector() {
     Deep_Detector->Add_Frame(job);
 }
 
+// The marker lists are stored by the detector's result slot on the owner's thread; both sides
+// work on them under Lock.
+void Sensor_Base::Track_Stored_Markers(QVector<zAruco_Marker>& markers, QVector<zAruco_Marker>& previous) {
+    QMutexLocker guard(&Lock);
+    if (markers.isEmpty()) return;
+    Marker_Detector->Track_Markers(markers, previous);
+    previous = markers;
+}
+
 // ---- colour, infrared and depth handlers --------------------------------------------------------
 
 void Sensor_Base::Internal_On_Color() {
@@ -174,10 +183,7 @@ void Sensor_Base::Internal_On_Color() {
     Measure_FPS(Color.FPS, Color.Timestamp, Color.Previous_Timestamp, Max_FPS_Color, Color_Fps_History);
 
     if (Face_Detection_On && Face_Detector != nullptr && !Bodies.Sensor_Bodies.isEmpty()) Detect_Faces(false);
-    if (Marker_Detector != nullptr && Markers_On_Color && !Color_Markers.isEmpty()) {
-        Marker_Detector->Track_Markers(Color_Markers, Prev_Color_Markers);
-        Prev_Color_Markers = Color_Markers;
-    }
+    if (Marker_Detector != nullptr && Markers_On_Color) Track_Stored_Markers(Color_Markers, Prev_Color_Markers);
     if (!Has_Depth && !Is_Remote && Movie_On && Movie_Recorder != nullptr) {
         Movie_Recorder->Add_Frame(Color.RGB, Color.Width, Color.Height, nullptr, 0, 0, Color.Timestamp);
     }
@@ -209,10 +215,7 @@ void Sensor_Base::Internal_On_IR() {
     Measure_FPS(IR.FPS, IR.Timestamp, IR.Previous_Timestamp, Max_FPS_IR, IR_Fps_History);
 
     if (Face_Detection_On && Face_Detector != nullptr && !Bodies.Sensor_Bodies.isEmpty()) Detect_Faces(true);
-    if (Marker_Detector != nullptr && Markers_On_IR && !IR_Markers.isEmpty()) {
-        Marker_Detector->Track_Markers(IR_Markers, Prev_IR_Markers);
-        Prev_IR_Markers = IR_Markers;
-    }
+    if (Marker_Detector != nullptr && Markers_On_IR) Track_Stored_Markers(IR_Markers, Prev_IR_Markers);
     if (!Has_Depth && !Is_Remote && Movie_On && Movie_Recorder != nullptr) {
         Movie_Recorder->Add_Frame(IR.RGB, IR.Width, IR.Height, nullptr, 0, 0, IR.Timestamp);
     }
@@ -360,10 +363,18 @@ void Sensor_Base::Add_TVX_Frame(int points_slot, int color_slot, int depth_slot)
         default: break;
     }
 
-    static const QVector<zAruco_Marker> no_markers;
-    static const zArUco_Board no_board;
-    const QVector<zAruco_Marker>& markers = Has_Color ? Color_Markers : Has_IR ? IR_Markers : no_markers;
-    const zArUco_Board& board = Has_Color ? Color_Board : Has_IR ? IR_Board : no_board;
+    QVector<zAruco_Marker> markers;
+    zArUco_Board board;
+    {
+        QMutexLocker guard(&Lock);
+        if (Has_Color) {
+            markers = Color_Markers;
+            board = Color_Board;
+        } else if (Has_IR) {
+            markers = IR_Markers;
+            board = IR_Board;
+        }
+    }
     const uint8_t* encoded = color_slot >= 0 ? Color_Ring[color_slot].Encoded : nullptr;
     const uint32_t encoded_length = color_slot >= 0 ? static_cast<uint32_t>(Color_Ring[color_slot].Encoded_Length) : 0;
     const uint16_t* raw_depth = depth_slot >= 0 ? Depth_Ring[depth_slot].Raw : nullptr;
