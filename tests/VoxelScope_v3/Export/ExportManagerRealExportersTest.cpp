@@ -61,4 +61,49 @@ TEST(ExportManagerRealExporters, ShortTimelineWritesEveryOutput) {
     EXPECT_EQ(expected, found);
 }
 
+// The PTX header holds the transform the points were placed with (the clip and global
+// transforms of the timeline included, handed over with the frame), not the one the take
+// recorded, so each scan's points come out in their own sensor's frame.
+TEST(ExportManagerRealExporters, PtxScansUseThePlacementTransform) {
+    TempDir dir;
+    Export_Manager manager;
+    int reported = 0;
+    QObject::connect(&manager, &Export_Manager::On_Frame_Export_Done, [&](int) { ++reported; });
+    Output_Settings settings;
+    settings.Output_Folder = QString::fromStdString(dir.path()) + "/";
+    settings.Output_Filename = "take";
+    settings.Warn_For_File_Overwrite = false;
+    settings.Point_PTX = true;
+    settings.Point_PTX_Colors = false;
+    manager.Set_Output_Settings(settings);
+    ASSERT_TRUE(manager.Start_Export());
+
+    TVX_Frame_Data record = Small_Record("Sensor_A", 2, 1);
+    record.transform.identity();  // as recorded; the clip transform moved the points
+    const float world[2][3] = {{1.5f, 2.0f, 3.0f}, {1.0f, 2.5f, 2.0f}};
+    for (int i = 0; i < 2; ++i)
+        for (int a = 0; a < 3; ++a)
+            record.points[size_t(3 * i + a)] = world[i][a];
+    cml::matrix44f_c placed;
+    placed.identity();
+    placed(0, 3) = 1.0f;
+    placed(1, 3) = 2.0f;
+    placed(2, 3) = 3.0f;
+    manager.Pass_Frame(0, {record}, {placed});
+    ASSERT_TRUE(Wait_Until([&] { return reported == 1; }, 60000));
+    manager.Finish_Export();
+    ASSERT_TRUE(manager.Wait_For_Exporters(10000));
+
+    const QStringList files = QDir(manager.Output_Path(Output_Code::pPTX)).entryList({"*.ptx"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QStringList lines =
+        QString::fromStdString(tarnel_test::ReadFile((manager.Output_Path(Output_Code::pPTX) + files[0]).toStdString()))
+            .split('\n');
+    ASSERT_GE(lines.size(), 12);
+    EXPECT_EQ(lines[2], "1.000000 2.000000 3.000000") << "scanner position";
+    EXPECT_EQ(lines[9], "1.000000 2.000000 3.000000 1") << "translation row of the transform";
+    EXPECT_EQ(lines[10], "0.500000 0.000000 0.000000 1.000000") << "first point in the sensor's frame";
+    EXPECT_EQ(lines[11], "0.000000 0.500000 -1.000000 1.000000");
+}
+
 }  // namespace

@@ -253,6 +253,31 @@ TEST(Output_Settings_Reader, LineGrammarAndBadValues) {
     }
 }
 
+// A number key whose value is not a number warns once, with key and value; the last
+// occurrence of the key decides, as it does for the value.
+TEST(Output_Settings_Reader, ValuesThatAreNotNumbersAreNamedOnce) {
+    struct Case {
+        const char* text;
+        QStringList warnings;
+    };
+    const Case cases[] = {
+        {"Timeline FPS:\t30\nOutput Filename:\tshoot 1\n", {}},
+        {"Fused Texture Scale:\tbig\n", {"value \"big\" of \"Fused Texture Scale:\" is not a number; it reads as 0"}},
+        {"JPG:\tyes\nJPG:\tyes\n", {"value \"yes\" of \"JPG:\" is not a number; it reads as 0"}},
+        {"JPG:\tyes\nJPG:\t1\n", {}},
+        {"Crop bbox minZ:\tlow\nTSDF Resolution:\t12abc\n",
+         {"value \"12abc\" of \"TSDF Resolution:\" is not a number; it reads as 0",
+          "value \"low\" of \"Crop bbox minZ:\" is not a number; it reads as 0"}},
+        {"Unknown Key:\tabc\nClip offset:\tsoon\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QStringList expected = c.warnings;
+        expected.sort();
+        EXPECT_EQ(Read(c.text).Value_Warnings, expected);
+    }
+}
+
 TEST(Output_Settings_Reader, AudioChoices) {
     struct Case {
         const char* text;

@@ -244,6 +244,22 @@ TEST_F(WorkerTest, FrameThatFailsToLoadIsLeftOutAndCountedAsAnError) {
     }
 }
 
+// The takes' clips end 0.2 s after their first frame: a range to frame 8 (0.267 s) outlasts
+// them, and says so once; the frames past the clips still hold their last frames.
+TEST_F(WorkerTest, ExportRangeBeyondEveryClipWarnsOnce) {
+    tarnel_test::Log_Capture log;
+    Run({Timeline("long", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 8)});
+    EXPECT_EQ(log.Count(2, "after every clip has ended"), 1) << log.Lines().join("\n").toStdString();
+    EXPECT_TRUE(log.Contains(2, "Export range 0 to 8 ends at 0.267 s, after every clip has ended (the last at 0.200 s)"));
+    EXPECT_EQ(record->fused_frames.size(), 9u);
+    EXPECT_EQ(worker->Error_Count(-1), 0) << "a warning, not an error";
+
+    log.Clear();
+    Make_Worker();
+    Run({Timeline("fits", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 6)});
+    EXPECT_EQ(log.Count(2, "after every clip has ended"), 0);
+}
+
 TEST_F(WorkerTest, TimelineWithoutFrameOutputsWritesItsAudioMixAndGoesOn) {
     const std::string wav = dir.file("tone.wav");
     shell_test::Write_Tone_Wav(wav, 1.0);

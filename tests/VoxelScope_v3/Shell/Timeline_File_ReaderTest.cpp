@@ -230,6 +230,22 @@ TEST(Timeline_File_Reader, ReadsFromABuffer) {
     EXPECT_EQ(t.Clips.size(), 1);
 }
 
+TEST(Timeline_File_Reader, ValuesThatAreNotNumbersAreNamed) {
+    QByteArray bytes(
+        "Export End Frame:\tlast\nClip offset:\tsoon\nTransform pos:\t1\tx\t3\nClip name:\tno number\n"
+        "#### End TVX Clip ####\n");
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    Timeline_Settings t;
+    Read_Timeline(buffer, t);
+    EXPECT_EQ(t.Value_Warnings, (QStringList{"value \"last\" of \"Export End Frame:\" is not a number; it reads as 0",
+                                             "value \"soon\" of \"Clip offset:\" is not a number; it reads as 0",
+                                             "value \"1 x 3\" of \"Transform pos:\" is not a number; it reads as 0"}));
+    // The shared range key warns in the output settings too; the worker logs it once.
+    EXPECT_EQ(t.Output.Value_Warnings,
+              QStringList{"value \"last\" of \"Export End Frame:\" is not a number; it reads as 0"});
+}
+
 TEST(Timeline_File_Reader, TrackActivity) {
     struct Case {
         QVector<int> mutes;
