@@ -170,7 +170,7 @@ TEST_F(FaceModelReader, PartIndexCountsEverySubChunk)
     EXPECT_EQ(sink.parts[2].name, "third");
     EXPECT_EQ(sink.parts[2].partition_index, 2);
     EXPECT_EQ(sink.parts[2].face_index, 1);
-    // Part 1 keeps the defaults of the resize.
+    // The part at index 1 keeps the defaults of the resize.
     const SimpleFaceModelAdapter::Part_Record &skipped = sink.parts[1];
     EXPECT_EQ(skipped.face_index, 0);
     EXPECT_EQ(skipped.num_faces, 1);
