@@ -1,6 +1,7 @@
 // Request slots of the marker detector: gate, image conversion, signals, invalidation and
 // back-end supervision.
 #include "Detector_Fixture.h"
+#include "Log_Capture.h"
 #include "Marker_Image.h"
 
 #include <opencv2/imgproc.hpp>
@@ -149,4 +150,26 @@ TEST_F(Marker_Requests, MirroredRequestsFlipTheImage) {
     ASSERT_EQ(markers.size(), 1);
     const cv::Point2f first(markers[0].corners[0][0], markers[0].corners[0][1]);
     EXPECT_LT(cv::norm(first - Project_Corners(0.1, pose, camera)[0]), 0.5);
+}
+
+TEST_F(Marker_Requests, AutoMirrorRetriesOnceAndThenFlipsColourImages) {
+    Make_Detector(true);
+    detector->Auto_Mirror = true;
+    tarnel_test::Log_Capture capture;
+    const cv::Mat image = Marker_Image(true, Facing_Pose(0, 0, {0.0, 0.0, 1.0}), 0.1772);
+    cv::Mat mirrored;
+    cv::flip(image, mirrored, 1);
+    cv::Mat request = mirrored.clone();
+    const QVector<zAruco_Marker> found = Detect_RGB(request);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].id, kMip16h3Id);
+    EXPECT_TRUE(detector->Mirror_Detected);
+    EXPECT_TRUE(detector->Mirror_Retried);
+    EXPECT_TRUE(capture.Contains(1, "Marker detector detected that image should be mirrored from now on"));
+    // From now on colour images are flipped before detection: the mirrored frames are read.
+    request = mirrored.clone();
+    EXPECT_EQ(Detect_RGB(request).size(), 1);
+    detector->Reset_Detection_Mode();
+    EXPECT_FALSE(detector->Mirror_Detected);
+    EXPECT_FALSE(detector->Auto_Mirror);
 }
