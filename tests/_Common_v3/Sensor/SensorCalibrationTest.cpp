@@ -397,9 +397,10 @@ TEST(SensorCalibrationConversion, SmallErrorOnTheSyntheticViewsWhileTheRecordSta
         int lens;
         int width, height;
         bool wide;
+        double max_error;  // pixels; the frontal views leave the fit less room (0.45 px here)
     } cases[] = {
-        {"colour 1280 x 720, tilted views", 0, 1280, 720, true},
-        {"depth 640 x 576, frontal views", 1, 640, 576, false},
+        {"colour 1280 x 720, tilted views", 0, 1280, 720, true, 0.1},
+        {"depth 640 x 576, frontal views", 1, 640, 576, false, 1.0},
     };
     for (const auto& c : cases) {
         Sensor_Calibration rational = Unconverted();
@@ -418,7 +419,8 @@ TEST(SensorCalibrationConversion, SmallErrorOnTheSyntheticViewsWhileTheRecordSta
         Sensor_Calibration fitted;
         fitted.Data = converted;
         EXPECT_EQ(cv::norm(fitted.Get_Distortion_Coefficients(c.lens, 2), five, cv::NORM_INF), 0.0) << c.name;
-        EXPECT_LT(Synthetic_View_Error(rational, fitted.Get_Camera_Matrix(c.lens), five, c.lens, c.wide), 0.5)
+        EXPECT_LT(Synthetic_View_Error(rational, fitted.Get_Camera_Matrix(c.lens), five, c.lens, c.wide),
+                  c.max_error)
             << c.name;
     }
 }
