@@ -4,6 +4,8 @@
 
 #include "Frame_Test_Sensor.h"
 #include "Log_Capture.h"
+#include "TVX_Writer.h"
+#include "recorder_TVX.h"
 
 using frame_test::Frame_Test_Sensor;
 
@@ -186,4 +188,31 @@ TEST(SensorBaseRings, CropZeroesPointsOutsideTheBoxAndNotANumber) {
     points.Apply_Crop();
     const float expected[12] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(points.XYZ[i], expected[i]) << i;
+}
+
+TEST(SensorBaseRings, DirectionVectorsAndTheUVTableReachTheCodecAndTheTakeWriter) {
+    Frame_Test_Sensor sensor;
+    sensor.Points.Resize(4, 2);
+    for (int i = 0; i < 8; ++i) sensor.Points.Direction_Vectors.push_back(cml::vector3f(0.0f, 0.1f * i, 1.0f));
+    sensor.Points.UV_Table = new float[16];
+    for (int i = 0; i < 16; ++i) sensor.Points.UV_Table[i] = 0.05f * i;
+    sensor.Points.UV_Flag_U = true;
+
+    sensor.Internal_On_New_DirVecs();
+    EXPECT_EQ(sensor.zRGBD_Coder.Direction_Width, 4);
+    EXPECT_EQ(sensor.zRGBD_Coder.Direction_Height, 2);
+    ASSERT_NE(sensor.zRGBD_Coder.Direction_Table(), nullptr);
+    EXPECT_FLOAT_EQ(sensor.zRGBD_Coder.Direction_Table()[3 * 7 + 1], 0.7f);
+    TVX_Writer& writer = *sensor.TVX_Recorder->writer;
+    EXPECT_EQ(writer.initial_uvs_width, 4);
+    EXPECT_EQ(writer.initial_uvs_height, 2);
+    EXPECT_EQ(writer.u_left_out, 1);
+    EXPECT_EQ(writer.v_left_out, 0);
+    EXPECT_FLOAT_EQ(writer.initial_uvs[15], 0.75f);
+
+    delete[] sensor.Points.UV_Table;
+    sensor.Points.UV_Table = nullptr;
+    sensor.Internal_On_New_DirVecs();
+    EXPECT_EQ(writer.initial_uvs_width, 0);
+    EXPECT_EQ(writer.u_left_out, 0);
 }
