@@ -17,14 +17,14 @@
 namespace {
 
 const char* const Two_Devices = R"({ "devices": [
-  { "family": "fake", "name": "A", "serial": "0001", "depth_modes": [[320, 288, 30]],
-    "color_modes": [[640, 360, 30]], "ir_modes": [[320, 288, 30]], "body_tracking": true, "seed": 1,
-    "depth_lens": {"width": 320, "height": 288, "fx": 252, "fy": 252, "cx": 159.5, "cy": 143.5},
-    "color_lens": {"width": 640, "height": 360, "fx": 305, "fy": 305, "cx": 319.5, "cy": 179.5} },
-  { "family": "fake", "name": "B", "serial": "0002", "depth_modes": [[320, 288, 30]],
-    "color_modes": [[640, 360, 30]], "ir_modes": [[320, 288, 30]], "body_tracking": true, "seed": 2,
-    "depth_lens": {"width": 320, "height": 288, "fx": 252, "fy": 252, "cx": 159.5, "cy": 143.5},
-    "color_lens": {"width": 640, "height": 360, "fx": 305, "fy": 305, "cx": 319.5, "cy": 179.5},
+  { "family": "fake", "name": "A", "serial": "0001", "depth_modes": [[160, 144, 30]],
+    "color_modes": [[320, 180, 30]], "ir_modes": [[160, 144, 30]], "body_tracking": true, "seed": 1,
+    "depth_lens": {"width": 160, "height": 144, "fx": 126, "fy": 126, "cx": 79.5, "cy": 71.5},
+    "color_lens": {"width": 320, "height": 180, "fx": 152.5, "fy": 152.5, "cx": 159.5, "cy": 89.5} },
+  { "family": "fake", "name": "B", "serial": "0002", "depth_modes": [[160, 144, 30]],
+    "color_modes": [[320, 180, 30]], "ir_modes": [[160, 144, 30]], "body_tracking": true, "seed": 2,
+    "depth_lens": {"width": 160, "height": 144, "fx": 126, "fy": 126, "cx": 79.5, "cy": 71.5},
+    "color_lens": {"width": 320, "height": 180, "fx": 152.5, "fy": 152.5, "cx": 159.5, "cy": 89.5},
     "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
 
 // Runs sensor_host and returns its JSON summary (empty object on failure).
@@ -66,7 +66,7 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
     const struct {
         const char* stream;
         int width, height;
-    } expected[] = {{"color", 640, 360}, {"ir", 320, 288}, {"depth", 320, 288}, {"points", 320, 288}, {"bodies", 1, 1}};
+    } expected[] = {{"color", 320, 180}, {"ir", 160, 144}, {"depth", 160, 144}, {"points", 160, 144}, {"bodies", 1, 1}};
     const QJsonArray streams = summary["streams"].toArray();
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const auto& e : expected) {
@@ -106,14 +106,14 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
             const int result = reader.Load_Frame(unsigned(i), true, slot, false);
             ASSERT_TRUE(result == 0 || result == 5) << "frame " << i << ": " << result;
             const TVX_Frame_Data& frame = reader.Slot(slot);
-            EXPECT_EQ(frame.grid_width, 320);
-            EXPECT_EQ(frame.grid_height, 288);
-            EXPECT_EQ(frame.color_width, 640);
+            EXPECT_EQ(frame.grid_width, 160);
+            EXPECT_EQ(frame.grid_height, 144);
+            EXPECT_EQ(frame.color_width, 320);
             EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
             previous = frame.points_timestamp;
             int valid_points = 0;
-            for (size_t c = 0; c < size_t(320) * 288; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
-            EXPECT_GT(valid_points, 320 * 288 / 2) << "frame " << i;
+            for (size_t c = 0; c < size_t(160) * 144; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
+            EXPECT_GT(valid_points, 160 * 144 / 2) << "frame " << i;
         }
     }
 }
