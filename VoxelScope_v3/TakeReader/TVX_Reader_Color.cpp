@@ -27,6 +27,7 @@ void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
     const size_t last = pixels - 1;
     std::memcpy(rgb + last * 3, rgba + last * 4, 3);
 }
+
 // A level-1 block never restores more than 256 bytes per stored byte (plus a little slack).
 bool Block_Can_Fill(uint64_t block_size, uint64_t bytes) { return bytes <= block_size * 256 + 1024; }
 
