@@ -15,12 +15,6 @@ namespace {
 
 constexpr float Minimum_Body_Confidence = 1.0f;
 
-float Joint_Confidence_Sum(const zBody_raw& body) {
-    float sum = 0.0f;
-    for (float c : body.conf) sum += c;
-    return sum;
-}
-
 // Seconds between the body's two timestamps, or one frame of the body stream when they do not
 // advance or the tracker gave no previous timestamp (0); 0 when neither is known.
 double Body_Time_Step(const zBody_raw& body, float frame_rate) {

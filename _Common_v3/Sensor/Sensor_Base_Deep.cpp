@@ -37,12 +37,6 @@ void Extrapolate_Tips(zBody_raw& body) {
     }
 }
 
-float Joint_Confidence_Sum(const zBody_raw& body) {
-    float sum = 0.0f;
-    for (float c : body.conf) sum += c;
-    return sum;
-}
-
 // Confidence of joint k of a lifted body i: the deep body's own when it has a valid 3D body.
 float Lifted_Joint_Confidence(const std::vector<zDeepBody_Data>& deep, size_t i, int k) {
     if (i < deep.size() && deep[i].body_3D.is_tracked) return deep[i].body_3D.conf[k];

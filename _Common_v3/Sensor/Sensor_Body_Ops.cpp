@@ -153,6 +153,12 @@ float Check_Torso_Proportion(zBody_raw& body) {
     return ratio;
 }
 
+float Joint_Confidence_Sum(const zBody_raw& body) {
+    float sum = 0.0f;
+    for (float c : body.conf) sum += c;
+    return sum;
+}
+
 void Check_Body_Proportions(zBody_raw& body) {
     Check_Body_Bone_Lengths(body);
     Check_Torso_Proportion(body);

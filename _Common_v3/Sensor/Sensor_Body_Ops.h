@@ -43,6 +43,9 @@ void Check_Body_Bone_Lengths(zBody_raw& body);
 float Check_Torso_Proportion(zBody_raw& body);
 void Check_Body_Proportions(zBody_raw& body);
 
+// Sum of the 31 joint confidences (a body's overall confidence by convention).
+float Joint_Confidence_Sum(const zBody_raw& body);
+
 // ---- repair from the previous frame ------------------------------------------------------------
 
 // Missing joints (1 to 30) whose previous confidence was at least 0.3 are placed at their
