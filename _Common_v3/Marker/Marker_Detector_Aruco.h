@@ -125,7 +125,8 @@ public:
     double Get_Last_Board_Time() const { return Last_Board_Time; }
 
     // Takes a sensor's calibration: camera matrices and distortion rows of the valid lenses.
-    void Set_Calibration(const Sensor_Calibration& calibration);
+    // Invokable so that other threads can run it on the detector's thread (blocking queued).
+    Q_INVOKABLE void Set_Calibration(const Sensor_Calibration& calibration);
     // Custom marker length in millimetres (preset 8); the next detection reports invalid markers.
     void Set_Marker_Length(float length_mm);
     void Set_Marker_Length_MM(float length_mm);
