@@ -94,7 +94,9 @@ TEST(SensorMarkerRequests, ModesPendingRequestsAndImageKinds) {
         EXPECT_EQ(counts.markers_ir_view, c.ir_view);
         EXPECT_EQ(counts.board_ir_raw, c.ir_raw);
         EXPECT_EQ(counts.board_ir_view, c.ir_view);
-        if (c.ir_raw) EXPECT_FLOAT_EQ(counts.gamma, 0.3f);
+        if (c.ir_raw) {
+            EXPECT_FLOAT_EQ(counts.gamma, 0.3f);
+        }
     }
 }
 
@@ -127,8 +129,11 @@ TEST(SensorMarkerPoints, RaysAndAreaSamplesOnAWall) {
         sensor.pixel_to_point = Wall(-1.0f);
         const std::vector<cml::vector3f> points = sensor.Measure_Marker_Points(Marker_At(300, 200, 40, -1.0f), true);
         // Rays: the centre and 72 samples; area: 300 samples less the few farthest from the centre.
-        if (mode == 0) EXPECT_EQ(points.size(), 73u);
-        if (mode == 1) EXPECT_GT(points.size(), 280u);
+        if (mode == 0) {
+            EXPECT_EQ(points.size(), 73u);
+        } else {
+            EXPECT_GT(points.size(), 280u);
+        }
         cml::vector3f mean(0, 0, 0);
         for (const cml::vector3f& p : points) mean += p / static_cast<float>(points.size());
         EXPECT_NEAR(mean[0], 0.3f, 0.01f);
