@@ -9,7 +9,7 @@
 #include <QFile>
 
 #include <cmath>
-#include <regex>
+#include <string>
 
 using namespace marker_test;
 
@@ -125,7 +125,9 @@ TEST_F(Marker_Board, PdfIsOneCentredA4Page) {
     detector->Save_Board_Image(QString::fromStdString(pdf));
     std::string info;
     ASSERT_EQ(tarnel_test::RunCommand("pdfinfo '" + pdf + "'", &info), 0) << info;
-    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::stoi(info.substr(pages + 6)), 1) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
     EXPECT_NE(info.find("Tarnel"), std::string::npos) << info;
 
