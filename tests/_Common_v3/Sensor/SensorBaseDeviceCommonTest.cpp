@@ -10,13 +10,11 @@
 
 namespace {
 
-// A device class with the three slots every back-end has, each calling the helper.
+// A device class whose three result handlers call the helper as every back-end's slots do
+// (plain methods here: the tests call them directly).
 class Device_Test_Sensor : public frame_test::Frame_Test_Sensor {
-    Q_OBJECT
-
 public:
     Device_Test_Sensor() {
-        Device_Connect_Marker_Results(*this);
         connect(this, &Sensor_Base::ToGUI_New_Markers, this,
                 [this](int, QVector<zAruco_Marker> m) { announced_markers.push_back(m.size()); });
         connect(this, &Sensor_Base::ToGUI_New_ArUco_Board, this, [this](int, zArUco_Board) { ++announced_boards; });
@@ -32,7 +30,6 @@ public:
     std::vector<int> announced_2d;
     int announced_deep_faces = 0;
 
-public slots:
     void On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) { Device_On_Markers_Found(*this, markers, isRGB); }
     void On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }
     void On_New_Bodies_2D(std::vector<zBody_2D> bodies, float time) { Device_On_New_Bodies_2D(*this, bodies, time); }
@@ -122,5 +119,3 @@ TEST(SensorBaseDeviceCommon, UninitializeStopsTheThreadClosesTheDeviceAndDeletes
     EXPECT_EQ(sensor.Deep_Detector, nullptr);
     EXPECT_TRUE(log.Contains("Uninitializing test sensor    Ok"));
 }
-
-#include "SensorBaseDeviceCommonTest.moc"
