@@ -33,6 +33,7 @@ zBody_HumanPose_Nvidia::zBody_HumanPose_Nvidia(QObject* parent, uint8_t multi, u
       sdk_mode(sdk_mode_flag ? 0 : 1),
       temporal(temporal_flag != 0),
       multi_person(multi != 0) {
+    Register_Body_Metatypes();
     depth_centroid_joints = {0, 2, 1, 3, 4, 20, 26, 11, 15};
     model_folder = QString::fromStdString(nvar::SDK_Model_Folder());
     Set_Environment(model_folder);

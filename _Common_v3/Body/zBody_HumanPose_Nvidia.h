@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Body_Centroid_Filter.h"
+#include "Body_Metatypes.h"
 #include "Nv_Body_Engine.h"
 #include "Perf_Timer.h"
 #include "zBody.h"

@@ -16,18 +16,6 @@
 
 namespace {
 
-void Register_Signal_Types() {
-    static const bool registered = [] {
-        qRegisterMetaType<std::vector<zBody_2D>>("std::vector<zBody_2D>");
-        qRegisterMetaType<QVector<zBody_raw>>("QVector<zBody_raw>");
-        qRegisterMetaType<std::vector<zDeepBody_Data>>("std::vector<zDeepBody_Data>");
-        qRegisterMetaType<std::vector<zFace_expressions>>("std::vector<zFace_expressions>");
-        qRegisterMetaType<zUnifiedFrame>("zUnifiedFrame");
-        return true;
-    }();
-    (void)registered;
-}
-
 // A flag from a mode: 1 on, 2 the calibration's mirror flag, 3 its negation, else off.
 bool Flag_From_Mode(int32_t mode, const Sensor_Calibration* calibration) {
     if (mode == 1) return true;
@@ -71,7 +59,7 @@ T* Copy_Array(const T* source, size_t count) {
 }  // namespace
 
 zDeep_Detector::zDeep_Detector(QString cpu, QString gpu) {
-    Register_Signal_Types();
+    Register_Body_Metatypes();
     if (!cpu.isEmpty()) cpu_name = cpu;
     if (!gpu.isEmpty()) gpu_name = gpu;
     Face_Factory = Default_Face_Tracker_Factory();

@@ -3,6 +3,7 @@
 // face trackers, and answers with four signals emitted from the worker thread.
 #pragma once
 
+#include "Body_Metatypes.h"
 #include "Deep_Detector_Job.h"
 #include "Deep_Face_Tracker.h"
 #include "Focal_State.h"
@@ -31,10 +32,6 @@
 class zBody_HumanPose_Nvidia;
 class zBody_HumanPose_OpenVINO;
 
-Q_DECLARE_METATYPE(std::vector<zBody_2D>)
-Q_DECLARE_METATYPE(QVector<zBody_raw>)
-Q_DECLARE_METATYPE(std::vector<zDeepBody_Data>)
-Q_DECLARE_METATYPE(std::vector<zFace_expressions>)
 
 class zDeep_Detector : public QThread {
     Q_OBJECT

@@ -409,3 +409,38 @@ TEST_F(NvidiaTracker, FailedRunEmitsNothing) {
     EXPECT_EQ(tracker.bodies_3D.size(), 1);
     for (const auto& slot : tracker.frame_slots) EXPECT_EQ(slot.id, -1);
 }
+
+TEST(NvidiaTrackerThread, RunsOnlyTheNewestStoredFrame) {
+    Fake_SDK sdk;
+    Script script(1);
+    sdk.Script(script.keypoints, script.keypoints_3D, script.confidences, 1, {3});
+    zBody_HumanPose_Nvidia tracker(nullptr, 1, 1, 1, 1);
+    tracker.depth_smoothing = false;
+    deep_test::Test_Image image(640, 480, 50, 60, 70);
+    // Ten occupied slots, one of them without a time stamp (never picked).
+    for (int i = 0; i < zBody_HumanPose_Nvidia::Slot_Count; ++i) {
+        auto& slot = tracker.frame_slots[i];
+        slot.id = 100 + i;
+        slot.timestamp = (i == 7) ? 0.0 : 1.0 + i;
+        slot.pixels = image.pixels;
+        slot.width = image.width;
+        slot.height = image.height;
+    }
+    tracker.frame_slots[7].timestamp = 0.0;
+    tracker.frame_slots[4].timestamp = 50.0;  // the newest
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    tracker.Add_Frame(1, 12, 99.0, image.pixels.data(), image.width, image.height, false, identity);
+    EXPECT_EQ(tracker.frame_slots[9].timestamp, 10.0);  // the eleventh frame was dropped
+    EXPECT_FALSE(tracker.isRunning());
+
+    QSignalSpy bodies(&tracker, &zBody_HumanPose_Nvidia::New_Bodies_3D);
+    tracker.stopped = false;
+    tracker.start();
+    ASSERT_TRUE(bodies.count() > 0 || bodies.wait(20000));
+    const auto results = bodies.at(0).at(0).value<QVector<zBody_raw>>();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].sensor_id, 104);
+    EXPECT_EQ(results[0].timestamp, 50.0);
+    QMutexLocker guard(&tracker.lock);
+    for (int i = 0; i < zBody_HumanPose_Nvidia::Slot_Count; ++i) EXPECT_EQ(tracker.frame_slots[i].id, -1) << i;
+}
