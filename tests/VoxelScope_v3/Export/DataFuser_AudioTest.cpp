@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "DataFuser.h"
+#include "Export_Fixture.h"
 #include "TempDir.h"
 
 namespace {
@@ -211,6 +212,30 @@ TEST(DataFuser_Audio, JobsThatWriteNoFile) {
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("none/mix.wav"))));
     }
+}
+
+// The writer fails with the file created (or emptied) and its header not whole: the mix
+// answers false and leaves no file; a file it did not make is never removed for failing.
+TEST(DataFuser_Audio, MixThatCannotBeWrittenLeavesNoFile) {
+    TempDir dir;
+    const std::string path = dir.file("mix.wav");
+    const auto job = [&] {
+        Audio_Mix_Job j = Job(path, 1, 16, 1000, 0.0, 1.0);
+        Add(j, Clip(1000, 1000, 1, [](int, size_t) { return 0.1f; }), 0.0, 1.0);
+        return j;
+    };
+    for (rlim_t limit : {rlim_t(0), rlim_t(40), rlim_t(1000)}) {
+        SCOPED_TRACE(limit);
+        bool written = true;
+        {
+            const export_test::File_Size_Limit full(limit);
+            written = DataFuser().Mix_Audio_Clips(job());
+        }
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+    }
+    EXPECT_TRUE(DataFuser().Mix_Audio_Clips(job()));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
 }
 
 TEST(DataFuser_Audio, BitDepthsOfTheMix) {

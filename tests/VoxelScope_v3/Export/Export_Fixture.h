@@ -1,5 +1,6 @@
 #pragma once
 // Small fused frames and helpers shared by the exporter tests.
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 
 #include "Fused_Data.h"
 #include "TempDir.h"
+
+#include <sys/resource.h>
 
 namespace export_test {
 
@@ -80,5 +83,28 @@ bool Make_Full_Disk_File(const std::string& path);
     GTEST_SKIP() << "/dev/full is not the full device"
 
 std::vector<float> Floats(const QJsonValue& array);
+
+// The process may not grow files beyond `bytes` while it lives (SIGXFSZ ignored, so writes
+// fail with EFBIG as on a full disk). Only for tests that write no other files meanwhile.
+class File_Size_Limit {
+public:
+    explicit File_Size_Limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~File_Size_Limit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    File_Size_Limit(const File_Size_Limit&) = delete;
+    File_Size_Limit& operator=(const File_Size_Limit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
 
 }  // namespace export_test

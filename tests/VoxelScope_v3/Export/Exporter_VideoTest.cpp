@@ -30,6 +30,32 @@ Fused_Data Texture_Frame(std::vector<unsigned char>& texture, int width, int hei
     return data;
 }
 
+// The disk fills while the file is finished (buffered packets and the trailer): closing
+// fails, the unplayable file is removed, and no frame was ever logged as saved.
+TEST(Exporter_Video, DiskFullWhileClosingRemovesTheFile) {
+    TempDir dir;
+    Log_Capture log;
+    Output_Settings s;
+    s.Video_Codec = 5;  // Motion JPEG in AVI: the index goes at the end
+    s.Timeline_FPS = 25.0f;
+    Exporter_Video exporter;
+    exporter.Set_Settings(QString::fromStdString(dir.file("take.avi")), s);
+    Done_Counter done(exporter);
+    std::vector<unsigned char> image = Moving_Image(64, 48, 0);
+    ASSERT_TRUE(exporter.Open_Video(64, 48));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(exporter.Export_Frame(Texture_Frame(image, 64, 48, i))) << i;
+    const QString written = QString::fromStdString(exporter.Output.File_Name());
+    ASSERT_TRUE(QFileInfo::exists(written));
+    {
+        const File_Size_Limit limit(static_cast<rlim_t>(QFileInfo(written).size() + 64));
+        EXPECT_FALSE(exporter.Close_Video());
+    }
+    EXPECT_FALSE(QFileInfo::exists(written));
+    EXPECT_EQ(log.Count("Saved Video:"), 0);
+    EXPECT_EQ(log.Count(3, "Error writing video file: " + written), 1);
+}
+
 TEST(Exporter_Video, SettingsFromTheTimeline) {
     struct Codec_Case {
         int setting;
