@@ -77,7 +77,7 @@ TEST(SensorBaseLife, DestroyingAStreamingSensorJoinsItsThreadsFirst) {
         sensor->Set_Color_Frame(64, 48, 1.0);
         sensor->Stream_In_Run_Start();
         ASSERT_TRUE(Wait_For([&] { return sensor->frames_in_run > 20; }));
-        int marker_finished = 0;
+        std::atomic<int> marker_finished{0};
         QObject::connect(sensor->Marker_Thread, &QThread::finished, [&] { ++marker_finished; });
         delete sensor;  // ASan reports any handler or marker request touching freed memory
         EXPECT_EQ(marker_finished, 1);
@@ -87,7 +87,7 @@ TEST(SensorBaseLife, DestroyingAStreamingSensorJoinsItsThreadsFirst) {
 TEST(SensorBaseLife, DeepDetectorIsStoppedAndDeletedWithTheSensor) {
     auto* sensor = new Frame_Test_Sensor();
     sensor->Deep_Detector = new zDeep_Detector(QString(), QString());
-    int destroyed = 0;
+    std::atomic<int> destroyed{0};
     QObject::connect(sensor->Deep_Detector, &QObject::destroyed, [&] { ++destroyed; });
     delete sensor;  // LeakSanitizer reports a detector that is not deleted
     EXPECT_EQ(destroyed, 1);
