@@ -321,7 +321,10 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
         }
         tarnel_test::Log_Capture log;
         window->On_File_Dropped(QString::fromStdString(c.timeline()));
-        window->On_File_Dropped(QString::fromStdString(Sample_Timeline("good", shell_test::Sample_Takes())));
+        // The next timeline: points only, enough to show that it converts.
+        const std::string good = Dir().file("good.zSettings");
+        shell_test::Write_Timeline(good, shell_test::Sample_Takes(), Dir().file("out"), "Point PLY:\t1\n");
+        window->On_File_Dropped(QString::fromStdString(good));
         Press_Start_Stop();
         ASSERT_TRUE(Wait_For_Idle());
         const QString row = Row_Bar(0)->format();
