@@ -95,6 +95,9 @@ void Prepare_Sensor_Bodies(Sensor_Base& s) {
 void Merge_Body_Lists(Sensor_Base& s) {
     s.Bodies.Merged_Bodies = s.Bodies.Sensor_Bodies;
     if (s.Deep_Body_Engine != 0) {
+        // Lifted bodies: speeds between their two deliveries (the entries the sensor list also has
+        // take the sensor bodies' speeds below).
+        for (zBody_raw& body : s.Bodies.Bodies_From_2D) Set_Joint_Speeds(body, Body_Time_Step(body, s.Bodies.FPS));
         Align_Deep_Entries(s.Bodies.Bodies_From_2D, s.Bodies.Sensor_Bodies, s.Leg_Synthesis_Mode);
         Align_Deep_Entries(s.Bodies.Deep_Bodies_3D, s.Bodies.Sensor_Bodies, s.Leg_Synthesis_Mode);
         if (s.Use_Bodies_From_2D && !s.Bodies.Bodies_From_2D.isEmpty()) s.Bodies.Merged_Bodies += s.Bodies.Bodies_From_2D;

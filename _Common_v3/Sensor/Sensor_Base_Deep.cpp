@@ -114,19 +114,15 @@ void Sensor_Base::Convert_Bodies_2D_To_3D(const std::vector<zBody_2D>& bodies) {
         body.LeftRight_known = source.shoulder_order;
         if (source.timestamp > Bodies.Timestamp) Bodies.Timestamp = source.timestamp;
 
-        const double dt = body.timestamp - body.previous_timestamp;
+        // The previous delivery's final positions; the speeds follow in the body frame handler, once
+        // the back-end has placed this delivery's joints too (a speed against the origin is none).
+        for (int k = 0; k < Joint_Count; ++k) body.pos_reference[k] = previous_positions[k];
         for (int k = 0; k < Joint_Count; ++k) {
             const cml::vector2f& point = source.points[k];
             if (!(point[0] > 0.0f && point[1] > 0.0f)) continue;
             (Has_Color ? body.pos_color_2D : body.pos_depth_2D)[k] = point;
             body.conf[k] = Lifted_Joint_Confidence(Deep_Bodies, i, k);
-            if (!Has_IR) continue;
-            body.pos[k] = Get_Point_At_Pixel(point);
-            // A speed only where both deliveries placed the joint and time moved on.
-            body.pos_reference[k] = previous_positions[k];
-            const bool both_placed = previous_positions[k] != cml::vector3f() && body.pos[k] != cml::vector3f();
-            if (both_placed && dt > 0.0)
-                body.movement[k] = float(cml::length(cml::vector3f(body.pos[k] - previous_positions[k])) / dt);
+            if (Has_IR) body.pos[k] = Get_Point_At_Pixel(point);
         }
         Extrapolate_Tips(body);
         body.total_confidence = Joint_Confidence_Sum(body);

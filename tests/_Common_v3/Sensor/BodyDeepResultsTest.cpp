@@ -92,22 +92,31 @@ TEST_F(DeepResults, ConvertedBodiesAreStampedAndLookedUpInThePoints) {
 
 TEST_F(DeepResults, JointSpeedIsASpeedAndListsShrink) {
     sensor.Convert_Bodies_2D_To_3D({Body_2D(5.0, Upper_Joints), Body_2D(5.0, Upper_Joints), Body_2D(5.0, Upper_Joints)});
+    sensor.Internal_On_Bodies_From_DeepOnly();
     for (int k : Upper_Joints) EXPECT_EQ(sensor.Bodies.Bodies_From_2D[0].movement[k], 0.0f) << "no previous delivery";
 
     sensor.Convert_Bodies_2D_To_3D({Body_2D(5.5, Upper_Joints, 1.0f)});  // every joint one cell to the right
     ASSERT_EQ(sensor.Bodies.Bodies_From_2D.size(), 1);
     const zBody_raw& b = sensor.Bodies.Bodies_From_2D[0];
     EXPECT_EQ(b.previous_timestamp, 5.0);
-    const float step = cml::length(cml::vector3f(1.0f, 0.0f, 0.001f));
     for (int k : Upper_Joints) {
-        EXPECT_NEAR(b.movement[k], step / 0.5f, 1e-4f) << k;
         EXPECT_EQ(b.pos_reference[k], Grid_Point(10.0f + k, 20.0f)) << k;
+        EXPECT_EQ(b.movement[k], 0.0f) << "the handler measures the speed";
     }
+    sensor.Internal_On_Bodies_From_DeepOnly();
+    const float step = cml::length(cml::vector3f(1.0f, 0.0f, 0.001f));
+    for (int k : Upper_Joints) EXPECT_NEAR(b.movement[k], step / 0.5f, 1e-4f) << k;
     EXPECT_EQ(b.movement[Joint_Foot_L], 0.0f);
+    EXPECT_NEAR(sensor.bodies_signals.back().bodies[0].movement[Joint_Chest], step / 0.5f, 1e-4f);
 
-    // The same time again: no speed rather than a division by zero.
+    // The same time again: one frame of the body stream (2 per second here), as for device bodies.
     sensor.Convert_Bodies_2D_To_3D({Body_2D(5.5, Upper_Joints, 2.0f)});
-    EXPECT_EQ(sensor.Bodies.Bodies_From_2D[0].movement[Joint_Chest], 0.0f);
+    sensor.Internal_On_Bodies_From_DeepOnly();
+    EXPECT_NEAR(sensor.Bodies.Bodies_From_2D[0].movement[Joint_Chest], step / 0.5f, 1e-4f);
+    sensor.Bodies.FPS = 0.0f;
+    sensor.Convert_Bodies_2D_To_3D({Body_2D(5.5, Upper_Joints, 3.0f)});
+    sensor.Internal_On_Bodies_From_DeepOnly();
+    EXPECT_EQ(sensor.Bodies.Bodies_From_2D[0].movement[Joint_Chest], 0.0f) << "no time step known";
 }
 
 TEST_F(DeepResults, ImagePositionsAndLookupFollowTheStreams) {
