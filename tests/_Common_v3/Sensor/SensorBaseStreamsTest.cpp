@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include "Frame_Test_Sensor.h"
 
 using frame_test::Frame_Test_Sensor;
@@ -148,4 +150,29 @@ TEST(SensorBaseStreams, DefaultUVsAreMirroredForAzureKinect) {
         EXPECT_FLOAT_EQ(sensor.Default_UVs[2 * 5], type == 12 ? 0.75f : 0.25f);
         EXPECT_FLOAT_EQ(sensor.Default_UVs[2 * 5 + 1], 0.5f);
     }
+}
+
+TEST(SensorBaseStreams, RemoteSensorSendsItsMatrixAndBuildsNoPackets) {
+    Frame_Test_Sensor sensor;
+    sensor.Is_Remote = true;
+    sensor.Set_Stream_Enabled(zStream_Color, Destination_Network, true, true);  // no connection: only stored
+    EXPECT_TRUE(sensor.Is_Stream_Enabled(zStream_Color, Destination_Network));
+
+    QBuffer connection;
+    ASSERT_TRUE(connection.open(QIODevice::WriteOnly));
+    sensor.Set_Remote_Device(&connection);
+    sensor.Set_Stream_Enabled(zStream_Depth, Destination_Network, true, false);  // no derivation: nothing sent
+    EXPECT_EQ(connection.size(), 0);
+    sensor.Set_Stream_Enabled(zStream_Points, Destination_Host, true, true);
+    const qint64 one_packet = connection.size();
+    EXPECT_GT(one_packet, 32);  // the control packet carries the 32 matrix bytes
+    sensor.Set_Stream_Enabled(zStream_Points, Destination_Host, false, true);
+    EXPECT_EQ(connection.size(), 2 * one_packet);
+
+    sensor.Request_Color = true;
+    sensor.Send_Colour_Frames(1);
+    EXPECT_TRUE(sensor.Request_Color);
+    EXPECT_FALSE(sensor.Ready_Color);
+    EXPECT_EQ(sensor.color_signals.size(), 1u);
+    sensor.Set_Remote_Device(nullptr);
 }
