@@ -1,0 +1,48 @@
+#pragma once
+// One video stream of a simulated OpenNI2 device: colour (RGB888 or YUV422), infrared (16-bit
+// grey) or depth (16-bit millimetres). Started, it runs its own simulated device in real-time
+// mode and hands every frame to the runtime on that device's producer thread.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <OniDriverAPI.h>
+
+#include "Oni_Sim_Config.h"
+
+namespace simcam {
+class Device;
+struct Frame_Set;
+}  // namespace simcam
+
+class Oni_Sim_Stream : public oni::driver::StreamBase {
+public:
+    Oni_Sim_Stream(const Oni_Sim_Device_Config& config, OniSensorType type, std::vector<OniVideoMode> modes);
+    ~Oni_Sim_Stream() override;
+
+    OniStatus setProperty(int propertyId, const void* data, int dataSize) override;
+    OniStatus getProperty(int propertyId, void* data, int* pDataSize) override;
+    OniBool isPropertySupported(int propertyId) override;
+    int getRequiredFrameSize() override;
+    OniStatus start() override;
+    void stop() override;
+
+private:
+    bool Offers(const OniVideoMode& mode) const;
+    const simcam::Lens& Lens() const;
+    float Field_Of_View(bool horizontal) const;
+    void On_Frame_Set(const simcam::Frame_Set& frames);
+    void Fill(const simcam::Frame_Set& frames, OniFrame& frame) const;
+
+    Oni_Sim_Device_Config m_config;
+    OniSensorType m_type;
+    std::vector<OniVideoMode> m_modes;
+    OniVideoMode m_mode;
+    std::mutex m_mutex;  // guards m_device against start and stop from different threads
+    std::unique_ptr<simcam::Device> m_device;
+    int m_frame_index = 0;
+};
+
+// Bytes per pixel of the pixel formats this driver offers.
+int Oni_Sim_Bytes_Per_Pixel(OniPixelFormat format);

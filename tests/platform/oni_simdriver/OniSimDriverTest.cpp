@@ -1,0 +1,165 @@
+// The real OpenNI2 runtime loads the simulated driver: the configured devices are listed with
+// their URI, vendor and name, open, offer their sensors and video modes and stream frames
+// stamped with the device clock.
+
+#include <gtest/gtest.h>
+
+#include <OpenNI.h>
+
+#include <QFile>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "TempDir.h"
+
+namespace {
+
+const char* const Devices = R"({ "devices": [
+  { "family": "openni2", "name": "Sim Depth A", "vendor": "SimVendor", "uri": "sim://a", "serial": "A",
+    "usb_vendor_id": 4660, "usb_product_id": 22136,
+    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30], [160, 120, 15]],
+    "depth_lens": {"width": 160, "height": 120, "fx": 144.3, "fy": 144.3, "cx": 79.5, "cy": 59.5},
+    "color_lens": {"width": 320, "height": 240, "fx": 288.7, "fy": 288.7, "cx": 159.5, "cy": 119.5},
+    "depth_range_mm": [0, 10000], "clock": {"unit": "us", "offset_s": 5.0} },
+  { "family": "openni2", "name": "Sim Depth B", "vendor": "OtherVendor", "uri": "sim://b", "serial": "B",
+    "registration": false, "failures": {"open": true} },
+  { "family": "fake", "name": "Not OpenNI", "serial": "C" } ] })";
+
+// Points the simulated camera core at the configuration and initialises the runtime once.
+class Oni_Runtime : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        QFile file(QString::fromStdString(m_dir.file("devices.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Devices);
+        file.close();
+        setenv("SIMCAM_CONFIG", m_dir.file("devices.json").c_str(), 1);
+        ASSERT_EQ(openni::OpenNI::initialize(), openni::STATUS_OK) << openni::OpenNI::getExtendedError();
+    }
+    void TearDown() override { openni::OpenNI::shutdown(); }
+
+private:
+    tarnel_test::TempDir m_dir;
+};
+
+const ::testing::Environment* const Runtime = ::testing::AddGlobalTestEnvironment(new Oni_Runtime);
+
+// Waits for one frame and keeps a copy of what the test reads.
+class Frame_Catcher : public openni::VideoStream::NewFrameListener {
+public:
+    void onNewFrame(openni::VideoStream& stream) override
+    {
+        openni::VideoFrameRef frame;
+        if (stream.readFrame(&frame) != openni::STATUS_OK) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_frames++ > 0) return;
+        m_width = frame.getWidth();
+        m_height = frame.getHeight();
+        m_timestamp = frame.getTimestamp();
+        m_format = frame.getVideoMode().getPixelFormat();
+        m_size = frame.getDataSize();
+        const auto* data = static_cast<const std::uint16_t*>(frame.getData());
+        for (int i = 0; i < m_width * m_height; ++i) m_nonzero += data[i] != 0;
+        m_ready.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_ready.wait_for(lock, std::chrono::seconds(20), [this] { return m_frames > 0; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    int m_frames = 0, m_width = 0, m_height = 0, m_size = 0, m_nonzero = 0;
+    std::uint64_t m_timestamp = 0;
+    openni::PixelFormat m_format{};
+};
+
+}  // namespace
+
+TEST(OniSimDriver, ListsOnlyTheConfiguredOpenNIDevicesWithTheirInformation)
+{
+    openni::Array<openni::DeviceInfo> list;
+    openni::OpenNI::enumerateDevices(&list);
+    ASSERT_EQ(list.getSize(), 2);
+    EXPECT_STREQ(list[0].getUri(), "sim://a");
+    EXPECT_STREQ(list[0].getVendor(), "SimVendor");
+    EXPECT_STREQ(list[0].getName(), "Sim Depth A");
+    EXPECT_EQ(list[0].getUsbVendorId(), 4660);
+    EXPECT_EQ(list[0].getUsbProductId(), 22136);
+    EXPECT_STREQ(list[1].getVendor(), "OtherVendor");
+}
+
+TEST(OniSimDriver, InjectedOpenFailureAndUnknownUriReportAnError)
+{
+    for (const char* uri : {"sim://b", "sim://none"}) {
+        openni::Device device;
+        EXPECT_NE(device.open(uri), openni::STATUS_OK) << uri;
+        EXPECT_FALSE(device.isValid()) << uri;
+    }
+}
+
+TEST(OniSimDriver, OpenDeviceOffersSensorsModesRegistrationAndStreamProperties)
+{
+    openni::Device device;
+    ASSERT_EQ(device.open("sim://a"), openni::STATUS_OK) << openni::OpenNI::getExtendedError();
+    const openni::SensorInfo* color = device.getSensorInfo(openni::SENSOR_COLOR);
+    ASSERT_NE(color, nullptr);
+    const openni::Array<openni::VideoMode>& modes = color->getSupportedVideoModes();
+    ASSERT_EQ(modes.getSize(), 4);  // each size in RGB888 then YUV422
+    EXPECT_EQ(modes[0].getPixelFormat(), openni::PIXEL_FORMAT_RGB888);
+    EXPECT_EQ(modes[1].getPixelFormat(), openni::PIXEL_FORMAT_YUV422);
+    EXPECT_EQ(modes[2].getResolutionX(), 160);
+    EXPECT_EQ(modes[2].getFps(), 15);
+    ASSERT_NE(device.getSensorInfo(openni::SENSOR_IR), nullptr);
+    ASSERT_NE(device.getSensorInfo(openni::SENSOR_DEPTH), nullptr);
+
+    EXPECT_TRUE(device.isImageRegistrationModeSupported(openni::IMAGE_REGISTRATION_DEPTH_TO_COLOR));
+    EXPECT_EQ(device.setImageRegistrationMode(openni::IMAGE_REGISTRATION_DEPTH_TO_COLOR), openni::STATUS_OK);
+    EXPECT_EQ(device.getImageRegistrationMode(), openni::IMAGE_REGISTRATION_DEPTH_TO_COLOR);
+
+    openni::VideoStream stream;
+    ASSERT_EQ(stream.create(device, openni::SENSOR_COLOR), openni::STATUS_OK);
+    // 2 atan(160 / 288.7) = 58 degrees.
+    EXPECT_NEAR(stream.getHorizontalFieldOfView(), 58.0 * M_PI / 180.0, 0.01);
+    EXPECT_NEAR(stream.getVerticalFieldOfView(), 2.0 * std::atan(120.0 / 288.7), 0.01);
+    openni::VideoMode unsupported;
+    unsupported.setPixelFormat(openni::PIXEL_FORMAT_RGB888);
+    unsupported.setResolution(1920, 1080);
+    unsupported.setFps(30);
+    EXPECT_NE(stream.setVideoMode(unsupported), openni::STATUS_OK);
+    EXPECT_EQ(stream.getVideoMode().getResolutionX(), 320);  // keeps its own mode
+    stream.destroy();
+    device.close();
+}
+
+TEST(OniSimDriver, DepthStreamDeliversFramesOnTheDeviceClockInItsRange)
+{
+    openni::Device device;
+    ASSERT_EQ(device.open("sim://a"), openni::STATUS_OK);
+    openni::VideoStream depth;
+    ASSERT_EQ(depth.create(device, openni::SENSOR_DEPTH), openni::STATUS_OK);
+    EXPECT_EQ(depth.getMinPixelValue(), 0);
+    EXPECT_EQ(depth.getMaxPixelValue(), 10000);
+    Frame_Catcher catcher;
+    ASSERT_EQ(depth.addNewFrameListener(&catcher), openni::STATUS_OK);
+    ASSERT_EQ(depth.start(), openni::STATUS_OK);
+    ASSERT_TRUE(catcher.Wait());
+    depth.removeNewFrameListener(&catcher);
+    depth.stop();
+    depth.destroy();
+    device.close();
+    EXPECT_EQ(catcher.m_format, openni::PIXEL_FORMAT_DEPTH_1_MM);
+    EXPECT_EQ(catcher.m_width, 160);
+    EXPECT_EQ(catcher.m_height, 120);
+    EXPECT_EQ(catcher.m_size, 160 * 120 * 2);
+    EXPECT_GT(catcher.m_nonzero, 160 * 120 / 2);
+    // The device clock starts 5 s ahead, in microseconds.
+    EXPECT_GE(catcher.m_timestamp, 5000000u);
+    EXPECT_LT(catcher.m_timestamp, 6000000u);
+}
