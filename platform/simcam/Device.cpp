@@ -143,14 +143,25 @@ int Device::Start_Realtime(const Stream_Selection& selection)
     return Status_OK;
 }
 
-std::shared_ptr<Frame_Set> Device::Free_Frame()
+std::unique_ptr<Frame_Set> Device::Free_Frame()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& frame : m_pool)
-        if (frame.use_count() == 1) return frame;
-    auto frame = std::make_shared<Frame_Set>();
-    if (m_pool.size() < Pool_Limit) m_pool.push_back(frame);
+    std::lock_guard<std::mutex> lock(m_pool->mutex);
+    if (m_pool->free.empty()) return std::make_unique<Frame_Set>();
+    std::unique_ptr<Frame_Set> frame = std::move(m_pool->free.back());
+    m_pool->free.pop_back();
     return frame;
+}
+
+std::shared_ptr<const Frame_Set> Device::Share(std::unique_ptr<Frame_Set> frame)
+{
+    // The pool outlives the device while frames are held; its mutex orders the last reader's
+    // accesses before the next render into the same frame set.
+    std::shared_ptr<Frame_Pool> pool = m_pool;
+    return std::shared_ptr<const Frame_Set>(frame.release(), [pool](const Frame_Set* f) {
+        std::unique_ptr<Frame_Set> owned(const_cast<Frame_Set*>(f));
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if (pool->free.size() < Pool_Limit) pool->free.push_back(std::move(owned));
+    });
 }
 
 void Device::Producer_Loop()
@@ -171,8 +182,9 @@ void Device::Producer_Loop()
             m_wake.notify_all();
             continue;
         }
-        std::shared_ptr<Frame_Set> frame = Free_Frame();
-        Render(index, scene_time, m_start_host_time + scene_time, *frame);
+        std::unique_ptr<Frame_Set> rendered = Free_Frame();
+        Render(index, scene_time, m_start_host_time + scene_time, *rendered);
+        std::shared_ptr<const Frame_Set> frame = Share(std::move(rendered));
         std::function<void(std::shared_ptr<const Frame_Set>)> callback;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

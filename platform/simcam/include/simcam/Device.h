@@ -68,7 +68,10 @@ private:
     void Producer_Loop();
     void Select_Lenses(const Stream_Selection& selection);
     int Check_Start(const Stream_Selection& selection) const;
-    std::shared_ptr<Frame_Set> Free_Frame();
+    // A frame set to render into: a recycled one or a new one.
+    std::unique_ptr<Frame_Set> Free_Frame();
+    // Shares a rendered frame set; it returns to the pool when the last holder lets go.
+    std::shared_ptr<const Frame_Set> Share(std::unique_ptr<Frame_Set> frame);
     void Check_Throw_Pending();
 
     Device_Description m_description;
@@ -89,7 +92,11 @@ private:
     std::shared_ptr<const Frame_Set> m_latest;
     bool m_latest_unread = false;
     std::function<void(std::shared_ptr<const Frame_Set>)> m_callback;
-    std::vector<std::shared_ptr<Frame_Set>> m_pool;  // frame sets reused once nobody holds them
+    struct Frame_Pool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Frame_Set>> free;
+    };
+    std::shared_ptr<Frame_Pool> m_pool = std::make_shared<Frame_Pool>();
     bool m_throw_pending = false;
 };
 
