@@ -1,0 +1,156 @@
+// Point cloud, direction vectors, calibration and colour-pixel lookup of the RealSense device class.
+#include <cmath>
+
+#include "Marker_Detector_Aruco.h"
+#include "Sensor_RealSense2.h"
+#include "zLogger.h"
+
+namespace {
+
+// Depth of the flat scene the direction vectors and initial texture positions are taken at.
+constexpr float Flat_Scene_Depth = 2.5f;
+
+struct Calibration_Identity {
+    const char* name;
+    int model_number;
+};
+
+Calibration_Identity Identity_Of(int model_code) {
+    const Calibration_Identity table[] = {{"Intel RealSense", 0},       {"Intel RealSense SR305", 305},
+                                          {"Intel RealSense D405", 405}, {"Intel RealSense D415", 415},
+                                          {"Intel RealSense D435", 435}, {"Intel RealSense D455", 455},
+                                          {"Intel RealSense L515", 515}};
+    return model_code >= 1 && model_code <= 6 ? table[model_code] : table[0];
+}
+
+rs2_intrinsics Intrinsics_Of(const rs2::frame& frame) {
+    return frame.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
+}
+
+}  // namespace
+
+void Sensor_RealSense2::Make_Points(const rs2::depth_frame& depth, const rs2::frame& texture) {
+    const double start = Timer.Get_Time();
+    cloud->map_to(texture);
+    const rs2::points points = cloud->calculate(depth);
+    const int width = depth.get_width(), height = depth.get_height();
+    const size_t count = static_cast<size_t>(width) * height;
+    if (Points.XYZ == nullptr || Points.Width != width || Points.Height != height || Points.UV_Table == nullptr) {
+        Points.Resize(width, height);
+        delete[] Points.UV_Table;
+        Points.UV_Table = new float[count * 2]();
+    }
+    const rs2::vertex* vertices = points.get_vertices();
+    const rs2::texture_coordinate* uvs = points.get_texture_coordinates();
+    for (size_t i = 0; i < count && i < points.size(); ++i) {
+        Points.XYZ[3 * i] = vertices[i].x;
+        Points.XYZ[3 * i + 1] = -vertices[i].y;
+        Points.XYZ[3 * i + 2] = -vertices[i].z;
+        Points.UVs[2 * i] = 1.0f - uvs[i].u;
+        Points.UVs[2 * i + 1] = uvs[i].v;
+    }
+    if (!Points.Flag_D) Build_Direction_Vectors(depth, texture);
+    Points.Timestamp = Depth.Timestamp;
+    Points.Processing_Time = static_cast<float>((Timer.Get_Time() - start) * 1000.0);
+    Internal_On_Points();
+}
+
+void Sensor_RealSense2::Build_Direction_Vectors(const rs2::depth_frame& depth, const rs2::frame& texture) {
+    // Computed from the lenses for a flat scene; the library's depth frame is left as it is.
+    Points.Flag_D = false;
+    const rs2_intrinsics depth_lens = Intrinsics_Of(depth);
+    const rs2_intrinsics texture_lens = Intrinsics_Of(texture);
+    const rs2_extrinsics to_texture = depth.get_profile().get_extrinsics_to(texture.get_profile());
+    const int width = depth.get_width(), height = depth.get_height();
+    const size_t count = static_cast<size_t>(width) * height;
+    {
+        std::lock_guard<std::mutex> guard(lookup_mutex);
+        Points.Direction_Vectors.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const float pixel[2] = {static_cast<float>(i % width), static_cast<float>(i / width)};
+            float v[3], seen[3], texture_pixel[2];
+            rs2_deproject_pixel_to_point(v, &depth_lens, pixel, Flat_Scene_Depth);
+            cml::vector3f direction(-v[0], -v[1], v[2]);
+            direction.normalize();
+            Points.Direction_Vectors[i] = direction;
+            rs2_transform_point_to_point(seen, &to_texture, v);
+            rs2_project_point_to_pixel(texture_pixel, &texture_lens, seen);
+            Points.UV_Table[2 * i] = 1.0f - texture_pixel[0] / texture_lens.width;
+            Points.UV_Table[2 * i + 1] = texture_pixel[1] / texture_lens.height;
+        }
+    }
+    Points.Flag_E = true;
+    Points.UV_Flag_U = false;
+    Points.UV_Flag_V = false;
+    Points.Flag_D = true;
+    ++direction_vector_builds;
+    Internal_On_New_DirVecs();
+}
+
+void Sensor_RealSense2::Acquire_Calibration_Data() {
+    try {
+        const auto color = profile.get_stream(RS2_STREAM_COLOR).as<rs2::video_stream_profile>();
+        const auto depth = profile.get_stream(RS2_STREAM_DEPTH).as<rs2::video_stream_profile>();
+        const rs2_intrinsics ci = color.get_intrinsics();
+        const rs2_intrinsics di = depth.get_intrinsics();
+        const rs2_extrinsics extrinsics = depth.get_extrinsics_to(color);
+        const Calibration_Identity identity = Identity_Of(model_code);
+        Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
+        Calibration.Set_Defaults(Sensor_Type_RealSense, static_cast<float>(identity.model_number), ci.width,
+                                 ci.height, di.width, di.height);
+        int lens = 0;
+        for (const rs2_intrinsics& i : {ci, di}) {
+            Calibration.Set_Lens_Intrinsics(identity.name, "SDK", i.width, i.height, i.ppx, i.ppy, i.fx, i.fy,
+                                            i.coeffs[2], i.coeffs[3], i.coeffs[0], i.coeffs[1], i.coeffs[4], lens++);
+        }
+        float* m = Calibration.Data.color_to_depth.data();
+        const int order[12] = {0, 3, 6, -1, 1, 4, 7, -1, 2, 5, 8, -1};
+        for (int k = 0; k < 12; ++k) m[k] = order[k] < 0 ? 0.0f : extrinsics.rotation[order[k]];
+        m[12] = extrinsics.translation[0];
+        m[13] = extrinsics.translation[1];
+        m[14] = extrinsics.translation[2];
+        m[15] = 1.0f;
+        if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+        Calibration.Print_Calibration();
+    } catch (const rs2::error& e) {
+        if (Global_Logger != nullptr) {
+            Global_Logger->Print(3, "DEDO_Sensor_RealSense2::Acquire_Calibration_Data - Error getting calibration "
+                                    "data: %s\n", e.what());
+        }
+    }
+    calibration_pending = false;
+}
+
+void Sensor_RealSense2::Keep_Lookup_Geometry() {
+    lookup_geometry = false;
+    try {
+        const auto depth = profile.get_stream(RS2_STREAM_DEPTH).as<rs2::video_stream_profile>();
+        const auto color = profile.get_stream(RS2_STREAM_COLOR).as<rs2::video_stream_profile>();
+        lookup_depth_intrinsics = depth.get_intrinsics();
+        lookup_color_intrinsics = color.get_intrinsics();
+        lookup_depth_to_color = depth.get_extrinsics_to(color);
+        lookup_color_to_depth = color.get_extrinsics_to(depth);
+        lookup_geometry = true;
+    } catch (const rs2::error&) {
+    }
+}
+
+cml::vector3f Sensor_RealSense2::Color_Pixel_To_3D(cml::vector2f pixel) {
+    const cml::vector3f none(0.0f, 0.0f, 0.0f);
+    std::lock_guard<std::mutex> guard(lookup_mutex);
+    const rs2_intrinsics& di = lookup_depth_intrinsics;
+    if (!lookup_geometry || lookup_depth.size() != static_cast<size_t>(di.width) * di.height) return none;
+    // The host's colour image is mirrored; the library's is not.
+    const float device_pixel[2] = {static_cast<float>(lookup_color_intrinsics.width - 1) - pixel[0], pixel[1]};
+    float found[2];
+    rs2_project_color_pixel_to_depth_pixel(found, lookup_depth.data(), 0.001f, min_depth, max_depth, &di,
+                                           &lookup_color_intrinsics, &lookup_color_to_depth, &lookup_depth_to_color,
+                                           device_pixel);
+    const long index = static_cast<long>(di.width) * static_cast<int>(found[1]) + static_cast<int>(found[0]);
+    if (found[0] < 0.0f || found[1] < 0.0f || index < 0 || index >= static_cast<long>(lookup_depth.size())) return none;
+    const float depth_pixel[2] = {std::floor(found[0]), std::floor(found[1])};
+    float q[3];
+    rs2_deproject_pixel_to_point(q, &di, depth_pixel, lookup_depth[static_cast<size_t>(index)] * 0.001f);
+    // The point cloud's axes.
+    return cml::vector3f(q[0], -q[1], -q[2]);
+}

@@ -1,0 +1,26 @@
+#include "Sensor_RealSense2_Wrapper.h"
+
+#include "Device_Common.h"
+#include "Sensor_RealSense2.h"
+
+Sensor_RealSense2_Wrapper::Sensor_RealSense2_Wrapper(v3_App_Type* app_type, bool skip_gl, QString settings_name,
+                                                     zLogger* logger, cml::EulerOrder* euler_order,
+                                                     double* time_offset, zDebug_Render_Data* debug_data) {
+    Set_Plugin_Globals(app_type, skip_gl, settings_name, logger, euler_order, time_offset, debug_data);
+}
+
+bool Sensor_RealSense2_Wrapper::Find_Drivers(float& version) {
+    Probe_Driver_Installed<Sensor_RealSense2>(version);
+    return true;
+}
+
+QVector<Sensor_Base*> Sensor_RealSense2_Wrapper::Find_Sensors(int first_index, bool flag) {
+    return Probe_Find_Sensors<Sensor_RealSense2>(first_index, flag);
+}
+
+Sensor_RealSense2_Wrapper* Create_Wrapper(v3_App_Type* app_type, bool skip_gl, QString settings_name, zLogger* logger,
+                                          cml::EulerOrder* euler_order, double* time_offset,
+                                          zDebug_Render_Data* debug_data) {
+    return new Sensor_RealSense2_Wrapper(app_type, skip_gl, settings_name, logger, euler_order, time_offset,
+                                         debug_data);
+}
