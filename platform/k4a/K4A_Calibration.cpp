@@ -145,6 +145,17 @@ const k4a_calibration_camera_t *Camera_Of(const k4a_calibration_t *c, k4a_calibr
 }
 }  // namespace
 
+bool k4a_lens::Depth_Window(k4a_depth_mode_t mode, int *crop_x, int *crop_y, int *binning)
+{
+    Depth_Mode_Geometry g;
+    if (!Depth_Geometry(mode, &g))
+        return false;
+    *crop_x = g.crop_x;
+    *crop_y = g.crop_y;
+    *binning = g.binning;
+    return true;
+}
+
 bool k4a_depth_mode_size(k4a_depth_mode_t mode, int *width, int *height)
 {
     Depth_Mode_Geometry g;

@@ -16,4 +16,6 @@ k4a_calibration_extrinsics_t Identity();
 k4a_calibration_extrinsics_t Inverse(const k4a_calibration_extrinsics_t &e);
 // a after b: p -> a(b(p))
 k4a_calibration_extrinsics_t Compose(const k4a_calibration_extrinsics_t &a, const k4a_calibration_extrinsics_t &b);
+// Read-out window of a depth mode on the 1024 x 1024 sensor; false for off or unknown modes.
+bool Depth_Window(k4a_depth_mode_t mode, int *crop_x, int *crop_y, int *binning);
 }  // namespace k4a_lens

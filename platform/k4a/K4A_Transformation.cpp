@@ -48,7 +48,7 @@ struct Projected
 uint16_t Depth_At(const k4a_image_s *image, int c, int r)
 {
     uint16_t d;
-    std::memcpy(&d, &image->bytes[size_t(r) * image->stride + size_t(c) * 2], 2);
+    std::memcpy(&d, &image->data()[size_t(r) * image->stride + size_t(c) * 2], 2);
     return d;
 }
 }  // namespace
@@ -206,7 +206,7 @@ k4a_result_t k4a_transformation_depth_image_to_color_camera(k4a_transformation_t
     const int cw = cc.resolution_width, ch = cc.resolution_height;
     for (int r = 0; r < ch; ++r)
     {
-        uint8_t *row = &transformed_depth_image->bytes[size_t(r) * transformed_depth_image->stride];
+        uint8_t *row = &transformed_depth_image->data()[size_t(r) * transformed_depth_image->stride];
         for (int c = 0; c < cw; ++c)
         {
             const float z = zbuffer[size_t(r) * cw + c];
@@ -236,7 +236,7 @@ k4a_result_t k4a_transformation_color_image_to_depth_camera(k4a_transformation_t
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < h; ++r)
     {
-        uint8_t *out_row = &transformed_color_image->bytes[size_t(r) * transformed_color_image->stride];
+        uint8_t *out_row = &transformed_color_image->data()[size_t(r) * transformed_color_image->stride];
         std::memset(out_row, 0, size_t(w) * 4);
         for (int c = 0; c < w; ++c)
         {
@@ -249,7 +249,7 @@ k4a_result_t k4a_transformation_color_image_to_depth_camera(k4a_transformation_t
             const float nearest = zbuffer[size_t(v) * cw + u];
             if (p.z > nearest + std::max(10.0f, 0.02f * nearest))
                 continue;  // hidden from the colour camera
-            std::memcpy(out_row + size_t(c) * 4, &color_image->bytes[size_t(v) * color_image->stride + size_t(u) * 4],
+            std::memcpy(out_row + size_t(c) * 4, &color_image->data()[size_t(v) * color_image->stride + size_t(u) * 4],
                         4);
         }
     }
@@ -275,7 +275,7 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t 
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < h; ++r)
     {
-        uint8_t *row = &xyz_image->bytes[size_t(r) * xyz_image->stride];
+        uint8_t *row = &xyz_image->data()[size_t(r) * xyz_image->stride];
         for (int c = 0; c < w; ++c)
         {
             const size_t i = size_t(r) * w + c;
