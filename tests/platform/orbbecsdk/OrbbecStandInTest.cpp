@@ -1,0 +1,222 @@
+// The Orbbec SDK stand-in: devices and properties, profiles, frame sets on the SDK thread,
+// camera parameters and the point-cloud filter on simulated devices.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Simulated_Orbbec.h"
+#include "libobsensor/ObSensor.hpp"
+
+using orbbec_test::Simulated_Devices;
+
+namespace {
+
+// Collects frame sets from the pipeline's callback.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::shared_ptr<ob::FrameSet>> sets;
+    std::thread::id thread;
+
+    ob::FrameSetCallback Callback() {
+        return [this](std::shared_ptr<ob::FrameSet> set) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sets.push_back(std::move(set));
+            thread = std::this_thread::get_id();
+            arrived.notify_all();
+        };
+    }
+    bool Wait_For(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return sets.size() >= count; });
+    }
+};
+
+std::shared_ptr<ob::Device> Device_At(uint32_t index) { return ob::Context().queryDeviceList()->getDevice(index); }
+
+std::shared_ptr<ob::Config> Small_Config(ob::Pipeline& pipe, bool ir) {
+    auto config = std::make_shared<ob::Config>();
+    config->enableStream(pipe.getStreamProfileList(OB_SENSOR_DEPTH)->getVideoStreamProfile(320, 240, OB_FORMAT_ANY, 30));
+    config->enableStream(pipe.getStreamProfileList(OB_SENSOR_COLOR)->getVideoStreamProfile(320, 240, OB_FORMAT_RGB, 30));
+    if (ir) config->enableStream(pipe.getStreamProfileList(OB_SENSOR_IR)->getProfile(0));
+    return config;
+}
+
+}  // namespace
+
+TEST(OrbbecStandIn, NoConfigurationMeansNoDevicesAndLoggerSettingsAreRecorded) {
+    ob::Context::setLoggerSeverity(OB_LOG_SEVERITY_OFF);
+    ob::Context::setLoggerToFile(OB_LOG_SEVERITY_WARN, "/some/where/OrbbecSDK.log");
+    ob::Context::setLoggerToConsole(OB_LOG_SEVERITY_FATAL);
+    const ob::Stand_In_Logger logger = ob::Stand_In_Logger_Settings();
+    EXPECT_EQ(logger.severity, OB_LOG_SEVERITY_OFF);
+    EXPECT_EQ(logger.file_severity, OB_LOG_SEVERITY_WARN);
+    EXPECT_EQ(logger.file_directory, "/some/where/OrbbecSDK.log");
+    EXPECT_EQ(logger.console_severity, OB_LOG_SEVERITY_FATAL);
+
+    auto list = ob::Context().queryDeviceList();
+    EXPECT_EQ(list->deviceCount(), 0u);
+    EXPECT_THROW(list->getDevice(0), ob::Error);
+}
+
+TEST(OrbbecStandIn, DeviceListGivesNamesSerialsAndUsbTypes) {
+    Simulated_Devices devices(orbbec_test::Two_Devices());
+    auto list = ob::Context().queryDeviceList();
+    ASSERT_EQ(list->deviceCount(), 2u);
+    const struct {
+        const char* name;
+        const char* serial;
+        const char* usb;
+    } expected[] = {{"Orbbec Femto Bolt", "B1", "USB3.1"}, {"Orbbec Astra+", "A2", "USB2.0"}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        auto info = list->getDevice(i)->getDeviceInfo();
+        EXPECT_STREQ(info->name(), expected[i].name);
+        EXPECT_STREQ(info->serialNumber(), expected[i].serial);
+        EXPECT_STREQ(info->usbType(), expected[i].usb);
+    }
+    EXPECT_THROW(list->getDevice(2), ob::Error);
+}
+
+TEST(OrbbecStandIn, ProfileListsLookupsAndAlignment) {
+    Simulated_Devices devices(orbbec_test::Two_Devices());
+    ob::Pipeline pipe(Device_At(0));
+    auto color = pipe.getStreamProfileList(OB_SENSOR_COLOR);
+    ASSERT_EQ(color->count(), 4u);
+    auto second = color->getProfile(1)->as<ob::VideoStreamProfile>();
+    EXPECT_EQ(second->width(), 1280u);
+    EXPECT_EQ(second->height(), 720u);
+    EXPECT_EQ(second->fps(), 30u);
+    EXPECT_EQ(second->format(), OB_FORMAT_RGB);
+    EXPECT_EQ(pipe.getStreamProfileList(OB_SENSOR_IR)->getProfile(0)->format(), OB_FORMAT_Y8);
+    EXPECT_EQ(pipe.getStreamProfileList(OB_SENSOR_DEPTH)->count(), 3u);
+    EXPECT_EQ(pipe.getStreamProfileList(OB_SENSOR_DEPTH)->getProfile(0)->format(), OB_FORMAT_Y16);
+
+    EXPECT_EQ(color->getVideoStreamProfile(640, 480, OB_FORMAT_RGB, 30)->width(), 640u);
+    EXPECT_EQ(color->getVideoStreamProfile(1920, 1080, OB_FORMAT_ANY, 15)->fps(), 15u);
+    EXPECT_THROW(color->getVideoStreamProfile(640, 480, OB_FORMAT_RGB, 60), ob::Error);
+    EXPECT_THROW(color->getVideoStreamProfile(640, 480, OB_FORMAT_Y16, 30), ob::Error);
+    EXPECT_THROW(color->getProfile(4), ob::Error);
+
+    // Hardware alignment needs the colour size and rate, software only the rate.
+    auto c640 = color->getVideoStreamProfile(640, 480, OB_FORMAT_RGB, 30);
+    EXPECT_EQ(pipe.getD2CDepthProfileList(c640, ALIGN_D2C_HW_MODE)->count(), 1u);
+    EXPECT_EQ(pipe.getD2CDepthProfileList(color->getProfile(1), ALIGN_D2C_HW_MODE)->count(), 0u);
+    EXPECT_EQ(pipe.getD2CDepthProfileList(color->getProfile(1), ALIGN_D2C_SW_MODE)->count(), 3u);
+    EXPECT_EQ(pipe.getD2CDepthProfileList(color->getProfile(3), ALIGN_D2C_SW_MODE)->count(), 0u);
+    EXPECT_THROW(pipe.getD2CDepthProfileList(nullptr, ALIGN_D2C_SW_MODE), ob::Error);
+
+    EXPECT_NO_THROW(pipe.enableFrameSync());
+    ob::Pipeline no_color(Device_At(1));
+    EXPECT_EQ(no_color.getStreamProfileList(OB_SENSOR_COLOR)->count(), 0u);
+    EXPECT_THROW(no_color.enableFrameSync(), ob::Error);
+    EXPECT_THROW(ob::Config().enableStream(nullptr), ob::Error);
+}
+
+TEST(OrbbecStandIn, PropertiesFollowTheirPermissions) {
+    Simulated_Devices devices(orbbec_test::Two_Devices());
+    auto device = Device_At(0);
+    EXPECT_TRUE(device->isPropertySupported(OB_PROP_LASER_ENERGY_LEVEL_INT, OB_PERMISSION_WRITE));
+    device->setIntProperty(OB_PROP_LASER_ENERGY_LEVEL_INT, 3);
+    EXPECT_EQ(Device_At(0)->getIntProperty(OB_PROP_LASER_ENERGY_LEVEL_INT), 3) << "values live with the device";
+    device->setBoolProperty(OB_PROP_COLOR_MIRROR_BOOL, true);
+    EXPECT_TRUE(device->getBoolProperty(OB_PROP_COLOR_MIRROR_BOOL));
+
+    EXPECT_TRUE(device->isPropertySupported(OB_PROP_MIN_DEPTH_INT, OB_PERMISSION_READ));
+    EXPECT_FALSE(device->isPropertySupported(OB_PROP_MIN_DEPTH_INT, OB_PERMISSION_WRITE));
+    EXPECT_EQ(device->getIntProperty(OB_PROP_MIN_DEPTH_INT), 300);
+    EXPECT_EQ(device->getIntProperty(OB_PROP_MAX_DEPTH_INT), 6000);
+    EXPECT_THROW(device->setIntProperty(OB_PROP_MAX_DEPTH_INT, 1), ob::Error);
+
+    ob::Stand_In_Set_Permission("A2", OB_PROP_MAX_DEPTH_INT, OB_PERMISSION_DENY);
+    auto other = Device_At(1);
+    EXPECT_FALSE(other->isPropertySupported(OB_PROP_MAX_DEPTH_INT, OB_PERMISSION_READ));
+    EXPECT_THROW(other->getIntProperty(OB_PROP_MAX_DEPTH_INT), ob::Error);
+    EXPECT_FALSE(other->isPropertySupported(static_cast<OBPropertyID>(12345), OB_PERMISSION_READ));
+}
+
+TEST(OrbbecStandIn, CameraParametersComeFromTheGeometryAtTheEnabledSizes) {
+    Simulated_Devices devices(orbbec_test::Two_Devices());
+    ob::Pipeline pipe(Device_At(0));
+    auto config = std::make_shared<ob::Config>();
+    config->enableStream(pipe.getStreamProfileList(OB_SENSOR_DEPTH)->getVideoStreamProfile(640, 480, OB_FORMAT_ANY, 30));
+    config->enableStream(pipe.getStreamProfileList(OB_SENSOR_COLOR)->getVideoStreamProfile(320, 240, OB_FORMAT_RGB, 30));
+    pipe.start(config);
+    const OBCameraParam param = pipe.getCameraParam();
+    pipe.stop();
+    EXPECT_EQ(param.depthIntrinsic.width, 640);
+    EXPECT_EQ(param.depthIntrinsic.height, 480);
+    EXPECT_FLOAT_EQ(param.depthIntrinsic.fx, 520.0f);
+    EXPECT_EQ(param.rgbIntrinsic.width, 320);
+    EXPECT_FLOAT_EQ(param.rgbIntrinsic.fx, 280.0f);
+    EXPECT_FLOAT_EQ(param.rgbIntrinsic.cx, 159.5f);
+    EXPECT_FLOAT_EQ(param.transform.trans[0], -25.0f);
+    EXPECT_FLOAT_EQ(param.transform.rot[0], 1.0f);
+    EXPECT_FLOAT_EQ(param.transform.rot[1], 0.0f);
+}
+
+TEST(OrbbecStandIn, FrameSetsArriveOnAnSdkThreadWithMicrosecondTimes) {
+    Simulated_Devices devices(orbbec_test::Two_Devices());
+    ob::Pipeline pipe(Device_At(0));
+    Collector collector;
+    pipe.start(Small_Config(pipe, true), collector.Callback());
+    ASSERT_TRUE(collector.Wait_For(3));
+    pipe.stop();
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    EXPECT_NE(collector.thread, std::this_thread::get_id());
+    const size_t delivered = collector.sets.size();
+    auto first = collector.sets[0];
+    auto color = first->colorFrame();
+    auto ir = first->irFrame();
+    auto depth = first->depthFrame();
+    ASSERT_TRUE(color && ir && depth);
+    EXPECT_EQ(color->type(), OB_FRAME_COLOR);
+    EXPECT_EQ(color->format(), OB_FORMAT_RGB);
+    EXPECT_EQ(color->dataSize(), 320u * 240u * 3u);
+    EXPECT_EQ(ir->format(), OB_FORMAT_Y8);
+    EXPECT_EQ(ir->dataSize(), 320u * 240u);
+    EXPECT_EQ(depth->type(), OB_FRAME_DEPTH);
+    EXPECT_EQ(depth->format(), OB_FORMAT_Y16);
+    EXPECT_EQ(depth->width(), 320u);
+    EXPECT_EQ(depth->dataSize(), 320u * 240u * 2u);
+    // The device clock starts 40 s ahead; frames are a thirtieth of a second apart.
+    EXPECT_NEAR(depth->timeStampUs() * 1e-6, 40.0, 1.0);
+    const double step = (collector.sets[1]->depthFrame()->timeStampUs() - depth->timeStampUs()) * 1e-6;
+    EXPECT_NEAR(step, 1.0 / 30.0, 0.005);
+    EXPECT_EQ(collector.sets.size(), delivered) << "no frame set after stop";
+}
+
+TEST(OrbbecStandIn, PointCloudReadsTheFrameSetsOwnDepthBuffer) {
+    Simulated_Devices devices(orbbec_test::Two_Devices());
+    ob::Pipeline pipe(Device_At(0));
+    Collector collector;
+    pipe.start(Small_Config(pipe, false), collector.Callback());
+    ASSERT_TRUE(collector.Wait_For(1));
+    const OBCameraParam param = pipe.getCameraParam();
+    pipe.stop();
+    auto set = collector.sets[0];
+    EXPECT_FALSE(set->irFrame());
+
+    ob::PointCloudFilter filter;
+    EXPECT_EQ(filter.process(set), nullptr) << "no parameters or format yet";
+    filter.setCameraParam(param);
+    filter.setCreatePointFormat(OB_FORMAT_POINT);
+    auto depth = set->depthFrame();
+    auto* raw = static_cast<uint16_t*>(depth->data());
+    for (uint32_t i = 0; i < depth->width() * depth->height(); ++i) raw[i] = 2500;
+    auto points = filter.process(set);
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(points->format(), OB_FORMAT_POINT);
+    ASSERT_EQ(points->dataSize(), 320u * 240u * 3u * sizeof(float));
+    const auto* xyz = static_cast<const float*>(points->data());
+    // Principal point (159.5, 119.5) at 260 px focal length: pixel (0, 0) is left of and above it.
+    EXPECT_FLOAT_EQ(xyz[2], 2500.0f);
+    EXPECT_NEAR(xyz[0], -159.5f * 2500.0f / 260.0f, 0.01f);
+    EXPECT_NEAR(xyz[1], -119.5f * 2500.0f / 260.0f, 0.01f);
+    const size_t last = 320u * 240u - 1u;
+    EXPECT_FLOAT_EQ(xyz[3 * last + 2], 2500.0f);
+    EXPECT_GT(xyz[3 * last], 0.0f);
+}
