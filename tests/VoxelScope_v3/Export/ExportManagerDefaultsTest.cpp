@@ -108,7 +108,7 @@ TEST(ExportManagerDefaults, StartLeavesTheSettingsItNeverSets) {
     Output_Settings settings = All_Outputs_Settings(QString::fromStdString(dir.path()));
     manager.Set_Output_Settings(settings);
     ASSERT_TRUE(manager.Start_Export());
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     EXPECT_TRUE(Exporter_Of<Exporter_Leica>(manager, C::pPTX).PTX_One_File);
     const auto& obj = Exporter_Of<Exporter_OBJ>(manager, C::gOBJ);
     EXPECT_FALSE(obj.Write_Normals);

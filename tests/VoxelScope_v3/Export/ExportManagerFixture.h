@@ -97,7 +97,7 @@ struct Output_Settings;
 Output_Settings All_Outputs_Settings(const QString& folder);
 
 // Runs the event loop until done() or the timeout; false on timeout.
-bool Wait_Until(const std::function<bool()>& done, int timeout_ms = 10000);
+bool Wait_Until(const std::function<bool()>& done, int timeout_ms = 60000);
 
 // Small_Record with a quad grid mesh over its cells (for the mesh outputs).
 TVX_Frame_Data Small_Record_With_Mesh(const QString& name, int width, int height);

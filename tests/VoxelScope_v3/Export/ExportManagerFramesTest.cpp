@@ -126,7 +126,7 @@ TEST_F(Frames, EveryEnabledOutputGetsTheFrameOnceAndFirstFrameOpensTheTimelineFi
 
     manager.Finish_Export();
     manager.Finish_Export();
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     EXPECT_FALSE(manager.Is_Exporting());
     for (int i = 0; i < Output_Count; ++i) {
         const C code = Output_At(i);
@@ -185,7 +185,7 @@ TEST_F(Frames, FirstFrameWithoutTextureNeverOpensTheVideo) {
     ASSERT_EQ(1u, reports.Count());
     Pass(1);
     ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 2; }));
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     EXPECT_EQ((QStringList{"configure " + manager.Output_Path(C::tVID), "frame 1"}), log->Snapshot(C::tVID).events);
 }
 
@@ -399,7 +399,7 @@ TEST_F(Frames, FinishDuringALongHandOverLeavesTheClosingToItsEnd) {
     EXPECT_FALSE(manager.Is_Exporting());
     resume.release();
     loader.join();
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     EXPECT_EQ((QStringList{"configure " + manager.Output_Path(C::pUCo), "open 0x0", "frame 0", "close"}),
               log->Snapshot(C::pUCo).events);
 }

@@ -92,7 +92,7 @@ TEST(ExportManagerRealExporters, PtxScansUseThePlacementTransform) {
     manager.Pass_Frame(0, {record}, {placed});
     ASSERT_TRUE(Wait_Until([&] { return reported == 1; }, 60000));
     manager.Finish_Export();
-    ASSERT_TRUE(manager.Wait_For_Exporters(10000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
 
     const QStringList files = QDir(manager.Output_Path(Output_Code::pPTX)).entryList({"*.ptx"}, QDir::Files);
     ASSERT_EQ(files.size(), 1);

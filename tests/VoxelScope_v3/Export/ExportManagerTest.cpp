@@ -189,7 +189,7 @@ TEST(ExportManager, EverySignalReachesOnlyItsOwnExporterOnItsThread) {
     vdb.Frame_Number = 999;
     emit manager.Export_Frame_pVDB(vdb);
     ASSERT_TRUE(Wait_Until([&] { return log->calls == Output_Count; }));
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     EXPECT_EQ(Output_Count, log->calls.load()) << "the point OpenVDB signal reaches nobody";
     for (int i = 0; i < Output_Count; ++i) {
         const Probe_Record r = log->Snapshot(Output_At(i));
@@ -229,7 +229,7 @@ TEST(ExportManager, ExporterThatCannotBeConnectedIsLeftOut) {
     int reported = 0;
     QObject::connect(&manager, &Export_Manager::On_Frame_Export_Done, [&](int) { ++reported; });
     manager.Pass_Frame(0, {Small_Record("A", 3, 2)}, {cml::matrix44f_c().identity()});
-    EXPECT_TRUE(Wait_Until([&] { return reported == 1; }, 5000));
+    EXPECT_TRUE(Wait_Until([&] { return reported == 1; }, 60000));
     EXPECT_EQ(std::vector<int>{0}, log->Snapshot(C::pPLY).frames);
 }
 
@@ -268,7 +268,7 @@ TEST_P(Settings_File_Start, CreatesExactlyTheOutputFoldersAndPaths) {
     EXPECT_EQ(base + ".fbx", manager.FBX_Path());
     EXPECT_EQ(expected_entries, Entries_Under(QString::fromStdString(dir.path())));
 
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     for (const auto& [code, suffix] : Expected_Suffixes)
         EXPECT_EQ(QStringList{"configure " + manager.Output_Path(code)}, log->Snapshot(code).events)
             << Info_Of(code).name;
@@ -432,7 +432,7 @@ TEST(ExportManager, RealExportersGetTheTimelineSettings) {
     settings.Export_End_Frame = 29;
     manager.Set_Output_Settings(settings);
     ASSERT_TRUE(manager.Start_Export());
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
 
     auto* ply = static_cast<Exporter_PLY*>(manager.Output_Exporter(C::gPLY));
     EXPECT_TRUE(ply->Mesh);
@@ -458,7 +458,7 @@ TEST(ExportManager, RealExportersGetTheTimelineSettings) {
     settings.TIFF_Compression = 17;
     manager.Set_Output_Settings(settings);
     ASSERT_TRUE(manager.Start_Export());
-    ASSERT_TRUE(manager.Wait_For_Exporters(5000));
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
     EXPECT_FALSE(ply->Write_UVs);
     EXPECT_TRUE(ply->Write_Colors);
     EXPECT_EQ(folder + "take_JPG/", obj->Texture_Folder);

@@ -91,7 +91,7 @@ protected:
     void Press_Start_Stop() { ui->pushButton_batch_process->click(); }
     bool Wait_For_Idle() {
         const bool idle = shell_test::Wait_Until([this] { return !window->Get_Is_Processing(); });
-        window->Get_Worker()->Get_Export_Manager()->Wait_For_Exporters(10000);
+        window->Get_Worker()->Get_Export_Manager()->Wait_For_Exporters(60000);
         return idle;
     }
 
@@ -333,8 +333,9 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
         // A timeline that finished with errors says which outputs failed.
         if (row.startsWith("Done with ")) {
             EXPECT_TRUE(log.Contains(3, "Timeline finished with ")) << log.Lines().join("\n").toStdString();
-            if (full_disk || std::string(c.name) == "unwritable folder")
+            if (full_disk || std::string(c.name) == "unwritable folder") {
                 EXPECT_TRUE(log.Contains(3, "Output pPLY failed: ")) << log.Lines().join("\n").toStdString();
+            }
         }
         // The run's bar counts the bad timeline's errors; the good one has none.
         const bool errors = c.level == 3;

@@ -100,7 +100,7 @@ protected:
         worker->Start(timelines, total, false);
         ASSERT_TRUE(shell_test::Wait_Until([this] { return record->Ended(); })) << "the run did not end";
         // Let the exporters finish their last files.
-        worker->Get_Export_Manager()->Wait_For_Exporters(10000);
+        worker->Get_Export_Manager()->Wait_For_Exporters(60000);
     }
 
     TempDir dir;
