@@ -337,6 +337,15 @@ TEST(SimcamDevice, TheWallMarkerIsDetectableInColourAndInfrared)
     ASSERT_TRUE(Pinhole_Geometry::Project(device.Geometry().Color_Lens(), in_colour, pixel));
     EXPECT_NEAR(centre.x, pixel[0], 2.0);
     EXPECT_NEAR(centre.y, pixel[1], 2.0);
+    // Most markers of the ChArUco board are found too, each once.
+    const int board_markers = settings.board_squares_x * settings.board_squares_y / 2;
+    std::vector<int> board_ids;
+    for (int found_id : ids)
+        if (found_id < board_markers) board_ids.push_back(found_id);
+    std::sort(board_ids.begin(), board_ids.end());
+    EXPECT_EQ(std::adjacent_find(board_ids.begin(), board_ids.end()), board_ids.end());
+    EXPECT_GE(board_ids.size(), std::size_t(board_markers * 3 / 4));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
 
     cv::Mat ir16(f.depth_height, f.depth_width, CV_16UC1, f.ir.data()), ir8;
     double lo = 0, hi = 0;

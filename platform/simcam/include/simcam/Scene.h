@@ -15,14 +15,14 @@ namespace simcam {
 struct Scene_Settings {
     double wall_distance_mm = 4000.0;   // back wall plane z
     int marker_dictionary = 4;          // OpenCV predefined dictionary (5x5, 50 markers)
-    int marker_id = 1;
-    double marker_size_mm = 180.0;
-    std::array<double, 2> marker_center_mm{{-700.0, 1300.0}};  // x, y on the wall
+    int marker_id = 20;                 // outside the board's ids (0 to 16)
+    double marker_size_mm = 250.0;
+    std::array<double, 2> marker_center_mm{{-900.0, 1400.0}};  // x, y on the wall
     int board_squares_x = 5;
     int board_squares_y = 7;
-    double board_square_mm = 80.0;
-    double board_marker_mm = 40.0;
-    std::array<double, 2> board_center_mm{{800.0, 1200.0}};
+    double board_square_mm = 150.0;
+    double board_marker_mm = 110.0;
+    std::array<double, 2> board_center_mm{{1100.0, 1250.0}};
     bool person = true;
     std::array<double, 2> person_position_mm{{0.0, 2600.0}};  // x, z of the waist on the floor
     double sway_amplitude_mm = 120.0;
