@@ -85,7 +85,7 @@ bool Sensor_RealSense2::Initialize(bool use_stored, bool use_advanced, bool colo
         const std::string usb = context->query_devices()[static_cast<uint32_t>(Device_Index)].get_info(
             RS2_CAMERA_INFO_USB_TYPE_DESCRIPTOR);
         if (usb.empty() || usb[0] != '3') {
-            Log(3, "USB found: %s (RealSense needs a USB 3.2 cable/interface)", usb.c_str());
+            Log(3, "USB found: %s (RealSense needs a USB 3.2 cable/interface)\n", usb.c_str());
             Realsense_Notify(QString("USB found: %1\nRealSense needs a USB 3.2 cable/interface")
                                  .arg(QString::fromStdString(usb)));
             return false;
