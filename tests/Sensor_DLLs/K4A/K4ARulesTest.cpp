@@ -1,0 +1,128 @@
+// Configuration codes, clock offset learning, sync roles and the body-tracking version probe.
+#include "K4A_Clock_Offset.h"
+#include "K4A_Driver_Version.h"
+#include "K4A_Modes.h"
+#include "K4A_Sync_Plan.h"
+
+#include "TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+TEST(K4AModes, CodesOfFrameRatesResolutionsAndDepthModes)
+{
+    const struct
+    {
+        int fps, code, back;
+    } rates[] = {{5, 0, 5}, {15, 1, 15}, {30, 2, 30}, {25, 2, 30}, {0, 2, 30}};
+    for (const auto &r : rates)
+    {
+        EXPECT_EQ(r.code, K4A_Fps_Code(r.fps)) << r.fps;
+        EXPECT_EQ(r.back, K4A_Fps_Of_Code(r.code)) << r.fps;
+    }
+    const struct
+    {
+        int w, h, color, depth;
+    } sizes[] = {{1280, 720, 1, 0},  {1920, 1080, 2, 0}, {2560, 1440, 3, 0}, {2048, 1536, 4, 0},
+                 {3840, 2160, 5, 0}, {4096, 3072, 6, 0}, {320, 288, 0, 1},   {640, 576, 0, 2},
+                 {512, 512, 0, 3},   {1024, 1024, 0, 4}, {640, 480, 0, 0}};
+    for (const auto &s : sizes)
+    {
+        EXPECT_EQ(s.color, K4A_Color_Code(s.w, s.h)) << s.w << "x" << s.h;
+        EXPECT_EQ(s.depth, K4A_Depth_Mode(s.w, s.h)) << s.w << "x" << s.h;
+    }
+    EXPECT_FLOAT_EQ(74.3f, K4A_Color_FoV_Vertical(K4A_COLOR_RESOLUTION_1536P));
+    EXPECT_FLOAT_EQ(59.0f, K4A_Color_FoV_Vertical(K4A_COLOR_RESOLUTION_2160P));
+    EXPECT_FLOAT_EQ(0.0f, K4A_Color_FoV_Vertical(K4A_COLOR_RESOLUTION_OFF));
+    EXPECT_FLOAT_EQ(120.0f, K4A_Depth_FoV_Horizontal(K4A_DEPTH_MODE_PASSIVE_IR));
+    EXPECT_FLOAT_EQ(65.0f, K4A_Depth_FoV_Vertical(K4A_DEPTH_MODE_NFOV_UNBINNED));
+    EXPECT_FLOAT_EQ(0.5f, K4A_Depth_Min(K4A_DEPTH_MODE_NFOV_UNBINNED));
+    EXPECT_FLOAT_EQ(5.8f, K4A_Depth_Max(K4A_DEPTH_MODE_NFOV_2X2BINNED));
+    EXPECT_FLOAT_EQ(0.0f, K4A_Depth_Max(k4a_depth_mode_t(9)));
+}
+
+namespace
+{
+// Feeds n depth frames 33 ms apart whose device clock runs `offset_s` behind the host.
+void Feed(K4A_Clock_Offset &clock, int n, double offset_s, double global = 0.0, double start = 10.0)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double host = start + i * 0.033;
+        clock.Learn(uint64_t((host - offset_s) * 1e6), host, global);
+    }
+}
+}  // namespace
+
+TEST(K4AClockOffset, LoopTimeUntilSixtyDepthFramesThenDeviceTimePlusOffset)
+{
+    K4A_Clock_Offset clock;
+    Feed(clock, 59, 4.0);
+    EXPECT_DOUBLE_EQ(12.5, clock.Timestamp(9000000, 12.5)) << "59 samples: loop time";
+    Feed(clock, 1, 4.0, 0.0, 20.0);
+    ASSERT_EQ(60u, clock.Samples());
+    EXPECT_NEAR(4000000, clock.Offset_Usec(), 2);
+    EXPECT_NEAR(13.0, clock.Timestamp(9000000, 99.0), 1e-5);
+    EXPECT_DOUBLE_EQ(99.0, clock.Timestamp(0, 99.0)) << "no device time";
+    Feed(clock, 10, 7.0, 0.5, 30.0);
+    EXPECT_NEAR(4000000, clock.Offset_Usec(), 2) << "a full history and a 0.5 s shift keep the offset";
+    Feed(clock, 1, 7.0, 2.5, 40.0);
+    EXPECT_EQ(1u, clock.Samples()) << "a 2 s shift starts again";
+    EXPECT_DOUBLE_EQ(41.0, clock.Timestamp(9000000, 41.0));
+}
+
+TEST(K4AClockOffset, HostTimeBeforeDeviceTimeGivesANegativeOffset)
+{
+    const double host_starts[] = {100.0, -5.0};  // a negative loop time after a large time offset
+    for (double start : host_starts)
+    {
+        K4A_Clock_Offset clock;
+        Feed(clock, 60, start - 250.0, 0.0, start);  // device clock at 250 s when the host reads `start`
+        EXPECT_NEAR((start - 250.0) * 1e6, double(clock.Offset_Usec()), 2.0) << start;
+        EXPECT_NEAR(start + 1.0, clock.Timestamp(uint64_t(251.0 * 1e6), 0.0), 1e-5) << start;
+    }
+}
+
+TEST(K4ASyncPlan, SubordinatesFirstWithDelaysThenTheMaster)
+{
+    const K4A_Sync_Jacks none{true, false, false}, master{true, false, true}, sub{true, true, false};
+    struct Case
+    {
+        const char *name;
+        std::vector<K4A_Sync_Jacks> jacks;
+        int mode;
+        std::vector<K4A_Sync_Entry> expected;
+    } cases[] = {
+        {"single camera", {master}, 0, {{0, 0, 0}}},
+        {"no master", {sub, none, sub}, 0, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+        {"steps of 200", {sub, master, sub}, 0, {{0, 2, 200}, {2, 2, 400}, {1, 1, 0}}},
+        {"spread over a frame", {master, sub, sub}, 1, {{1, 2, 11111}, {2, 2, 22222}, {0, 1, 0}}},
+        {"other mode", {sub, master}, 7, {{0, 2, 0}, {1, 1, 0}}},
+        {"last candidate wins", {master, master}, 0, {{0, 2, 200}, {1, 1, 0}}},
+        {"unreadable jacks", {K4A_Sync_Jacks{false, false, true}, sub}, 0, {{0, 0, 0}, {1, 0, 0}}},
+    };
+    for (const Case &c : cases)
+    {
+        const std::vector<K4A_Sync_Entry> plan = K4A_Plan_Sync(c.jacks, c.mode);
+        ASSERT_EQ(c.expected.size(), plan.size()) << c.name;
+        for (size_t i = 0; i < plan.size(); ++i)
+        {
+            EXPECT_EQ(c.expected[i].found_index, plan[i].found_index) << c.name << " " << i;
+            EXPECT_EQ(c.expected[i].role, plan[i].role) << c.name << " " << i;
+            EXPECT_EQ(c.expected[i].delay_usec, plan[i].delay_usec) << c.name << " " << i;
+        }
+    }
+}
+
+TEST(K4ADriverVersion, ReadFromTheSdkVersionHeader)
+{
+    tarnel_test::TempDir root;
+    const QString header = K4A_Body_Tracking_Version_Header(QString::fromStdString(root.path()));
+    EXPECT_FLOAT_EQ(0.0f, K4A_Read_Body_Tracking_Version(header)) << "no SDK";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(header).path()));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(tarnel_test::SourcePath("tests/data/k4a/k4abtversion.h")), header));
+    EXPECT_NEAR(1.12f, K4A_Read_Body_Tracking_Version(header), 1e-6);
+}
