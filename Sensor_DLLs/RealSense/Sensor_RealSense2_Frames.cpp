@@ -20,7 +20,11 @@ void Sensor_RealSense2::run() {
         }
         try {
             rs2::frameset frames;
-            if (!pipe->poll_for_frames(&frames)) continue;
+            if (!pipe->poll_for_frames(&frames)) {
+                // No pause, but the producer threads get the core.
+                QThread::yieldCurrentThread();
+                continue;
+            }
             Handle_Frames(frames);
         } catch (const rs2::error& e) {
             if (Global_Logger != nullptr) Global_Logger->Print(2, "RealSense sensor error in run loop: %s\n", e.what());

@@ -1,0 +1,109 @@
+// The RealSense plug-in loaded by sensor_host: a simulated D435 and D415 stream colour, depth
+// and points (the D415 also infrared) with rising timestamps; the tracking camera and the
+// platform camera are skipped; without a configuration no sensor is found and no thread is left.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include "Simulated_Realsense.h"
+#include "TempDir.h"
+
+namespace {
+
+// Advanced sensor settings as the host's settings file holds them.
+void Write_Advanced_Settings(const QString& config_home) {
+    QDir().mkpath(config_home + "/Tarnel");
+    QSettings settings(config_home + "/Tarnel/sensor_host.conf", QSettings::IniFormat);
+    const struct {
+        const char* name;
+        int video_stream_type;
+    } sensors[] = {{"RealSense_ D435_111", 1}, {"RealSense_ D415_222", 3}};
+    for (const auto& s : sensors) {
+        settings.beginGroup(s.name);
+        settings.setValue("Video Stream Type", s.video_stream_type);
+        settings.setValue("Video Width", 424);
+        settings.setValue("Video Height", 240);
+        settings.setValue("Video FPS", 30);
+        settings.setValue("Depth Width", 424);
+        settings.setValue("Depth Height", 240);
+        settings.setValue("Depth FPS", 30);
+        settings.endGroup();
+    }
+    settings.sync();
+}
+
+QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, const QString& config_home) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (config_path.isEmpty()) {
+        environment.remove("SIMCAM_CONFIG");
+    } else {
+        environment.insert("SIMCAM_CONFIG", config_path);
+    }
+    if (!config_home.isEmpty()) environment.insert("XDG_CONFIG_HOME", config_home);
+    process.setProcessEnvironment(environment);
+    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", REALSENSE_PLUGIN_PATH} + arguments);
+    if (!process.waitForFinished(120000)) return {};
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+}
+
+QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const char* stream) {
+    for (const QJsonValue& v : summary["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s["sensor"].toInt() == sensor && s["stream"].toString() == stream) return s;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(RealsenseHost, SimulatedD435AndD415StreamThroughThePlugin) {
+    realsense_test::Simulated_Devices devices(realsense_test::Four_Devices());
+    tarnel_test::TempDir home;
+    const QString config_home = QString::fromStdString(home.file("config"));
+    Write_Advanced_Settings(config_home);
+    const QJsonObject summary = Run_Host({"--seconds", "3", "--streams", "color,ir,depth,points"},
+                                         QString::fromStdString(devices.Path()), config_home);
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 2);
+    EXPECT_EQ(summary["initialized"].toInt(), 2);
+
+    const struct {
+        int sensor;
+        const char* stream;
+        bool present;
+    } expected[] = {{0, "color", true}, {0, "depth", true}, {0, "points", true}, {0, "ir", false},
+                    {1, "color", true}, {1, "depth", true}, {1, "points", true}, {1, "ir", true}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(e.sensor));
+        const QJsonObject found = Stream_Of(summary, e.sensor, e.stream);
+        ASSERT_EQ(found.isEmpty(), !e.present);
+        if (!e.present) continue;
+        // 3 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
+        EXPECT_GE(found["frames"].toInt(), 8);
+        EXPECT_TRUE(found["rising"].toBool());
+        EXPECT_TRUE(found["sizes_constant"].toBool());
+        EXPECT_EQ(found["width"].toInt(), 424);
+        EXPECT_EQ(found["height"].toInt(), 240);
+    }
+    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+}
+
+TEST(RealsenseHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
+    const QJsonObject summary = Run_Host({"--seconds", "0"}, QString(), QString());
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 0);
+    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
+    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+}
