@@ -1,0 +1,70 @@
+#include "Sensor_OpenNI2_FrameListener.h"
+
+#include <cstring>
+
+#include <QMutexLocker>
+
+#include "OpenNI2_Views.h"
+
+Sensor_OpenNI2_FrameListener::Sensor_OpenNI2_FrameListener(int sensor_index, int kind, Color_Buffer* color,
+                                                           IR_Buffer* ir, Depth_Buffer* depth, QRecursiveMutex* lock)
+    : sensor_index(sensor_index), kind(kind), color(color), ir(ir), depth(depth), lock(lock) {}
+
+void Sensor_OpenNI2_FrameListener::onNewFrame(openni::VideoStream& stream) {
+    if (!stream.isValid()) return;
+    openni::VideoFrameRef frame;
+    if (stream.readFrame(&frame) != openni::STATUS_OK || !frame.isValid()) return;
+    Take_Frame(frame.getVideoMode().getPixelFormat(), frame.getWidth(), frame.getHeight(), frame.getData(),
+               frame.getTimestamp());
+}
+
+void Sensor_OpenNI2_FrameListener::Set_Depth_Range(float min_mm, float max_mm) {
+    QMutexLocker guard(lock);
+    min_depth_mm = min_mm;
+    max_depth_mm = max_mm;
+}
+
+void Sensor_OpenNI2_FrameListener::Take_Frame(int pixel_format, int width, int height, const void* data,
+                                              uint64_t timestamp_us) {
+    if (width <= 0 || height <= 0 || !Is_Copyable_Frame_Size(width, height)) return;
+    bool converted = false;
+    {
+        QMutexLocker guard(lock);
+        frame_time = static_cast<double>(timestamp_us) * 0.000001;
+        if (kind == Kind_Color) converted = Convert_Color(pixel_format, width, height, data);
+        if (kind == Kind_IR) converted = Convert_IR(pixel_format, width, height, data);
+        if (kind == Kind_Depth) converted = Convert_Depth(pixel_format, width, height, data);
+    }
+    if (!converted) return;
+    if (kind == Kind_Color) emit New_Color();
+    if (kind == Kind_IR) emit New_IR();
+    if (kind == Kind_Depth) emit New_Depth();
+}
+
+bool Sensor_OpenNI2_FrameListener::Convert_Color(int pixel_format, int width, int height, const void* data) {
+    if (pixel_format != Format_RGB888 || data == nullptr || color == nullptr) return false;
+    color->Resize(width, height);
+    std::memcpy(color->RGB, data, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    color->Timestamp = frame_time;
+    return true;
+}
+
+bool Sensor_OpenNI2_FrameListener::Convert_IR(int pixel_format, int width, int height, const void* data) {
+    if (pixel_format != Format_Gray16 || data == nullptr || ir == nullptr) return false;
+    ir->Resize(width, height);
+    if (ir->Gamma == 0.0f) ir->Gamma = 1.0f;
+    OpenNI2_IR_View(static_cast<const uint16_t*>(data), width * height, ir->Gamma, ir->RGB);
+    ir->Timestamp = frame_time;
+    return true;
+}
+
+bool Sensor_OpenNI2_FrameListener::Convert_Depth(int pixel_format, int width, int height, const void* data) {
+    if (pixel_format != Format_Depth_MM || data == nullptr || depth == nullptr) return false;
+    depth->Resize(width, height);
+    if (depth->Gamma == 0.0f) depth->Gamma = 1.0f;
+    const auto* values = static_cast<const uint16_t*>(data);
+    std::memcpy(depth->Raw, values, static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint16_t));
+    OpenNI2_Depth_View(values, width * height, min_depth_mm, max_depth_mm, depth->Gamma, depth->RGB);
+    depth->Timestamp = frame_time;
+    return true;
+}
