@@ -2,6 +2,11 @@
 
 #include "zLogger.h"
 
+#include <mutex>
+
+#include "Nvidia_Face_Tracker_Factory.h"
+#include "nvar/NvAR_Loader.h"
+
 v3_App_Type Host_App_Type = App_Type_None;
 bool Skip_GL_GPU_Query = false;
 QString Settings_App_Name;
@@ -21,10 +26,14 @@ bool Set_Plugin_Globals(const v3_App_Type* app_type, bool skip_gl, const QString
     }
     Host_App_Type = *app_type;
     Skip_GL_GPU_Query = skip_gl;
+    nvar::Skip_GL_GPU_Query = skip_gl;
     Settings_App_Name = settings_name;
     Plugin_Logger = logger;
     Host_Euler_Order = *euler_order;
     if (debug_data != &Debug_Render_Copy) Debug_Render_Copy = *debug_data;
     Global_Time_Offset = *time_offset;
+    // Deep detectors made from now on get NVIDIA face trackers.
+    static std::once_flag face_trackers;
+    std::call_once(face_trackers, Install_Nvidia_Face_Trackers);
     return true;
 }

@@ -64,7 +64,9 @@ Sensor_Base::Sensor_Base() : QThread(nullptr) {
     Marker_Detector = new Marker_Detector_Aruco();
     Marker_Detector->moveToThread(Marker_Thread);
     Marker_Thread->start();
-    Marker_Detector->Marker_Length = 0.021f;
+    Marker_Detector->Board_Square_Length = 0.021f;
+    Marker_Detector->Board_Squares_X = 4;
+    Marker_Detector->Board_Squares_Y = 6;
     Marker_Detector->Save_Board_Image(QString());
     Connect_Marker_Detector();
 

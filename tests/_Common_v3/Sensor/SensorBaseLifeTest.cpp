@@ -43,7 +43,11 @@ TEST(SensorBaseLife, ConstructionState) {
     EXPECT_TRUE(sensor.Marker_Thread->isRunning());
     EXPECT_EQ(sensor.Marker_Thread->objectName(), "SensorBase::Marker");
     EXPECT_EQ(sensor.Marker_Detector->thread(), sensor.Marker_Thread);
-    EXPECT_FLOAT_EQ(sensor.Marker_Detector->Marker_Length, 0.021f);
+    // The sensor sizes the detector's board; single markers keep their own length.
+    EXPECT_FLOAT_EQ(sensor.Marker_Detector->Board_Square_Length, 0.021f);
+    EXPECT_EQ(sensor.Marker_Detector->Board_Squares_X, 4);
+    EXPECT_EQ(sensor.Marker_Detector->Board_Squares_Y, 6);
+    EXPECT_FLOAT_EQ(sensor.Marker_Detector->Marker_Length, 0.1772f);
     EXPECT_NE(sensor.TVX_Recorder, nullptr);
     EXPECT_EQ(sensor.TVX_Recorder->parent(), &sensor);
     EXPECT_NE(sensor.Face_Detector, nullptr);
