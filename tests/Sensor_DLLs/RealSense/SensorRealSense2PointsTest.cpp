@@ -1,0 +1,133 @@
+// Points, texture positions, direction vectors, calibration and reconfiguration of the RealSense
+// device class on a simulated D435 with small streams.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "Log_Capture.h"
+#include "Sensor_RealSense2.h"
+#include "Simulated_Realsense.h"
+
+namespace {
+
+// Lenses of the simulated devices at 424 x 240 (see Simulated_Realsense.h).
+constexpr float Depth_F = 213.0f, Color_F = 308.0f, C_X = 211.5f, C_Y = 119.5f, Baseline = 0.015f;
+constexpr int W = 424, H = 240;
+
+class RealSense2Points : public ::testing::Test {
+protected:
+    void SetUp() override {
+        devices = std::make_unique<realsense_test::Simulated_Devices>(realsense_test::Four_Devices());
+        for (Sensor_Base* s : Sensor_RealSense2(0, 0, QString(), false).Find_Sensors(0, false)) owned.emplace_back(s);
+        ASSERT_EQ(owned.size(), 2u);
+        sensor = static_cast<Sensor_RealSense2*>(owned[0].get());
+        sensor->Requested_Depth = Sensor_Resolution{W, H, 30};
+        sensor->Requested_Color = Sensor_Resolution{W, H, 30};
+    }
+
+    template <class Condition>
+    bool Wait_For(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            if (condition()) return true;
+            std::this_thread::yield();
+        }
+        return condition();
+    }
+
+    bool Frames_After(int count) {
+        const int target = sensor->Frame_Sets_Handled() + count;
+        return Wait_For([this, target] { return sensor->Frame_Sets_Handled() >= target; });
+    }
+
+    std::unique_ptr<realsense_test::Simulated_Devices> devices;
+    std::vector<std::unique_ptr<Sensor_Base>> owned;
+    Sensor_RealSense2* sensor = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RealSense2Points, PointsAreInTheCloudsAxesWithMirroredTexturePositionsAndOneDirectionTable) {
+    sensor->Set_Stream_Enabled(zStream_Points, 0, true, false);
+    // Colour-textured: the video stream type of the advanced settings is 1.
+    ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, true, false));
+    ASSERT_TRUE(Frames_After(5));
+    sensor->Uninitialize();
+    EXPECT_EQ(sensor->Direction_Vector_Builds(), 0) << "infrared-textured points need the infrared stream";
+
+    ASSERT_TRUE(sensor->Initialize(false, false, true, true, true, true, false));
+    ASSERT_TRUE(Frames_After(5));
+    sensor->Uninitialize();
+    EXPECT_EQ(sensor->Direction_Vector_Builds(), 1);
+    // Points wanted without depth: the depth frame is not converted.
+    EXPECT_EQ(sensor->Depth.Raw, nullptr);
+    ASSERT_EQ(sensor->Points.Width, W);
+    int checked = 0;
+    for (int y = 10; y < H; y += 23) {
+        for (int x = 10; x < W; x += 29) {
+            const float* p = sensor->Points.XYZ + 3 * (y * W + x);
+            const float z = -p[2];
+            if (z <= 0.0f) continue;
+            EXPECT_NEAR(p[0], z * (x - C_X) / Depth_F, 1e-4);
+            EXPECT_NEAR(p[1], -z * (y - C_Y) / Depth_F, 1e-4);
+            // Infrared texture: the depth imager itself, mirrored.
+            EXPECT_NEAR(sensor->Points.UVs[2 * (y * W + x)], 1.0f - static_cast<float>(x) / W, 1e-5);
+            EXPECT_NEAR(sensor->Points.UVs[2 * (y * W + x) + 1], static_cast<float>(y) / H, 1e-5);
+            const cml::vector3f& d = sensor->Points.Direction_Vectors[static_cast<size_t>(y) * W + x];
+            EXPECT_NEAR(d.length(), 1.0f, 1e-5);
+            EXPECT_NEAR(d[0] / d[2], -(x - C_X) / Depth_F, 1e-4);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 50);
+}
+
+TEST_F(RealSense2Points, CalibrationCarriesTheSimulatedLensesAndExtrinsics) {
+    tarnel_test::Log_Capture log;
+    ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, false, false));
+    ASSERT_TRUE(Frames_After(2));
+    sensor->Uninitialize();
+    const Sensor_Calibration_Data& c = sensor->Calibration.Data;
+    EXPECT_EQ(c.sensor_name, "Intel RealSense D435");
+    EXPECT_EQ(c.calibration_source, "SDK");
+    EXPECT_NEAR(c.color_fx, Color_F, 1e-3);
+    EXPECT_NEAR(c.depth_fx, Depth_F, 1e-3);
+    EXPECT_NEAR(c.depth_cx, C_X, 1e-3);
+    EXPECT_EQ(c.color_width, W);
+    const float* m = c.color_to_depth.data();
+    EXPECT_FLOAT_EQ(m[0], 1.0f);
+    EXPECT_FLOAT_EQ(m[3], 0.0f);
+    EXPECT_NEAR(m[12], Baseline, 1e-6);
+    EXPECT_FLOAT_EQ(m[15], 1.0f);
+    EXPECT_FALSE(log.Contains("Error getting calibration data"));
+}
+
+TEST_F(RealSense2Points, SetResolutionRestartsOnlyForANewSizeAndRebuildsTheDirectionTable) {
+    sensor->Set_Stream_Enabled(zStream_Points, 0, true, false);
+    sensor->Set_Stream_Enabled(zStream_Depth, 0, true, false);
+    ASSERT_TRUE(sensor->Initialize(false, false, true, true, true, true, false));
+    ASSERT_TRUE(Wait_For([this] { return sensor->Direction_Vector_Builds() == 1; }));
+    sensor->Set_Resolution(zStream_Depth, Sensor_Resolution{W, H, 30});
+    EXPECT_TRUE(sensor->Initialized);
+    sensor->Set_Resolution(zStream_Depth, Sensor_Resolution{848, 480, 30});
+    ASSERT_TRUE(Wait_For([this] { return sensor->Direction_Vector_Builds() == 2; }));
+    EXPECT_EQ(sensor->Get_Current_Resolution(zStream_Depth), (Sensor_Resolution{848, 480, 30}));
+    EXPECT_EQ(sensor->Get_Current_Resolution(zStream_IR), (Sensor_Resolution{848, 480, 30}));
+    ASSERT_TRUE(Wait_For([this] { return sensor->Points.Width == 848; }));
+    EXPECT_EQ(sensor->Points.Direction_Vectors.size(), size_t(848) * 480);
+    sensor->Uninitialize();
+}
+
+TEST_F(RealSense2Points, NeverInitialisedObjectsAreDestroyedSilently) {
+    tarnel_test::Log_Capture log;
+    auto probe = std::make_unique<Sensor_RealSense2>(0, 0, QString(), false);
+    log.Clear();
+    owned.clear();
+    probe.reset();
+    EXPECT_TRUE(log.Lines().isEmpty()) << log.Lines().join("|").toStdString();
+}
