@@ -1,0 +1,78 @@
+#include "Orbbec_Rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Sensor_Type.h"
+
+int Orbbec_Type_From_Name(const std::string& name) {
+    const struct {
+        const char* word;
+        int type;
+    } words[] = {{"Astra", Sensor_Type_Orbbec_Astra_Plus},
+                 {"Femto", Sensor_Type_Orbbec_Femto},
+                 {"Bolt", Sensor_Type_Orbbec_Femto_Bolt},
+                 {"Gemini", Sensor_Type_Orbbec_Gemini}};
+    int type = Sensor_Type_None;
+    for (const auto& w : words) {
+        if (name.find(w.word) != std::string::npos) type = w.type;
+    }
+    return type;
+}
+
+bool Orbbec_Needs_Usb3_Hint(const std::string& usb_type) { return usb_type.rfind("USB3", 0) != 0; }
+
+Sensor_Resolution Orbbec_Default_Resolution(const QVector<Sensor_Resolution>& list, const Sensor_Resolution& final_choice,
+                                            const QVector<Sensor_Resolution>& choices, const Sensor_Resolution& current) {
+    Sensor_Resolution result = current;
+    for (const Sensor_Resolution& entry : list) {
+        if (entry == final_choice) return entry;
+        if (choices.contains(entry)) result = entry;
+    }
+    return result;
+}
+
+Sensor_Resolution Orbbec_Default_Color_Resolution(const QVector<Sensor_Resolution>& list,
+                                                  const Sensor_Resolution& current) {
+    return Orbbec_Default_Resolution(list, {640, 480, 30}, {{640, 400, 30}, {640, 576, 30}, {1280, 720, 30}}, current);
+}
+
+Sensor_Resolution Orbbec_Default_Depth_Resolution(const QVector<Sensor_Resolution>& list,
+                                                  const Sensor_Resolution& current) {
+    return Orbbec_Default_Resolution(list, {640, 480, 30}, {{640, 400, 30}, {640, 576, 30}}, current);
+}
+
+int Orbbec_Laser_Level(int value) { return value / 20; }
+
+int Orbbec_Exposure(int value) { return static_cast<int>(static_cast<long long>(value) * 33 / 10); }
+
+void Orbbec_Depth_Range_Fallback(int sensor_type, int depth_width, double& min_depth, double& max_depth) {
+    if (sensor_type != Sensor_Type_Orbbec_Femto) return;
+    if (min_depth != 0.0 && max_depth != 10.0) return;
+    if (depth_width == 640) {
+        min_depth = 0.4;
+        max_depth = 7.0;
+    } else {
+        min_depth = 0.15;
+        max_depth = 6.0;
+    }
+}
+
+unsigned char Orbbec_Depth_Grey(unsigned short raw_mm, double min_depth, double max_depth) {
+    const double m = raw_mm * 0.001;
+    const double range = max_depth - min_depth;
+    double g = m;
+    if (range != 0.0) g = std::clamp((m - min_depth) * 255.0 / range, 0.0, 255.0);
+    return static_cast<unsigned char>(std::clamp(g, 0.0, 255.0));
+}
+
+long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
+                             int points_height) {
+    if (color_width < 1 || color_height < 1 || points_width < 1 || points_height < 1) return -1;
+    const double u = static_cast<double>(x / static_cast<float>(color_width));
+    const double v = static_cast<double>(y / static_cast<float>(color_height));
+    if (!(u < 1.0) || !(v < 1.0)) return -1;  // past the image, or not a number
+    const long long px = std::clamp<long long>(std::llround(std::max(0.0, u) * points_width), 0, points_width - 1);
+    const long long py = std::clamp<long long>(std::llround(std::max(0.0, v) * points_height), 0, points_height - 1);
+    return py * points_width + px;
+}

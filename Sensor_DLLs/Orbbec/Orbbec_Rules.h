@@ -1,0 +1,40 @@
+#pragma once
+// Device-independent rules of the Orbbec plug-in: sensor type from the device name, the USB 3
+// hint, default resolutions, setting values, depth range, depth view and the colour-pixel lookup.
+
+#include <string>
+
+#include <QVector>
+
+#include "Sensor_Records.h"
+
+// Sensor type from the device name (a later word wins): Astra 4, Femto 6, Bolt 7, Gemini 5, else 0.
+int Orbbec_Type_From_Name(const std::string& name);
+
+// Whether a device on this USB type text gets the hint to use a USB 3 port.
+bool Orbbec_Needs_Usb3_Hint(const std::string& usb_type);
+
+// Walks the list for the default resolution: `final_choice` ends the walk, each of `choices`
+// becomes the candidate and the walk goes on. Without a match `current` stays.
+Sensor_Resolution Orbbec_Default_Resolution(const QVector<Sensor_Resolution>& list, const Sensor_Resolution& final_choice,
+                                            const QVector<Sensor_Resolution>& choices, const Sensor_Resolution& current);
+Sensor_Resolution Orbbec_Default_Color_Resolution(const QVector<Sensor_Resolution>& list,
+                                                  const Sensor_Resolution& current);
+Sensor_Resolution Orbbec_Default_Depth_Resolution(const QVector<Sensor_Resolution>& list,
+                                                  const Sensor_Resolution& current);
+
+// Laser energy level of a setting value (value / 20, toward zero).
+int Orbbec_Laser_Level(int value);
+// Colour exposure of a setting value (value x 3.3, toward zero, computed exactly).
+int Orbbec_Exposure(int value);
+
+// Depth range in metres after the device's own range (Femto fall-back by the depth width).
+void Orbbec_Depth_Range_Fallback(int sensor_type, int depth_width, double& min_depth, double& max_depth);
+
+// Grey level of a raw depth (mm) in the view: near dark, far bright.
+unsigned char Orbbec_Depth_Grey(unsigned short raw_mm, double min_depth, double max_depth);
+
+// Index of the point under a colour pixel, or -1 past the image. A pixel in the last column or
+// row takes the last point column or row, so it never reads the next row's first point.
+long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
+                             int points_height);

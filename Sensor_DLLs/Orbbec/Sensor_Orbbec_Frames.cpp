@@ -1,0 +1,183 @@
+// Sensor_Orbbec: frame sets from the SDK thread, clock offset, frame conversion, points and the
+// colour-pixel lookup.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Device_Common.h"
+#include "Orbbec_Rules.h"
+#include "Sensor_Orbbec.h"
+
+namespace {
+
+template <class Frame>
+bool Is_Frame(const std::shared_ptr<Frame>& frame, OBFrameType type, OBFormat format) {
+    return frame && frame->type() == type && frame->format() == format;
+}
+
+}  // namespace
+
+void Sensor_Orbbec::On_New_FrameSet(std::shared_ptr<ob::FrameSet> frame_set) {
+    const double t0 = Device_Frame_Time(*this);
+    if (!frame_set) return;
+    if (Calibration_Request.exchange(false)) Acquire_Calibration_Data();
+    Update_Clock_Offset(t0, *frame_set);
+    Handle_Color_Frame(*frame_set);
+    Handle_IR_Frame(*frame_set);
+    Handle_Depth_Frame(*frame_set);
+    Handle_Points_Frame(frame_set);
+}
+
+void Sensor_Orbbec::Update_Clock_Offset(double host_time, const ob::FrameSet& frame_set) {
+    std::shared_ptr<ob::Frame> reference = frame_set.depthFrame();
+    if (!reference) reference = frame_set.colorFrame();
+    if (!reference) reference = frame_set.irFrame();
+    if (!reference) return;
+    Clock.Add_Sample(host_time - reference->timeStampUs() * 0.000001);
+}
+
+void Sensor_Orbbec::Handle_Color_Frame(const ob::FrameSet& frame_set) {
+    if (!Is_Stream_Enabled_Anywhere(zStream_Color)) return;
+    std::shared_ptr<ob::ColorFrame> frame = frame_set.colorFrame();
+    if (!Is_Frame(frame, OB_FRAME_COLOR, OB_FORMAT_RGB)) return;
+    {
+        QMutexLocker guard(&Lock);
+        Color.Resize(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
+        const double before = Device_Frame_Time(*this);
+        Color.Timestamp = Clock.To_Host(frame->timeStampUs());
+        const size_t capacity = static_cast<size_t>(Color.Width) * Color.Height * 3;
+        std::memcpy(Color.RGB, frame->data(), std::min<size_t>(frame->dataSize(), capacity));
+        Color.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
+        if (Marker_Detector != nullptr && Markers_On_Color) Send_Frames_To_Aruco();
+    }
+    Internal_On_Color();
+}
+
+void Sensor_Orbbec::Handle_IR_Frame(const ob::FrameSet& frame_set) {
+    if (!Is_Stream_Enabled_Anywhere(zStream_IR)) return;
+    std::shared_ptr<ob::IRFrame> frame = frame_set.irFrame();
+    if (!Is_Frame(frame, OB_FRAME_IR, OB_FORMAT_Y8)) return;
+    {
+        QMutexLocker guard(&Lock);
+        IR.Resize(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
+        const double before = Device_Frame_Time(*this);
+        IR.Timestamp = Clock.To_Host(frame->timeStampUs());
+        const size_t count = std::min<size_t>(static_cast<size_t>(IR.Width) * IR.Height, frame->dataSize());
+        const auto* grey = static_cast<const uint8_t*>(frame->data());
+        for (size_t i = 0; i < count; ++i) {
+            IR.Raw[i] = grey[i];
+            IR.RGB[3 * i] = IR.RGB[3 * i + 1] = IR.RGB[3 * i + 2] = grey[i];
+        }
+        IR.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
+    }
+    Internal_On_IR();
+}
+
+void Sensor_Orbbec::Handle_Depth_Frame(const ob::FrameSet& frame_set) {
+    const bool depth_wanted = Is_Stream_Enabled_Anywhere(zStream_Depth);
+    if (!depth_wanted && Is_Stream_Enabled_Anywhere(zStream_Points)) return;
+    std::shared_ptr<ob::DepthFrame> frame = frame_set.depthFrame();
+    if (!Is_Frame(frame, OB_FRAME_DEPTH, OB_FORMAT_Y16)) return;
+    {
+        QMutexLocker guard(&Lock);
+        Depth.Resize(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
+        const double before = Device_Frame_Time(*this);
+        Depth.Timestamp = Clock.To_Host(frame->timeStampUs());
+        const size_t count =
+            std::min<size_t>(static_cast<size_t>(Depth.Width) * Depth.Height, frame->dataSize() / sizeof(uint16_t));
+        const auto* raw = static_cast<const uint16_t*>(frame->data());
+        for (size_t i = 0; i < count; ++i) {
+            Depth.Raw[i] = raw[i];
+            Depth.RGB[3 * i] = Depth.RGB[3 * i + 1] = Depth.RGB[3 * i + 2] =
+                Orbbec_Depth_Grey(raw[i], Min_Depth, Max_Depth);
+        }
+        Depth.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
+    }
+    Internal_On_Depth();
+}
+
+void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& frame_set) {
+    if (!Point_Cloud || !Is_Stream_Enabled_Anywhere(zStream_Points)) return;
+    std::shared_ptr<ob::DepthFrame> depth = frame_set->depthFrame();
+    if (!depth) return;
+    const bool new_directions = Direction_Request.exchange(false);
+    {
+        QMutexLocker guard(&Lock);
+        const double before = Device_Frame_Time(*this);
+        Points.Resize(static_cast<int>(depth->width()), static_cast<int>(depth->height()));
+        if (new_directions) Build_Direction_Vectors(frame_set);
+        std::shared_ptr<ob::Frame> result = Point_Cloud->process(frame_set);
+        const size_t count = static_cast<size_t>(Points.Width) * Points.Height;
+        if (result && result->dataSize() >= count * 3 * sizeof(float)) {
+            const auto* xyz = static_cast<const float*>(result->data());
+            for (size_t i = 0; i < 3 * count; ++i) Points.XYZ[i] = xyz[i] * -0.001f;
+        }
+        for (int y = 0; y < Points.Height; ++y) {
+            for (int x = 0; x < Points.Width; ++x) {
+                const size_t i = static_cast<size_t>(y) * Points.Width + x;
+                Points.UVs[2 * i] = static_cast<float>(x) / static_cast<float>(Points.Width);
+                Points.UVs[2 * i + 1] = static_cast<float>(y) / static_cast<float>(Points.Height);
+            }
+        }
+        // The depth frame's own time, also when the depth step did not run for this frame set.
+        Points.Timestamp = Clock.To_Host(depth->timeStampUs());
+        Points.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
+    }
+    Internal_On_Points();
+    if (new_directions) {
+        Points.Flag_D = true;
+        Internal_On_New_DirVecs();
+    }
+}
+
+// Direction vectors from a flat 2.5 m depth run through the filter; the frame set's own depth
+// is put back afterwards so the points of this frame set are the measured ones.
+void Sensor_Orbbec::Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>& frame_set) {
+    std::shared_ptr<ob::DepthFrame> depth = frame_set->depthFrame();
+    auto* raw = static_cast<uint16_t*>(depth->data());
+    const size_t count = std::min<size_t>(static_cast<size_t>(depth->width()) * depth->height(),
+                                          depth->dataSize() / sizeof(uint16_t));
+    const std::vector<uint16_t> measured(raw, raw + count);
+    std::fill(raw, raw + count, static_cast<uint16_t>(2500));
+    std::shared_ptr<ob::Frame> flat = Point_Cloud->process(frame_set);
+    std::copy(measured.begin(), measured.end(), raw);
+    if (!flat || flat->dataSize() < count * 3 * sizeof(float)) return;
+    const auto* xyz = static_cast<const float*>(flat->data());
+    Points.Direction_Vectors.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        cml::vector3f d(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+        const float length = d.length();
+        Points.Direction_Vectors[i] = length > 0.0f ? d / length : cml::vector3f(0.0f, 0.0f, 0.0f);
+    }
+}
+
+cml::vector3f Sensor_Orbbec::Color_Pixel_To_3D(cml::vector2f pixel) {
+    QMutexLocker guard(&Lock);
+    const long long index =
+        Orbbec_Point_Index(pixel[0], pixel[1], Color.Width, Color.Height, Points.Width, Points.Height);
+    if (index < 0 || Points.XYZ == nullptr) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    const float* p = Points.XYZ + 3 * index;
+    return cml::vector3f(p[0], p[1], p[2]);
+}
+
+void Sensor_Orbbec::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
+    QVector<zAruco_Marker> announced;
+    {
+        QMutexLocker guard(&Lock);
+        if (isRGB) {
+            Color_Markers = markers;
+            for (zAruco_Marker& marker : Color_Markers) {
+                if (marker.corners.empty()) continue;
+                const cml::vector3f position = Color_Pixel_To_3D(marker.corners[0]);
+                marker.transform(0, 3) = position[0];
+                marker.transform(1, 3) = position[1];
+                marker.transform(2, 3) = position[2];
+            }
+        } else {
+            IR_Markers = markers;
+        }
+        Calibrate_Marker_Length(isRGB);
+        announced = isRGB ? Color_Markers : IR_Markers;
+    }
+    emit ToGUI_New_Markers(Sensor_ID, announced);
+}

@@ -1,0 +1,115 @@
+// Device-independent rules of the Orbbec plug-in: type from the name, USB 3 hint, default
+// resolutions, setting values, depth range and view, colour-pixel lookup and the clock offset.
+#include <gtest/gtest.h>
+
+#include "Orbbec_Clock.h"
+#include "Orbbec_Rules.h"
+
+TEST(OrbbecRules, TypeFromDeviceNameLetsTheLaterWordWin) {
+    const struct {
+        const char* name;
+        int type;
+    } cases[] = {{"Orbbec Femto Bolt", 7}, {"Orbbec Astra+", 4},  {"Femto Mega", 6},  {"Gemini 2 L", 5},
+                 {"Astra Gemini", 5},      {"Bolt", 7},           {"astra femto", 0}, {"Orbbec Device", 0},
+                 {"", 0}};
+    for (const auto& c : cases) EXPECT_EQ(Orbbec_Type_From_Name(c.name), c.type) << c.name;
+}
+
+TEST(OrbbecRules, Usb3HintUnlessTheTypeBeginsWithUsb3) {
+    const struct {
+        const char* usb;
+        bool hint;
+    } cases[] = {{"USB3.0", false}, {"USB3.2", false}, {"USB3", false}, {"USB2.0", true},
+                 {"usb3.0", true},  {"", true},        {" USB3.0", true}};
+    for (const auto& c : cases) EXPECT_EQ(Orbbec_Needs_Usb3_Hint(c.usb), c.hint) << '"' << c.usb << '"';
+}
+
+TEST(OrbbecRules, DefaultResolutionWalk) {
+    const Sensor_Resolution previous{424, 240, 15};
+    const struct {
+        QVector<Sensor_Resolution> list;
+        Sensor_Resolution color, depth;
+    } cases[] = {
+        {{{1280, 720, 30}, {640, 400, 30}}, {640, 400, 30}, {640, 400, 30}},
+        {{{640, 400, 30}, {320, 240, 30}, {640, 480, 30}, {1280, 720, 30}}, {640, 480, 30}, {640, 480, 30}},
+        {{{640, 400, 30}, {1280, 720, 30}}, {1280, 720, 30}, {640, 400, 30}},
+        {{{1280, 720, 30}}, {1280, 720, 30}, previous},
+        {{{640, 480, 15}, {640, 576, 60}, {1920, 1080, 30}}, previous, previous},
+        {{{640, 576, 30}}, {640, 576, 30}, {640, 576, 30}},
+        {{}, previous, previous},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Orbbec_Default_Color_Resolution(cases[i].list, previous), cases[i].color);
+        EXPECT_EQ(Orbbec_Default_Depth_Resolution(cases[i].list, previous), cases[i].depth);
+    }
+}
+
+TEST(OrbbecRules, SettingValues) {
+    const struct {
+        int value, laser, exposure;
+    } cases[] = {{59, 2, 194}, {100, 5, 330}, {0, 0, 0}, {19, 0, 62}, {20, 1, 66}, {10, 0, 33}, {-59, -2, -194}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Orbbec_Laser_Level(c.value), c.laser) << c.value;
+        EXPECT_EQ(Orbbec_Exposure(c.value), c.exposure) << c.value;
+    }
+}
+
+TEST(OrbbecRules, DepthRangeFallsBackOnlyForAFemtoWithoutItsOwnRange) {
+    const struct {
+        int type, width;
+        double min_in, max_in, min_out, max_out;
+    } cases[] = {
+        {6, 640, 0.0, 10.0, 0.4, 7.0},  {6, 320, 0.0, 10.0, 0.15, 6.0}, {6, 640, 0.0, 5.0, 0.4, 7.0},
+        {6, 640, 0.3, 10.0, 0.4, 7.0},  {6, 640, 0.3, 5.0, 0.3, 5.0},   {7, 640, 0.0, 10.0, 0.0, 10.0},
+        {4, 1024, 0.0, 10.0, 0.0, 10.0},
+    };
+    for (const auto& c : cases) {
+        double min_depth = c.min_in, max_depth = c.max_in;
+        Orbbec_Depth_Range_Fallback(c.type, c.width, min_depth, max_depth);
+        EXPECT_DOUBLE_EQ(min_depth, c.min_out) << c.type << " " << c.width;
+        EXPECT_DOUBLE_EQ(max_depth, c.max_out) << c.type << " " << c.width;
+    }
+}
+
+TEST(OrbbecRules, DepthViewIsDarkNearAndBrightFar) {
+    const struct {
+        unsigned short raw;
+        double min_depth, max_depth;
+        int grey;
+    } cases[] = {{2500, 0.5, 4.5, 127}, {0, 0.5, 4.5, 0}, {6000, 0.5, 4.5, 255}, {4500, 0.5, 4.5, 255},
+                 {2500, 1.0, 1.0, 2},   {500, 0.5, 4.5, 0}};
+    for (const auto& c : cases) EXPECT_EQ(Orbbec_Depth_Grey(c.raw, c.min_depth, c.max_depth), c.grey) << c.raw;
+}
+
+TEST(OrbbecRules, ColourPixelLookupStaysInItsRow) {
+    // Points of the colour frame's size (4 x 3) and of half its size (2 x 2 for 4 x 4 colour).
+    const struct {
+        float x, y;
+        int cw, ch, pw, ph;
+        long long index;
+    } cases[] = {
+        {0, 0, 4, 3, 4, 3, 0},       {1, 1, 4, 3, 4, 3, 5},      {3, 1, 4, 3, 4, 3, 7},
+        {3.7f, 1, 4, 3, 4, 3, 7},    {3.7f, 2, 4, 3, 4, 3, 11},  {4, 2, 4, 3, 4, 3, -1},
+        {4, 1, 4, 3, 4, 3, -1},      {1, 3, 4, 3, 4, 3, -1},     {-0.4f, 0, 4, 3, 4, 3, 0},
+        {3, 3, 4, 4, 2, 2, 3},       {1, 1, 4, 4, 2, 2, 3},      {0.9f, 0.9f, 4, 4, 2, 2, 0},
+        {1, 1, 0, 3, 4, 3, -1},      {1, 1, 4, 3, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph), c.index) << c.x << ", " << c.y;
+    }
+    EXPECT_EQ(Orbbec_Point_Index(std::nanf(""), 1, 4, 3, 4, 3), -1);
+}
+
+TEST(OrbbecClock, NewestSampleWeighsHalf) {
+    Orbbec_Clock clock;
+    EXPECT_DOUBLE_EQ(clock.Offset(), 0.0);
+    for (double sample : {1.0, 1.0, 1.0, 1.0}) EXPECT_DOUBLE_EQ(clock.Add_Sample(sample), 1.0);
+    EXPECT_DOUBLE_EQ(clock.Add_Sample(3.0), 2.0);
+    // The sixth sample drops the first: 1, 1, 1, 3, 5 give ((((1+1)/2+1)/2+3)/2+5)/2.
+    EXPECT_DOUBLE_EQ(clock.Add_Sample(5.0), 3.5);
+    EXPECT_DOUBLE_EQ(clock.To_Host(2000000ull), 5.5);
+    clock.Reset();
+    EXPECT_DOUBLE_EQ(clock.Offset(), 0.0);
+    EXPECT_DOUBLE_EQ(clock.Add_Sample(-4.0), -4.0);
+}
