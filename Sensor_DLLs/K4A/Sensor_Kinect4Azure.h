@@ -1,0 +1,100 @@
+#pragma once
+// Device class of Azure Kinect cameras, and of the other camera kind reached through the same
+// device interface: discovery with sync roles, configuration, and the device thread that turns
+// captures into mirrored colour, IR and depth frames.
+
+#include <QMutex>
+#include <QString>
+#include <QVector>
+
+#include <k4a/k4a.h>
+
+#include "K4A_Clock_Offset.h"
+#include "Sensor_Base.h"
+
+class Sensor_Kinect4Azure : public Sensor_Base {
+    Q_OBJECT
+
+public:
+    Sensor_Kinect4Azure(int sensor_index, int device_index, QString name, bool flag);
+    ~Sensor_Kinect4Azure() override;
+
+    void run() override;
+    float Get_FoV_Horizontal(int stream) override;
+    float Get_FoV_Vertical(int stream) override;
+    float Get_Min_Depth() override { return Depth_Min_M; }
+    float Get_Max_Depth() override { return Depth_Max_M; }
+    Sensor_Resolution Get_Current_Resolution(int stream) override;
+    QVector<Sensor_Resolution> Get_Supported_Resolutions(int stream) override;
+    int Get_Model_Number() override { return 0; }
+    void Set_Time_Offset(double offset) override { Global_Time_Offset = offset; }
+    void Set_Resolution(int stream, Sensor_Resolution resolution) override;
+    void Apply_Setting(Sensor_Setting setting) override;
+    bool Is_Driver_Installed(float& version) override;
+    QVector<Sensor_Base*> Find_Sensors(int first_index, bool flag) override;
+    bool Initialize() override;
+    void Uninitialize() override;
+    void Compute_Direction_Vectors() override {}
+    void Compute_UVs() override {}
+    void Create_Deep_Detector() override;
+    void Align_To_Floor() override { Internal_Align_To_Floor(); }
+    cml::vector3f Color_Pixel_To_3D(cml::vector2f pixel) override;
+    void Extra_Hook_1(QString, QString) override {}
+    void Extra_Hook_2() override {}
+    void Print_Sync_Info() override;
+
+    // Sync role (k4a_wired_sync_mode_t) and subordinate delay chosen by Find_Sensors.
+    int Sync_Role() const { return sync_role; }
+    int Subordinate_Delay_Usec() const { return subordinate_delay_usec; }
+    const k4a_device_configuration_t& Device_Configuration() const { return config; }
+    // Why the device loop ended on its own (empty while it runs or after a normal stop).
+    QString Loop_Error() const;
+
+    // Colour format (k4a_image_format_t): BGRA32 (3) or MJPG (0).
+    int Color_Format = K4A_IMAGE_FORMAT_COLOR_BGRA32;
+    int Sync_Delay_Mode = 0;
+    float Min_Depth_Margin = 0.1f;
+    float Max_Depth_Margin = 4.0f;
+    float IR_Running_Max = 3000.0f;
+
+public slots:
+    void On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB);
+    void On_Board_Found(zArUco_Board board, bool isRGB);
+    void On_New_Bodies_2D(std::vector<zBody_2D> bodies, float processing_time);
+
+private:
+    void Apply_Host_Presets();
+    bool Open_And_Start();
+    void Report_Streams();
+    void Set_Depth_Range(k4a_depth_mode_t mode);
+    void Close_Device();
+    void Run_Pass();
+    void Convert_Color_Image(k4a_image_t image);
+    void Convert_IR_Image(k4a_image_t image);
+    void Convert_Depth_Image(k4a_image_t image);
+    double Frame_Timestamp(k4a_image_t image) const;
+    void End_Loop_On_Error(const QString& text);
+
+    k4a_device_t device = nullptr;
+    k4a_device_configuration_t config = K4A_DEVICE_CONFIG_INIT_DISABLE_ALL;
+    k4a_calibration_t calibration{};
+    bool calibration_valid = false;
+    int sync_role = K4A_WIRED_SYNC_MODE_STANDALONE;
+    int subordinate_delay_usec = 0;
+    void* jpeg_decompressor = nullptr;
+    std::vector<uint8_t> jpeg_rgb;  // decoded colour before mirroring
+    K4A_Clock_Offset clock_offset;
+    double loop_time = 0.0;
+    bool color_open = false;
+    bool ir_open = false;
+    bool depth_open = false;
+    Sensor_Resolution current_color{0, 0, 0};
+    Sensor_Resolution current_ir{0, 0, 0};
+    Sensor_Resolution current_depth{0, 0, 0};
+    float Depth_Min_M = 0.0f;
+    float Depth_Max_M = 0.0f;
+    QMutex capture_lock;
+    QMutex frame_lock;
+    mutable QMutex error_lock;
+    QString loop_error;
+};

@@ -1,0 +1,186 @@
+// Device thread: one capture per pass, converted into mirrored colour, IR and depth frames.
+#include "Sensor_Kinect4Azure.h"
+
+#include <QMutexLocker>
+
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Device_Common.h"
+#include "K4A_Views.h"
+#include "zLogger.h"
+
+namespace {
+
+constexpr int Capture_Timeout_Ms = 10;
+
+// Releases the handles of one pass on every path.
+struct Pass_Handles {
+    k4a_capture_t capture = nullptr;
+    k4a_image_t color = nullptr;
+    k4a_image_t ir = nullptr;
+    k4a_image_t depth = nullptr;
+    ~Pass_Handles() {
+        k4a_image_release(color);
+        k4a_image_release(ir);
+        k4a_image_release(depth);
+        k4a_capture_release(capture);
+    }
+};
+
+// Row y of a w-wide three-byte image mirrored left to right from `source` (bytes per pixel `step`,
+// red, green, blue at offsets r, g, b).
+void Mirror_Row(const uint8_t* source, int step, int r, int g, int b, int w, uint8_t* out) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* s = source + size_t(x) * step;
+        uint8_t* o = out + size_t(w - 1 - x) * 3;
+        o[0] = s[r];
+        o[1] = s[g];
+        o[2] = s[b];
+    }
+}
+
+}  // namespace
+
+void Sensor_Kinect4Azure::run() {
+    while (!Stop_Requested) {
+        if (!Initialized) {
+            msleep(5);
+            continue;
+        }
+        try {
+            Run_Pass();
+        } catch (const std::exception& e) {
+            End_Loop_On_Error(QString("Caught an exception in the run loop for sensor ID %1: %2. Stopping thread.\n")
+                                  .arg(Device_Index)
+                                  .arg(e.what()));
+            return;
+        } catch (...) {
+            End_Loop_On_Error(
+                QString("Caught an unhandled exception in the sensor run loop for sensor ID %1. Stopping thread.\n")
+                    .arg(Device_Index));
+            return;
+        }
+    }
+}
+
+// A loop ended by an error leaves the sensor uninitialised, so the host sees it stopped and
+// may initialise it again.
+void Sensor_Kinect4Azure::End_Loop_On_Error(const QString& text) {
+    if (Global_Logger) Global_Logger->Print(3, "%s", qPrintable(text));
+    {
+        QMutexLocker locker(&error_lock);
+        loop_error = text;
+    }
+    color_open = ir_open = depth_open = false;
+    Active = false;
+    Initialized = false;
+}
+
+void Sensor_Kinect4Azure::Run_Pass() {
+    loop_time = Device_Frame_Time(*this);
+    Pass_Handles pass;
+    if (k4a_device_get_capture(device, &pass.capture, Capture_Timeout_Ms) != K4A_WAIT_RESULT_SUCCEEDED ||
+        pass.capture == nullptr)
+        return;
+    QMutexLocker locker(&capture_lock);
+    if (color_open && Is_Stream_Enabled_Anywhere(zStream_Color)) {
+        pass.color = k4a_capture_get_color_image(pass.capture);
+        Convert_Color_Image(pass.color);
+    }
+    if (ir_open && Is_Stream_Enabled_Anywhere(zStream_IR)) {
+        pass.ir = k4a_capture_get_ir_image(pass.capture);
+        Convert_IR_Image(pass.ir);
+    }
+    if (depth_open && (Is_Stream_Enabled_Anywhere(zStream_Depth) || Is_Stream_Enabled_Anywhere(zStream_Points))) {
+        pass.depth = k4a_capture_get_depth_image(pass.capture);
+        Convert_Depth_Image(pass.depth);
+    }
+}
+
+double Sensor_Kinect4Azure::Frame_Timestamp(k4a_image_t image) const {
+    return clock_offset.Timestamp(k4a_image_get_device_timestamp_usec(image), loop_time);
+}
+
+void Sensor_Kinect4Azure::Convert_Color_Image(k4a_image_t image) {
+    if (image == nullptr || k4a_image_get_buffer(image) == nullptr) return;
+    const k4a_image_format_t format = k4a_image_get_format(image);
+    if (format != K4A_IMAGE_FORMAT_COLOR_BGRA32 && format != K4A_IMAGE_FORMAT_COLOR_MJPG) return;
+    const double t0 = Device_Frame_Time(*this);
+    const int w = k4a_image_get_width_pixels(image);
+    const int h = k4a_image_get_height_pixels(image);
+    const uint8_t* source = k4a_image_get_buffer(image);
+    int step = 4, r = 2, g = 1, b = 0, stride = w * 4;
+    if (format == K4A_IMAGE_FORMAT_COLOR_MJPG) {
+        jpeg_rgb.resize(size_t(w) * h * 3);
+        if (tjDecompress2(jpeg_decompressor, source, (unsigned long)k4a_image_get_size(image), jpeg_rgb.data(), w, 0, h,
+                          TJPF_RGB, TJFLAG_FASTUPSAMPLE | TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0)
+            return;
+        source = jpeg_rgb.data();
+        step = 3, r = 0, g = 1, b = 2, stride = w * 3;
+    }
+    QMutexLocker locker(&frame_lock);
+    Color.Resize(w, h);
+#pragma omp parallel for
+    for (int y = 0; y < h; ++y) Mirror_Row(source + size_t(y) * stride, step, r, g, b, w, Color.RGB + size_t(y) * w * 3);
+    Color.Timestamp = Frame_Timestamp(image);
+    Color.Processing_Time = Device_Conversion_Ms(t0, Device_Frame_Time(*this));
+    Internal_On_Color();
+}
+
+void Sensor_Kinect4Azure::Convert_IR_Image(k4a_image_t image) {
+    if (image == nullptr || k4a_image_get_format(image) != K4A_IMAGE_FORMAT_IR16 || k4a_image_get_buffer(image) == nullptr)
+        return;
+    const double t0 = Device_Frame_Time(*this);
+    const int w = k4a_image_get_width_pixels(image);
+    const int h = k4a_image_get_height_pixels(image);
+    const uint16_t* raw = reinterpret_cast<const uint16_t*>(k4a_image_get_buffer(image));
+    IR.Resize(w, h);
+    IR_Running_Max = 3000.0f;
+    const float scale = 255.0f / IR_Running_Max;
+    const float gamma = IR.Gamma;
+    const bool power = gamma != 1.0f;
+    const float exponent = gamma == 0.0f ? 1.0f : 1.0f / gamma;
+#pragma omp parallel for
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint16_t v = raw[size_t(y) * w + x];
+            const size_t j = size_t(y) * w + size_t(w - 1 - x);
+            IR.Raw[j] = v;
+            const uint8_t e = uint8_t(K4A_IR_View_Value(v, scale, power, exponent));
+            IR.RGB[3 * j] = IR.RGB[3 * j + 1] = IR.RGB[3 * j + 2] = e;
+        }
+    }
+    IR.Timestamp = Frame_Timestamp(image);
+    IR.Processing_Time = Device_Conversion_Ms(t0, Device_Frame_Time(*this));
+    Internal_On_IR();
+}
+
+void Sensor_Kinect4Azure::Convert_Depth_Image(k4a_image_t image) {
+    if (image == nullptr || k4a_image_get_format(image) != K4A_IMAGE_FORMAT_DEPTH16 ||
+        k4a_image_get_buffer(image) == nullptr)
+        return;
+    const double t0 = Device_Frame_Time(*this);
+    const int w = k4a_image_get_width_pixels(image);
+    const int h = k4a_image_get_height_pixels(image);
+    clock_offset.Learn(k4a_image_get_device_timestamp_usec(image), loop_time, Global_Time_Offset);
+    const uint16_t* raw = reinterpret_cast<const uint16_t*>(k4a_image_get_buffer(image));
+    Depth.Resize(w, h);
+    const int far_mm = int(Depth_Max_M * 1000.0f);
+    const std::array<uint8_t, 256> table = K4A_Depth_Gamma_Table(Depth.Gamma);
+#pragma omp parallel for
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint16_t v = raw[size_t(y) * w + x];
+            const size_t j = size_t(y) * w + size_t(w - 1 - x);
+            Depth.Raw[j] = v;
+            const uint8_t n = v == 0 ? 0 : table[size_t(K4A_Depth_View_Value(v, 1, far_mm))];
+            Depth.RGB[3 * j] = Depth.RGB[3 * j + 1] = Depth.RGB[3 * j + 2] = n;
+        }
+    }
+    Depth.Timestamp = Frame_Timestamp(image);
+    Depth.Processing_Time = Device_Conversion_Ms(t0, Device_Frame_Time(*this));
+    Internal_On_Depth();
+}

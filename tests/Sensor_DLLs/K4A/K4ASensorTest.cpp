@@ -1,0 +1,157 @@
+// The Azure Kinect device class on simulated cameras: discovery with sync roles, configuration,
+// the device thread's frames, an error ending the loop, and the plug-in through sensor_host.
+#include "Sensor_Kinect4Azure.h"
+
+#include "Plugin_Globals.h"
+#include "TempDir.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace
+{
+// Three cameras: C drives the sync cable (out only), A and B are daisy-chained subordinates;
+// B runs the other firmware kind.
+const char *kThreeDevices = R"({ "devices": [
+  { "family": "k4a", "serial": "A01", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+    "color_modes": [[1280, 720, 30]], "k4a": {"sync_in": true, "sync_out": true} },
+  { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+    "color_modes": [[1280, 720, 30]], "k4a": {"sync_in": true, "firmware_signature": 1} },
+  { "family": "k4a", "serial": "C03", "depth_modes": [[320, 288, 30], [640, 576, 15]],
+    "color_modes": [[1280, 720, 30], [1280, 720, 15]], "k4a": {"sync_out": true} } ] })";
+
+class Simulated_Devices
+{
+public:
+    explicit Simulated_Devices(const char *config)
+    {
+        std::ofstream(m_dir.file("devices.json")) << config;
+        setenv("SIMCAM_CONFIG", m_dir.file("devices.json").c_str(), 1);
+    }
+    ~Simulated_Devices() { unsetenv("SIMCAM_CONFIG"); }
+    std::string Path() const { return m_dir.file("devices.json"); }
+
+private:
+    tarnel_test::TempDir m_dir;
+};
+
+bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition())
+    {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+}  // namespace
+
+TEST(Kinect4Azure, FindSensorsOrdersSubordinatesBeforeTheMaster)
+{
+    Simulated_Devices devices(kThreeDevices);
+    struct Case
+    {
+        int delay_mode;
+        int delays[2];
+    } cases[] = {{0, {200, 400}}, {1, {11111, 22222}}};
+    for (const Case &c : cases)
+    {
+        Sensor_Kinect4Azure probe(0, 0, QString(), false);
+        probe.Sync_Delay_Mode = c.delay_mode;
+        const QVector<Sensor_Base *> found = probe.Find_Sensors(10, false);
+        ASSERT_EQ(3, found.size());
+        const struct
+        {
+            const char *name;
+            int device, role;
+        } expected[] = {{"Azure_Kinect_A01", 0, K4A_WIRED_SYNC_MODE_SUBORDINATE},
+                        {"Orbbec_Femto_B02", 1, K4A_WIRED_SYNC_MODE_SUBORDINATE},
+                        {"Azure_Kinect_C03", 2, K4A_WIRED_SYNC_MODE_MASTER}};
+        for (int i = 0; i < 3; ++i)
+        {
+            auto *sensor = static_cast<Sensor_Kinect4Azure *>(found[i]);
+            EXPECT_EQ(QString(expected[i].name), sensor->Name) << i;
+            EXPECT_EQ(10 + i, sensor->Sensor_ID) << i;
+            EXPECT_EQ(expected[i].device, sensor->Device_Index) << i;
+            EXPECT_EQ(expected[i].role, sensor->Sync_Role()) << i;
+            EXPECT_EQ(i < 2 ? c.delays[i] : 0, sensor->Subordinate_Delay_Usec()) << i;
+            EXPECT_EQ(12, sensor->Type);
+        }
+        qDeleteAll(found);
+    }
+}
+
+TEST(Kinect4Azure, InitializeStartsTheCamerasAndTheThreadDeliversMirroredFrames)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure sensor(0, 2, "Azure_Kinect_C03", false);
+    sensor.Requested_Color = {1280, 720, 30};
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[0] = sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = true;
+    for (int stream : {zStream_Color, zStream_IR, zStream_Depth})
+        sensor.Set_Stream_Enabled(stream, 0, true, true);
+    ASSERT_TRUE(sensor.Initialize());
+    const k4a_device_configuration_t &config = sensor.Device_Configuration();
+    EXPECT_EQ(K4A_COLOR_RESOLUTION_720P, config.color_resolution);
+    EXPECT_EQ(K4A_DEPTH_MODE_NFOV_2X2BINNED, config.depth_mode);
+    EXPECT_EQ(K4A_FRAMES_PER_SECOND_30, config.camera_fps);
+    EXPECT_FLOAT_EQ(5.8f + 4.0f, sensor.Get_Max_Depth());
+    EXPECT_FLOAT_EQ(0.4f, sensor.Get_Min_Depth());
+    EXPECT_FLOAT_EQ(90.0f, sensor.Get_FoV_Horizontal(zStream_Color));
+    EXPECT_TRUE(Wait_For([&] { return sensor.Color.Timestamp > 0.0 && sensor.Depth.Timestamp > 0.0; }));
+    EXPECT_EQ(1280, sensor.Color.Width);
+    EXPECT_EQ(320, sensor.Depth.Width);
+
+    // A new resolution waits for the next Initialize: the current one still describes the frames.
+    sensor.Set_Resolution(zStream_Depth, {640, 576, 15});
+    EXPECT_EQ(320, sensor.Get_Current_Resolution(zStream_Depth).Width);
+    EXPECT_EQ(640, sensor.Requested_Depth.Width);
+    sensor.Uninitialize();
+    EXPECT_FALSE(sensor.isRunning());
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_EQ(K4A_DEPTH_MODE_NFOV_UNBINNED, sensor.Device_Configuration().depth_mode);
+    EXPECT_EQ(K4A_FRAMES_PER_SECOND_15, sensor.Device_Configuration().camera_fps);
+    EXPECT_EQ(640, sensor.Get_Current_Resolution(zStream_Depth).Width);
+}
+
+TEST(Kinect4Azure, RefusedStartLeavesNoThreadAndNoDevice)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_A01", false);
+    sensor.Requested_Depth = {640, 480, 30};  // no depth mode of this size
+    sensor.Stream_Choices[2] = true;
+    EXPECT_FALSE(sensor.Initialize());
+    EXPECT_FALSE(sensor.Initialized);
+    EXPECT_FALSE(sensor.isRunning());
+}
+
+TEST(Kinect4Azure, AnErrorInTheDeviceLoopLeavesTheSensorUninitialised)
+{
+    Simulated_Devices devices(R"({ "devices": [
+      { "family": "k4a", "serial": "E1", "depth_modes": [[320, 288, 30]], "failures": {"throw_at_frame": 2} } ] })");
+    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_E1", false);
+    sensor.Requested_Depth = {320, 288, 30};
+    sensor.Stream_Choices[2] = true;
+    sensor.Set_Stream_Enabled(zStream_Depth, 0, true, true);
+    ASSERT_TRUE(sensor.Initialize());
+    ASSERT_TRUE(Wait_For([&] { return !sensor.Loop_Error().isEmpty(); }));
+    EXPECT_TRUE(sensor.Loop_Error().startsWith("Caught an exception in the run loop for sensor ID 0"));
+    EXPECT_TRUE(Wait_For([&] { return !sensor.isRunning(); }));
+    EXPECT_FALSE(sensor.Initialized);
+    ASSERT_TRUE(sensor.Initialize()) << "the host can start it again";
+}
