@@ -1,5 +1,7 @@
 #include "Sensor_OpenNI2.h"
 
+#include <atomic>
+
 #include <QMutexLocker>
 #include <QRegularExpression>
 
@@ -11,8 +13,10 @@
 
 namespace {
 
-// Shared by every sensor of the plug-in; the runtime is never shut down.
+// Shared by every sensor of the plug-in.
 bool Runtime_Initialized = false;
+// Sensor objects alive (probes included); the runtime is shut down only when none is.
+std::atomic<int> Live_Sensors{0};
 
 enum Choice { Choice_Color = 0, Choice_IR = 1, Choice_Depth = 2, Choice_Points = 3, Choice_Bodies = 4,
               Choice_Between = 5, Choice_Seventh = 6, Choice_Registration = 7 };
@@ -49,6 +53,12 @@ bool OpenNI2_Initialize_Runtime() {
     return false;
 }
 
+void OpenNI2_Shutdown_Runtime_If_Unused() {
+    if (!Runtime_Initialized || Live_Sensors.load() > 0) return;
+    openni::OpenNI::shutdown();
+    Runtime_Initialized = false;
+}
+
 QVector<openni::DeviceInfo> OpenNI2_Device_List() {
     QVector<openni::DeviceInfo> devices;
     if (!Runtime_Initialized) return devices;
@@ -63,6 +73,7 @@ QString OpenNI2_Sensor_Name(const char* vendor, const char* name, int index) {
 }
 
 Sensor_OpenNI2::Sensor_OpenNI2(int sensor_index, int device_index, QString name, bool flag) {
+    ++Live_Sensors;
     Sensor_ID = sensor_index;
     Device_Index = device_index;
     Name = name;
@@ -93,6 +104,7 @@ Sensor_OpenNI2::~Sensor_OpenNI2() {
     delete color_listener;
     delete ir_listener;
     delete depth_listener;
+    --Live_Sensors;
 }
 
 const Sensor_OpenNI2_FrameListener* Sensor_OpenNI2::Listener(int kind) const {

@@ -83,6 +83,9 @@ private:
 
 // Initialises the OpenNI2 runtime once per plug-in; false (logged) when it fails.
 bool OpenNI2_Initialize_Runtime();
+// Shuts the runtime down (ending its threads) when it is initialised and no sensor object is
+// alive; the wrapper's destructor calls it, so a host that unloads the plug-in leaves no thread.
+void OpenNI2_Shutdown_Runtime_If_Unused();
 // The runtime's device list, copied.
 QVector<openni::DeviceInfo> OpenNI2_Device_List();
 // "OpenNI_<vendor>_<name>_<index>" with path and group separators of the device's texts replaced,

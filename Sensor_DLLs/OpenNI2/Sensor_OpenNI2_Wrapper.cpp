@@ -9,6 +9,8 @@ Sensor_OpenNI2_Wrapper::Sensor_OpenNI2_Wrapper(v3_App_Type* app_type, bool skip_
     Set_Plugin_Globals(app_type, skip_gl, settings_name, logger, euler_order, time_offset, debug_data);
 }
 
+Sensor_OpenNI2_Wrapper::~Sensor_OpenNI2_Wrapper() { OpenNI2_Shutdown_Runtime_If_Unused(); }
+
 bool Sensor_OpenNI2_Wrapper::Find_Drivers(float& version) {
     Probe_Driver_Installed<Sensor_OpenNI2>(version);
     return true;

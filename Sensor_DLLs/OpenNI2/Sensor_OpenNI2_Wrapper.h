@@ -9,7 +9,8 @@ class Sensor_OpenNI2_Wrapper : public Sensor_OpenNI2_Interface {
 public:
     Sensor_OpenNI2_Wrapper(v3_App_Type* app_type, bool skip_gl, QString settings_name, zLogger* logger,
                            cml::EulerOrder* euler_order, double* time_offset, zDebug_Render_Data* debug_data);
-    ~Sensor_OpenNI2_Wrapper() override = default;
+    // Shuts the runtime down when no sensor of the plug-in is alive any more.
+    ~Sensor_OpenNI2_Wrapper() override;
 
     // Version 2.3055 from the probe; the runtime is not touched.
     bool Find_Drivers(float& version) override;

@@ -149,9 +149,19 @@ TEST(SensorOpenNI2, FramesReachTheHandlersStampedWithTheDeviceClock) {
         color_time = timestamp;
         sensor.Return_Buffer(zStream_Color, slot);
     });
+    int marker_requests = 0;
+    QObject::connect(&sensor, &Sensor_Base::ToAruco_Detect_Markers_RGB, [&] { ++marker_requests; });
+    QObject::connect(&sensor, &Sensor_Base::ToAruco_Detect_Board_RGB, [&] { ++marker_requests; });
+    QObject::connect(&sensor, QOverload<BYTE*, int, int, double, bool, bool>::of(&Sensor_Base::ToAruco_Detect_Markers_IR),
+                     [&] { ++marker_requests; });
+    QObject::connect(&sensor,
+                     QOverload<UINT16*, int, int, double, float, bool, bool>::of(&Sensor_Base::ToAruco_Detect_Markers_IR),
+                     [&] { ++marker_requests; });
+    sensor.Markers_On_Color = true;  // even when asked for, this plug-in sends no marker frames
     EXPECT_TRUE(Wait_For([&] { return depth_time >= 0.0 && color_time >= 0.0; }));
     sensor.Uninitialize();
     QCoreApplication::processEvents();
+    EXPECT_EQ(marker_requests, 0);
     EXPECT_EQ(depth_width, 160);
     // The simulated device clock starts 7 s ahead; no host offset is applied.
     EXPECT_GE(depth_time, 7.0);

@@ -1,0 +1,88 @@
+// The OpenNI2 plug-in loaded by sensor_host: two simulated devices stream colour and depth at
+// their rate with rising timestamps and no drops; without a configuration no sensor is found
+// and no thread is left behind.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "TempDir.h"
+
+namespace {
+
+const char* const Two_Devices = R"({ "devices": [
+  { "family": "openni2", "vendor": "SimVendor", "name": "Sim A", "uri": "sim://a", "serial": "A",
+    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
+    "clock": {"unit": "us", "offset_s": 3.0} },
+  { "family": "openni2", "vendor": "SimVendor", "name": "Sim B", "uri": "sim://b", "serial": "B",
+    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
+    "clock": {"unit": "us", "offset_s": 9.0}, "seed": 2 } ] })";
+
+QJsonObject Run_Host(const QString& config_path) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (config_path.isEmpty()) {
+        environment.remove("SIMCAM_CONFIG");
+    } else {
+        environment.insert("SIMCAM_CONFIG", config_path);
+    }
+    process.setProcessEnvironment(environment);
+    process.start(SENSOR_HOST_PATH,
+                  {"--plugin", OPENNI2_PLUGIN_PATH, "--seconds", "2", "--streams", "color,depth"});
+    if (!process.waitForFinished(120000)) return {};
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+}
+
+}  // namespace
+
+TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
+    tarnel_test::TempDir dir;
+    const QString config = QString::fromStdString(dir.file("devices.json"));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Two_Devices);
+    }
+    const QJsonObject summary = Run_Host(config);
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_DOUBLE_EQ(summary["driver_version"].toDouble(), double(2.3055f));
+    EXPECT_EQ(summary["sensors"].toInt(), 2);
+    EXPECT_EQ(summary["initialized"].toInt(), 2);
+    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    const struct {
+        int sensor;
+        const char* stream;
+        int width, height;
+    } expected[] = {{0, "color", 320, 240}, {0, "depth", 160, 120}, {1, "color", 320, 240}, {1, "depth", 160, 120}};
+    const QJsonArray streams = summary["streams"].toArray();
+    for (const auto& e : expected) {
+        QJsonObject found;
+        for (const QJsonValue& s : streams) {
+            const QJsonObject o = s.toObject();
+            if (o["sensor"].toInt() == e.sensor && o["stream"].toString() == e.stream) found = o;
+        }
+        ASSERT_FALSE(found.isEmpty()) << e.sensor << " " << e.stream;
+        // 2 s at 30 fps; under sanitizers on a small machine fewer frames arrive.
+        EXPECT_GE(found["frames"].toInt(), 8) << e.sensor << " " << e.stream;
+        EXPECT_TRUE(found["rising"].toBool());
+        EXPECT_TRUE(found["sizes_constant"].toBool());
+        EXPECT_EQ(found["width"].toInt(), e.width);
+        EXPECT_EQ(found["height"].toInt(), e.height);
+    }
+}
+
+TEST(OpenNI2Host, NoConfigurationFindsNoSensorAndLeavesNoThread) {
+    const QJsonObject summary = Run_Host(QString());
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_EQ(summary["sensors"].toInt(), 0);
+    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+}
