@@ -206,3 +206,27 @@ TEST(SensorOpenNI2, UninitializeOfANeverInitializedSensorOnlyLogs) {
     EXPECT_FALSE(sensor.Initialized);
     EXPECT_EQ(sensor.Get_Current_Resolution(zStream_Color), (Sensor_Resolution{0, 0, 0}));
 }
+
+TEST(SensorOpenNI2, InfraredAloneStreamsItsGreyView) {
+    Sensor_List sensors = Find_Through_Wrapper(0);
+    Sensor_OpenNI2& sensor = *sensors[0];
+    ASSERT_TRUE(sensor.Initialize(false, false, false, true, false, false, false, false, false));
+    EXPECT_TRUE(sensor.Has_IR);
+    EXPECT_EQ(sensor.Get_Current_Resolution(zStream_IR), (Sensor_Resolution{160, 120, 30}));
+    int width = 0, lit = 0;
+    double timestamp = -1.0;
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_IR, [&](int, int slot, double time, BYTE* rgb, int w, int h, float) {
+        if (timestamp < 0.0) {
+            for (int i = 0; i < w * h; ++i) lit += rgb[3 * i] != 0;
+            width = w;
+            timestamp = time;
+        }
+        sensor.Return_Buffer(zStream_IR, slot);
+    });
+    EXPECT_TRUE(Wait_For([&] { return timestamp >= 0.0; }));
+    sensor.Uninitialize();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(width, 160);
+    EXPECT_GT(lit, 160 * 120 / 2);
+    EXPECT_GE(timestamp, 7.0);
+}
