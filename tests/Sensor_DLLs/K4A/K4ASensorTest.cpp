@@ -25,11 +25,11 @@ namespace
 // Three cameras: C drives the sync cable (out only), A and B are daisy-chained subordinates;
 // B runs the other firmware kind.
 const char *kThreeDevices = R"({ "devices": [
-  { "family": "k4a", "serial": "A01", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+  { "family": "k4a", "serial": "A01", "depth_modes": [[320, 288, 30], [640, 576, 30]], "seed": 1,
     "color_modes": [[1280, 720, 30]], "k4a": {"sync_in": true, "sync_out": true} },
   { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30], [640, 576, 30]],
     "color_modes": [[1280, 720, 30]], "k4a": {"sync_in": true, "firmware_signature": 1} },
-  { "family": "k4a", "serial": "C03", "depth_modes": [[320, 288, 30], [640, 576, 15]],
+  { "family": "k4a", "serial": "C03", "depth_modes": [[320, 288, 30], [640, 576, 30], [640, 576, 15]],
     "color_modes": [[1280, 720, 30], [1280, 720, 15]], "k4a": {"sync_out": true} } ] })";
 
 class Simulated_Devices
@@ -154,4 +154,67 @@ TEST(Kinect4Azure, AnErrorInTheDeviceLoopLeavesTheSensorUninitialised)
     EXPECT_TRUE(Wait_For([&] { return !sensor.isRunning(); }));
     EXPECT_FALSE(sensor.Initialized);
     ASSERT_TRUE(sensor.Initialize()) << "the host can start it again";
+}
+
+namespace
+{
+// Runs sensor_host with the plug-in and returns its JSON summary (empty object on failure).
+QJsonObject Run_Host(const QStringList &arguments, const QString &config_path)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (config_path.isEmpty())
+        environment.remove("SIMCAM_CONFIG");
+    else
+        environment.insert("SIMCAM_CONFIG", config_path);
+    process.setProcessEnvironment(environment);
+    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", K4A_PLUGIN_PATH} + arguments);
+    if (!process.waitForFinished(120000))
+        return {};
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+}
+}  // namespace
+
+TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
+{
+    Simulated_Devices devices(kThreeDevices);
+    unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
+    const QJsonObject summary =
+        Run_Host({"--seconds", "1.5", "--streams", "ir,depth"}, QString::fromStdString(devices.Path()));
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_EQ(3, summary["sensors"].toInt());
+    EXPECT_EQ(3, summary["initialized"].toInt());
+    const QJsonArray streams = summary["streams"].toArray();
+    for (int sensor = 0; sensor < 3; ++sensor)
+    {
+        for (const char *name : {"ir", "depth"})
+        {
+            SCOPED_TRACE(std::string(name) + " of sensor " + std::to_string(sensor));
+            QJsonObject found;
+            for (const QJsonValue &v : streams)
+                if (v.toObject()["sensor"].toInt() == sensor && v.toObject()["stream"].toString() == name)
+                    found = v.toObject();
+            ASSERT_FALSE(found.isEmpty());
+            EXPECT_GE(found["frames"].toInt(), 3);
+            EXPECT_TRUE(found["rising"].toBool());
+            EXPECT_EQ(640, found["width"].toInt());
+            EXPECT_EQ(576, found["height"].toInt());
+        }
+    }
+    for (const QJsonValue &name : summary["thread_names"].toArray())
+        EXPECT_EQ("sensor_host", name.toString());
+}
+
+TEST(Kinect4AzurePlugin, WithoutConfigurationNoSensorAndNoThreadLeft)
+{
+    const QJsonObject summary = Run_Host({"--seconds", "0"}, QString());
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool()) << "the probe reports the body-tracking version, 0 without it";
+    EXPECT_EQ(0, summary["sensors"].toInt());
+    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
+    EXPECT_EQ(summary["threads_before"].toInt(), summary["threads_after"].toInt());
 }
