@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -48,14 +49,20 @@ bool Mirror_IR(const uint8_t* source, int bits_per_pixel, int width, int height,
 
 void Depth_To_Millimetres(const uint16_t* source, int width, int height, float units, uint16_t* mirrored,
                           uint16_t* plain) {
-    const double per_unit = static_cast<double>(units) * 1000.0;
+    const float per_unit = units * 1000.0f;
+    const bool exact = units == 0.001f;
     for (int y = 0; y < height; ++y) {
+        const uint16_t* row = source + static_cast<size_t>(y) * width;
+        uint16_t* plain_row = plain != nullptr ? plain + static_cast<size_t>(y) * width : nullptr;
+        uint16_t* mirrored_row = mirrored != nullptr ? mirrored + static_cast<size_t>(y) * width : nullptr;
         for (int x = 0; x < width; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            const double mm = std::round(source[i] * per_unit);
-            const uint16_t value = static_cast<uint16_t>(mm > 65535.0 ? 65535.0 : mm);
-            if (mirrored != nullptr) mirrored[Mirrored_Index(x, y, width)] = value;
-            if (plain != nullptr) plain[i] = value;
+            uint16_t value = row[x];
+            if (!exact) {
+                const float mm = static_cast<float>(value) * per_unit + 0.5f;
+                value = static_cast<uint16_t>(mm > 65535.0f ? 65535.0f : mm);
+            }
+            if (mirrored_row != nullptr) mirrored_row[width - 1 - x] = value;
+            if (plain_row != nullptr) plain_row[x] = value;
         }
     }
 }
@@ -66,16 +73,42 @@ float Depth_Grey(uint16_t depth_mm, float min_depth, float max_depth) {
     return 255.0f - (static_cast<float>(depth_mm) - near) / Step_Of(min_depth, max_depth);
 }
 
+namespace {
+
+uint8_t Depth_View_Value(uint16_t depth_mm, float min_depth, float max_depth, float gamma) {
+    const float g = Depth_Grey(depth_mm, min_depth, max_depth);
+    if (gamma == 1.0f) return static_cast<uint8_t>(static_cast<int>(g) & 0xFF);
+    if (g <= 0.0f) return 0;
+    return static_cast<uint8_t>(static_cast<int>(255.0f * std::pow(g / 255.0f, 1.0f / gamma)) & 0xFF);
+}
+
+// View value of every millimetre depth for one range and gamma, rebuilt when they change.
+struct Depth_View_Table {
+    float min_depth = -1.0f;
+    float max_depth = -1.0f;
+    float gamma = -1.0f;
+    std::vector<uint8_t> values;
+
+    const uint8_t* For(float min_d, float max_d, float g) {
+        if (values.empty() || min_d != min_depth || max_d != max_depth || g != gamma) {
+            values.resize(65536);
+            for (int d = 0; d < 65536; ++d) values[d] = Depth_View_Value(static_cast<uint16_t>(d), min_d, max_d, g);
+            min_depth = min_d;
+            max_depth = max_d;
+            gamma = g;
+        }
+        return values.data();
+    }
+};
+
+}  // namespace
+
 void Render_Depth_View(const uint16_t* depth_mm, int count, float min_depth, float max_depth, float gamma,
                        uint8_t* rgb) {
+    thread_local Depth_View_Table table;
+    const uint8_t* values = table.For(min_depth, max_depth, gamma);
     for (int i = 0; i < count; ++i) {
-        const float g = Depth_Grey(depth_mm[i], min_depth, max_depth);
-        uint8_t b = 0;
-        if (gamma == 1.0f) {
-            b = static_cast<uint8_t>(static_cast<int>(g) & 0xFF);
-        } else if (g > 0.0f) {
-            b = static_cast<uint8_t>(static_cast<int>(255.0f * std::pow(g / 255.0f, 1.0f / gamma)) & 0xFF);
-        }
+        const uint8_t b = values[depth_mm[i]];
         rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = b;
     }
 }
