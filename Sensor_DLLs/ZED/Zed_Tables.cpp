@@ -85,3 +85,7 @@ int Zed_Body_Model_From_Setting(int value) {
     if (value == 1) return 2;
     return -1;
 }
+
+bool Zed_Same_Opening(Sensor_Resolution a, Sensor_Resolution b) {
+    return Zed_Resolution_Code(a) == Zed_Resolution_Code(b) && a.FPS == b.FPS;
+}

@@ -28,3 +28,5 @@ QVector<Sensor_Resolution> Zed_Supported_Resolutions(int stream);
 int Zed_Depth_Mode_From_Setting(int value);
 // Setting value (0 or 1) to a body detection model (0 or 2); -1 for other values.
 int Zed_Body_Model_From_Setting(int value);
+// Whether two resolutions open the camera the same way (same code, same limited rate).
+bool Zed_Same_Opening(Sensor_Resolution a, Sensor_Resolution b);

@@ -130,7 +130,7 @@ struct PositionalTrackingParameters {
     float depth_min_range = -1.0f;
     bool set_gravity_as_origin = true;
     int mode = 0;
-    bool enable_localization_only = false;
+    bool enable_2d_ground_mode = false;
 };
 
 struct BodyTrackingParameters {
