@@ -51,6 +51,7 @@ bool Sensor_Orbbec::Initialize(bool use_stored, bool use_advanced, bool color, b
         points = Stream_Choices[3];
     }
     if (Global_Logger != nullptr) Global_Logger->Print(1, "Initializing Orbbec sensor with id: %d\n", Device_Index);
+    Active = true;  // before the first frame set can arrive
     try {
         Open_Streams(color, infrared, depth, points, video_stream_type, advanced_color, advanced_depth);
     } catch (const ob::Error& error) {
@@ -60,6 +61,7 @@ bool Sensor_Orbbec::Initialize(bool use_stored, bool use_advanced, bool color, b
         return false;
     }
     Create_Deep_Detector();
+    Active = true;  // lets the frame handlers run
     Initialized = true;
     return true;
 }
