@@ -2,6 +2,8 @@
 #include "K4A_Device.h"
 #include "K4A_Image.h"
 
+#include <k4a/k4a_simulated.h>
+
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -114,4 +116,9 @@ void k4a_capture_release(k4a_capture_t capture)
     k4a_image_release(capture->ir);
     k4a_image_release(capture->depth);
     delete capture;
+}
+
+std::shared_ptr<const simcam::Frame_Set> k4a_capture_simulated_frames(k4a_capture_t capture)
+{
+    return capture ? capture->frames : nullptr;
 }

@@ -11,6 +11,7 @@ int Packed_Stride(k4a_image_format_t format, int width)
     switch (format)
     {
     case K4A_IMAGE_FORMAT_COLOR_BGRA32: return width * 4;
+    case K4A_IMAGE_FORMAT_CUSTOM8: return width;
     case K4A_IMAGE_FORMAT_DEPTH16:
     case K4A_IMAGE_FORMAT_IR16: return width * 2;
     default: return 0;
@@ -20,7 +21,8 @@ int Packed_Stride(k4a_image_format_t format, int width)
 bool Known_Format(k4a_image_format_t format)
 {
     return format == K4A_IMAGE_FORMAT_COLOR_MJPG || format == K4A_IMAGE_FORMAT_COLOR_BGRA32 ||
-           format == K4A_IMAGE_FORMAT_DEPTH16 || format == K4A_IMAGE_FORMAT_IR16 || format == K4A_IMAGE_FORMAT_CUSTOM;
+           format == K4A_IMAGE_FORMAT_DEPTH16 || format == K4A_IMAGE_FORMAT_IR16 || format == K4A_IMAGE_FORMAT_CUSTOM8 ||
+           format == K4A_IMAGE_FORMAT_CUSTOM;
 }
 
 // The stride to use, or -1 when the layout is invalid.

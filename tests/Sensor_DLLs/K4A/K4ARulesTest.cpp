@@ -3,12 +3,15 @@
 #include "K4A_Driver_Version.h"
 #include "K4A_Modes.h"
 #include "K4A_Sync_Plan.h"
+#include "K4A_Views.h"
 
 #include "TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -125,4 +128,28 @@ TEST(K4ADriverVersion, ReadFromTheSdkVersionHeader)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(header).path()));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(tarnel_test::SourcePath("tests/data/k4a/k4abtversion.h")), header));
     EXPECT_NEAR(1.12f, K4A_Read_Body_Tracking_Version(header), 1e-6);
+}
+
+TEST(K4AViews, DepthAndInfraredViewValues)
+{
+    const struct
+    {
+        uint16_t depth;
+        int expected;
+    } depths[] = {{0, 0}, {1, 255}, {5000, 128}, {9999, 0}, {10000, 0}, {60000, 0}};
+    for (const auto &d : depths)
+        EXPECT_EQ(d.expected, K4A_Depth_View_Value(d.depth, 1, 9999)) << d.depth;
+    const std::array<uint8_t, 256> identity = K4A_Depth_Gamma_Table(0.0f);
+    EXPECT_EQ(128, identity[128]);
+    const std::array<uint8_t, 256> bright = K4A_Depth_Gamma_Table(0.4f);
+    EXPECT_EQ(0, bright[0]);
+    EXPECT_NEAR(255.0 * std::pow(128.0 / 255.0, 2.5), bright[128], 6.0);
+
+    const float scale = 255.0f / 3000.0f;
+    EXPECT_EQ(255, int(K4A_IR_View_Value(3000, scale, false, 1.0f)));
+    EXPECT_EQ(127, int(K4A_IR_View_Value(1500, scale, false, 1.0f)));
+    EXPECT_EQ(255, int(K4A_IR_View_Value(12000, scale, false, 1.0f)));
+    EXPECT_NEAR(255.0 * std::pow(0.5, 1.0 / 2.5), K4A_IR_View_Value(1500, scale, true, 1.0f / 2.5f), 8.0);
+    for (float x : {0.1f, 0.5f, 0.9f})
+        EXPECT_NEAR(std::pow(x, 0.4f), K4A_Fast_Pow(x, 0.4f), 0.03) << x;
 }

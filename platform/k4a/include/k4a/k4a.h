@@ -43,6 +43,7 @@ enum k4a_image_format_t : int
     K4A_IMAGE_FORMAT_COLOR_BGRA32 = 3,  // 4 bytes per pixel
     K4A_IMAGE_FORMAT_DEPTH16 = 4,       // uint16 millimetres
     K4A_IMAGE_FORMAT_IR16 = 5,          // uint16 intensity
+    K4A_IMAGE_FORMAT_CUSTOM8 = 6,       // one byte per pixel
     K4A_IMAGE_FORMAT_CUSTOM = 8         // caller-defined layout
 };
 
