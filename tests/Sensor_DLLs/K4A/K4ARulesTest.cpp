@@ -1,5 +1,6 @@
 // Configuration codes, clock offset learning, sync roles and the body-tracking version probe.
 #include "K4A_Clock_Offset.h"
+#include "K4A_Color_Transform.h"
 #include "K4A_Driver_Version.h"
 #include "K4A_Modes.h"
 #include "K4A_Sync_Plan.h"
@@ -152,4 +153,36 @@ TEST(K4AViews, DepthAndInfraredViewValues)
     EXPECT_NEAR(255.0 * std::pow(0.5, 1.0 / 2.5), K4A_IR_View_Value(1500, scale, true, 1.0f / 2.5f), 8.0);
     for (float x : {0.1f, 0.5f, 0.9f})
         EXPECT_NEAR(std::pow(x, 0.4f), K4A_Fast_Pow(x, 0.4f), 0.03) << x;
+}
+
+TEST(K4AColorTransform, CalibratedTranslationByMagnitudeOtherwiseTheTypicalTransform)
+{
+    const struct
+    {
+        float t[3];
+        bool typical;
+    } cases[] = {{{32.07f, 2.6f, -4.4f}, false},
+                 {{-5.0f, -1.0f, -2.0f}, false},  // negative components count by magnitude
+                 {{0.0f, 0.0f, 0.0f}, true},
+                 {{0.005f, -0.009f, 0.0f}, true}};
+    for (const auto &c : cases)
+    {
+        k4a_calibration_extrinsics_t e{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {c.t[0], c.t[1], c.t[2]}};
+        const cml::matrix44f_c m = K4A_Color_To_Depth_Transform(e, cml::euler_order_xyz);
+        if (c.typical)
+        {
+            EXPECT_FLOAT_EQ(0.032073f, m(0, 3)) << c.t[0];
+            EXPECT_FLOAT_EQ(0.105649f, m(2, 1)) << c.t[0];
+            continue;
+        }
+        EXPECT_NEAR(0.001f * c.t[0], m(0, 3), 1e-7f);
+        EXPECT_NEAR(-0.001f * c.t[1], m(1, 3), 1e-7f);
+        EXPECT_NEAR(-0.001f * c.t[2], m(2, 3), 1e-7f);
+        EXPECT_NEAR(1.0f, m(0, 0), 1e-6f);
+    }
+    // A rotation about y keeps its angle sign flipped: a small yaw becomes its mirror.
+    const float a = 0.1f;
+    k4a_calibration_extrinsics_t yaw{{std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}, {30, 0, 0}};
+    const cml::matrix44f_c m = K4A_Color_To_Depth_Transform(yaw, cml::euler_order_xyz);
+    EXPECT_NEAR(std::sin(a), m(0, 2), 1e-5f);
 }
