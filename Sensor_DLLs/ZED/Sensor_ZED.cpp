@@ -174,6 +174,10 @@ bool Sensor_ZED::Initialize(bool use_stored, bool use_advanced, bool color, bool
         return false;
     }
     Open_Streams(color, depth, points, bodies);
+    // The points frame takes the camera's size now, so the direction vectors (and a take
+    // started before the first grab) match the grid.
+    const Sensor_Resolution opened_size = Get_Current_Resolution(zStream_Color);
+    Prepare_Points(opened_size.Width, opened_size.Height);
     Acquire_Calibration();
     Compute_Direction_Vectors();
     Compute_UVs();
@@ -421,10 +425,7 @@ void Sensor_ZED::Convert_Color_And_Points(bool color, bool points, double frame_
     if (cloud == nullptr) return;
     if (Color.RGB == nullptr || Color.Width != width || Color.Height != height) Color.Resize(width, height);
     if (Points.XYZ == nullptr || Points.Width != width || Points.Height != height) {
-        Points.Resize(width, height);
-        const std::size_t cells = static_cast<std::size_t>(width) * height;
-        std::memset(Points.XYZ, 0, cells * 3 * sizeof(float));
-        std::memset(Points.UVs, 0, cells * 2 * sizeof(float));
+        Prepare_Points(width, height);
         Compute_Direction_Vectors();
     }
     if (color) {
@@ -440,6 +441,13 @@ void Sensor_ZED::Convert_Color_And_Points(bool color, bool points, double frame_
         Points.Processing_Time = Device_Conversion_Ms(start, Timer.Get_Time());
         Internal_On_Points();
     }
+}
+
+void Sensor_ZED::Prepare_Points(int width, int height) {
+    Points.Resize(width, height);
+    const std::size_t cells = static_cast<std::size_t>(width) * height;
+    if (Points.XYZ != nullptr) std::memset(Points.XYZ, 0, cells * 3 * sizeof(float));
+    if (Points.UVs != nullptr) std::memset(Points.UVs, 0, cells * 2 * sizeof(float));
 }
 
 void Sensor_ZED::Convert_Depth(double frame_time) {

@@ -164,6 +164,13 @@ TEST_F(Sensor_Zed_Test, OpeningLimitsTheRateAndRecordsTheInitialisation) {
         EXPECT_TRUE(sensor->Has_Color && sensor->Has_Depth && sensor->Initialized);
         EXPECT_TRUE(sensor->isRunning());
         EXPECT_FALSE(sensor->Calibration.Get_Camera_Matrix(0).empty());
+        // The points frame and its direction vectors take the opened size before the first grab.
+        const Sensor_Resolution opened = sensor->Get_Current_Resolution(1);
+        EXPECT_EQ(opened.Width, sensor->Points.Width);
+        EXPECT_EQ(opened.Height, sensor->Points.Height);
+        EXPECT_EQ(static_cast<std::size_t>(opened.Width) * opened.Height, sensor->Points.Direction_Vectors.size());
+        EXPECT_GT(sensor->Points.Direction_Vectors.front()[1], 0.0f);  // top row looks up
+        EXPECT_GT(sensor->Points.Direction_Vectors.front()[2], 0.0f);
         sensor->Uninitialize();
         EXPECT_FALSE(sensor->isRunning());
         EXPECT_FALSE(sensor->Camera.isOpened());
