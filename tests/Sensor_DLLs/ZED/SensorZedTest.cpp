@@ -8,6 +8,7 @@
 
 #include "Log_Capture.h"
 #include "Plugin_Globals.h"
+#include "Joint_Type.h"
 #include "Sensor_ZED.h"
 #include "TempDir.h"
 
@@ -285,4 +286,56 @@ TEST_F(Sensor_Zed_Test, ResolutionAndDepthModeChangesReinitialiseOnlyWhenTheyCha
         EXPECT_EQ(e.value, value);
     }
     EXPECT_EQ(3, openings());
+}
+
+TEST_F(Sensor_Zed_Test, EachGrabConvertsOnlyTheWantedStreamsAndBodiesFollowTheHandlingSwitch) {
+    std::unique_ptr<Sensor_ZED> sensor = Sensor(0);
+    sensor->Requested_Color = Sensor_Resolution{672, 376, 15};
+    ASSERT_TRUE(sensor->Initialize());
+    ASSERT_TRUE(sensor->Has_Fourth);
+    sensor->Join_Sensor_Thread();  // grabs from here on run on this thread only
+    ASSERT_TRUE(sensor->Camera.isOpened());
+
+    // Only depth wanted: depth carries the grab's frame time, colour and points stay untouched.
+    sensor->Set_Stream_Enabled(zStream_Depth, Destination_Host, true, false);
+    const double before = sensor->Timer.Get_Time();
+    sensor->Grab_Once();
+    EXPECT_GE(sensor->Depth.Timestamp, before - 0.001);
+    EXPECT_LE(sensor->Depth.Timestamp, sensor->Timer.Get_Time() + 0.001);
+    EXPECT_EQ(672, sensor->Depth.Width);
+    EXPECT_DOUBLE_EQ(0.0, sensor->Color.Timestamp);
+    EXPECT_DOUBLE_EQ(0.0, sensor->Points.Timestamp);
+    int measured = 0;
+    for (int i = 0; i < 672 * 376; ++i) measured += sensor->Depth.Raw[i] > 200;
+    EXPECT_GT(measured, 672 * 376 / 2);
+
+    // Bodies with the handling switch off: converted, but the sensor bodies list is kept.
+    sensor->Set_Stream_Enabled(zStream_Bodies, Destination_Host, true, false);
+    zBody_raw placeholder;
+    placeholder.trackingID = 999;
+    sensor->Bodies.Sensor_Bodies = {placeholder};
+    sensor->Active = false;
+    sensor->Grab_Once();
+    ASSERT_EQ(1, sensor->Bodies.Sensor_Bodies.size());
+    EXPECT_EQ(999, sensor->Bodies.Sensor_Bodies[0].trackingID);
+    EXPECT_GT(sensor->Bodies.Timestamp, 0.0);
+
+    sensor->Active = true;
+    sensor->Grab_Once();
+    ASSERT_EQ(1, sensor->Bodies.Sensor_Bodies.size());
+    const zBody_raw& body = sensor->Bodies.Sensor_Bodies[0];
+    EXPECT_TRUE(body.is_tracked);
+    EXPECT_EQ(13, body.sensor_type);
+    EXPECT_NEAR(0.99f, body.conf[Joint_Chest], 1e-5f);
+    EXPECT_LT(body.pos[Joint_Chest][2], 0.0f);                      // in front: negative z
+    EXPECT_GT(body.pos[Joint_Head][1], body.pos[Joint_Waist][1]);   // y up
+    EXPECT_FLOAT_EQ(40.0f, sensor->Camera.Bodies_Retrieved_With().detection_confidence_threshold);
+    EXPECT_FLOAT_EQ(0.7f, sensor->Camera.Bodies_Retrieved_With().skeleton_smoothing);
+
+    // A failed body retrieval empties the list.
+    sl_sim::Failures failures;
+    failures.body_retrieval = sl::ERROR_CODE::FAILURE;
+    sl_sim::Set_Failures(failures);
+    sensor->Grab_Once();
+    EXPECT_TRUE(sensor->Bodies.Sensor_Bodies.isEmpty());
 }
