@@ -34,6 +34,25 @@ inline bool Seven_Equal(const uint8_t* p) {
     return true;
 }
 
+inline uint64_t Load_U64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return Byte_Order::From_Little_Endian(v);
+}
+
+// Length of the match of `earlier` at `here`, whose first 3 bytes are known equal, up to `limit`
+// (at least 3): 8 bytes compared at a time, then byte by byte.
+inline size_t Match_Length(const uint8_t* earlier, const uint8_t* here, size_t limit) {
+    size_t length = 3;
+    while (length + 8 <= limit) {
+        const uint64_t differ = Load_U64(earlier + length) ^ Load_U64(here + length);
+        if (differ) return length + size_t(__builtin_ctzll(differ) / 8);
+        length += 8;
+    }
+    while (length < limit && earlier[length] == here[length]) ++length;
+    return length;
+}
+
 // Writes the compressed body of src[0..n) at out. Returns the body size, or 0 when the
 // input does not compress well enough and should be stored.
 size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_Compress_State& state) {
@@ -62,9 +81,7 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
             const bool take = (cached & 0xFFFFFFu) == 0 && o != 0 &&
                               (i - o > 2 || (i == o + 1 && literal_run >= 3 && i > 3 && Seven_Equal(src + i)));
             if (take) {
-                const size_t limit = std::min(last - i - 3, Max_Match_Length);
-                size_t length = 3;
-                while (length < limit && src[o + length] == src[i + length]) ++length;
+                const size_t length = Match_Length(src + o, src + i, std::min(last - i - 3, Max_Match_Length));
                 const uint32_t slot_bits = Hash_Slot(v) << 4;
                 control = (control >> 1) | Control_End_Marker;
                 if (length <= 17) {
