@@ -41,6 +41,7 @@ Take_Converter::Take_Converter(QWidget* parent)
 
     ui->setupUi(this);
     Apply_Style();
+    Bound_Log_View();
 
     ui->tableWidget->horizontalHeader()->setSectionResizeMode(Column_File, QHeaderView::ResizeToContents);
     ui->tableWidget->horizontalHeader()->setSectionResizeMode(Column_Progress, QHeaderView::Stretch);
@@ -69,6 +70,12 @@ void Take_Converter::Apply_Style() {
         bytes.truncate(zero);
     qApp->setStyleSheet(QString::fromUtf8(bytes));
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+}
+
+// A long run logs lines for every frame: the view keeps a tail of them and no undo history.
+void Take_Converter::Bound_Log_View() {
+    ui->plainTextEdit_log->setMaximumBlockCount(Log_View_Lines);
+    ui->plainTextEdit_log->setUndoRedoEnabled(false);
 }
 
 void Take_Converter::Make_Connections() {

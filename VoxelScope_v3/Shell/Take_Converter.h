@@ -33,6 +33,9 @@ public:
     void Add_Timeline_Files(const QStringList& paths);
     QStringList Listed_Timeline_Files() const;
 
+    // Lines the log view keeps (the newest); the log file keeps every line.
+    static constexpr int Log_View_Lines = 10000;
+
     Ui_Take_ConverterClass* Form() const { return ui.get(); }
     Take_Converter_Worker* Get_Worker() const { return Worker; }
     const QVector<Timeline_Settings>& Get_Timeline_List() const { return Timeline_List; }
@@ -65,6 +68,7 @@ public slots:
 
 private:
     void Apply_Style();
+    void Bound_Log_View();
     void Build_Readouts();
     void Make_Connections();
     QSpinBox* Add_Readout(const QString& caption, int maximum, const QString& suffix);

@@ -12,6 +12,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cstdlib>
+#include <strings.h>
+#include <unistd.h>
+
 bool High_Dpi_Marker_Exists() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return QFileInfo::exists(documents + "/Tarnel/high_dpi_scaling");
@@ -38,6 +42,16 @@ CrashpadManager* Start_Crash_Reporting() {
     if (manager->Is_Initialized())
         manager->Show_Crash_Feedback_Dialog(Settings_Organisation_Name, Settings_Application_Name, 0);
     return manager;
+}
+
+void Restart_With_Passive_Omp_Wait(char** argv) {
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (policy && strcasecmp(policy, "passive") == 0)
+        return;
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    if (argv && argv[0])
+        execv("/proc/self/exe", argv);
+    // No restart: this process keeps the runtime's policy; its child processes get the passive one.
 }
 
 QStringList Timeline_Files_From_Arguments(const QStringList& arguments) {

@@ -16,5 +16,11 @@ void Apply_High_Dpi_Setting();
 // describe the last crash. A failed set-up still returns the manager, uninitialised.
 CrashpadManager* Start_Crash_Reporting();
 
+// The OpenMP runtime reads its wait policy once, when it loads, which is before main runs.
+// Unless the environment already asks for the passive policy, sets it and starts the program
+// again in place with the same arguments; returns only when no restart was needed or the
+// restart failed.
+void Restart_With_Passive_Omp_Wait(char** argv);
+
 // Timeline settings files named on the command line (those ending in "zSettings").
 QStringList Timeline_Files_From_Arguments(const QStringList& arguments);

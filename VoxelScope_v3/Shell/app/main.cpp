@@ -12,6 +12,13 @@
 
 namespace {
 
+// Runs before every other initialiser of the program (the logger opens and rotates its file),
+// so a restart for the OpenMP wait policy leaves no trace. glibc passes the arguments to
+// initialisers.
+__attribute__((constructor(101))) void Passive_Omp_Wait_Before_Start(int, char** argv) {
+    Restart_With_Passive_Omp_Wait(argv);
+}
+
 // The one logger of the process, made before main runs.
 zLogger& Process_Logger() {
     static zLogger logger(Program_Title);

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,34 +98,45 @@ TEST_F(StartupTest, CommandLineListsTimelineFiles) {
     EXPECT_TRUE(log.Contains("Not a timeline settings file: notes.txt"));
 }
 
-// The program started twice in a home of its own, with no handler program beside it: each
-// start takes the handler-not-found path and goes on to the window, and the second start
-// moves the first start's log into "old".
-TEST(ProgramStartup, SecondStartRotatesTheLogAndRunsWithoutAHandler) {
-    const QString built = qEnvironmentVariable("TARNEL_BINARY_DIR") + "/VoxelScope_v3/Shell/Take_Converter";
-    if (!QFileInfo::exists(built))
-        GTEST_SKIP() << "Take_Converter not built";
-    tarnel_test::TempDir home;
-    // A link in a folder of its own: the program looks for the handler beside itself.
-    const QString program_dir = qEnvironmentVariable("TARNEL_BINARY_DIR") + "/startup-test-bin";
-    QDir(program_dir).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(program_dir));
-    const QString program = program_dir + "/Take_Converter";
-    ASSERT_EQ(link(built.toUtf8().constData(), program.toUtf8().constData()), 0);
+// The built program as a link in a folder of its own (so it finds no handler program beside
+// it), started in a home of its own.
+class Isolated_Program {
+public:
+    Isolated_Program() {
+        const QString dir = qEnvironmentVariable("TARNEL_BINARY_DIR");
+        built = dir + "/VoxelScope_v3/Shell/Take_Converter";
+        program_dir = dir + "/startup-test-bin";
+        program = program_dir + "/Take_Converter";
+        logs = QString::fromStdString(home.path()) + "/Documents/Tarnel";
+        log_file = logs + "/Tarnel_VoxelScope_v3_Take_Converter.log";
+    }
+    ~Isolated_Program() { QDir(program_dir).removeRecursively(); }
 
-    const QString logs = QString::fromStdString(home.path()) + "/Documents/Tarnel";
-    const QString log_file = logs + "/Tarnel_VoxelScope_v3_Take_Converter.log";
-    const QString old_log = logs + "/old/Tarnel_VoxelScope_v3_Take_Converter.log";
-    const auto handler_line_logged = [&] {
+    bool Built() const { return QFileInfo::exists(built); }
+    bool Link() const {
+        QDir(program_dir).removeRecursively();
+        return QDir().mkpath(program_dir) && link(built.toUtf8().constData(), program.toUtf8().constData()) == 0;
+    }
+    bool Handler_Line_Logged() const {
         return tarnel_test::ReadFile(log_file.toStdString()).find("Crashpad handler not found") != std::string::npos;
-    };
-    const auto start_once = [&](const QString& timeline, const std::function<bool()>& ready) {
+    }
+
+    // Runs the program until ready() holds, checks it is still running, ends it and returns
+    // what it wrote to stderr. extra_env entries with an empty value are removed.
+    std::string Run_Until(const QString& timeline, const std::function<bool()>& ready,
+                          const std::vector<std::pair<QString, QString>>& extra_env = {}) const {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", QString::fromStdString(home.path()));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.path()) + "/.config");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        for (const auto& [name, value] : extra_env) {
+            if (value.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        }
         process.setProcessEnvironment(env);
         process.start(program, {timeline});
         EXPECT_TRUE(process.waitForStarted(10000));
@@ -135,16 +148,61 @@ TEST(ProgramStartup, SecondStartRotatesTheLogAndRunsWithoutAHandler) {
         EXPECT_EQ(process.state(), QProcess::Running) << "the program ended on its own";
         process.terminate();
         process.waitForFinished(10000);
-    };
-    start_once("first.zSettings", handler_line_logged);
-    const std::string first = tarnel_test::ReadFile(log_file.toStdString());
-    EXPECT_NE(first.find("Crashpad handler not found at: " + program_dir.toStdString() + "/crashpad_handler"),
+        return process.readAllStandardError().toStdString();
+    }
+
+    tarnel_test::TempDir home;
+    QString built, program_dir, program, logs, log_file;
+};
+
+// Started twice, each start takes the handler-not-found path and goes on to the window, and
+// the second start moves the first start's log into "old".
+TEST(ProgramStartup, SecondStartRotatesTheLogAndRunsWithoutAHandler) {
+    Isolated_Program p;
+    if (!p.Built())
+        GTEST_SKIP() << "Take_Converter not built";
+    ASSERT_TRUE(p.Link());
+    const QString old_log = p.logs + "/old/Tarnel_VoxelScope_v3_Take_Converter.log";
+    p.Run_Until("first.zSettings", [&] { return p.Handler_Line_Logged(); });
+    const std::string first = tarnel_test::ReadFile(p.log_file.toStdString());
+    EXPECT_NE(first.find("Crashpad handler not found at: " + p.program_dir.toStdString() + "/crashpad_handler"),
               std::string::npos)
         << first;
-    start_once("second.zSettings", [&] { return QFileInfo::exists(old_log) && handler_line_logged(); });
+    p.Run_Until("second.zSettings", [&] { return QFileInfo::exists(old_log) && p.Handler_Line_Logged(); });
     EXPECT_EQ(tarnel_test::ReadFile(old_log.toStdString()), first);
-    EXPECT_NE(tarnel_test::ReadFile(log_file.toStdString()).find("Crashpad handler not found"), std::string::npos);
-    QDir(program_dir).removeRecursively();
+    EXPECT_NE(tarnel_test::ReadFile(p.log_file.toStdString()).find("Crashpad handler not found"), std::string::npos);
+}
+
+// The OpenMP runtime prints the settings it read when it loads; its spin count is 0 only under
+// the passive wait policy. Whatever the starting environment, the process that reaches the
+// window has loaded the runtime with the passive policy, and the log was rotated only once.
+TEST(ProgramStartup, TheOpenMpRuntimeLoadsWithThePassiveWaitPolicy) {
+    Isolated_Program p;
+    if (!p.Built())
+        GTEST_SKIP() << "Take_Converter not built";
+    ASSERT_TRUE(p.Link());
+    const struct {
+        QString policy;  // empty: not set
+        int runtime_loads;
+    } cases[] = {{"", 2}, {"active", 2}, {"PASSIVE", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy.toStdString());
+        QDir(p.logs).removeRecursively();
+        const std::string err = p.Run_Until("a.zSettings", [&] { return p.Handler_Line_Logged(); },
+                                            {{"OMP_WAIT_POLICY", c.policy}, {"OMP_DISPLAY_ENV", "verbose"}});
+        std::vector<std::string> spin_counts;
+        const std::string key = "GOMP_SPINCOUNT = '";
+        for (std::size_t at = err.find(key); at != std::string::npos; at = err.find(key, at + 1)) {
+            const std::size_t from = at + key.size();
+            spin_counts.push_back(err.substr(from, err.find('\'', from) - from));
+        }
+        ASSERT_EQ(static_cast<int>(spin_counts.size()), c.runtime_loads) << err;
+        EXPECT_EQ(spin_counts.back(), "0") << err;
+        if (c.runtime_loads > 1) {
+            EXPECT_NE(spin_counts.front(), "0") << err;
+        }
+        EXPECT_FALSE(QFileInfo::exists(p.logs + "/old/Tarnel_VoxelScope_v3_Take_Converter.log")) << "the log was rotated by a start that did not go on";
+    }
 }
 
 }  // namespace

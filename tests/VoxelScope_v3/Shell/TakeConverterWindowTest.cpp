@@ -403,6 +403,24 @@ TEST_F(WindowTest, LoggedLinesReachTheLogViewWithALevelBackground) {
     }
 }
 
+// A long run logs lines for every frame: the view keeps only the newest lines, each with its
+// level background, and no undo history.
+TEST_F(WindowTest, LogViewKeepsTheNewestLinesWithoutUndo) {
+    auto window = Make_Window();
+    QPlainTextEdit* log = window->Form()->plainTextEdit_log;
+    const int extra = 25;
+    const int lines = Take_Converter::Log_View_Lines + extra;
+    for (int i = 0; i < lines; ++i)
+        window->On_Log_To_Widget(i % 2 ? 3 : 1, QString("line %1").arg(i));
+    EXPECT_EQ(log->document()->blockCount(), Take_Converter::Log_View_Lines);
+    EXPECT_EQ(log->document()->firstBlock().text(), QString("line %1").arg(extra));
+    EXPECT_EQ(log->document()->lastBlock().text(), QString("line %1").arg(lines - 1));
+    EXPECT_EQ(log->document()->lastBlock().blockFormat().background().color(), QColor(50, 50, 50));
+    EXPECT_EQ(log->document()->firstBlock().blockFormat().background().color(), QColor(100, 15, 15));
+    EXPECT_FALSE(log->document()->isUndoAvailable());
+    EXPECT_FALSE(log->isUndoRedoEnabled());
+}
+
 TEST(WindowTexts, FormatDurationAndEstimate) {
     EXPECT_EQ(Format_Duration(3725.4), "1h 2m 5s");
     EXPECT_EQ(Format_Duration(59.9), "0h 0m 59s");
