@@ -83,6 +83,9 @@ private:
     void Handle_Depth_Frame(const ob::FrameSet& frame_set);
     void Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& frame_set);
     void Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>& frame_set);
+    void Build_Lens_Directions();
+    void Build_UV_Table(int width, int height);
+    void Fit_UV_Table(int width, int height);
 
     std::unique_ptr<ob::Context> Context;
     std::shared_ptr<ob::Device> Device;
@@ -104,4 +107,6 @@ private:
     Sensor_Resolution Current_Color{0, 0, 0};
     Sensor_Resolution Current_IR{0, 0, 0};
     Sensor_Resolution Current_Depth{0, 0, 0};
+    int UV_Table_Width = 0;
+    int UV_Table_Height = 0;
 };

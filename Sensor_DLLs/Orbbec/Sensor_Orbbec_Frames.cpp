@@ -105,6 +105,7 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
         QMutexLocker guard(&Lock);
         const double before = Device_Frame_Time(*this);
         Points.Resize(static_cast<int>(depth->width()), static_cast<int>(depth->height()));
+        Fit_UV_Table(Points.Width, Points.Height);
         if (new_directions) Build_Direction_Vectors(frame_set);
         std::shared_ptr<ob::Frame> result = Point_Cloud->process(frame_set);
         const size_t count = static_cast<size_t>(Points.Width) * Points.Height;
@@ -149,6 +150,33 @@ void Sensor_Orbbec::Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>&
         const float length = d.length();
         Points.Direction_Vectors[i] = length > 0.0f ? d / length : cml::vector3f(0.0f, 0.0f, 0.0f);
     }
+}
+
+// Direction vectors of the depth lens from the camera parameters, so a take started right after
+// Initialize already carries them; the first points frame refines them through the filter.
+void Sensor_Orbbec::Build_Lens_Directions() {
+    const OBCameraIntrinsic& lens = Camera_Param.depthIntrinsic;
+    if (lens.width < 1 || lens.height < 1 || lens.fx == 0.0f || lens.fy == 0.0f) return;
+    {
+        QMutexLocker guard(&Lock);
+        Points.Resize(lens.width, lens.height);
+        Points.Direction_Vectors.resize(static_cast<size_t>(lens.width) * lens.height);
+        for (int v = 0; v < lens.height; ++v) {
+            for (int u = 0; u < lens.width; ++u) {
+                cml::vector3f d((u - lens.cx) / lens.fx, (v - lens.cy) / lens.fy, 1.0f);
+                Points.Direction_Vectors[static_cast<size_t>(v) * lens.width + u] = d / d.length();
+            }
+        }
+        Fit_UV_Table(lens.width, lens.height);
+        Points.Flag_D = true;
+    }
+    Internal_On_New_DirVecs();
+}
+
+// The UV table covers the points grid, which the take writer reads it as.
+void Sensor_Orbbec::Fit_UV_Table(int width, int height) {
+    if (UV_Table_Width == width && UV_Table_Height == height) return;
+    Build_UV_Table(width, height);
 }
 
 cml::vector3f Sensor_Orbbec::Color_Pixel_To_3D(cml::vector2f pixel) {

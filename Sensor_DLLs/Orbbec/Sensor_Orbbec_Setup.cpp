@@ -181,6 +181,7 @@ void Sensor_Orbbec::Start_Pipeline() {
     if (Point_Cloud) Point_Cloud->setCameraParam(Camera_Param);
     Calibration_Request = true;
     Direction_Request = true;
+    if (Point_Cloud) Build_Lens_Directions();
 }
 
 void Sensor_Orbbec::Set_Resolution(int stream, Sensor_Resolution resolution) {
@@ -306,9 +307,9 @@ void Sensor_Orbbec::Acquire_Calibration_Data() {
     if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
 }
 
-void Sensor_Orbbec::Compute_UVs() {
-    const int w = Current_Color.Width;
-    const int h = Current_Color.Height;
+void Sensor_Orbbec::Compute_UVs() { Build_UV_Table(Current_Color.Width, Current_Color.Height); }
+
+void Sensor_Orbbec::Build_UV_Table(int w, int h) {
     if (w < 1 || h < 1) return;
     delete[] Points.UV_Table;
     Points.UV_Table = new float[2 * static_cast<size_t>(w) * h];
@@ -319,5 +320,7 @@ void Sensor_Orbbec::Compute_UVs() {
             Points.UV_Table[2 * i + 1] = static_cast<float>(y) / static_cast<float>(h);
         }
     }
+    UV_Table_Width = w;
+    UV_Table_Height = h;
     Points.Flag_E = Points.UV_Flag_U = Points.UV_Flag_V = true;
 }

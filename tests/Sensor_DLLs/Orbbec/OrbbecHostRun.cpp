@@ -1,0 +1,129 @@
+// End-to-end: sensor_host loads zSensor_Orbbec and streams two simulated Orbbec devices, records
+// takes that read back; without a configuration it finds nothing and leaves no thread.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "Log_Capture.h"
+#include "TVX_Reader.h"
+#include "TempDir.h"
+
+namespace {
+
+// Small images so both devices keep their rate under sanitizers on a two-core machine.
+const char* const Two_Devices = R"({ "devices": [
+  { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1,
+    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
+    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
+    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "clock": {"unit": "us", "offset_s": 40.0} },
+  { "family": "orbbec", "name": "Orbbec Gemini 2", "serial": "G2", "usb": "3.0", "seed": 2,
+    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
+    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
+    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "clock": {"unit": "us", "offset_s": 900.0}, "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
+
+QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, const QString& program_files) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("SIMCAM_CONFIG");
+    if (!config_path.isEmpty()) environment.insert("SIMCAM_CONFIG", config_path);
+    environment.insert("PROGRAMFILES", program_files);
+    environment.remove("ORBBEC_REGISTRY_FILE");
+    process.setProcessEnvironment(environment);
+    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", ORBBEC_PLUGIN_PATH} + arguments);
+    if (!process.waitForFinished(120000)) return {};
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+}
+
+QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const char* stream) {
+    for (const QJsonValue& v : summary["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s["sensor"].toInt() == sensor && s["stream"].toString() == stream) return s;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
+    tarnel_test::TempDir dir;
+    const QString config = QString::fromStdString(dir.file("orbbec.json"));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Two_Devices);
+    }
+    const QString program_files = QString::fromStdString(dir.file("programs"));
+    ASSERT_TRUE(QDir().mkpath(program_files + "/Orbbec"));
+    const QString prefix = QString::fromStdString(dir.file("take"));
+    const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config, program_files);
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 2);
+    EXPECT_EQ(summary["initialized"].toInt(), 2);
+    EXPECT_EQ(summary["dropped"].toInt(), 0);
+
+    const struct {
+        const char* stream;
+        int width, height;
+    } expected[] = {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}};
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        for (const auto& e : expected) {
+            SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
+            const QJsonObject found = Stream_Of(summary, sensor, e.stream);
+            ASSERT_FALSE(found.isEmpty());
+            EXPECT_GE(found["frames"].toInt(), 8);
+            EXPECT_TRUE(found["rising"].toBool());
+            EXPECT_EQ(found["width"].toInt(), e.width);
+            EXPECT_EQ(found["height"].toInt(), e.height);
+        }
+    }
+    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+
+    const QJsonArray takes = summary["takes"].toArray();
+    ASSERT_EQ(takes.size(), 2);
+    for (const QJsonValue& take : takes) {
+        SCOPED_TRACE(take.toString().toStdString());
+        tarnel_test::Log_Capture log;
+        TVX_Reader reader;
+        reader.load_options.filters_on = 0;
+        int frame_count = 0;
+        ASSERT_EQ(reader.Open_File(take.toString(), frame_count, false), 0) << log.Lines().join('\n').toStdString();
+        EXPECT_GE(frame_count, 8);
+        double previous = -1.0;
+        for (int i = 0; i < frame_count; ++i) {
+            int slot = -1;
+            const int result = reader.Load_Frame(unsigned(i), true, slot, false);
+            ASSERT_TRUE(result == 0 || result == 5) << "frame " << i << ": " << result;
+            const TVX_Frame_Data& frame = reader.Slot(slot);
+            EXPECT_EQ(frame.grid_width, 160);
+            EXPECT_EQ(frame.grid_height, 120);
+            EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
+            previous = frame.points_timestamp;
+            int valid_points = 0;
+            for (size_t c = 0; c < size_t(160) * 120; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
+            EXPECT_GT(valid_points, 160 * 120 / 2) << "frame " << i;
+        }
+    }
+}
+
+TEST(OrbbecHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
+    tarnel_test::TempDir dir;
+    const QJsonObject summary =
+        Run_Host({"--seconds", "0"}, QString(), QString::fromStdString(dir.file("no_programs")));
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_FALSE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 0);
+    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
+    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+}
