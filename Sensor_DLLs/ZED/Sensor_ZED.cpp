@@ -10,6 +10,7 @@
 #include "Marker_Detector_Aruco.h"
 #include "Plugin_Globals.h"
 #include "Sensor_Base_Bodies_Lock.h"
+#include "Sensor_Body_Ops.h"
 #include "Zed_Frames.h"
 #include "Zed_Tables.h"
 #include "zLogger.h"
@@ -504,5 +505,27 @@ void Sensor_ZED::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
 void Sensor_ZED::On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }
 
 void Sensor_ZED::On_New_Bodies_2D(std::vector<zBody_2D> bodies, float processing_time) {
-    Device_On_New_Bodies_2D(*this, bodies, processing_time);
+    // As the shared slot, but joints are lifted through Get_Point_At_Pixel and the lifted
+    // bodies are not handed to the body path.
+    QMutexLocker body_guard(&Body_Lists_Lock(*this));
+    QVector<zBody_raw>& lifted = Bodies.Bodies_From_2D;
+    if (bodies.empty()) {
+        lifted.clear();
+        Bodies.Deep_Bodies_3D.clear();
+        Deep_Bodies.clear();
+        return;
+    }
+    emit ToGUI_New_Bodies_2D(Sensor_ID, bodies, processing_time);
+    if (Use_Bodies_From_2D) {
+        Convert_Bodies_2D_To_3D(bodies);
+        if (Has_Color) {
+            const int count = std::min<int>(lifted.size(), static_cast<int>(bodies.size()));
+            for (int i = 0; i < count; ++i) {
+                for (int j = 0; j < zBody_Joint_Count; ++j) lifted[i].pos[j] = Get_Point_At_Pixel(bodies[i].points[j]);
+            }
+        }
+        Adjust_Body_Joint_Depths(lifted);
+    }
+    Match_Bodies_And_Copy_Joints(lifted, Previous_Bodies_From_2D, Fill_Missing_Joints);
+    Previous_Bodies_From_2D = lifted;
 }

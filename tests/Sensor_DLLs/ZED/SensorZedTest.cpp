@@ -339,3 +339,26 @@ TEST_F(Sensor_Zed_Test, EachGrabConvertsOnlyTheWantedStreamsAndBodiesFollowTheHa
     sensor->Grab_Once();
     EXPECT_TRUE(sensor->Bodies.Sensor_Bodies.isEmpty());
 }
+
+TEST_F(Sensor_Zed_Test, LiftedBodiesAreAnnouncedIn2DButNotRunThroughTheBodyPath) {
+    Sensor_ZED sensor(0, 0, "ZED2_1", false);
+    int announced_2d = 0, announced_raw = 0;
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Bodies_2D, [&](int, std::vector<zBody_2D>, float) { ++announced_2d; });
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Bodies_Raw,
+                     [&](int, int, QVector<zBody_raw>, float) { ++announced_raw; });
+    zBody_2D body;
+    body.is_tracked = true;
+    for (int j = 0; j < zBody_Joint_Count; ++j) {
+        body.conf[j] = 0.9f;
+        body.points[j] = cml::vector2f(10.0f + j, 20.0f);
+    }
+    sensor.On_New_Bodies_2D({body}, 3.0f);
+    EXPECT_EQ(1, announced_2d);
+    EXPECT_EQ(0, announced_raw);
+    EXPECT_EQ(1, sensor.Bodies.Bodies_From_2D.size());
+    EXPECT_EQ(1, sensor.Previous_Bodies_From_2D.size());
+
+    sensor.On_New_Bodies_2D({}, 1.0f);
+    EXPECT_EQ(1, announced_2d);
+    EXPECT_TRUE(sensor.Bodies.Bodies_From_2D.isEmpty());
+}
