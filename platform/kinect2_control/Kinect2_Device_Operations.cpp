@@ -213,6 +213,7 @@ int Kinect2_Read_Data(Kinect2_Device* device, uint32_t kind, uint32_t size, uint
     if (size_out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     *size_out = size;
     switch (kind) {
+    case 0: return Kinect2_Read_Depth_Tables(device, out, size_out);
     case 1: return Kinect2_Read_Color_Parameters(device, out, size_out);
     case 2: return Kinect2_Read_Page(device, 15, 67, out, 16360, size_out);
     case 3: return Kinect2_Read_Page(device, 5, 34, out, 15360, size_out);

@@ -80,6 +80,8 @@ int Kinect2_Release_Frame(Kinect2_Device* device, uint8_t* frame);
 constexpr uint32_t KINECT2_COLOR_PARAMETER_BYTES = 12984;
 constexpr uint32_t KINECT2_SCRATCH_BYTES = 0x1C0000;
 int Kinect2_Read_Color_Parameters(Kinect2_Device* device, uint8_t* out, uint32_t* size);
+constexpr uint32_t KINECT2_DEPTH_TABLE_BYTES = 1303380;
+int Kinect2_Read_Depth_Tables(Kinect2_Device* device, uint8_t* out, uint32_t* size);
 
 // Frame-timing loop: one step (or, with wait, the wait for an outstanding exchange).
 constexpr uint64_t KINECT2_TIMING_TARGET_OFF = ~uint64_t(0);
