@@ -28,9 +28,10 @@ uint32_t Get_Word(const uint8_t* at) {
 }
 int32_t Get_Int(const uint8_t* at) { return static_cast<int32_t>(Get_Word(at)); }
 
-// Runs one request with an event of its own and waits for it without a time-out.
-int Io_Wait(Handle device, uint32_t code, const void* input, uint32_t input_length, void* output,
-            uint32_t output_length, uint32_t* bytes) {
+}  // namespace
+
+int Kinect2_Io_Wait(Handle device, uint32_t code, const void* input, uint32_t input_length, void* output,
+                    uint32_t output_length, uint32_t* bytes) {
     Kinect2_Transport& transport = Current_Transport();
     const Handle event = transport.Create_Event(false, false);
     if (event == 0) return 0;
@@ -46,6 +47,8 @@ int Io_Wait(Handle device, uint32_t code, const void* input, uint32_t input_leng
     SetLastError(error);
     return done ? 1 : 0;
 }
+
+namespace {
 
 int Command_Wait(Kinect2_Device* device, uint32_t command, std::initializer_list<uint32_t> parameters,
                  void* read_buffer = nullptr, uint32_t read_length = 0, uint32_t* transferred = nullptr) {
@@ -286,7 +289,7 @@ int Kinect2_Start_Read_A(Kinect2_Device* device, void* buffer, uint64_t size) {
 
 int Kinect2_Cancel_Read_A(Kinect2_Device* device) {
     if (device == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    const int result = Io_Wait(device->device, IOCTL_CANCEL_A, nullptr, 0, nullptr, 0, nullptr);
+    const int result = Kinect2_Io_Wait(device->device, IOCTL_CANCEL_A, nullptr, 0, nullptr, 0, nullptr);
     const uint32_t error = GetLastError();
     if (device->slot_a.buffer) Stop_Slot_Read(device, device->slot_a);
     SetLastError(error);
@@ -332,7 +335,7 @@ int Kinect2_Set_Stream_Mode(Handle device, uint8_t on, uint32_t mode, uint32_t v
     Put_Word(input + 4, mode);
     Put_Word(input + 8, value_1);
     Put_Word(input + 12, value_2);
-    return Io_Wait(device, IOCTL_STREAM_MODE, input, sizeof(input), nullptr, 0, nullptr);
+    return Kinect2_Io_Wait(device, IOCTL_STREAM_MODE, input, sizeof(input), nullptr, 0, nullptr);
 }
 
 int Kinect2_Start_Stream(Kinect2_Device* device, bool first, bool second, uint32_t /*tag*/) {
@@ -357,14 +360,14 @@ int Kinect2_Stop_Stream(Kinect2_Device* device) {
 }
 
 int Kinect2_Set_Switch(Handle device, uint8_t value) {
-    return Io_Wait(device, IOCTL_SWITCH, &value, 1, nullptr, 0, nullptr);
+    return Kinect2_Io_Wait(device, IOCTL_SWITCH, &value, 1, nullptr, 0, nullptr);
 }
 
 int Kinect2_Send_On_Off_Command(Handle device, bool on) {
     uint8_t request[KINECT2_HEADER_BYTES] = {};
     Put_Word(request + 0, KINECT2_COMMAND_MAGIC);
     Put_Word(request + 12, on ? 9 : 10);
-    return Io_Wait(device, KINECT2_IOCTL_FRAMED_WRITE, request, sizeof(request), nullptr, 0, nullptr);
+    return Kinect2_Io_Wait(device, KINECT2_IOCTL_FRAMED_WRITE, request, sizeof(request), nullptr, 0, nullptr);
 }
 
 int Kinect2_Start_Stream_A(Kinect2_Device* device) {
@@ -433,7 +436,7 @@ int Kinect2_Convert_Frame_Descriptor(Kinect2_Device* device, const uint8_t* desc
 
 int Kinect2_Return_Frame_Descriptor(Kinect2_Device* device, const uint8_t* descriptor) {
     if (device == nullptr || descriptor == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    return Io_Wait(device->device, IOCTL_RETURN_DESCRIPTOR, descriptor, KINECT2_DESCRIPTOR_BYTES, nullptr, 0, nullptr);
+    return Kinect2_Io_Wait(device->device, IOCTL_RETURN_DESCRIPTOR, descriptor, KINECT2_DESCRIPTOR_BYTES, nullptr, 0, nullptr);
 }
 
 int Kinect2_Release_Frame(Kinect2_Device* device, uint8_t* frame) {

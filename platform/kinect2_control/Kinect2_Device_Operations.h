@@ -83,6 +83,22 @@ int Kinect2_Read_Color_Parameters(Kinect2_Device* device, uint8_t* out, uint32_t
 constexpr uint32_t KINECT2_DEPTH_TABLE_BYTES = 1303380;
 int Kinect2_Read_Depth_Tables(Kinect2_Device* device, uint8_t* out, uint32_t* size);
 
+// Value lists: 16-byte records {id, list kind, value width, 0, 0, 64-bit value}.
+constexpr uint32_t KINECT2_VALUE_BLOCK_HEADER = 544;
+int Kinect2_Read_Value_List(Kinect2_Device* device, uint32_t kind, uint8_t* out, uint32_t capacity,
+                            uint32_t* size_out);
+int Kinect2_Read_Driver_Values(Kinect2_Device* device, uint8_t* out, uint32_t capacity, uint32_t* size_out);
+int Kinect2_Read_Device_Values(Kinect2_Device* device, uint32_t kind, uint8_t* out, uint32_t capacity,
+                               uint32_t* size_out);
+int Kinect2_Request_Value_List(Kinect2_Device* device, uint32_t kind, uint8_t* block, uint32_t length,
+                               k2::Overlapped* overlapped);
+int Kinect2_Convert_Value_List(Kinect2_Device* device, const uint8_t* block, uint32_t length, uint8_t* out,
+                               uint32_t capacity, uint32_t* size_out);
+
+// One I/O control request with an event of its own, waited for without a time-out.
+int Kinect2_Io_Wait(k2::Handle device, uint32_t code, const void* input, uint32_t input_length, void* output,
+                    uint32_t output_length, uint32_t* bytes);
+
 // Frame-timing loop: one step (or, with wait, the wait for an outstanding exchange).
 constexpr uint64_t KINECT2_TIMING_TARGET_OFF = ~uint64_t(0);
 void Kinect2_Timing_Loop_Step(Kinect2_Device* device, bool wait);
