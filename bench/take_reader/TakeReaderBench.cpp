@@ -2,7 +2,10 @@
 //
 // A set of four version-9 takes (1280 x 720 JPEG colour, 640 x 576 binary16 QuickLZ points)
 // is written once to a temporary folder. BM_Decode_Limit decodes one frame's JPEG and
-// QuickLZ payloads alone; the other benchmarks load whole frames through TVX_Reader.
+// QuickLZ payloads alone and widens the halves to floats; the other benchmarks load whole
+// frames through TVX_Reader. Steady-state figures come after every frame slot of the reader
+// has been used once; BM_First_Frame times the first frame loaded after opening a take.
+#include "Half_Float.h"
 #include "QuickLZ_Decompress.h"
 #include "TVX_Reader.h"
 #include "TVX_Take_Fixture.h"
@@ -15,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -92,19 +96,29 @@ void BM_Decode_Limit(benchmark::State& state) {
     QuickLZ_Decompressor quicklz;
     std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
     std::vector<uint16_t> halves(size_t(DW) * DH);
+    std::vector<float> distances(halves.size());
     for (auto _ : state) {
         tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
                       TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
         quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
+        Halves_To_Floats(halves.data(), distances.data(), halves.size());
         benchmark::DoNotOptimize(rgba.data());
-        benchmark::DoNotOptimize(halves.data());
+        benchmark::DoNotOptimize(distances.data());
     }
     tjDestroy(handle);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// One reader, loading on the caller's thread.
+// Loads one frame on the caller's thread and hands its slot back.
+void Load_Next(TVX_Reader& reader, unsigned& next, int frames) {
+    int slot = -1;
+    reader.Load_Frame(next, true, slot, false);
+    reader.Mark_Frame_Used(slot);
+    next = (next + 1) % unsigned(frames);
+}
+
+// One reader, loading on the caller's thread, once every frame slot has been filled.
 void BM_Load_Sync(benchmark::State& state) {
     Take_Set& set = Set();
     TVX_Reader reader;
@@ -112,15 +126,31 @@ void BM_Load_Sync(benchmark::State& state) {
     int frames = 0;
     reader.Open_File(QString::fromStdString(set.paths[0]), frames, false);
     unsigned next = 0;
+    for (int warm = 0; warm < 2 * TVX_Reader::Slot_Count; ++warm) Load_Next(reader, next, frames);
+    for (auto _ : state) Load_Next(reader, next, frames);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Load_Sync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The first frame loaded after opening a take; compare with BM_Load_Sync.
+void BM_First_Frame(benchmark::State& state) {
+    Take_Set& set = Set();
     for (auto _ : state) {
-        int slot = -1;
-        reader.Load_Frame(next, true, slot, false);
-        reader.Mark_Frame_Used(slot);
-        next = (next + 1) % unsigned(frames);
+        state.PauseTiming();  // opening and closing are not part of it
+        auto reader = std::make_unique<TVX_Reader>();
+        reader->load_options.filters_on = 0;
+        int frames = 0;
+        reader->Open_File(QString::fromStdString(set.paths[0]), frames, false);
+        unsigned next = 0;
+        state.ResumeTiming();
+        Load_Next(*reader, next, frames);
+        state.PauseTiming();
+        reader.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Load_Sync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_First_Frame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Readers of the take set, each on its loader thread; one iteration is one frame of every take.
 struct Waiter {
