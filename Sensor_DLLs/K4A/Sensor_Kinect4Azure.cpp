@@ -55,6 +55,7 @@ Sensor_Kinect4Azure::Sensor_Kinect4Azure(int sensor_index, int device_index, QSt
     IR.Gamma = 2.5f;
     Depth.Gamma = 0.4f;
     jpeg_decompressor = tjInitDecompress();
+    color_to_depth.identity();
     Init_Sensor_Settings();
     if (Host_App_Type == App_Type_1 || Host_App_Type == App_Type_2) {
         Requested_Color = Host_App_Type == App_Type_1 ? Sensor_Resolution{1280, 720, 30}
@@ -70,6 +71,7 @@ Sensor_Kinect4Azure::~Sensor_Kinect4Azure() {
     if (Initialized) Uninitialize();
     Join_Sensor_Thread();
     Close_Device();
+    k4a_image_release(point_cloud);
     if (jpeg_decompressor != nullptr) tjDestroy(jpeg_decompressor);
 }
 
@@ -155,6 +157,11 @@ void Sensor_Kinect4Azure::Close_Device() {
     k4a_device_stop_imu(device);
     k4a_device_close(device);
     device = nullptr;
+    {
+        QMutexLocker locker(&transformation_lock);
+        k4a_transformation_destroy(transformation);
+        transformation = nullptr;
+    }
     k4a_set_debug_message_handler(nullptr, nullptr, K4A_LOG_LEVEL_ERROR);
 }
 

@@ -49,6 +49,8 @@ public:
     const k4a_device_configuration_t& Device_Configuration() const { return config; }
     // Why the device loop ended on its own (empty while it runs or after a normal stop).
     QString Loop_Error() const;
+    // Colour-to-depth transform in force (identity until the first depth frame).
+    const cml::matrix44f_c& Color_To_Depth() const { return color_to_depth; }
 
     // Colour format (k4a_image_format_t): BGRA32 (3) or MJPG (0).
     int Color_Format = K4A_IMAGE_FORMAT_COLOR_BGRA32;
@@ -73,11 +75,23 @@ private:
     void Convert_IR_Image(k4a_image_t image);
     void Convert_Depth_Image(k4a_image_t image);
     double Frame_Timestamp(k4a_image_t image) const;
+    void Import_Calibration();
+    void Update_Color_To_Depth_Transform();
+    void Points_In_Depth_Camera(k4a_image_t depth_image);
+    void Build_Direction_Vectors(int width, int height);
+    void Fill_Default_UVs(int width, int height);
     void End_Loop_On_Error(const QString& text);
 
     k4a_device_t device = nullptr;
     k4a_device_configuration_t config = K4A_DEVICE_CONFIG_INIT_DISABLE_ALL;
     k4a_calibration_t calibration{};
+    QMutex transformation_lock;
+    k4a_transformation_t transformation = nullptr;  // under transformation_lock
+    k4a_image_t point_cloud = nullptr;               // device thread
+    std::vector<uint8_t> raw_calibration;
+    cml::matrix44f_c color_to_depth;
+    bool first_depth_frame = true;
+    bool direction_vectors_ready = false;
     bool calibration_valid = false;
     int sync_role = K4A_WIRED_SYNC_MODE_STANDALONE;
     int subordinate_delay_usec = 0;

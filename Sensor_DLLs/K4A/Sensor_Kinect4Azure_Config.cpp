@@ -62,7 +62,7 @@ bool Sensor_Kinect4Azure::Initialize() {
     }
     if (k4a_device_get_calibration(device, config.depth_mode, config.color_resolution, &calibration) ==
         K4A_RESULT_SUCCEEDED) {
-        calibration_valid = true;
+        Import_Calibration();
     } else {
         Log(2, "Failed to get calibration data from Azure Kinect sensor with id: %d\n", Device_Index);
     }
@@ -72,6 +72,8 @@ bool Sensor_Kinect4Azure::Initialize() {
         QMutexLocker locker(&error_lock);
         loop_error.clear();
     }
+    first_depth_frame = true;
+    direction_vectors_ready = false;
     Active = true;
     Stop_Requested = false;
     Initialized = true;

@@ -94,10 +94,14 @@ void Sensor_Kinect4Azure::Run_Pass() {
         pass.ir = k4a_capture_get_ir_image(pass.capture);
         Convert_IR_Image(pass.ir);
     }
-    if (depth_open && (Is_Stream_Enabled_Anywhere(zStream_Depth) || Is_Stream_Enabled_Anywhere(zStream_Points))) {
+    const bool points_wanted = depth_open && Is_Stream_Enabled_Anywhere(zStream_Points);
+    if (depth_open && (Is_Stream_Enabled_Anywhere(zStream_Depth) || points_wanted)) {
         pass.depth = k4a_capture_get_depth_image(pass.capture);
         Convert_Depth_Image(pass.depth);
     }
+    if (points_wanted && Points.Texture_Stream == zStream_IR) Points_In_Depth_Camera(pass.depth);
+    if (pass.depth != nullptr && !direction_vectors_ready)
+        Build_Direction_Vectors(k4a_image_get_width_pixels(pass.depth), k4a_image_get_height_pixels(pass.depth));
 }
 
 double Sensor_Kinect4Azure::Frame_Timestamp(k4a_image_t image) const {
@@ -163,6 +167,10 @@ void Sensor_Kinect4Azure::Convert_Depth_Image(k4a_image_t image) {
         k4a_image_get_buffer(image) == nullptr)
         return;
     const double t0 = Device_Frame_Time(*this);
+    if (first_depth_frame) {
+        first_depth_frame = false;
+        Update_Color_To_Depth_Transform();
+    }
     const int w = k4a_image_get_width_pixels(image);
     const int h = k4a_image_get_height_pixels(image);
     clock_offset.Learn(k4a_image_get_device_timestamp_usec(image), loop_time, Global_Time_Offset);

@@ -124,9 +124,41 @@ TEST(Kinect4Azure, InitializeStartsTheCamerasAndTheThreadDeliversMirroredFrames)
     sensor.Uninitialize();
     EXPECT_FALSE(sensor.isRunning());
     ASSERT_TRUE(sensor.Initialize());
+    // The simulated colour camera sits at (-32, -2, 4) mm from the depth camera.
+    EXPECT_NEAR(0.032f, sensor.Color_To_Depth()(0, 3), 1e-5f);
+    EXPECT_NEAR(-0.002f, sensor.Color_To_Depth()(1, 3), 1e-5f);
+    EXPECT_NEAR(0.004f, sensor.Color_To_Depth()(2, 3), 1e-5f);
     EXPECT_EQ(K4A_DEPTH_MODE_NFOV_UNBINNED, sensor.Device_Configuration().depth_mode);
     EXPECT_EQ(K4A_FRAMES_PER_SECOND_15, sensor.Device_Configuration().camera_fps);
     EXPECT_EQ(640, sensor.Get_Current_Resolution(zStream_Depth).Width);
+}
+
+TEST(Kinect4Azure, InfraredVideoPointsFollowTheDepthFrame)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_A01", false);
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = sensor.Stream_Choices[3] = true;
+    for (int stream : {zStream_IR, zStream_Depth, zStream_Points})
+        sensor.Set_Stream_Enabled(stream, 0, true, true);
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_TRUE(sensor.Calibration.Is_Valid(1));
+    EXPECT_TRUE(Wait_For([&] { return sensor.Points.Timestamp > 0.0; }));
+    sensor.Uninitialize();  // the last pass wrote depth and points from one capture
+    ASSERT_EQ(320, sensor.Points.Width);
+    ASSERT_EQ(size_t(320 * 288), sensor.Points.Direction_Vectors.size());
+    int checked = 0;
+    for (int i = 0; i < 320 * 288; i += 97)
+    {
+        const int x = i % 320, y = i / 320;
+        const uint16_t depth = sensor.Depth.Raw[y * 320 + (319 - x)];  // the depth view is mirrored
+        EXPECT_NEAR(-0.001f * depth, sensor.Points.XYZ[3 * i + 2], 1e-4f) << i;
+        checked += depth != 0;
+    }
+    EXPECT_GT(checked, 300);
+    const cml::vector3f centre = sensor.Points.Direction_Vectors[144 * 320 + 160];
+    EXPECT_NEAR(1.0f, centre.length(), 1e-4f);
+    EXPECT_GT(centre[2], 0.99f);
 }
 
 TEST(Kinect4Azure, RefusedStartLeavesNoThreadAndNoDevice)
@@ -183,7 +215,7 @@ TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
     Simulated_Devices devices(kThreeDevices);
     unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
     const QJsonObject summary =
-        Run_Host({"--seconds", "1.5", "--streams", "ir,depth"}, QString::fromStdString(devices.Path()));
+        Run_Host({"--seconds", "3", "--streams", "ir,depth,points"}, QString::fromStdString(devices.Path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     EXPECT_EQ(3, summary["sensors"].toInt());
@@ -191,7 +223,7 @@ TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
     const QJsonArray streams = summary["streams"].toArray();
     for (int sensor = 0; sensor < 3; ++sensor)
     {
-        for (const char *name : {"ir", "depth"})
+        for (const char *name : {"ir", "depth", "points"})
         {
             SCOPED_TRACE(std::string(name) + " of sensor " + std::to_string(sensor));
             QJsonObject found;
@@ -199,6 +231,7 @@ TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
                 if (v.toObject()["sensor"].toInt() == sensor && v.toObject()["stream"].toString() == name)
                     found = v.toObject();
             ASSERT_FALSE(found.isEmpty());
+            // 3 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
             EXPECT_GE(found["frames"].toInt(), 3);
             EXPECT_TRUE(found["rising"].toBool());
             EXPECT_EQ(640, found["width"].toInt());
