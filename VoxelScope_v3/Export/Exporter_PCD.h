@@ -1,5 +1,6 @@
 #pragma once
-// Point Cloud Data files of the fused points through Open3D's PCD writer, one per frame.
+// Point Cloud Data files of the fused points, one per frame: uncompressed binary written
+// directly, ASCII and compressed binary through Open3D's PCD writer.
 #include <QString>
 
 #include "Export_Common.h"
@@ -26,4 +27,6 @@ public slots:
 
 private:
     bool Write_File(const Fused_Data& data);
+    bool Write_Binary(const QString& path, const Export_Points& points, bool colours);
+    bool Write_Through_Open3D(const QString& path, const Export_Points& points, bool colours);
 };

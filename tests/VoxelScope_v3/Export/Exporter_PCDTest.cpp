@@ -1,6 +1,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <gtest/gtest.h>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/io/PointCloudIO.h>
+#include <random>
 
 #include "Export_Common.h"
 #include "Export_Fixture.h"
@@ -70,6 +73,83 @@ TEST_P(PCD_Test, EveryFrameOfTheTableOpensInOpen3D) {
 INSTANTIATE_TEST_SUITE_P(Modes, PCD_Test,
                          ::testing::Values(PCD_Mode{true, true, true}, PCD_Mode{false, false, true},
                                            PCD_Mode{false, true, true}, PCD_Mode{false, false, false}));
+
+// Open3D's PCD of the valid points of a frame, with or without their colours.
+std::string Open3D_PCD(const std::string& path, const Fused_Data& data, bool colours) {
+    open3d::geometry::PointCloud cloud;
+    for (std::size_t i = 0; i < data.Points.size(); ++i) {
+        if (!Export_Point_Is_Valid(data.Points[i].data()))
+            continue;
+        cloud.points_.emplace_back(data.Points[i][0], data.Points[i][1], data.Points[i][2]);
+        if (colours)
+            cloud.colors_.emplace_back(data.Point_Colors[i][0], data.Point_Colors[i][1], data.Point_Colors[i][2]);
+    }
+    EXPECT_TRUE(open3d::io::WritePointCloudToPCD(path, cloud, open3d::io::WritePointCloudOption(false, false)));
+    return tarnel_test::ReadFile(path);
+}
+
+// Colours on every rounding edge: each byte value, its half-way points, and values out of range.
+Fused_Data Colour_Edges() {
+    Fused_Data d;
+    d.Frame_Number = 3;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> metres(-5.0f, 5.0f);
+    for (int v = -2; v <= 2 * 255 + 2; ++v) {
+        const float half_steps = static_cast<float>(v) / (2.0f * 255.0f);
+        d.Points.push_back(cml::vector3f(metres(random), metres(random), metres(random)));
+        d.Point_Colors.push_back(cml::vector3f(half_steps, std::nextafter(half_steps, 0.0f), 1.0f - half_steps));
+    }
+    return d;
+}
+
+// Uncompressed binary is written without Open3D: the bytes must be what Open3D writes.
+TEST(PCD_Binary, SameBytesAsOpen3D) {
+    tarnel_test::TempDir dir;
+    Exporter_PCD exporter;
+    exporter.Output_Folder = QString::fromStdString(dir.path() + "/");
+    exporter.Base_Name = "take";
+    exporter.ASCII = false;
+    exporter.Compressed = false;
+    std::vector<Frame_Case> frames = Frame_Table();
+    frames.push_back({"colour edges", Colour_Edges(), 0, false});
+    for (const bool colours : {false, true}) {
+        exporter.Write_Colors = colours;
+        for (const Frame_Case& c : frames) {
+            if (c.data.Points.empty())
+                continue;
+            SCOPED_TRACE(c.name + (colours ? " coloured" : ""));
+            ASSERT_TRUE(exporter.Export_Frame(c.data));
+            const bool coloured = colours && c.data.Point_Colors.size() == c.data.Points.size();
+            const std::string ours = tarnel_test::ReadFile(
+                To_Utf8(Exporter_Base::Frame_File_Path(exporter.Output_Folder, "take", c.data.Frame_Number, "pcd")));
+            EXPECT_TRUE(ours == Open3D_PCD(dir.file("open3d.pcd"), c.data, coloured));
+        }
+    }
+}
+
+TEST(PCD_Failures, EveryModeReportsAFullDiskAndACloudWithoutValidPoints) {
+    for (const PCD_Mode mode : {PCD_Mode{true, true, true}, PCD_Mode{false, false, true}, PCD_Mode{false, true, false}}) {
+        SCOPED_TRACE(std::to_string(mode.ascii) + std::to_string(mode.compressed));
+        tarnel_test::TempDir dir;
+        Exporter_PCD exporter;
+        exporter.Output_Folder = QString::fromStdString(dir.path() + "/");
+        exporter.Base_Name = "take";
+        exporter.ASCII = mode.ascii;
+        exporter.Compressed = mode.compressed;
+        exporter.Write_Colors = mode.colours;
+        Done_Counter done(exporter);
+        MAKE_FULL_DISK_FILE(dir.file("take00012.pcd"));
+        EXPECT_FALSE(exporter.Export_Frame(Coloured_Points()));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("take00012.pcd"))));
+        Fused_Data invalid = Coloured_Points();
+        invalid.Frame_Number = 13;
+        for (auto& p : invalid.Points)
+            p = cml::vector3f(0.0f, 0.0f, 0.0f);
+        EXPECT_FALSE(exporter.Export_Frame(invalid));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("take00013.pcd"))));
+        EXPECT_EQ(done.calls, 2);
+    }
+}
 
 TEST(PCD_Failures, FullDiskAndShortColourList) {
     tarnel_test::TempDir dir;
