@@ -110,9 +110,13 @@ TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
             EXPECT_EQ(frame.grid_height, 120);
             EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
             previous = frame.points_timestamp;
-            int valid_points = 0;
-            for (size_t c = 0; c < size_t(160) * 120; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
+            int valid_points = 0, behind = 0;
+            for (size_t c = 0; c < size_t(160) * 120; ++c) {
+                valid_points += frame.points[3 * c + 2] != 0.0f;
+                behind += frame.points[3 * c + 2] < 0.0f;  // the plug-in negates every axis
+            }
             EXPECT_GT(valid_points, 160 * 120 / 2) << "frame " << i;
+            EXPECT_EQ(behind, valid_points) << "frame " << i << " reads back in the plug-in's axes";
         }
     }
 }
