@@ -112,6 +112,7 @@ int Sensor_RealSense2::Get_Model_Number() {
 
 void Sensor_RealSense2::Uninitialize() {
     // Ends the device thread (waiting for it) before the pipeline stops.
+    loop_ready = false;
     Device_Uninitialize(*this, Uninitializing_Text, [this] { Close_Pipeline(); });
 }
 

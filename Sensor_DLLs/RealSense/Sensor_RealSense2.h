@@ -3,6 +3,7 @@
 // opens one, configures its streams and runs the frame loop that fills the sensor's current
 // colour, infrared, depth and points frames.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,6 +142,8 @@ private:
 
     std::vector<std::string> last_filters;
     int video_stream_type = 0;
+    // What the device loop reads instead of the framework's plain initialised flag.
+    std::atomic<bool> loop_ready{false};
     int frame_sets = 0;
     int direction_vector_builds = 0;
 };

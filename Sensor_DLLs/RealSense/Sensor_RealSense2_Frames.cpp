@@ -14,7 +14,7 @@ bool Frame_Has_Data(const rs2::frame& frame) { return frame && frame.get_data() 
 
 void Sensor_RealSense2::run() {
     while (!Stop_Requested) {
-        if (!Initialized || !pipe) {
+        if (!loop_ready) {
             QThread::msleep(100);
             continue;
         }

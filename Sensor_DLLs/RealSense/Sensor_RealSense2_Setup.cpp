@@ -239,8 +239,9 @@ void Sensor_RealSense2::Append_Device_Settings() {
 void Sensor_RealSense2::Start_Device_Thread() {
     Active = true;
     Stop_Requested = false;
-    start(QThread::InheritPriority);
     Initialized = true;
+    loop_ready = true;
+    start(QThread::InheritPriority);
 }
 
 void Sensor_RealSense2::Stop_Device_Thread() { Join_Sensor_Thread(); }
@@ -323,6 +324,7 @@ void Sensor_RealSense2::Set_Resolution(int stream, Sensor_Resolution r) {
     // Nothing to reconfigure without a pipeline.
     if (!pipe || !configuration) return;
     Initialized = false;
+    loop_ready = false;
     Stop_Device_Thread();
     try {
         pipe->stop();
