@@ -76,6 +76,21 @@ int Kinect2_Convert_Frame_Descriptor(Kinect2_Device* device, const uint8_t* desc
 int Kinect2_Return_Frame_Descriptor(Kinect2_Device* device, const uint8_t* descriptor);
 int Kinect2_Release_Frame(Kinect2_Device* device, uint8_t* frame);
 
+// Driver records, buffer descriptors and driver values.
+constexpr uint32_t KINECT2_RECORD_BYTES = 56;
+int Kinect2_Submit_Record(Kinect2_Device* device, const uint8_t* record, k2::Overlapped* overlapped, bool flag);
+int Kinect2_Submit_Record_Wait(Kinect2_Device* device, const uint8_t* record, bool flag);
+int Kinect2_Submit_Record_1(Kinect2_Device* device, const uint8_t* record, k2::Overlapped* overlapped);
+int Kinect2_Submit_Record_0(Kinect2_Device* device, const uint8_t* record, k2::Overlapped* overlapped);
+int Kinect2_Submit_Record_1_Wait(Kinect2_Device* device, const uint8_t* record);
+int Kinect2_Submit_Record_0_Wait(Kinect2_Device* device, const uint8_t* record);
+int Kinect2_Fetch_Record(Kinect2_Device* device, uint8_t* record, k2::Overlapped* overlapped);
+// Fills a 16-byte {address, length, 0} descriptor.
+int Kinect2_Init_Buffer_Descriptor(uint8_t* descriptor, const void* buffer, uint32_t length);
+int Kinect2_Read_Driver_Block(Kinect2_Device* device, uint8_t* out, uint32_t length, uint32_t* bytes_out);
+int Kinect2_Send_Driver_Value(Kinect2_Device* device, uint32_t value);
+const char* Kinect2_Interface_Guid();
+
 // Formatted reads.
 constexpr uint32_t KINECT2_COLOR_PARAMETER_BYTES = 12984;
 constexpr uint32_t KINECT2_SCRATCH_BYTES = 0x1C0000;

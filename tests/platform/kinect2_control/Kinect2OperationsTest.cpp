@@ -269,3 +269,46 @@ TEST_F(Kinect2SimTest, SmallFunctionsAndCommandZero) {
     EXPECT_EQ(Kinect2_Attach_Completion_Port(device, 0x77, 3), 1);
     EXPECT_STREQ(KINECT2_INTERFACE_CLASS, "{2E11E8BC-D463-4160-9B09-0DCF4CFEA67F}");
 }
+
+TEST_F(Kinect2SimTest, RecordAndDriverRequestsUseTheirCodesAndBuffers) {
+    Open();
+    std::vector<uint8_t> record(KINECT2_RECORD_BYTES, 0x42);
+    Overlapped overlapped;
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        uint32_t code;
+        size_t input_bytes;
+        uint32_t output_bytes;
+    };
+    std::vector<uint8_t> block(1024);
+    const Case cases[] = {
+        {"submit flagged", [&] { return Kinect2_Submit_Record_1(device, record.data(), &overlapped); }, 0x220041, 56, 0},
+        {"submit plain", [&] { return Kinect2_Submit_Record_0(device, record.data(), &overlapped); }, 0x220051, 56, 0},
+        {"submit flagged, waiting", [&] { return Kinect2_Submit_Record_1_Wait(device, record.data()); }, 0x220041, 56, 0},
+        {"submit plain, waiting", [&] { return Kinect2_Submit_Record_0_Wait(device, record.data()); }, 0x220051, 56, 0},
+        {"fetch", [&] { return Kinect2_Fetch_Record(device, record.data(), &overlapped); }, 0x220016, 0, 56},
+        {"driver block", [&] { return Kinect2_Read_Driver_Block(device, block.data(), 1024, nullptr); }, 0x22004C, 0, 1024},
+        {"driver value", [&] { return Kinect2_Send_Driver_Value(device, 9); }, 0x220045, 4, 0},
+    };
+    for (const Case& c : cases) {
+        sim.Clear_Requests();
+        EXPECT_EQ(c.call(), 1) << c.name;
+        const auto requests = sim.Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.name;
+        EXPECT_EQ(requests[0].code, c.code) << c.name;
+        EXPECT_EQ(requests[0].input.size(), c.input_bytes) << c.name;
+        EXPECT_EQ(requests[0].output_length, c.output_bytes) << c.name;
+    }
+    EXPECT_EQ(Word(record.data()), 1u);  // fetch prepares the record
+    EXPECT_EQ(record[4], 0);
+    EXPECT_EQ(Kinect2_Read_Driver_Block(device, block.data(), 1023, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    uint8_t descriptor[16];
+    ASSERT_EQ(Kinect2_Init_Buffer_Descriptor(descriptor, block.data(), 1024), 1);
+    uint64_t address;
+    std::memcpy(&address, descriptor, 8);
+    EXPECT_EQ(address, reinterpret_cast<uintptr_t>(block.data()));
+    EXPECT_EQ(Word(descriptor + 8), 1024u);
+    EXPECT_EQ(Word(descriptor + 12), 0u);
+}
