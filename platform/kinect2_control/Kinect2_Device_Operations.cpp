@@ -66,6 +66,8 @@ int Read_Fixed(Kinect2_Device* device, uint32_t command, uint8_t* out, uint32_t 
 
 // Queues a stream read on a slot; the slot's event stays open while the read is pending.
 int Start_Slot_Read(Kinect2_Device* device, Read_Slot& slot, uint32_t code, void* buffer, uint64_t size) {
+    // One request carries at most a 32-bit length: larger buffers are refused, not cut.
+    if (size > UINT32_MAX) return Fail(ERROR_INVALID_PARAMETER);
     Kinect2_Transport& transport = Current_Transport();
     slot.overlapped = Overlapped();
     const Handle event = transport.Create_Event(false, false);

@@ -133,6 +133,8 @@ TEST_F(Kinect2SimTest, ReadSlotsStartOnlyWhenPendingAndCancelCleanly) {
 
     EXPECT_EQ(Kinect2_Cancel_Read_BC(device), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    EXPECT_EQ(Kinect2_Start_Read_B(device, b, uint64_t(1) << 32), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     // Second read not queued: both slots idle again.
     Script(Sim::Outcome::Pending);
