@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -55,6 +56,52 @@ TEST(QuickLZDecompress, RoundTripsEverySizeUpTo300) {
         std::vector<uint8_t> out;
         ASSERT_TRUE(decompressor.Decompress(block.data(), block.size(), out)) << n;
         ASSERT_EQ(out, input) << n;
+    }
+}
+
+// Random literal runs and repeats at one distance; the last repeat ends `tail` bytes
+// before the end of `size` bytes.
+std::vector<uint8_t> Runs_And_Repeats(size_t size, size_t distance, size_t repeat, size_t tail, std::mt19937& rng) {
+    const size_t body = size - tail;
+    const size_t prefix = body > repeat ? body - repeat : 0;
+    std::vector<uint8_t> bytes;
+    auto repeat_upto = [&](size_t end) {
+        while (bytes.size() < end) bytes.push_back(bytes.size() >= distance ? bytes[bytes.size() - distance] : uint8_t(rng()));
+    };
+    while (bytes.size() < prefix) {
+        const size_t literals = std::min(prefix - bytes.size(), size_t(1 + rng() % 40));
+        for (size_t k = 0; k < literals; ++k) bytes.push_back(uint8_t(rng()));
+        repeat_upto(std::min(prefix, bytes.size() + repeat));
+    }
+    repeat_upto(body);
+    while (bytes.size() < size) bytes.push_back(uint8_t(rng()));
+    return bytes;
+}
+
+TEST(QuickLZDecompress, RepeatsAtEveryDistanceNearTheEndStayInTheDestination) {
+    // Long literal runs and repeats, short and overlapping or long, run up to the last bytes
+    // of blocks of sizes around the decoder's margins; nothing lands after the output.
+    struct Case {
+        size_t distance, repeat;
+    };
+    const Case cases[] = {{3, 5}, {3, 200}, {5, 17}, {7, 40}, {8, 9}, {12, 255}, {16, 16}, {17, 100}, {40, 18}, {300, 60}};
+    QuickLZ_Compressor compressor;
+    QuickLZ_Decompressor decompressor;
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        for (size_t size : {size_t(48), size_t(61), size_t(77), size_t(130), size_t(257), size_t(4099)}) {
+            for (size_t tail : {size_t(0), size_t(5), size_t(11), size_t(20), size_t(33)}) {
+                SCOPED_TRACE(testing::Message() << "distance " << c.distance << " repeat " << c.repeat << " size "
+                                                << size << " tail " << tail);
+                const std::vector<uint8_t> input = Runs_And_Repeats(size, c.distance, c.repeat, tail, rng);
+                std::vector<uint8_t> block;
+                compressor.Compress(input.data(), input.size(), block);
+                std::vector<uint8_t> out(input.size() + 32, 0xAB);
+                ASSERT_EQ(decompressor.Decompress(block.data(), block.size(), out.data(), input.size()), input.size());
+                ASSERT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
+                for (size_t k = input.size(); k < out.size(); ++k) ASSERT_EQ(out[k], 0xAB);
+            }
+        }
     }
 }
 
