@@ -156,6 +156,13 @@ TEST_F(Kinect2SimTest, ReadSlotsStartOnlyWhenPendingAndCancelCleanly) {
     EXPECT_EQ(Kinect2_Cancel_Read_BC(device), 1);
     EXPECT_EQ(device->slot_b.buffer, nullptr);
     EXPECT_EQ(device->slot_c.buffer, nullptr);
+
+    // A read the driver completed before the cancel reports its own success.
+    Script(Sim::Outcome::Pending);
+    ASSERT_EQ(Kinect2_Start_Read_B(device, b, sizeof(b)), 1);
+    sim.Pump();
+    EXPECT_EQ(Kinect2_Cancel_Read_BC(device), 1);
+    EXPECT_EQ(device->slot_b.buffer, nullptr);
 }
 
 TEST_F(Kinect2SimTest, StreamAControlNeedsItsReadAndResetsTheTimingLoop) {
