@@ -114,21 +114,23 @@ const Sensor_OpenNI2_FrameListener* Sensor_OpenNI2::Listener(int kind) const {
     return nullptr;
 }
 
-// ---- slots: the frame handlers copy the current frame under the lock the listeners write it under
+// ---- slots: the frame handlers copy the current frame under the lock the listeners write it under.
+// Two signals may arrive for one current frame when the listener wrote twice before the first
+// slot ran; the frame is handed on once (its timestamp is then the handled one).
 
 void Sensor_OpenNI2::FromListener_Color() {
     QMutexLocker guard(&Lock);
-    Internal_On_Color();
+    if (Color.Timestamp != Color.Previous_Timestamp) Internal_On_Color();
 }
 
 void Sensor_OpenNI2::FromListener_IR() {
     QMutexLocker guard(&Lock);
-    Internal_On_IR();
+    if (IR.Timestamp != IR.Previous_Timestamp) Internal_On_IR();
 }
 
 void Sensor_OpenNI2::FromListener_Depth() {
     QMutexLocker guard(&Lock);
-    Internal_On_Depth();
+    if (Depth.Timestamp != Depth.Previous_Timestamp) Internal_On_Depth();
 }
 
 // ---- discovery ------------------------------------------------------------------------------------
@@ -184,26 +186,28 @@ Sensor_Resolution Sensor_OpenNI2::Get_Current_Resolution(int stream) {
 }
 
 QVector<Sensor_Resolution> Sensor_OpenNI2::Get_Supported_Resolutions(int stream) {
+    struct Stream_Kind {
+        int stream;
+        bool available;
+        openni::SensorType type;
+        openni::PixelFormat format;
+    };
+    const Stream_Kind kinds[] = {
+        {zStream_Color, color_available, openni::SENSOR_COLOR, openni::PIXEL_FORMAT_RGB888},
+        {zStream_IR, ir_available, openni::SENSOR_IR, openni::PIXEL_FORMAT_GRAY16},
+        {zStream_Depth, depth_available, openni::SENSOR_DEPTH, openni::PIXEL_FORMAT_DEPTH_1_MM},
+    };
     QVector<Sensor_Resolution> list;
     if (!device.isValid()) return list;
-    openni::SensorType type = openni::SENSOR_COLOR;
-    openni::PixelFormat format = openni::PIXEL_FORMAT_RGB888;
-    if (stream == zStream_Color && color_available) {
-    } else if (stream == zStream_IR && ir_available) {
-        type = openni::SENSOR_IR;
-        format = openni::PIXEL_FORMAT_GRAY16;
-    } else if (stream == zStream_Depth && depth_available) {
-        type = openni::SENSOR_DEPTH;
-        format = openni::PIXEL_FORMAT_DEPTH_1_MM;
-    } else {
-        return list;
-    }
-    const openni::SensorInfo* info = device.getSensorInfo(type);
-    if (info == nullptr) return list;
-    const openni::Array<openni::VideoMode>& modes = info->getSupportedVideoModes();
-    for (int i = 0; i < modes.getSize(); ++i) {
-        if (modes[i].getPixelFormat() != format) continue;
-        list.append(Sensor_Resolution{modes[i].getResolutionX(), modes[i].getResolutionY(), modes[i].getFps()});
+    for (const Stream_Kind& kind : kinds) {
+        if (kind.stream != stream || !kind.available) continue;
+        const openni::SensorInfo* info = device.getSensorInfo(kind.type);
+        if (info == nullptr) return list;
+        const openni::Array<openni::VideoMode>& modes = info->getSupportedVideoModes();
+        for (int i = 0; i < modes.getSize(); ++i) {
+            if (modes[i].getPixelFormat() != kind.format) continue;
+            list.append(Sensor_Resolution{modes[i].getResolutionX(), modes[i].getResolutionY(), modes[i].getFps()});
+        }
     }
     Remove_Duplicate_Resolutions(list);
     return list;

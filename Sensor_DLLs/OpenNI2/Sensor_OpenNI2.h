@@ -76,9 +76,6 @@ private:
     Sensor_OpenNI2_FrameListener* color_listener = nullptr;
     Sensor_OpenNI2_FrameListener* ir_listener = nullptr;
     Sensor_OpenNI2_FrameListener* depth_listener = nullptr;
-    Sensor_Resolution current_color;
-    Sensor_Resolution current_ir;
-    Sensor_Resolution current_depth;
 };
 
 // Initialises the OpenNI2 runtime once per plug-in; false (logged) when it fails.

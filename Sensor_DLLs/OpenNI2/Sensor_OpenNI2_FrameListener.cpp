@@ -5,6 +5,12 @@
 #include <QMutexLocker>
 
 #include "OpenNI2_Views.h"
+#include "Serial_Worker.h"
+
+Serial_Worker& OpenNI2_Frame_Reader() {
+    static Serial_Worker reader;
+    return reader;
+}
 
 Sensor_OpenNI2_FrameListener::Sensor_OpenNI2_FrameListener(int sensor_index, int kind, Color_Buffer* color,
                                                            IR_Buffer* ir, Depth_Buffer* depth, QRecursiveMutex* lock)
@@ -16,6 +22,48 @@ void Sensor_OpenNI2_FrameListener::onNewFrame(openni::VideoStream& stream) {
     if (stream.readFrame(&frame) != openni::STATUS_OK || !frame.isValid()) return;
     Take_Frame(frame.getVideoMode().getPixelFormat(), frame.getWidth(), frame.getHeight(), frame.getData(),
                frame.getTimestamp());
+}
+
+bool Sensor_OpenNI2_FrameListener::Attach(openni::VideoStream& stream) {
+    std::lock_guard<std::mutex> guard(flight_mutex);
+    if (attached || !stream.isValid()) return false;
+    if (oniStreamRegisterNewFrameCallback(stream._getHandle(), &On_Frame_Callback, this, &callback_handle) !=
+        ONI_STATUS_OK) {
+        return false;
+    }
+    attached = true;
+    return true;
+}
+
+void Sensor_OpenNI2_FrameListener::Detach(openni::VideoStream& stream) {
+    {
+        std::lock_guard<std::mutex> guard(flight_mutex);
+        if (!attached) return;
+        attached = false;
+        if (stream.isValid()) oniStreamUnregisterNewFrameCallback(stream._getHandle(), callback_handle);
+        callback_handle = nullptr;
+    }
+    OpenNI2_Frame_Reader().Drain(this);  // no read of this listener is queued or running now
+}
+
+void ONI_CALLBACK_TYPE Sensor_OpenNI2_FrameListener::On_Frame_Callback(OniStreamHandle stream, void* cookie) {
+    // The runtime's callback thread ends with its stream, so the frame is read on the reader.
+    auto* self = static_cast<Sensor_OpenNI2_FrameListener*>(cookie);
+    std::lock_guard<std::mutex> guard(self->flight_mutex);
+    if (!self->attached) return;
+    OpenNI2_Frame_Reader().Post(self, [self, stream] { self->Read_Frame(stream); });
+}
+
+void Sensor_OpenNI2_FrameListener::Read_Frame(OniStreamHandle stream) {
+    OniFrame* frame = nullptr;
+    if (stream == nullptr || oniStreamReadFrame(stream, &frame) != ONI_STATUS_OK || frame == nullptr) return;
+    // Two queued reads may both get the newest frame; the second one is not a new frame.
+    const bool seen = has_read && frame->frameIndex == last_frame_index && frame->timestamp == last_timestamp_us;
+    has_read = true;
+    last_frame_index = frame->frameIndex;
+    last_timestamp_us = frame->timestamp;
+    if (!seen) Take_Frame(frame->videoMode.pixelFormat, frame->width, frame->height, frame->data, frame->timestamp);
+    oniFrameRelease(frame);
 }
 
 void Sensor_OpenNI2_FrameListener::Set_Depth_Range(float min_mm, float max_mm) {

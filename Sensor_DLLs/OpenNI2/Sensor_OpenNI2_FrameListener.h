@@ -5,6 +5,7 @@
 // handler copies it.
 
 #include <cstdint>
+#include <mutex>
 
 #include <QObject>
 #include <QRecursiveMutex>
@@ -12,6 +13,12 @@
 #include <OpenNI.h>
 
 #include "Sensor_Buffers.h"
+
+class Serial_Worker;
+
+// The plug-in's one frame reader thread, started at first use and kept for the process: the
+// runtime may probe the threads that called it after they ended, so none of them ends early.
+Serial_Worker& OpenNI2_Frame_Reader();
 
 class Sensor_OpenNI2_FrameListener : public QObject, public openni::VideoStream::NewFrameListener {
     Q_OBJECT
@@ -26,6 +33,11 @@ public:
                                  QRecursiveMutex* lock);
 
     void onNewFrame(openni::VideoStream& stream) override;
+    // Registers with the stream's new-frame callback. The runtime's callback thread only queues
+    // the read; frames are read and converted on the plug-in's frame reader thread.
+    bool Attach(openni::VideoStream& stream);
+    // Unregisters; afterwards no conversion runs and none will start, so the stream may go.
+    void Detach(openni::VideoStream& stream);
     // Converts one frame (what onNewFrame does after reading it); data may be null.
     void Take_Frame(int pixel_format, int width, int height, const void* data, uint64_t timestamp_us);
     // The depth stream's pixel-value range in millimetres, used by the depth view.
@@ -44,6 +56,8 @@ signals:
     void New_Points();
 
 private:
+    static void ONI_CALLBACK_TYPE On_Frame_Callback(OniStreamHandle stream, void* cookie);
+    void Read_Frame(OniStreamHandle stream);
     bool Convert_Color(int pixel_format, int width, int height, const void* data);
     bool Convert_IR(int pixel_format, int width, int height, const void* data);
     bool Convert_Depth(int pixel_format, int width, int height, const void* data);
@@ -57,4 +71,10 @@ private:
     QRecursiveMutex* lock = nullptr;
     float min_depth_mm = 0.0f;
     float max_depth_mm = 0.0f;
+    std::mutex flight_mutex;  // guards attached and the callback handle
+    bool attached = false;
+    bool has_read = false;  // the last frame read (on the reader thread)
+    int last_frame_index = 0;
+    uint64_t last_timestamp_us = 0;
+    OniCallbackHandle callback_handle = nullptr;
 };

@@ -71,7 +71,7 @@ bool Sensor_OpenNI2::Initialize(bool use_stored, bool /*use_advanced*/, bool col
         return false;
     }
     if (color_stream.isValid()) {
-        current_color = Requested_Color;
+        Extra_Resolutions[0] = Requested_Color;  // current resolutions: colour, IR, depth
         Max_FPS_Color = Requested_Color.FPS;
         Has_Color = true;
         Log(1, "OK\n");
@@ -82,7 +82,7 @@ bool Sensor_OpenNI2::Initialize(bool use_stored, bool /*use_advanced*/, bool col
         return false;
     }
     if (ir_stream.isValid()) {
-        current_ir = Requested_IR;
+        Extra_Resolutions[1] = Requested_IR;
         Max_FPS_IR = Requested_IR.FPS;
         Has_IR = true;
         Log(1, "OK\n");
@@ -93,7 +93,7 @@ bool Sensor_OpenNI2::Initialize(bool use_stored, bool /*use_advanced*/, bool col
         return false;
     }
     if (depth_stream.isValid()) {
-        current_depth = Requested_Depth;
+        Extra_Resolutions[2] = Requested_Depth;
         Max_FPS_Depth = Requested_Depth.FPS;
         Has_Depth = true;
         Log(1, "OK\n");
@@ -129,7 +129,7 @@ bool Sensor_OpenNI2::Open_Video_Stream(openni::SensorType type, const char* titl
     if (type == openni::SENSOR_DEPTH) Enable_Registration();
     stream.setVideoMode(Mode_Of(format, requested));  // a device without the mode keeps its own
     if (type == openni::SENSOR_DEPTH) Read_Depth_Range();
-    stream.addNewFrameListener(listener);
+    listener->Attach(stream);
     return true;
 }
 
@@ -156,10 +156,11 @@ void Sensor_OpenNI2::Uninitialize() {
 }
 
 void Sensor_OpenNI2::Close_Streams_And_Device() {
-    // Unregistering first means no listener runs once its stream is being stopped.
-    if (color_stream.isValid()) color_stream.removeNewFrameListener(color_listener);
-    if (ir_stream.isValid()) ir_stream.removeNewFrameListener(ir_listener);
-    if (depth_stream.isValid()) depth_stream.removeNewFrameListener(depth_listener);
+    // Detaching first (and waiting for a frame in flight) means no listener runs on a stream
+    // being stopped or destroyed.
+    color_listener->Detach(color_stream);
+    ir_listener->Detach(ir_stream);
+    depth_listener->Detach(depth_stream);
     for (openni::VideoStream* stream : {&color_stream, &ir_stream, &depth_stream}) {
         if (!stream->isValid()) continue;
         stream->stop();
@@ -167,5 +168,4 @@ void Sensor_OpenNI2::Close_Streams_And_Device() {
     }
     if (device.isValid()) device.close();
     Has_Color = Has_IR = Has_Depth = false;
-    current_color = current_ir = current_depth = Sensor_Resolution{0, 0, 0};
 }

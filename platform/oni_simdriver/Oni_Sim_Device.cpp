@@ -4,7 +4,8 @@
 
 #include "Oni_Sim_Stream.h"
 
-Oni_Sim_Device::Oni_Sim_Device(const Oni_Sim_Device_Config& config) : m_config(config)
+Oni_Sim_Device::Oni_Sim_Device(const Oni_Sim_Device_Config& config, Serial_Worker& delivery)
+    : m_config(config), m_delivery(delivery)
 {
     const simcam::Device_Description& d = m_config.description;
     // Colour also offers each size in YUV422, so a reader has formats to choose from.
@@ -43,7 +44,7 @@ oni::driver::StreamBase* Oni_Sim_Device::createStream(OniSensorType type)
 {
     const std::vector<OniVideoMode>* modes = Modes_Of(type);
     if (!modes) return nullptr;
-    return new Oni_Sim_Stream(m_config, type, *modes);
+    return new Oni_Sim_Stream(m_config, type, *modes, m_delivery);
 }
 
 void Oni_Sim_Device::destroyStream(oni::driver::StreamBase* pStream) { delete pStream; }

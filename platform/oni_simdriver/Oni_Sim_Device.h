@@ -7,10 +7,11 @@
 #include <OniDriverAPI.h>
 
 #include "Oni_Sim_Config.h"
+#include "Serial_Worker.h"
 
 class Oni_Sim_Device : public oni::driver::DeviceBase {
 public:
-    explicit Oni_Sim_Device(const Oni_Sim_Device_Config& config);
+    Oni_Sim_Device(const Oni_Sim_Device_Config& config, Serial_Worker& delivery);
 
     OniStatus getSensorInfoList(OniSensorInfo** pSensorInfos, int* numSensors) override;
     oni::driver::StreamBase* createStream(OniSensorType type) override;
@@ -26,6 +27,7 @@ private:
     const std::vector<OniVideoMode>* Modes_Of(OniSensorType type) const;
 
     Oni_Sim_Device_Config m_config;
+    Serial_Worker& m_delivery;
     std::vector<std::vector<OniVideoMode>> m_modes;  // per sensor, owned for m_sensors
     std::vector<OniSensorInfo> m_sensors;
     OniImageRegistrationMode m_registration = ONI_IMAGE_REGISTRATION_OFF;

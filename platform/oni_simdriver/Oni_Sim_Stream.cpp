@@ -54,8 +54,8 @@ void Copy_Color(const simcam::Frame_Set& frames, OniPixelFormat format, std::uin
 }  // namespace
 
 Oni_Sim_Stream::Oni_Sim_Stream(const Oni_Sim_Device_Config& config, OniSensorType type,
-                               std::vector<OniVideoMode> modes)
-    : m_config(config), m_type(type), m_modes(std::move(modes)), m_mode(m_modes.front())
+                               std::vector<OniVideoMode> modes, Serial_Worker& delivery)
+    : m_config(config), m_delivery(delivery), m_type(type), m_modes(std::move(modes)), m_mode(m_modes.front())
 {
 }
 
@@ -148,7 +148,9 @@ OniStatus Oni_Sim_Stream::start()
     selection.bodies = false;
     auto device = std::make_unique<simcam::Device>(m_config.description);
     if (device->Open() != simcam::Status_OK) return ONI_STATUS_ERROR;
-    device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) { On_Frame_Set(*frames); });
+    device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) {
+        m_delivery.Post(this, [this, frames] { Deliver(*frames); });
+    });
     if (device->Start_Realtime(selection) != simcam::Status_OK) return ONI_STATUS_ERROR;
     m_device = std::move(device);
     return ONI_STATUS_OK;
@@ -161,10 +163,11 @@ void Oni_Sim_Stream::stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         device = std::move(m_device);
     }
-    if (device) device->Stop();  // joins the producer thread, so no frame follows
+    if (device) device->Stop();  // joins the producer thread, so nothing more is posted
+    m_delivery.Drain(this);
 }
 
-void Oni_Sim_Stream::On_Frame_Set(const simcam::Frame_Set& frames)
+void Oni_Sim_Stream::Deliver(const simcam::Frame_Set& frames)
 {
     OniFrame* frame = getServices().acquireFrame();
     if (!frame) return;

@@ -1,7 +1,7 @@
 #pragma once
 // One video stream of a simulated OpenNI2 device: colour (RGB888 or YUV422), infrared (16-bit
 // grey) or depth (16-bit millimetres). Started, it runs its own simulated device in real-time
-// mode and hands every frame to the runtime on that device's producer thread.
+// mode; its frames reach the runtime on the driver's delivery thread.
 
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <OniDriverAPI.h>
 
 #include "Oni_Sim_Config.h"
+#include "Serial_Worker.h"
 
 namespace simcam {
 class Device;
@@ -18,7 +19,8 @@ struct Frame_Set;
 
 class Oni_Sim_Stream : public oni::driver::StreamBase {
 public:
-    Oni_Sim_Stream(const Oni_Sim_Device_Config& config, OniSensorType type, std::vector<OniVideoMode> modes);
+    Oni_Sim_Stream(const Oni_Sim_Device_Config& config, OniSensorType type, std::vector<OniVideoMode> modes,
+                   Serial_Worker& delivery);
     ~Oni_Sim_Stream() override;
 
     OniStatus setProperty(int propertyId, const void* data, int dataSize) override;
@@ -32,10 +34,11 @@ private:
     bool Offers(const OniVideoMode& mode) const;
     const simcam::Lens& Lens() const;
     float Field_Of_View(bool horizontal) const;
-    void On_Frame_Set(const simcam::Frame_Set& frames);
+    void Deliver(const simcam::Frame_Set& frames);
     void Fill(const simcam::Frame_Set& frames, OniFrame& frame) const;
 
     Oni_Sim_Device_Config m_config;
+    Serial_Worker& m_delivery;
     OniSensorType m_type;
     std::vector<OniVideoMode> m_modes;
     OniVideoMode m_mode;
