@@ -13,7 +13,8 @@
 
 // Work area of one decompression.
 struct QuickLZ_Decompress_State {
-    uint32_t Positions[QuickLZ_Format::Hash_Slots];  // output offsets; UINT32_MAX = never written
+    uint32_t Positions[QuickLZ_Format::Hash_Slots];  // output offsets
+    uint8_t Markers[QuickLZ_Format::Hash_Slots];     // 1 once a slot has been written
     uint64_t Stream_Counter;
 };
 
