@@ -181,7 +181,7 @@ std::vector<Capsule> Person_Capsules(const Pose& p)
 Scene::Scene(const Scene_Settings& settings) : m_settings(settings), m_impl(std::make_unique<Impl>())
 {
     Impl& impl = *m_impl;
-    impl.texel_mm = 2.0;
+    impl.texel_mm = 1.0;  // prints of whole millimetres land on whole texels
     impl.texture_x0 = -2500.0;
     impl.texture_y0 = 0.0;
     impl.texture_width = int(5000.0 / impl.texel_mm);

@@ -42,7 +42,7 @@ struct Scene::Impl {
     int texture_height = 0;
     double texture_x0 = 0.0;
     double texture_y0 = 0.0;
-    double texel_mm = 2.0;
+    double texel_mm = 1.0;
 
     // Wall and floor looks at a world point on them.
     Material Wall_Material(double x, double y) const;
