@@ -164,18 +164,20 @@ openni::VideoStream* Sensor_OpenNI2::Open_Stream(int stream) {
     return nullptr;
 }
 
-float Sensor_OpenNI2::Get_FoV_Horizontal(int stream) {
+float Sensor_OpenNI2::Stream_Float_Property(int stream, int property) {
     openni::VideoStream* s = Open_Stream(stream);
     float value = 0.0f;
-    if (s == nullptr || s->getProperty(openni::STREAM_PROPERTY_HORIZONTAL_FOV, &value) != openni::STATUS_OK) return 0.0f;
-    return value;  // radians, as the runtime reports it
+    if (s == nullptr || s->getProperty(property, &value) != openni::STATUS_OK) return 0.0f;
+    return value;
+}
+
+// Radians, as the runtime reports them.
+float Sensor_OpenNI2::Get_FoV_Horizontal(int stream) {
+    return Stream_Float_Property(stream, openni::STREAM_PROPERTY_HORIZONTAL_FOV);
 }
 
 float Sensor_OpenNI2::Get_FoV_Vertical(int stream) {
-    openni::VideoStream* s = Open_Stream(stream);
-    float value = 0.0f;
-    if (s == nullptr || s->getProperty(openni::STREAM_PROPERTY_VERTICAL_FOV, &value) != openni::STATUS_OK) return 0.0f;
-    return value;
+    return Stream_Float_Property(stream, openni::STREAM_PROPERTY_VERTICAL_FOV);
 }
 
 Sensor_Resolution Sensor_OpenNI2::Get_Current_Resolution(int stream) {

@@ -59,6 +59,8 @@ public slots:
 private:
     // Stream numbers of the host (1 colour, 2 IR, 4 depth) to this class's stream objects.
     openni::VideoStream* Open_Stream(int stream);
+    // A float property of an open stream; 0 when the stream is absent or the property unreadable.
+    float Stream_Float_Property(int stream, int property);
     bool Open_Video_Stream(openni::SensorType type, const char* title, const char* missing_text,
                            const Sensor_Resolution& requested, openni::PixelFormat format, openni::VideoStream& stream,
                            Sensor_OpenNI2_FrameListener* listener);

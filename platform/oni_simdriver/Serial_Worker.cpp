@@ -26,10 +26,9 @@ void Serial_Worker::Post(const void* owner, std::function<void()> task)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto queued = std::count_if(m_queue.begin(), m_queue.end(), [owner](const auto& t) { return t.first == owner; });
-        if (std::size_t(queued) >= Max_Queued_Per_Owner) {
-            m_queue.erase(std::find_if(m_queue.begin(), m_queue.end(), [owner](const auto& t) { return t.first == owner; }));
-        }
+        const auto of_owner = [owner](const auto& t) { return t.first == owner; };
+        if (std::size_t(std::count_if(m_queue.begin(), m_queue.end(), of_owner)) >= Max_Queued_Per_Owner)
+            m_queue.erase(std::find_if(m_queue.begin(), m_queue.end(), of_owner));
         m_queue.emplace_back(owner, std::move(task));
     }
     m_wake.notify_all();

@@ -123,7 +123,8 @@ TEST(SensorOpenNI2, ColourAndInfraredChosenOpensColourOnlyAndAnswersInRadians) {
     // The device has no 640 x 480 mode and keeps its own.
     EXPECT_EQ(sensor.Get_Current_Resolution(zStream_Depth), (Sensor_Resolution{160, 120, 30}));
     // RGB only, duplicates removed.
-    EXPECT_EQ(sensor.Get_Supported_Resolutions(zStream_Color), QVector<Sensor_Resolution>{(Sensor_Resolution{320, 240, 30})});
+    const QVector<Sensor_Resolution> rgb_only{Sensor_Resolution{320, 240, 30}};
+    EXPECT_EQ(sensor.Get_Supported_Resolutions(zStream_Color), rgb_only);
     EXPECT_EQ(sensor.Get_Min_Depth(), 0.0f);
     EXPECT_EQ(sensor.Listener(3)->Min_Depth_MM(), 0.0f);  // the stream's range in millimetres
     EXPECT_EQ(sensor.Listener(3)->Max_Depth_MM(), 10000.0f);
@@ -145,18 +146,18 @@ TEST(SensorOpenNI2, FramesReachTheHandlersStampedWithTheDeviceClock) {
                          depth_width = width;
                          sensor.Return_Buffer(zStream_Depth, slot);
                      });
-    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Color, [&](int, int slot, double timestamp, BYTE*, int, int, float) {
-        color_time = timestamp;
-        sensor.Return_Buffer(zStream_Color, slot);
-    });
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Color,
+                     [&](int, int slot, double timestamp, BYTE*, int, int, float) {
+                         color_time = timestamp;
+                         sensor.Return_Buffer(zStream_Color, slot);
+                     });
     int marker_requests = 0;
     QObject::connect(&sensor, &Sensor_Base::ToAruco_Detect_Markers_RGB, [&] { ++marker_requests; });
     QObject::connect(&sensor, &Sensor_Base::ToAruco_Detect_Board_RGB, [&] { ++marker_requests; });
-    QObject::connect(&sensor, QOverload<BYTE*, int, int, double, bool, bool>::of(&Sensor_Base::ToAruco_Detect_Markers_IR),
-                     [&] { ++marker_requests; });
-    QObject::connect(&sensor,
-                     QOverload<UINT16*, int, int, double, float, bool, bool>::of(&Sensor_Base::ToAruco_Detect_Markers_IR),
-                     [&] { ++marker_requests; });
+    using IR_View_Request = QOverload<BYTE*, int, int, double, bool, bool>;
+    using IR_Raw_Request = QOverload<UINT16*, int, int, double, float, bool, bool>;
+    QObject::connect(&sensor, IR_View_Request::of(&Sensor_Base::ToAruco_Detect_Markers_IR), [&] { ++marker_requests; });
+    QObject::connect(&sensor, IR_Raw_Request::of(&Sensor_Base::ToAruco_Detect_Markers_IR), [&] { ++marker_requests; });
     sensor.Markers_On_Color = true;  // even when asked for, this plug-in sends no marker frames
     EXPECT_TRUE(Wait_For([&] { return depth_time >= 0.0 && color_time >= 0.0; }));
     sensor.Uninitialize();
@@ -215,14 +216,15 @@ TEST(SensorOpenNI2, InfraredAloneStreamsItsGreyView) {
     EXPECT_EQ(sensor.Get_Current_Resolution(zStream_IR), (Sensor_Resolution{160, 120, 30}));
     int width = 0, lit = 0;
     double timestamp = -1.0;
-    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_IR, [&](int, int slot, double time, BYTE* rgb, int w, int h, float) {
-        if (timestamp < 0.0) {
-            for (int i = 0; i < w * h; ++i) lit += rgb[3 * i] != 0;
-            width = w;
-            timestamp = time;
-        }
-        sensor.Return_Buffer(zStream_IR, slot);
-    });
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_IR,
+                     [&](int, int slot, double time, BYTE* rgb, int w, int h, float) {
+                         if (timestamp < 0.0) {
+                             for (int i = 0; i < w * h; ++i) lit += rgb[3 * i] != 0;
+                             width = w;
+                             timestamp = time;
+                         }
+                         sensor.Return_Buffer(zStream_IR, slot);
+                     });
     EXPECT_TRUE(Wait_For([&] { return timestamp >= 0.0; }));
     sensor.Uninitialize();
     QCoreApplication::processEvents();

@@ -49,22 +49,14 @@ private:
 
 const ::testing::Environment* const Runtime = ::testing::AddGlobalTestEnvironment(new Oni_Runtime);
 
-// Waits for one frame and keeps a copy of what the test reads.
+// Notes that a frame arrived; the test thread reads it (the runtime's callback thread ends with
+// its stream, and the runtime must not be called from threads that end before it does).
 class Frame_Catcher : public openni::VideoStream::NewFrameListener {
 public:
-    void onNewFrame(openni::VideoStream& stream) override
+    void onNewFrame(openni::VideoStream&) override
     {
-        openni::VideoFrameRef frame;
-        if (stream.readFrame(&frame) != openni::STATUS_OK) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_frames++ > 0) return;
-        m_width = frame.getWidth();
-        m_height = frame.getHeight();
-        m_timestamp = frame.getTimestamp();
-        m_format = frame.getVideoMode().getPixelFormat();
-        m_size = frame.getDataSize();
-        const auto* data = static_cast<const std::uint16_t*>(frame.getData());
-        for (int i = 0; i < m_width * m_height; ++i) m_nonzero += data[i] != 0;
+        ++m_frames;
         m_ready.notify_all();
     }
     bool Wait()
@@ -73,11 +65,10 @@ public:
         return m_ready.wait_for(lock, std::chrono::seconds(20), [this] { return m_frames > 0; });
     }
 
+private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    int m_frames = 0, m_width = 0, m_height = 0, m_size = 0, m_nonzero = 0;
-    std::uint64_t m_timestamp = 0;
-    openni::PixelFormat m_format{};
+    int m_frames = 0;
 };
 
 }  // namespace
@@ -150,16 +141,22 @@ TEST(OniSimDriver, DepthStreamDeliversFramesOnTheDeviceClockInItsRange)
     ASSERT_EQ(depth.addNewFrameListener(&catcher), openni::STATUS_OK);
     ASSERT_EQ(depth.start(), openni::STATUS_OK);
     ASSERT_TRUE(catcher.Wait());
+    openni::VideoFrameRef frame;
+    ASSERT_EQ(depth.readFrame(&frame), openni::STATUS_OK);
+    int nonzero = 0;
+    const auto* data = static_cast<const std::uint16_t*>(frame.getData());
+    for (int i = 0; i < frame.getWidth() * frame.getHeight(); ++i) nonzero += data[i] != 0;
+    EXPECT_EQ(frame.getVideoMode().getPixelFormat(), openni::PIXEL_FORMAT_DEPTH_1_MM);
+    EXPECT_EQ(frame.getWidth(), 160);
+    EXPECT_EQ(frame.getHeight(), 120);
+    EXPECT_EQ(frame.getDataSize(), 160 * 120 * 2);
+    EXPECT_GT(nonzero, 160 * 120 / 2);
+    // The device clock starts 5 s ahead, in microseconds.
+    EXPECT_GE(frame.getTimestamp(), 5000000u);
+    EXPECT_LT(frame.getTimestamp(), 6000000u);
+    frame.release();
     depth.removeNewFrameListener(&catcher);
     depth.stop();
     depth.destroy();
     device.close();
-    EXPECT_EQ(catcher.m_format, openni::PIXEL_FORMAT_DEPTH_1_MM);
-    EXPECT_EQ(catcher.m_width, 160);
-    EXPECT_EQ(catcher.m_height, 120);
-    EXPECT_EQ(catcher.m_size, 160 * 120 * 2);
-    EXPECT_GT(catcher.m_nonzero, 160 * 120 / 2);
-    // The device clock starts 5 s ahead, in microseconds.
-    EXPECT_GE(catcher.m_timestamp, 5000000u);
-    EXPECT_LT(catcher.m_timestamp, 6000000u);
 }
