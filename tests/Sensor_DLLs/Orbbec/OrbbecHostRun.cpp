@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include "Log_Capture.h"
+#include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
 #include "TempDir.h"
 
@@ -30,27 +28,10 @@ const char* const Two_Devices = R"({ "devices": [
     "clock": {"unit": "us", "offset_s": 900.0}, "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
 
 QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, const QString& program_files) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("SIMCAM_CONFIG");
-    if (!config_path.isEmpty()) environment.insert("SIMCAM_CONFIG", config_path);
+    QProcessEnvironment environment = tarnel_test::Host_Environment(config_path);
     environment.insert("PROGRAMFILES", program_files);
     environment.remove("ORBBEC_REGISTRY_FILE");
-    process.setProcessEnvironment(environment);
-    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", ORBBEC_PLUGIN_PATH} + arguments);
-    if (!process.waitForFinished(120000)) return {};
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
-}
-
-QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const char* stream) {
-    for (const QJsonValue& v : summary["streams"].toArray()) {
-        const QJsonObject s = v.toObject();
-        if (s["sensor"].toInt() == sensor && s["stream"].toString() == stream) return s;
-    }
-    return {};
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, ORBBEC_PLUGIN_PATH, arguments, environment);
 }
 
 }  // namespace
@@ -58,11 +39,7 @@ QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const char* stream
 TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     tarnel_test::TempDir dir;
     const QString config = QString::fromStdString(dir.file("orbbec.json"));
-    {
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(Two_Devices);
-    }
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Devices));
     const QString program_files = QString::fromStdString(dir.file("programs"));
     ASSERT_TRUE(QDir().mkpath(program_files + "/Orbbec"));
     const QString prefix = QString::fromStdString(dir.file("take"));
@@ -80,7 +57,7 @@ TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const auto& e : expected) {
             SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
-            const QJsonObject found = Stream_Of(summary, sensor, e.stream);
+            const QJsonObject found = tarnel_test::Stream_Of(summary, sensor, e.stream);
             ASSERT_FALSE(found.isEmpty());
             EXPECT_GE(found["frames"].toInt(), 8);
             EXPECT_TRUE(found["rising"].toBool());

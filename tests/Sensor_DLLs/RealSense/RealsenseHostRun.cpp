@@ -5,12 +5,11 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include "Sensor_Host_Run.h"
 #include "Simulated_Realsense.h"
 #include "TempDir.h"
 
@@ -39,29 +38,9 @@ void Write_Advanced_Settings(const QString& config_home) {
 }
 
 QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, const QString& config_home) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (config_path.isEmpty()) {
-        environment.remove("SIMCAM_CONFIG");
-    } else {
-        environment.insert("SIMCAM_CONFIG", config_path);
-    }
+    QProcessEnvironment environment = tarnel_test::Host_Environment(config_path);
     if (!config_home.isEmpty()) environment.insert("XDG_CONFIG_HOME", config_home);
-    process.setProcessEnvironment(environment);
-    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", REALSENSE_PLUGIN_PATH} + arguments);
-    if (!process.waitForFinished(120000)) return {};
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
-}
-
-QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const char* stream) {
-    for (const QJsonValue& v : summary["streams"].toArray()) {
-        const QJsonObject s = v.toObject();
-        if (s["sensor"].toInt() == sensor && s["stream"].toString() == stream) return s;
-    }
-    return {};
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, REALSENSE_PLUGIN_PATH, arguments, environment);
 }
 
 }  // namespace
@@ -86,7 +65,7 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamThroughThePlugin) {
                     {1, "color", true}, {1, "depth", true}, {1, "points", true}, {1, "ir", true}};
     for (const auto& e : expected) {
         SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(e.sensor));
-        const QJsonObject found = Stream_Of(summary, e.sensor, e.stream);
+        const QJsonObject found = tarnel_test::Stream_Of(summary, e.sensor, e.stream);
         ASSERT_EQ(found.isEmpty(), !e.present);
         if (!e.present) continue;
         // 3 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.

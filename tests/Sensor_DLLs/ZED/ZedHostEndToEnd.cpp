@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 
 #include "Log_Capture.h"
+#include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
 #include "TempDir.h"
 
@@ -27,21 +25,9 @@ const char* const Two_Cameras = R"({ "devices": [
 
 // Runs sensor_host with its settings under `config_home` and returns its JSON summary.
 QJsonObject Run_Host(const QStringList& arguments, const QString& devices, const QString& config_home) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (devices.isEmpty()) {
-        environment.remove("SIMCAM_CONFIG");
-    } else {
-        environment.insert("SIMCAM_CONFIG", devices);
-    }
+    QProcessEnvironment environment = tarnel_test::Host_Environment(devices);
     environment.insert("XDG_CONFIG_HOME", config_home);
-    process.setProcessEnvironment(environment);
-    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", ZED_PLUGIN_PATH} + arguments);
-    if (!process.waitForFinished(120000)) return {};
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, ZED_PLUGIN_PATH, arguments, environment);
 }
 
 }  // namespace
@@ -49,11 +35,7 @@ QJsonObject Run_Host(const QStringList& arguments, const QString& devices, const
 TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
     tarnel_test::TempDir dir;
     const QString devices = QString::fromStdString(dir.file("devices.json"));
-    {
-        QFile file(devices);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(Two_Cameras);
-    }
+    ASSERT_TRUE(tarnel_test::Write_Text_File(devices, Two_Cameras));
     {
         QSettings settings(QString::fromStdString(dir.file("Tarnel/sensor_host.conf")), QSettings::IniFormat);
         for (const char* group : {"ZED2_1001", "ZED2i_1002"}) {
@@ -79,15 +61,10 @@ TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
         const char* stream;
         int width, height;
     } expected[] = {{"color", 672, 376}, {"depth", 672, 376}, {"points", 672, 376}, {"bodies", 1, 1}};
-    const QJsonArray streams = summary["streams"].toArray();
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const auto& e : expected) {
             SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
-            QJsonObject found;
-            for (const QJsonValue& v : streams) {
-                const QJsonObject s = v.toObject();
-                if (s["sensor"].toInt() == sensor && s["stream"].toString() == e.stream) found = s;
-            }
+            const QJsonObject found = tarnel_test::Stream_Of(summary, sensor, e.stream);
             ASSERT_FALSE(found.isEmpty());
             // 3 s at 15 fps; under sanitizers on a small machine far fewer frames are rendered.
             EXPECT_GE(found["frames"].toInt(), 6);

@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 
+#include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
 #include "TempDir.h"
 
@@ -27,22 +24,9 @@ const char* const Two_Devices = R"({ "devices": [
     "color_lens": {"width": 320, "height": 180, "fx": 152.5, "fy": 152.5, "cx": 159.5, "cy": 89.5},
     "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
 
-// Runs sensor_host and returns its JSON summary (empty object on failure).
 QJsonObject Run_Host(const QStringList& arguments, const QString& config_path) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (config_path.isEmpty()) {
-        environment.remove("SIMCAM_CONFIG");
-    } else {
-        environment.insert("SIMCAM_CONFIG", config_path);
-    }
-    process.setProcessEnvironment(environment);
-    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", FAKE_PLUGIN_PATH} + arguments);
-    if (!process.waitForFinished(120000)) return {};
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, FAKE_PLUGIN_PATH, arguments,
+                                        tarnel_test::Host_Environment(config_path));
 }
 
 }  // namespace
@@ -50,11 +34,7 @@ QJsonObject Run_Host(const QStringList& arguments, const QString& config_path) {
 TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
     tarnel_test::TempDir dir;
     const QString config = QString::fromStdString(dir.file("devices.json"));
-    {
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(Two_Devices);
-    }
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Devices));
     const QString prefix = QString::fromStdString(dir.file("take"));
     const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config);
     ASSERT_FALSE(summary.isEmpty());
@@ -67,15 +47,10 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
         const char* stream;
         int width, height;
     } expected[] = {{"color", 320, 180}, {"ir", 160, 144}, {"depth", 160, 144}, {"points", 160, 144}, {"bodies", 1, 1}};
-    const QJsonArray streams = summary["streams"].toArray();
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const auto& e : expected) {
             SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
-            QJsonObject found;
-            for (const QJsonValue& v : streams) {
-                const QJsonObject s = v.toObject();
-                if (s["sensor"].toInt() == sensor && s["stream"].toString() == e.stream) found = s;
-            }
+            const QJsonObject found = tarnel_test::Stream_Of(summary, sensor, e.stream);
             ASSERT_FALSE(found.isEmpty());
             // 2 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
             EXPECT_GE(found["frames"].toInt(), 8);

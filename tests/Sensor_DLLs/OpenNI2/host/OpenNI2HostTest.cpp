@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 
+#include "Sensor_Host_Run.h"
 #include "TempDir.h"
 
 namespace {
@@ -24,21 +20,9 @@ const char* const Two_Devices = R"({ "devices": [
     "clock": {"unit": "us", "offset_s": 9.0}, "seed": 2 } ] })";
 
 QJsonObject Run_Host(const QString& config_path) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (config_path.isEmpty()) {
-        environment.remove("SIMCAM_CONFIG");
-    } else {
-        environment.insert("SIMCAM_CONFIG", config_path);
-    }
-    process.setProcessEnvironment(environment);
-    process.start(SENSOR_HOST_PATH,
-                  {"--plugin", OPENNI2_PLUGIN_PATH, "--seconds", "2", "--streams", "color,depth"});
-    if (!process.waitForFinished(120000)) return {};
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, OPENNI2_PLUGIN_PATH,
+                                        {"--seconds", "2", "--streams", "color,depth"},
+                                        tarnel_test::Host_Environment(config_path));
 }
 
 }  // namespace
@@ -46,11 +30,7 @@ QJsonObject Run_Host(const QString& config_path) {
 TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
     tarnel_test::TempDir dir;
     const QString config = QString::fromStdString(dir.file("devices.json"));
-    {
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(Two_Devices);
-    }
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Devices));
     const QJsonObject summary = Run_Host(config);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
@@ -63,13 +43,8 @@ TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
         const char* stream;
         int width, height;
     } expected[] = {{0, "color", 320, 240}, {0, "depth", 160, 120}, {1, "color", 320, 240}, {1, "depth", 160, 120}};
-    const QJsonArray streams = summary["streams"].toArray();
     for (const auto& e : expected) {
-        QJsonObject found;
-        for (const QJsonValue& s : streams) {
-            const QJsonObject o = s.toObject();
-            if (o["sensor"].toInt() == e.sensor && o["stream"].toString() == e.stream) found = o;
-        }
+        const QJsonObject found = tarnel_test::Stream_Of(summary, e.sensor, e.stream);
         ASSERT_FALSE(found.isEmpty()) << e.sensor << " " << e.stream;
         // 2 s at 30 fps; under sanitizers on a small machine fewer frames arrive.
         EXPECT_GE(found["frames"].toInt(), 8) << e.sensor << " " << e.stream;

@@ -1,0 +1,47 @@
+#include "Sensor_Host_Run.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace tarnel_test {
+
+QProcessEnvironment Host_Environment(const QString& devices_config) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (devices_config.isEmpty()) {
+        environment.remove("SIMCAM_CONFIG");
+    } else {
+        environment.insert("SIMCAM_CONFIG", devices_config);
+    }
+    return environment;
+}
+
+QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
+                            const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(host, QStringList{"--plugin", plugin} + arguments);
+    if (!process.waitForFinished(120000)) return {};
+    const QByteArray output = process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+}
+
+QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& stream) {
+    for (const QJsonValue& v : summary["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s["sensor"].toInt() == sensor && s["stream"].toString() == stream) return s;
+    }
+    return {};
+}
+
+bool Write_Text_File(const QString& path, const char* text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == qint64(qstrlen(text));
+}
+
+}  // namespace tarnel_test

@@ -1,0 +1,23 @@
+#pragma once
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace tarnel_test {
+
+// The system environment with SIMCAM_CONFIG pointing at `devices_config`, or removed when it is empty.
+QProcessEnvironment Host_Environment(const QString& devices_config);
+
+// Runs `host` with `--plugin plugin` and `arguments`; returns the JSON summary on its last output
+// line (empty object when it does not finish) and expects exit code 0.
+QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
+                            const QProcessEnvironment& environment);
+
+// The summary's entry for `stream` of `sensor`; empty when the host did not report it.
+QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& stream);
+
+// Writes `text` to `path`; false when the file cannot be written.
+bool Write_Text_File(const QString& path, const char* text);
+
+}  // namespace tarnel_test
