@@ -2,11 +2,9 @@
 // Simulated Orbbec devices for tests: writes a configuration file and points SIMCAM_CONFIG at
 // it for the object's life.
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "TempDir.h"
+#include "Simulated_Devices_File.h"
 
 namespace orbbec_test {
 
@@ -32,21 +30,9 @@ inline const char* Two_Devices() {
            ORBBEC_TEST_LENSES ", \"seed\": 2, \"pose\": {\"position_mm\": [400, 1000, 0], \"yaw_deg\": -10} } ] }";
 }
 
-class Simulated_Devices {
+class Simulated_Devices : public tarnel_test::Simulated_Devices_File {
 public:
-    explicit Simulated_Devices(const std::string& json) {
-        path = dir.file("orbbec.json");
-        std::ofstream(path) << json;
-        setenv("SIMCAM_CONFIG", path.c_str(), 1);
-    }
-    ~Simulated_Devices() { unsetenv("SIMCAM_CONFIG"); }
-    Simulated_Devices(const Simulated_Devices&) = delete;
-    Simulated_Devices& operator=(const Simulated_Devices&) = delete;
-    const std::string& Path() const { return path; }
-
-private:
-    tarnel_test::TempDir dir;
-    std::string path;
+    explicit Simulated_Devices(const std::string& json) : Simulated_Devices_File("orbbec.json", json) {}
 };
 
 }  // namespace orbbec_test

@@ -2,11 +2,9 @@
 // Simulated RealSense devices for tests: writes a configuration file and points SIMCAM_CONFIG
 // at it for the object's life.
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "TempDir.h"
+#include "Simulated_Devices_File.h"
 
 namespace realsense_test {
 
@@ -43,21 +41,9 @@ inline const char* Usb2_Device() {
            REALSENSE_TEST_MODES ", " REALSENSE_TEST_LENSES " } ] }";
 }
 
-class Simulated_Devices {
+class Simulated_Devices : public tarnel_test::Simulated_Devices_File {
 public:
-    explicit Simulated_Devices(const std::string& json) {
-        path = dir.file("realsense.json");
-        std::ofstream(path) << json;
-        setenv("SIMCAM_CONFIG", path.c_str(), 1);
-    }
-    ~Simulated_Devices() { unsetenv("SIMCAM_CONFIG"); }
-    Simulated_Devices(const Simulated_Devices&) = delete;
-    Simulated_Devices& operator=(const Simulated_Devices&) = delete;
-    const std::string& Path() const { return path; }
-
-private:
-    tarnel_test::TempDir dir;
-    std::string path;
+    explicit Simulated_Devices(const std::string& json) : Simulated_Devices_File("realsense.json", json) {}
 };
 
 }  // namespace realsense_test
