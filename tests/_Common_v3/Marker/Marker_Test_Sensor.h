@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "Sensor_Base.h"
+#include "Deviceless_Sensor.h"
 
 namespace marker_test {
 
-class Marker_Test_Sensor : public Sensor_Base {
+class Marker_Test_Sensor : public Deviceless_Sensor {
 public:
     Marker_Test_Sensor() {
         Sensor_ID = 5;
@@ -28,27 +28,7 @@ public:
         return pixel_to_point ? pixel_to_point(pixel) : cml::vector3f(0, 0, 0);
     }
 
-    void run() override {}
-    float Get_FoV_Horizontal(int) override { return 0.0f; }
-    float Get_FoV_Vertical(int) override { return 0.0f; }
-    float Get_Min_Depth() override { return 0.0f; }
-    float Get_Max_Depth() override { return 0.0f; }
-    Sensor_Resolution Get_Current_Resolution(int) override { return Sensor_Resolution(); }
-    QVector<Sensor_Resolution> Get_Supported_Resolutions(int) override { return {}; }
-    int Get_Model_Number() override { return 0; }
-    void Set_Time_Offset(double) override {}
-    void Set_Resolution(int, Sensor_Resolution) override {}
-    void Apply_Setting(Sensor_Setting) override {}
-    bool Is_Driver_Installed(float&) override { return true; }
-    QVector<Sensor_Base*> Find_Sensors(int, bool) override { return {}; }
-    bool Initialize() override { return true; }
-    void Uninitialize() override {}
-    void Compute_Direction_Vectors() override {}
-    void Compute_UVs() override {}
-    void Create_Deep_Detector() override {}
     void Align_To_Floor() override { Internal_Align_To_Floor(); }
-    void Extra_Hook_1(QString, QString) override {}
-    void Extra_Hook_2() override {}
 
     std::vector<cml::vector3f> positions;
     std::vector<cml::vector3f> rotations;

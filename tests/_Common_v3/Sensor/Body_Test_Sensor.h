@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Sensor_Base.h"
+#include "Deviceless_Sensor.h"
 
 namespace body_test {
 
@@ -15,7 +15,7 @@ struct Bodies_Signal {
     float processing_time;
 };
 
-class Body_Test_Sensor : public Sensor_Base {
+class Body_Test_Sensor : public Deviceless_Sensor {
 public:
     Body_Test_Sensor() {
         Sensor_ID = 7;
@@ -52,31 +52,11 @@ public:
         }
     }
 
-    void run() override {}
-    float Get_FoV_Horizontal(int) override { return 0.0f; }
-    float Get_FoV_Vertical(int) override { return 0.0f; }
-    float Get_Min_Depth() override { return 0.0f; }
-    float Get_Max_Depth() override { return 0.0f; }
-    Sensor_Resolution Get_Current_Resolution(int) override { return Sensor_Resolution(); }
-    QVector<Sensor_Resolution> Get_Supported_Resolutions(int) override { return {}; }
-    int Get_Model_Number() override { return 0; }
-    void Set_Time_Offset(double) override {}
-    void Set_Resolution(int, Sensor_Resolution) override {}
-    void Apply_Setting(Sensor_Setting) override {}
     bool Is_Driver_Installed(float&) override { return false; }
-    QVector<Sensor_Base*> Find_Sensors(int, bool) override { return {}; }
-    bool Initialize() override { return true; }
-    void Uninitialize() override {}
-    void Compute_Direction_Vectors() override {}
-    void Compute_UVs() override {}
-    void Create_Deep_Detector() override {}
-    void Align_To_Floor() override {}
     // Colour pixel (x, y) lies at (x, y, 3) / 100 m.
     cml::vector3f Color_Pixel_To_3D(cml::vector2f pixel) override {
         return cml::vector3f(pixel[0] / 100.0f, pixel[1] / 100.0f, 3.0f);
     }
-    void Extra_Hook_1(QString, QString) override {}
-    void Extra_Hook_2() override {}
 
     std::vector<Bodies_Signal> bodies_signals;
     std::vector<zBody_raw> alignment_bodies;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "Sensor_Base.h"
+#include "Deviceless_Sensor.h"
 
 namespace frame_test {
 
@@ -17,7 +17,7 @@ struct Frame_Signal {
     int height;
 };
 
-class Frame_Test_Sensor : public Sensor_Base {
+class Frame_Test_Sensor : public Deviceless_Sensor {
 public:
     Frame_Test_Sensor() {
         Sensor_ID = 3;
@@ -95,27 +95,6 @@ public:
         return -1;
     }
 
-    float Get_FoV_Horizontal(int) override { return 0.0f; }
-    float Get_FoV_Vertical(int) override { return 0.0f; }
-    float Get_Min_Depth() override { return 0.0f; }
-    float Get_Max_Depth() override { return 0.0f; }
-    Sensor_Resolution Get_Current_Resolution(int) override { return Sensor_Resolution(); }
-    QVector<Sensor_Resolution> Get_Supported_Resolutions(int) override { return {}; }
-    int Get_Model_Number() override { return 0; }
-    void Set_Time_Offset(double) override {}
-    void Set_Resolution(int, Sensor_Resolution) override {}
-    void Apply_Setting(Sensor_Setting) override {}
-    bool Is_Driver_Installed(float&) override { return true; }
-    QVector<Sensor_Base*> Find_Sensors(int, bool) override { return {}; }
-    bool Initialize() override { return true; }
-    void Uninitialize() override {}
-    void Compute_Direction_Vectors() override {}
-    void Compute_UVs() override {}
-    void Create_Deep_Detector() override {}
-    void Align_To_Floor() override {}
-    cml::vector3f Color_Pixel_To_3D(cml::vector2f) override { return cml::vector3f(0, 0, 0); }
-    void Extra_Hook_1(QString, QString) override {}
-    void Extra_Hook_2() override {}
     void On_Stop_Begin() override { ++stop_begin_calls; }
     void On_Stop_End() override { ++stop_end_calls; }
 
