@@ -29,6 +29,38 @@ void Copy_Buffer(T*& target, const T* source, size_t count, bool resize) {
 
 size_t Cells(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
+// The rate and time members every record has.
+template <typename Record>
+void Copy_Timing(Record& target, const Record& source) {
+    target.FPS = source.FPS;
+    target.Timestamp = source.Timestamp;
+    target.Previous_Timestamp = source.Previous_Timestamp;
+    target.Processing_Time = source.Processing_Time;
+}
+
+// Raw values (one per cell) and their displayable view (three per cell) of an infrared or depth
+// record, with the size; false, copying nothing, for a size that cannot be copied.
+template <typename Record>
+bool Copy_Raw_And_View(Record& target, const Record& source) {
+    if (!Is_Copyable_Frame_Size(source.Width, source.Height)) return false;
+    const bool resize = target.Width != source.Width || target.Height != source.Height;
+    const size_t cells = Cells(source.Width, source.Height);
+    Copy_Buffer(target.Raw, source.Raw, cells, resize);
+    Copy_Buffer(target.RGB, source.RGB, cells * 3, resize);
+    target.Width = source.Width;
+    target.Height = source.Height;
+    return true;
+}
+
+template <typename Record>
+void Resize_Raw_And_View(Record& record, int width, int height) {
+    const bool resize = width != record.Width || height != record.Height;
+    Ensure_Buffer(record.Raw, Cells(width, height), resize);
+    Ensure_Buffer(record.RGB, Cells(width, height) * 3, resize);
+    record.Width = width;
+    record.Height = height;
+}
+
 }  // namespace
 
 bool Is_Copyable_Frame_Size(int width, int height) {
@@ -56,10 +88,7 @@ bool Color_Buffer::Copy_From(const Color_Buffer& source) {
     }
     Encoded_Length = source.Encoded_Length;
     Valid = source.Valid;
-    FPS = source.FPS;
-    Timestamp = source.Timestamp;
-    Previous_Timestamp = source.Previous_Timestamp;
-    Processing_Time = source.Processing_Time;
+    Copy_Timing(*this, source);
     Width2 = source.Width2;
     Height2 = source.Height2;
     Reserved = source.Reserved;
@@ -80,31 +109,16 @@ IR_Buffer::~IR_Buffer() {
 }
 
 bool IR_Buffer::Copy_From(const IR_Buffer& source) {
-    if (!Is_Copyable_Frame_Size(source.Width, source.Height)) return false;
-    const bool resize = Width != source.Width || Height != source.Height;
-    const size_t cells = Cells(source.Width, source.Height);
-    Copy_Buffer(Raw, source.Raw, cells, resize);
-    Copy_Buffer(RGB, source.RGB, cells * 3, resize);
+    if (!Copy_Raw_And_View(*this, source)) return false;
     Valid = source.Valid;
     Gamma = source.Gamma;
     Flag_A = source.Flag_A;
     Flag_B = source.Flag_B;
-    FPS = source.FPS;
-    Width = source.Width;
-    Height = source.Height;
-    Timestamp = source.Timestamp;
-    Previous_Timestamp = source.Previous_Timestamp;
-    Processing_Time = source.Processing_Time;
+    Copy_Timing(*this, source);
     return true;
 }
 
-void IR_Buffer::Resize(int width, int height) {
-    const bool resize = width != Width || height != Height;
-    Ensure_Buffer(Raw, Cells(width, height), resize);
-    Ensure_Buffer(RGB, Cells(width, height) * 3, resize);
-    Width = width;
-    Height = height;
-}
+void IR_Buffer::Resize(int width, int height) { Resize_Raw_And_View(*this, width, height); }
 
 // ---- Depth_Buffer -------------------------------------------------------------------------------
 
@@ -114,34 +128,19 @@ Depth_Buffer::~Depth_Buffer() {
 }
 
 bool Depth_Buffer::Copy_From(const Depth_Buffer& source) {
-    if (!Is_Copyable_Frame_Size(source.Width, source.Height)) return false;
-    const bool resize = Width != source.Width || Height != source.Height;
-    const size_t cells = Cells(source.Width, source.Height);
-    Copy_Buffer(Raw, source.Raw, cells, resize);
-    Copy_Buffer(RGB, source.RGB, cells * 3, resize);
+    if (!Copy_Raw_And_View(*this, source)) return false;
     Valid = source.Valid;
     Frame_Counter = source.Frame_Counter;
     Gamma = source.Gamma;
     Flag_A = source.Flag_A;
     Flag_B = source.Flag_B;
-    FPS = source.FPS;
     Value_A = source.Value_A;
     Value_B = source.Value_B;
-    Width = source.Width;
-    Height = source.Height;
-    Timestamp = source.Timestamp;
-    Previous_Timestamp = source.Previous_Timestamp;
-    Processing_Time = source.Processing_Time;
+    Copy_Timing(*this, source);
     return true;
 }
 
-void Depth_Buffer::Resize(int width, int height) {
-    const bool resize = width != Width || height != Height;
-    Ensure_Buffer(Raw, Cells(width, height), resize);
-    Ensure_Buffer(RGB, Cells(width, height) * 3, resize);
-    Width = width;
-    Height = height;
-}
+void Depth_Buffer::Resize(int width, int height) { Resize_Raw_And_View(*this, width, height); }
 
 // ---- Points_Buffer ------------------------------------------------------------------------------
 
@@ -168,12 +167,9 @@ bool Points_Buffer::Copy_From(const Points_Buffer& source) {
     std::memcpy(Crop_Min, source.Crop_Min, sizeof(Crop_Min));
     std::memcpy(Crop_Max, source.Crop_Max, sizeof(Crop_Max));
     Texture_Stream = source.Texture_Stream;
-    FPS = source.FPS;
     Width = source.Width;
     Height = source.Height;
-    Timestamp = source.Timestamp;
-    Previous_Timestamp = source.Previous_Timestamp;
-    Processing_Time = source.Processing_Time;
+    Copy_Timing(*this, source);
     Flag_D = source.Flag_D;
     Direction_Vectors = source.Direction_Vectors;
     Flag_E = source.Flag_E;
@@ -208,10 +204,7 @@ void Points_Buffer::Apply_Crop() {
 
 void Bodies_Buffer::Copy_From(const Bodies_Buffer& source) {
     Valid = source.Valid;
-    FPS = source.FPS;
-    Timestamp = source.Timestamp;
-    Previous_Timestamp = source.Previous_Timestamp;
-    Processing_Time = source.Processing_Time;
+    Copy_Timing(*this, source);
     if (source.Image.empty()) {
         Image.release();
     } else {
