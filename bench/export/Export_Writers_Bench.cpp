@@ -91,8 +91,9 @@ void BM_XYZ_Open3D(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
 }
 
-// The whole PCD exporter (point test, cloud fill, Open3D into memory, checked copy) beside
-// Open3D writing the prepared cloud straight to its file.
+// The whole PCD exporter (point test, file written and checked; binary written directly, ASCII
+// through Open3D) beside Open3D writing the prepared cloud straight to its file. Arg 0 is binary.
+// Run with --benchmark_repetitions for the spread.
 void BM_PCD_Exporter(benchmark::State& state) {
     const Cloud& cloud = The_Cloud();
     Exporter_PCD exporter;
