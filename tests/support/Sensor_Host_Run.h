@@ -1,4 +1,6 @@
 #pragma once
+#include <initializer_list>
+
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -16,6 +18,16 @@ QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QS
 
 // The summary's entry for `stream` of `sensor`; empty when the host did not report it.
 QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& stream);
+
+struct Expected_Stream {
+    const char* stream;
+    int width, height;
+};
+
+// Expects each stream of sensors 0 .. sensors - 1 reported with at least `min_frames` frames,
+// rising timestamps, constant sizes and the given size.
+void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
+                    int min_frames);
 
 // Writes `text` to `path`; false when the file cannot be written.
 bool Write_Text_File(const QString& path, const char* text);

@@ -7,9 +7,9 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
-#include "Log_Capture.h"
 #include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
+#include "Take_Readback.h"
 #include "TempDir.h"
 
 namespace {
@@ -50,52 +50,24 @@ TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     EXPECT_EQ(summary["initialized"].toInt(), 2);
     EXPECT_EQ(summary["dropped"].toInt(), 0);
 
-    const struct {
-        const char* stream;
-        int width, height;
-    } expected[] = {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}};
-    for (int sensor = 0; sensor < 2; ++sensor) {
-        for (const auto& e : expected) {
-            SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
-            const QJsonObject found = tarnel_test::Stream_Of(summary, sensor, e.stream);
-            ASSERT_FALSE(found.isEmpty());
-            EXPECT_GE(found["frames"].toInt(), 8);
-            EXPECT_TRUE(found["rising"].toBool());
-            EXPECT_EQ(found["width"].toInt(), e.width);
-            EXPECT_EQ(found["height"].toInt(), e.height);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
+        summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
     for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
 
-    const QJsonArray takes = summary["takes"].toArray();
-    ASSERT_EQ(takes.size(), 2);
-    for (const QJsonValue& take : takes) {
-        SCOPED_TRACE(take.toString().toStdString());
-        tarnel_test::Log_Capture log;
-        TVX_Reader reader;
-        reader.load_options.filters_on = 0;
-        int frame_count = 0;
-        ASSERT_EQ(reader.Open_File(take.toString(), frame_count, false), 0) << log.Lines().join('\n').toStdString();
-        EXPECT_GE(frame_count, 8);
-        double previous = -1.0;
-        for (int i = 0; i < frame_count; ++i) {
-            int slot = -1;
-            const int result = reader.Load_Frame(unsigned(i), true, slot, false);
-            ASSERT_TRUE(result == 0 || result == 5) << "frame " << i << ": " << result;
-            const TVX_Frame_Data& frame = reader.Slot(slot);
-            EXPECT_EQ(frame.grid_width, 160);
-            EXPECT_EQ(frame.grid_height, 120);
-            EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
-            previous = frame.points_timestamp;
-            int valid_points = 0, behind = 0;
-            for (size_t c = 0; c < size_t(160) * 120; ++c) {
-                valid_points += frame.points[3 * c + 2] != 0.0f;
-                behind += frame.points[3 * c + 2] < 0.0f;  // the plug-in negates every axis
-            }
-            EXPECT_GT(valid_points, 160 * 120 / 2) << "frame " << i;
-            EXPECT_EQ(behind, valid_points) << "frame " << i << " reads back in the plug-in's axes";
+    tarnel_test::Take_Expectation take;
+    take.min_frames = 8;
+    take.grid_width = 160;
+    take.grid_height = 120;
+    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
+        int valid_points = 0, behind = 0;
+        for (size_t c = 0; c < size_t(160) * 120; ++c) {
+            valid_points += frame.points[3 * c + 2] != 0.0f;
+            behind += frame.points[3 * c + 2] < 0.0f;  // the plug-in negates every axis
         }
-    }
+        EXPECT_GT(valid_points, 160 * 120 / 2) << "frame " << i;
+        EXPECT_EQ(behind, valid_points) << "frame " << i << " reads back in the plug-in's axes";
+    };
+    tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 
 TEST(OrbbecHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {

@@ -10,9 +10,9 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
-#include "Log_Capture.h"
 #include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
+#include "Take_Readback.h"
 #include "TempDir.h"
 
 namespace {
@@ -57,51 +57,22 @@ TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
     EXPECT_EQ(summary["initialized"].toInt(), 2);
     EXPECT_EQ(summary["dropped"].toInt(), 0);
 
-    const struct {
-        const char* stream;
-        int width, height;
-    } expected[] = {{"color", 672, 376}, {"depth", 672, 376}, {"points", 672, 376}, {"bodies", 1, 1}};
-    for (int sensor = 0; sensor < 2; ++sensor) {
-        for (const auto& e : expected) {
-            SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
-            const QJsonObject found = tarnel_test::Stream_Of(summary, sensor, e.stream);
-            ASSERT_FALSE(found.isEmpty());
-            // 3 s at 15 fps; under sanitizers on a small machine far fewer frames are rendered.
-            EXPECT_GE(found["frames"].toInt(), 6);
-            EXPECT_TRUE(found["rising"].toBool());
-            EXPECT_TRUE(found["sizes_constant"].toBool());
-            EXPECT_EQ(found["width"].toInt(), e.width);
-            EXPECT_EQ(found["height"].toInt(), e.height);
-        }
-    }
+    // 3 s at 15 fps; under sanitizers on a small machine far fewer frames are rendered.
+    ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
+        summary, 2, {{"color", 672, 376}, {"depth", 672, 376}, {"points", 672, 376}, {"bodies", 1, 1}}, 6));
     for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
 
-    const QJsonArray takes = summary["takes"].toArray();
-    ASSERT_EQ(takes.size(), 2);
-    for (const QJsonValue& take : takes) {
-        SCOPED_TRACE(take.toString().toStdString());
-        tarnel_test::Log_Capture log;
-        TVX_Reader reader;
-        reader.load_options.filters_on = 0;
-        int frame_count = 0;
-        ASSERT_EQ(reader.Open_File(take.toString(), frame_count, false), 0) << log.Lines().join("; ").toStdString();
-        EXPECT_GE(frame_count, 6);
-        double previous = -1.0;
-        for (int i = 0; i < frame_count; ++i) {
-            int slot = -1;
-            const int result = reader.Load_Frame(unsigned(i), true, slot, false);
-            ASSERT_TRUE(result == 0 || result == 5) << "frame " << i << ": " << result;
-            const TVX_Frame_Data& frame = reader.Slot(slot);
-            EXPECT_EQ(frame.grid_width, 672);
-            EXPECT_EQ(frame.grid_height, 376);
-            EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
-            previous = frame.points_timestamp;
-            // Points in front of the camera have negative z (right-handed, y up).
-            int in_front = 0;
-            for (size_t c = 0; c < size_t(672) * 376; ++c) in_front += frame.points[3 * c + 2] < -0.1f;
-            EXPECT_GT(in_front, 672 * 376 / 2) << "frame " << i;
-        }
-    }
+    tarnel_test::Take_Expectation take;
+    take.min_frames = 6;
+    take.grid_width = 672;
+    take.grid_height = 376;
+    // Points in front of the camera have negative z (right-handed, y up).
+    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
+        int in_front = 0;
+        for (size_t c = 0; c < size_t(672) * 376; ++c) in_front += frame.points[3 * c + 2] < -0.1f;
+        EXPECT_GT(in_front, 672 * 376 / 2) << "frame " << i;
+    };
+    tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 
 TEST(ZedHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {

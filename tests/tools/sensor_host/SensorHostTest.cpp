@@ -9,6 +9,7 @@
 
 #include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
+#include "Take_Readback.h"
 #include "TempDir.h"
 
 namespace {
@@ -43,54 +44,27 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
     EXPECT_EQ(summary["initialized"].toInt(), 2);
     EXPECT_EQ(summary["dropped"].toInt(), 0);
 
-    const struct {
-        const char* stream;
-        int width, height;
-    } expected[] = {{"color", 320, 180}, {"ir", 160, 144}, {"depth", 160, 144}, {"points", 160, 144}, {"bodies", 1, 1}};
-    for (int sensor = 0; sensor < 2; ++sensor) {
-        for (const auto& e : expected) {
-            SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
-            const QJsonObject found = tarnel_test::Stream_Of(summary, sensor, e.stream);
-            ASSERT_FALSE(found.isEmpty());
-            // 2 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
-            EXPECT_GE(found["frames"].toInt(), 8);
-            EXPECT_TRUE(found["rising"].toBool());
-            EXPECT_TRUE(found["sizes_constant"].toBool());
-            EXPECT_EQ(found["width"].toInt(), e.width);
-            EXPECT_EQ(found["height"].toInt(), e.height);
-        }
-    }
+    // 2 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
+    ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
+        summary, 2, {{"color", 320, 180}, {"ir", 160, 144}, {"depth", 160, 144}, {"points", 160, 144}, {"bodies", 1, 1}},
+        8));
 
     // Every thread of the sensors (device loops, marker threads, take writers) is gone; what may
     // stay are the unnamed worker pools of the libraries, which carry the program's name.
     for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
 
-    const QJsonArray takes = summary["takes"].toArray();
-    ASSERT_EQ(takes.size(), 2);
-    for (const QJsonValue& take : takes) {
-        SCOPED_TRACE(take.toString().toStdString());
-        TVX_Reader reader;
-        reader.load_options.filters_on = 0;
-        reader.load_options.load_bodies = 1;
-        int frame_count = 0;
-        ASSERT_EQ(reader.Open_File(take.toString(), frame_count, false), 0);
-        EXPECT_GE(frame_count, 8);
-        double previous = -1.0;
-        for (int i = 0; i < frame_count; ++i) {
-            int slot = -1;
-            const int result = reader.Load_Frame(unsigned(i), true, slot, false);
-            ASSERT_TRUE(result == 0 || result == 5) << "frame " << i << ": " << result;
-            const TVX_Frame_Data& frame = reader.Slot(slot);
-            EXPECT_EQ(frame.grid_width, 160);
-            EXPECT_EQ(frame.grid_height, 144);
-            EXPECT_EQ(frame.color_width, 320);
-            EXPECT_GT(frame.points_timestamp, previous) << "frame " << i;
-            previous = frame.points_timestamp;
-            int valid_points = 0;
-            for (size_t c = 0; c < size_t(160) * 144; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
-            EXPECT_GT(valid_points, 160 * 144 / 2) << "frame " << i;
-        }
-    }
+    tarnel_test::Take_Expectation take;
+    take.min_frames = 8;
+    take.grid_width = 160;
+    take.grid_height = 144;
+    take.load_bodies = true;
+    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
+        EXPECT_EQ(frame.color_width, 320);
+        int valid_points = 0;
+        for (size_t c = 0; c < size_t(160) * 144; ++c) valid_points += frame.points[3 * c + 2] != 0.0f;
+        EXPECT_GT(valid_points, 160 * 144 / 2) << "frame " << i;
+    };
+    tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 
 TEST(SensorHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
