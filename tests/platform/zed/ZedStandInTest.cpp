@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "Simulated_Devices_File.h"
 #include "sl/Camera.hpp"
 
 namespace {
@@ -20,19 +19,11 @@ const char* const kDevices = R"({ "devices": [
   { "family": "zed", "name": "ZED Prototype", "serial": "9" },
   { "family": "k4a", "name": "Azure Kinect", "serial": "1" } ] })";
 
-class Simulated_Devices {
+// The configuration for the object's life; injected failures are cleared with it.
+class Simulated_Devices : public tarnel_test::Simulated_Devices_File {
 public:
-    explicit Simulated_Devices(const char* config) {
-        std::ofstream(dir.file("devices.json")) << config;
-        setenv("SIMCAM_CONFIG", dir.file("devices.json").c_str(), 1);
-    }
-    ~Simulated_Devices() {
-        unsetenv("SIMCAM_CONFIG");
-        sl_sim::Set_Failures(sl_sim::Failures());
-    }
-
-private:
-    tarnel_test::TempDir dir;
+    explicit Simulated_Devices(const char* config) : Simulated_Devices_File("devices.json", config) {}
+    ~Simulated_Devices() { sl_sim::Set_Failures(sl_sim::Failures()); }
 };
 
 sl::InitParameters Vga(int id, int fps = 15) {
