@@ -57,6 +57,12 @@ void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_li
     }
 }
 
+void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary) {
+    EXPECT_EQ(summary["sensors"].toInt(), 0);
+    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
+    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+}
+
 bool Write_Text_File(const QString& path, const char* text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == qint64(qstrlen(text));

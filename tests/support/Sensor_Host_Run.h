@@ -29,6 +29,9 @@ struct Expected_Stream {
 void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
                     int min_frames);
 
+// Expects a summary without sensors or streams whose run left no thread behind.
+void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary);
+
 // Writes `text` to `path`; false when the file cannot be written.
 bool Write_Text_File(const QString& path, const char* text);
 

@@ -76,7 +76,5 @@ TEST(OrbbecHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
         Run_Host({"--seconds", "0"}, QString(), QString::fromStdString(dir.file("no_programs")));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_FALSE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 0);
-    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
-    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+    tarnel_test::Expect_No_Sensor_And_No_Thread_Left(summary);
 }

@@ -82,7 +82,5 @@ TEST(RealsenseHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
     const QJsonObject summary = Run_Host({"--seconds", "0"}, QString(), QString());
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 0);
-    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
-    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+    tarnel_test::Expect_No_Sensor_And_No_Thread_Left(summary);
 }

@@ -71,7 +71,5 @@ TEST(SensorHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
     const QJsonObject summary = Run_Host({"--seconds", "0"}, QString());
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_FALSE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 0);
-    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
-    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+    tarnel_test::Expect_No_Sensor_And_No_Thread_Left(summary);
 }

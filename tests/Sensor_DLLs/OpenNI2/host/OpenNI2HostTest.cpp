@@ -58,6 +58,5 @@ TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
 TEST(OpenNI2Host, NoConfigurationFindsNoSensorAndLeavesNoThread) {
     const QJsonObject summary = Run_Host(QString());
     ASSERT_FALSE(summary.isEmpty());
-    EXPECT_EQ(summary["sensors"].toInt(), 0);
-    EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+    tarnel_test::Expect_No_Sensor_And_No_Thread_Left(summary);
 }
