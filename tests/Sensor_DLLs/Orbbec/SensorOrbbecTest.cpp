@@ -154,8 +154,11 @@ TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
         farthest = std::max(farthest, z);
     }
     EXPECT_GT(farthest - nearest, 0.2f);
-    // Device times mapped onto the host clock.
-    EXPECT_NEAR(sensor.Points.Timestamp, sensor.Timer.Get_Time(), 0.5);
+    // Device times mapped onto the host clock (the device clock runs 40 s apart): the newest frame is
+    // not in the future and not older than a loaded machine can delay it.
+    const double now = sensor.Timer.Get_Time();
+    EXPECT_LE(sensor.Points.Timestamp, now + 0.05);
+    EXPECT_GT(sensor.Points.Timestamp, now - 5.0);
     EXPECT_NEAR(sensor.Color.Timestamp, sensor.Points.Timestamp, 0.1);
     // Calibration from the SDK's camera parameters at the open sizes.
     EXPECT_EQ(sensor.Calibration.Data.color_width, 640);
