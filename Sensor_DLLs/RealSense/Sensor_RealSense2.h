@@ -102,7 +102,9 @@ private:
     rs2::frame Filter_Depth(const rs2::frame& depth);
     void Convert_Depth(const rs2::depth_frame& frame);
     void Make_Points(const rs2::depth_frame& depth, const rs2::frame& texture);
-    void Build_Direction_Vectors(const rs2::depth_frame& depth, const rs2::frame& texture);
+    void Ensure_Points_Grid(int width, int height);
+    void Build_Started_Direction_Vectors();
+    void Build_Direction_Vectors(const rs2::stream_profile& depth, const rs2::stream_profile& texture);
     void Acquire_Calibration_Data();
     void Keep_Lookup_Geometry();
 

@@ -23,10 +23,6 @@ Calibration_Identity Identity_Of(int model_code) {
     return model_code >= 1 && model_code <= 6 ? table[model_code] : table[0];
 }
 
-rs2_intrinsics Intrinsics_Of(const rs2::frame& frame) {
-    return frame.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
-}
-
 }  // namespace
 
 void Sensor_RealSense2::Make_Points(const rs2::depth_frame& depth, const rs2::frame& texture) {
@@ -35,11 +31,7 @@ void Sensor_RealSense2::Make_Points(const rs2::depth_frame& depth, const rs2::fr
     const rs2::points points = cloud->calculate(depth);
     const int width = depth.get_width(), height = depth.get_height();
     const size_t count = static_cast<size_t>(width) * height;
-    if (Points.XYZ == nullptr || Points.Width != width || Points.Height != height || Points.UV_Table == nullptr) {
-        Points.Resize(width, height);
-        delete[] Points.UV_Table;
-        Points.UV_Table = new float[count * 2]();
-    }
+    Ensure_Points_Grid(width, height);
     const rs2::vertex* vertices = points.get_vertices();
     const rs2::texture_coordinate* uvs = points.get_texture_coordinates();
     for (size_t i = 0; i < count && i < points.size(); ++i) {
@@ -49,19 +41,43 @@ void Sensor_RealSense2::Make_Points(const rs2::depth_frame& depth, const rs2::fr
         Points.UVs[2 * i] = 1.0f - uvs[i].u;
         Points.UVs[2 * i + 1] = uvs[i].v;
     }
-    if (!Points.Flag_D) Build_Direction_Vectors(depth, texture);
+    if (!Points.Flag_D) Build_Direction_Vectors(depth.get_profile(), texture.get_profile());
     Points.Timestamp = Depth.Timestamp;
     Points.Processing_Time = static_cast<float>((Timer.Get_Time() - start) * 1000.0);
     Internal_On_Points();
 }
 
-void Sensor_RealSense2::Build_Direction_Vectors(const rs2::depth_frame& depth, const rs2::frame& texture) {
+void Sensor_RealSense2::Ensure_Points_Grid(int width, int height) {
+    if (Points.XYZ != nullptr && Points.Width == width && Points.Height == height && Points.UV_Table != nullptr) return;
+    Points.Resize(width, height);
+    delete[] Points.UV_Table;
+    Points.UV_Table = new float[static_cast<size_t>(width) * height * 2]();
+}
+
+void Sensor_RealSense2::Build_Started_Direction_Vectors() {
+    // Built as soon as the pipeline runs, so a take opened before the first frame has its table.
+    // The texture is the one the frame loop maps the points to; the table is kept while it fits.
+    const bool textured = video_stream_type == 1 ? Has_Color : Has_IR;
+    if (!Has_Depth || !textured || !profile) return;
+    try {
+        const rs2::stream_profile depth = profile.get_stream(RS2_STREAM_DEPTH);
+        const rs2::stream_profile texture =
+            profile.get_stream(video_stream_type == 1 ? RS2_STREAM_COLOR : RS2_STREAM_INFRARED);
+        const rs2_intrinsics lens = depth.as<rs2::video_stream_profile>().get_intrinsics();
+        if (Points.Flag_D && Points.Width == lens.width && Points.Height == lens.height) return;
+        Ensure_Points_Grid(lens.width, lens.height);
+        Build_Direction_Vectors(depth, texture);
+    } catch (const rs2::error&) {
+    }
+}
+
+void Sensor_RealSense2::Build_Direction_Vectors(const rs2::stream_profile& depth, const rs2::stream_profile& texture) {
     // Computed from the lenses for a flat scene; the library's depth frame is left as it is.
     Points.Flag_D = false;
-    const rs2_intrinsics depth_lens = Intrinsics_Of(depth);
-    const rs2_intrinsics texture_lens = Intrinsics_Of(texture);
-    const rs2_extrinsics to_texture = depth.get_profile().get_extrinsics_to(texture.get_profile());
-    const int width = depth.get_width(), height = depth.get_height();
+    const rs2_intrinsics depth_lens = depth.as<rs2::video_stream_profile>().get_intrinsics();
+    const rs2_intrinsics texture_lens = texture.as<rs2::video_stream_profile>().get_intrinsics();
+    const rs2_extrinsics to_texture = depth.get_extrinsics_to(texture);
+    const int width = depth_lens.width, height = depth_lens.height;
     const size_t count = static_cast<size_t>(width) * height;
     {
         std::lock_guard<std::mutex> guard(lookup_mutex);

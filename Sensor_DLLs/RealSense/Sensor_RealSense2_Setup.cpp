@@ -180,6 +180,7 @@ void Sensor_RealSense2::Enable_IR() {
 bool Sensor_RealSense2::Start_Pipeline(const char* error_text) {
     try {
         profile = pipe->start(*configuration);
+        Build_Started_Direction_Vectors();
         return true;
     } catch (const rs2::error& e) {
         Log(3, error_text, e.what());

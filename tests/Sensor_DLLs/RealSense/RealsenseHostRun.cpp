@@ -1,6 +1,7 @@
 // The RealSense plug-in loaded by sensor_host: a simulated D435 and D415 stream colour, depth
-// and points (the D415 also infrared) with rising timestamps; the tracking camera and the
-// platform camera are skipped; without a configuration no sensor is found and no thread is left.
+// and points (the D415 also infrared) with rising timestamps and record takes the take reader
+// reads back; the tracking camera and the platform camera are skipped; without a configuration
+// no sensor is found and no thread is left.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +12,8 @@
 
 #include "Sensor_Host_Run.h"
 #include "Simulated_Realsense.h"
+#include "TVX_Reader.h"
+#include "Take_Readback.h"
 #include "TempDir.h"
 
 namespace {
@@ -45,13 +48,15 @@ QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, c
 
 }  // namespace
 
-TEST(RealsenseHost, SimulatedD435AndD415StreamThroughThePlugin) {
+TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
     realsense_test::Simulated_Devices devices(realsense_test::Four_Devices());
     tarnel_test::TempDir home;
     const QString config_home = QString::fromStdString(home.file("config"));
     Write_Advanced_Settings(config_home);
-    const QJsonObject summary = Run_Host({"--seconds", "3", "--streams", "color,ir,depth,points"},
-                                         QString::fromStdString(devices.Path()), config_home);
+    const QString prefix = QString::fromStdString(home.file("take"));
+    const QJsonObject summary =
+        Run_Host({"--seconds", "3", "--streams", "color,ir,depth,points", "--record", prefix},
+                 QString::fromStdString(devices.Path()), config_home);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     EXPECT_EQ(summary["sensors"].toInt(), 2);
@@ -76,6 +81,24 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamThroughThePlugin) {
         EXPECT_EQ(found["height"].toInt(), 240);
     }
     for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+
+    tarnel_test::Take_Expectation take;
+    take.min_frames = 8;
+    take.grid_width = 424;
+    take.grid_height = 240;
+    // Valid points lie in front of the camera, which looks down -z; most of the view is the wall.
+    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
+        int valid = 0, behind = 0;
+        for (size_t c = 0; c < size_t(424) * 240; ++c) {
+            const float* p = &frame.points[3 * c];
+            if (p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f) continue;
+            ++valid;
+            behind += p[2] >= 0.0f;
+        }
+        EXPECT_GT(valid, 424 * 240 / 2) << "frame " << i;
+        EXPECT_EQ(behind, 0) << "frame " << i;
+    };
+    tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 
 TEST(RealsenseHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
