@@ -1,10 +1,13 @@
-// Points, texture positions, direction vectors, calibration and reconfiguration of the RealSense
-// device class on a simulated D435 with small streams.
+// Points, texture positions, direction vectors, calibration, reconfiguration and the wall marker
+// in the colour frames of the RealSense device class on a simulated D435.
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/core.hpp>
 
 #include <QCoreApplication>
 
@@ -121,6 +124,33 @@ TEST_F(RealSense2Points, SetResolutionRestartsOnlyForANewSizeAndRebuildsTheDirec
     ASSERT_TRUE(Wait_For([this] { return sensor->Points.Width == 848; }));
     EXPECT_EQ(sensor->Points.Direction_Vectors.size(), size_t(848) * 480);
     sensor->Uninitialize();
+}
+
+TEST_F(RealSense2Points, TheWallMarkerIsFoundInTheColourFramesOnceUnmirrored) {
+    sensor->Requested_Color = Sensor_Resolution{1280, 720, 30};
+    sensor->Set_Stream_Enabled(zStream_Color, 0, true, false);
+    ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, false, false));
+    ASSERT_TRUE(Frames_After(3));
+    sensor->Uninitialize();
+    ASSERT_EQ(sensor->Color.Width, 1280);
+    ASSERT_EQ(sensor->Color.Height, 720);
+    const cv::Mat mirrored(720, 1280, CV_8UC3, sensor->Color.RGB);
+    cv::Mat image;
+    cv::flip(mirrored, image, 1);
+    // The wall's marker: id 20 of the 5x5, 50-marker dictionary, left of the view centre.
+    const auto Marker_20_Centre_X = [](const cv::Mat& rgb) {
+        std::vector<int> ids;
+        std::vector<std::vector<cv::Point2f>> corners;
+        cv::aruco::detectMarkers(rgb, cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_50), corners, ids);
+        float x = -1.0f;
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == 20) x = (corners[i][0].x + corners[i][1].x + corners[i][2].x + corners[i][3].x) / 4.0f;
+        return x;
+    };
+    const float x = Marker_20_Centre_X(image);
+    EXPECT_GE(x, 0.0f) << "marker not found";
+    EXPECT_LT(x, 640.0f);
+    EXPECT_LT(Marker_20_Centre_X(mirrored), 0.0f) << "colour frames are expected mirrored";
 }
 
 TEST_F(RealSense2Points, NeverInitialisedObjectsAreDestroyedSilently) {
