@@ -87,8 +87,9 @@ void Report(benchmark::State& state, size_t input, size_t block) {
     state.SetLabel(state.range(0) == 0 ? "point grid" : "raw depth");
 }
 
-void BM_QuickLZ_Compress(benchmark::State& state) {
-    const std::vector<uint8_t>& input = Input(int(state.range(0)));
+using Reporter = void (*)(benchmark::State&, size_t, size_t);
+
+void Time_QuickLZ_Compress(benchmark::State& state, const std::vector<uint8_t>& input, Reporter report) {
     QuickLZ_Compressor compressor;
     std::vector<uint8_t> block(QuickLZ_Compressor::Max_Block_Size(input.size()));
     size_t size = 0;
@@ -96,11 +97,10 @@ void BM_QuickLZ_Compress(benchmark::State& state) {
         size = compressor.Compress(input.data(), input.size(), block.data());
         benchmark::DoNotOptimize(size);
     }
-    Report(state, input.size(), size);
+    report(state, input.size(), size);
 }
 
-void BM_QuickLZ_Decompress(benchmark::State& state) {
-    const std::vector<uint8_t>& input = Input(int(state.range(0)));
+void Time_QuickLZ_Decompress(benchmark::State& state, const std::vector<uint8_t>& input, Reporter report) {
     QuickLZ_Compressor compressor;
     std::vector<uint8_t> block;
     compressor.Compress(input.data(), input.size(), block);
@@ -110,7 +110,15 @@ void BM_QuickLZ_Decompress(benchmark::State& state) {
         benchmark::DoNotOptimize(decompressor.Decompress(block.data(), block.size(), output.data(), output.size()));
     }
     if (output != input) state.SkipWithError("round trip differs");
-    Report(state, input.size(), block.size());
+    report(state, input.size(), block.size());
+}
+
+void BM_QuickLZ_Compress(benchmark::State& state) {
+    Time_QuickLZ_Compress(state, Input(int(state.range(0))), Report);
+}
+
+void BM_QuickLZ_Decompress(benchmark::State& state) {
+    Time_QuickLZ_Decompress(state, Input(int(state.range(0))), Report);
 }
 
 void BM_Snappy_Compress(benchmark::State& state) {
@@ -181,15 +189,7 @@ void Anchor_Report(benchmark::State& state, size_t input, size_t block) {
 }
 
 void BM_Anchor_QuickLZ_Compress(benchmark::State& state) {
-    const std::vector<uint8_t>& input = Anchor_Input(int(state.range(0)));
-    QuickLZ_Compressor compressor;
-    std::vector<uint8_t> block(QuickLZ_Compressor::Max_Block_Size(input.size()));
-    size_t size = 0;
-    for (auto _ : state) {
-        size = compressor.Compress(input.data(), input.size(), block.data());
-        benchmark::DoNotOptimize(size);
-    }
-    Anchor_Report(state, input.size(), size);
+    Time_QuickLZ_Compress(state, Anchor_Input(int(state.range(0))), Anchor_Report);
 }
 
 void BM_Anchor_LZ4_Compress(benchmark::State& state) {
@@ -205,17 +205,7 @@ void BM_Anchor_LZ4_Compress(benchmark::State& state) {
 }
 
 void BM_Anchor_QuickLZ_Decompress(benchmark::State& state) {
-    const std::vector<uint8_t>& input = Anchor_Input(int(state.range(0)));
-    QuickLZ_Compressor compressor;
-    std::vector<uint8_t> block;
-    compressor.Compress(input.data(), input.size(), block);
-    QuickLZ_Decompressor decompressor;
-    std::vector<uint8_t> output(input.size());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(decompressor.Decompress(block.data(), block.size(), output.data(), output.size()));
-    }
-    if (output != input) state.SkipWithError("round trip differs");
-    Anchor_Report(state, input.size(), block.size());
+    Time_QuickLZ_Decompress(state, Anchor_Input(int(state.range(0))), Anchor_Report);
 }
 
 void BM_Anchor_LZ4_Decompress(benchmark::State& state) {
