@@ -76,6 +76,8 @@ public slots:
 private:
     // ---- configuration ----
     bool Open_Pipeline(bool color, bool infrared, bool depth, int video_stream_type);
+    void Enable_Video_Stream(const char* label, rs2_stream stream, rs2_format format,
+                             const Sensor_Resolution& requested, QVector<Sensor_Resolution>& resolutions, int& max_fps);
     void Enable_Color();
     void Enable_Depth();
     void Enable_IR();

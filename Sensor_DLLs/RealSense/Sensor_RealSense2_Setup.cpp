@@ -144,26 +144,24 @@ bool Sensor_RealSense2::Open_Pipeline(bool color, bool infrared, bool depth, int
     return true;
 }
 
-void Sensor_RealSense2::Enable_Color() {
-    Log(1, "    Initializing Color:        (%d x %d - %d fps)  ", Requested_Color.Width, Requested_Color.Height,
-        Requested_Color.FPS);
-    color_resolutions = List_Resolutions(RS2_STREAM_COLOR, color_format);
-    Max_FPS_Color = Requested_Color.FPS;
-    configuration->enable_stream(RS2_STREAM_COLOR, -1, Requested_Color.Width, Requested_Color.Height, color_format,
-                                 Requested_Color.FPS);
-    Has_Color = true;
+void Sensor_RealSense2::Enable_Video_Stream(const char* label, rs2_stream stream, rs2_format format,
+                                           const Sensor_Resolution& requested, QVector<Sensor_Resolution>& resolutions,
+                                           int& max_fps) {
+    Log(1, "    Initializing %-14s(%d x %d - %d fps)  ", label, requested.Width, requested.Height, requested.FPS);
+    resolutions = List_Resolutions(stream, format);
+    max_fps = requested.FPS;
+    configuration->enable_stream(stream, -1, requested.Width, requested.Height, format, requested.FPS);
     Log_Text(1, "OK\n");
 }
 
+void Sensor_RealSense2::Enable_Color() {
+    Enable_Video_Stream("Color:", RS2_STREAM_COLOR, color_format, Requested_Color, color_resolutions, Max_FPS_Color);
+    Has_Color = true;
+}
+
 void Sensor_RealSense2::Enable_Depth() {
-    Log(1, "    Initializing Depth:        (%d x %d - %d fps)  ", Requested_Depth.Width, Requested_Depth.Height,
-        Requested_Depth.FPS);
-    depth_resolutions = List_Resolutions(RS2_STREAM_DEPTH, depth_format);
-    Max_FPS_Depth = Requested_Depth.FPS;
-    configuration->enable_stream(RS2_STREAM_DEPTH, -1, Requested_Depth.Width, Requested_Depth.Height, depth_format,
-                                 Requested_Depth.FPS);
+    Enable_Video_Stream("Depth:", RS2_STREAM_DEPTH, depth_format, Requested_Depth, depth_resolutions, Max_FPS_Depth);
     Has_Depth = true;
-    Log_Text(1, "OK\n");
 }
 
 void Sensor_RealSense2::Enable_IR() {
