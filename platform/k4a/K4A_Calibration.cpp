@@ -273,3 +273,21 @@ k4a_result_t k4a_calibration_2d_to_3d(const k4a_calibration_t *calibration, cons
     k4a_lens::Apply(calibration->extrinsics[source][target], p, point_mm);
     return K4A_RESULT_SUCCEEDED;
 }
+
+k4a_result_t k4a_calibration_2d_to_2d(const k4a_calibration_t *calibration, const float source_pixel[2],
+                                      float depth_mm, k4a_calibration_type_t source,
+                                      k4a_calibration_type_t target, float target_pixel[2], int *valid)
+{
+    if (!target_pixel || !valid)
+        return K4A_RESULT_FAILED;
+    float point[3];
+    if (k4a_calibration_2d_to_3d(calibration, source_pixel, depth_mm, source, target, point, valid) !=
+        K4A_RESULT_SUCCEEDED)
+        return K4A_RESULT_FAILED;
+    if (!*valid)
+    {
+        target_pixel[0] = target_pixel[1] = 0.0f;
+        return K4A_RESULT_SUCCEEDED;
+    }
+    return k4a_calibration_3d_to_2d(calibration, point, target, target, target_pixel, valid);
+}

@@ -140,6 +140,47 @@ TEST(K4ACalibration, ProjectionRoundTripsThroughTheLensModel)
     }
 }
 
+TEST(K4ACalibration, PixelToPixelBetweenCamerasGoesThroughThePointAtThatDepth)
+{
+    const k4a_calibration_t cal = Calibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1080P);
+    const struct
+    {
+        float x, y, depth;
+        bool valid;
+    } cases[] = {{320.0f, 288.0f, 1500.0f, true}, {40.0f, 500.0f, 800.0f, true}, {320.0f, 288.0f, 0.0f, false}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        const float pixel[2] = {c.x, c.y};
+        float color[2] = {-1.0f, -1.0f}, point[3], back[2];
+        int valid = -1;
+        ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_calibration_2d_to_2d(&cal, pixel, c.depth, K4A_CALIBRATION_TYPE_DEPTH,
+                                                                 K4A_CALIBRATION_TYPE_COLOR, color, &valid));
+        ASSERT_EQ(c.valid, valid != 0);
+        if (!c.valid)
+            continue;
+        // The same pixel through the 3D point in the colour camera.
+        ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_calibration_2d_to_3d(&cal, pixel, c.depth, K4A_CALIBRATION_TYPE_DEPTH,
+                                                                 K4A_CALIBRATION_TYPE_COLOR, point, &valid));
+        float expected[2];
+        ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_calibration_3d_to_2d(&cal, point, K4A_CALIBRATION_TYPE_COLOR,
+                                                                 K4A_CALIBRATION_TYPE_COLOR, expected, &valid));
+        EXPECT_NEAR(expected[0], color[0], 1e-3);
+        EXPECT_NEAR(expected[1], color[1], 1e-3);
+        // Back at the point's depth along the colour axis: the depth pixel again.
+        ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_calibration_2d_to_2d(&cal, color, point[2], K4A_CALIBRATION_TYPE_COLOR,
+                                                                 K4A_CALIBRATION_TYPE_DEPTH, back, &valid));
+        ASSERT_TRUE(valid);
+        EXPECT_NEAR(c.x, back[0], 0.05);
+        EXPECT_NEAR(c.y, back[1], 0.05);
+    }
+    float out[2];
+    int valid = 0;
+    const float pixel[2] = {1.0f, 1.0f};
+    EXPECT_EQ(K4A_RESULT_FAILED, k4a_calibration_2d_to_2d(nullptr, pixel, 1000.0f, K4A_CALIBRATION_TYPE_DEPTH,
+                                                          K4A_CALIBRATION_TYPE_COLOR, out, &valid));
+}
+
 TEST(K4ATransformation, PointCloudOfAWall)
 {
     const k4a_calibration_t cal = Calibration(K4A_DEPTH_MODE_NFOV_2X2BINNED, K4A_COLOR_RESOLUTION_720P);

@@ -109,6 +109,12 @@ k4a_result_t k4a_calibration_3d_to_2d(const k4a_calibration_t *calibration, cons
 k4a_result_t k4a_calibration_2d_to_3d(const k4a_calibration_t *calibration, const float pixel[2], float depth_mm,
                                       k4a_calibration_type_t source, k4a_calibration_type_t target,
                                       float point_mm[3], int *valid);
+// A pixel of `source` seen at depth_mm along that camera's axis, as a pixel of `target`;
+// valid is 0 when the pixel has no ray, the depth is not positive or the point falls outside
+// the target's lens model.
+k4a_result_t k4a_calibration_2d_to_2d(const k4a_calibration_t *calibration, const float source_pixel[2],
+                                      float depth_mm, k4a_calibration_type_t source,
+                                      k4a_calibration_type_t target, float target_pixel[2], int *valid);
 
 // Transformation: lookup tables of the calibration's two cameras. Null on failure.
 k4a_transformation_t k4a_transformation_create(const k4a_calibration_t *calibration);
