@@ -1,0 +1,55 @@
+#include "Kinect2_Clock.h"
+
+#include <cmath>
+#include <limits>
+
+uint64_t Kinect2_Clock::To_Ticks(double seconds) {
+    const double ticks = seconds * 1e7;
+    if (!std::isfinite(ticks) || ticks <= 0.0) return 0;
+    if (ticks >= 18446744073709549568.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(ticks);
+}
+
+void Kinect2_Clock::Add_Sample(double arrival_seconds, uint64_t relative_ticks, double global_offset) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::fabs(global_offset - last_offset) > 1.0) samples.clear();
+    last_offset = global_offset;
+    if (static_cast<int>(samples.size()) >= Sample_Count) return;
+    samples.push_back(To_Ticks(arrival_seconds) - relative_ticks);
+    if (static_cast<int>(samples.size()) > Averaging_Start) {
+        uint64_t value = samples.front();
+        for (size_t i = 1; i < samples.size(); ++i) value = value / 2 + samples[i] / 2;
+        estimate = value;
+    }
+}
+
+bool Kinect2_Clock::Mapped_Locked() const {
+    return static_cast<int>(samples.size()) >= Sample_Count && estimate != 0;
+}
+
+bool Kinect2_Clock::Mapped() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return Mapped_Locked();
+}
+
+double Kinect2_Clock::Frame_Time(uint64_t relative_ticks, double fallback) const {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!Mapped_Locked()) return fallback;
+    return static_cast<double>(relative_ticks + estimate) * 1e-7;
+}
+
+uint64_t Kinect2_Clock::Estimate() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return estimate;
+}
+
+int Kinect2_Clock::Samples() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<int>(samples.size());
+}
+
+void Kinect2_Clock::Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    samples.clear();
+    estimate = 0;
+}

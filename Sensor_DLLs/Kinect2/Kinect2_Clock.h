@@ -1,0 +1,38 @@
+#pragma once
+// Maps the SDK's relative frame times (100-nanosecond device ticks) onto the host time base.
+// Depth frames give host-minus-device samples; once 60 exist the estimate is frozen and every
+// stream's frame time is the device time plus the estimate. A move of the global time offset
+// by more than a second starts the sampling again.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class Kinect2_Clock {
+public:
+    static constexpr int Averaging_Start = 5;
+    static constexpr int Sample_Count = 60;
+
+    // Host seconds as 100 ns ticks; negative or non-finite times give 0, too large ones the maximum.
+    static uint64_t To_Ticks(double seconds);
+
+    // One depth frame: `arrival_seconds` is its host reading, `relative_ticks` its device time,
+    // `global_offset` the current Global_Time_Offset.
+    void Add_Sample(double arrival_seconds, uint64_t relative_ticks, double global_offset);
+    // Whether frames are stamped from the device clock (60 samples and a non-zero estimate).
+    bool Mapped() const;
+    // Device time in host seconds when mapped; else `fallback`.
+    double Frame_Time(uint64_t relative_ticks, double fallback) const;
+
+    uint64_t Estimate() const;
+    int Samples() const;
+    void Clear();
+
+private:
+    bool Mapped_Locked() const;
+
+    mutable std::mutex lock;
+    std::vector<uint64_t> samples;
+    uint64_t estimate = 0;
+    double last_offset = 0.0;
+};
