@@ -73,6 +73,13 @@ Clock_Unit Read_Unit(const QString& text, Clock_Unit fallback)
     return fallback;
 }
 
+// A status code as a number or as hexadecimal text ("0x8301027F").
+std::uint32_t Read_Status(const QJsonValue& value)
+{
+    if (value.isString()) return std::uint32_t(value.toString().toULongLong(nullptr, 0));
+    return std::uint32_t(std::int64_t(value.toDouble(0)));
+}
+
 Device_Description Read_Device(const QJsonObject& o, int index)
 {
     const QString family = o.value("family").toString("sim");
@@ -108,6 +115,7 @@ Device_Description Read_Device(const QJsonObject& o, int index)
     d.failures.no_frames_after_ms = failures.value("no_frames_after_ms").toInt(0);
     d.failures.calibration_missing = failures.value("calibration_missing").toBool(false);
     d.failures.throw_at_frame = std::int64_t(failures.value("throw_at_frame").toDouble(-1));
+    d.failures.status = Read_Status(failures.value("status"));
     const QJsonObject pose = o.value("pose").toObject();
     Read_Array(pose.value("position_mm"), d.pose.position_mm);
     d.pose.yaw_deg = pose.value("yaw_deg").toDouble(d.pose.yaw_deg);

@@ -51,6 +51,7 @@ struct Failure_Settings {
     int no_frames_after_ms = 0;     // ... starting this long after the first frame
     bool calibration_missing = false;
     std::int64_t throw_at_frame = -1;  // frame index whose grab throws std::runtime_error
+    std::uint32_t status = 0;          // device status a stand-in reports (0 = fine), e.g. 0x8301027F
 };
 
 // Where a device stands in the scene: position of its depth camera (world millimetres,

@@ -1,0 +1,61 @@
+#include "Kinect1_Geometry.h"
+
+namespace kinect1 {
+
+namespace {
+
+constexpr double Depth_Focal_640 = 1.0 / 0.0017505;
+constexpr double Color_Focal_640 = 531.15;
+constexpr double Color_Offset_Mm = -25.0;
+
+simcam::Lens Lens_At(double focal_640, Image_Resolution resolution) {
+    simcam::Lens base;
+    base.width = 640;
+    base.height = 480;
+    base.fx = base.fy = focal_640;
+    base.cx = 320.0;
+    base.cy = 240.0;
+    int width = 0, height = 0;
+    if (!Resolution_Size(resolution, width, height)) return base;
+    return simcam::Scale_Lens(base, width, height);
+}
+
+}  // namespace
+
+bool Resolution_Size(int code, int& width, int& height) {
+    switch (code) {
+        case Resolution_80x60: width = 80; height = 60; return true;
+        case Resolution_320x240: width = 320; height = 240; return true;
+        case Resolution_640x480: width = 640; height = 480; return true;
+        case Resolution_1280x960: width = 1280; height = 960; return true;
+        default: width = height = 0; return false;
+    }
+}
+
+simcam::Lens Depth_Lens(Image_Resolution resolution) { return Lens_At(Depth_Focal_640, resolution); }
+
+simcam::Lens Color_Lens(Image_Resolution resolution) { return Lens_At(Color_Focal_640, resolution); }
+
+simcam::Rigid_Transform Depth_To_Color() {
+    simcam::Rigid_Transform t;
+    t.translation = {{Color_Offset_Mm, 0.0, 0.0}};
+    return t;
+}
+
+simcam::Pinhole_Geometry Geometry(Image_Resolution depth, Image_Resolution color) {
+    return simcam::Pinhole_Geometry(Depth_Lens(depth), Color_Lens(color), Depth_To_Color());
+}
+
+simcam::Device_Description Kinect1_Description(const simcam::Device_Description& configured) {
+    simcam::Device_Description d = configured;
+    d.depth_modes = {{640, 480, 30}, {320, 240, 30}, {80, 60, 30}};
+    d.color_modes = {{640, 480, 30}, {1280, 960, 12}};
+    d.ir_modes = {{640, 480, 30}};
+    d.depth_lens = Depth_Lens(Resolution_640x480);
+    d.color_lens = Color_Lens(Resolution_640x480);
+    d.depth_to_color = Depth_To_Color();
+    d.clock.unit = simcam::Clock_Unit::Millisecond;
+    return d;
+}
+
+}  // namespace kinect1

@@ -1,0 +1,20 @@
+#pragma once
+// The one Kinect v1 optical layout: fixed depth and colour lenses (at 640 x 480, scaled to
+// other resolutions) and the colour camera beside the depth camera.
+
+#include "kinect1/Kinect1.h"
+#include "simcam/Geometry.h"
+#include "simcam/Types.h"
+
+namespace kinect1 {
+
+// Depth lens: 0.0017505 per pixel per metre, centre (320, 240) at 640 x 480.
+simcam::Lens Depth_Lens(Image_Resolution resolution);
+simcam::Lens Color_Lens(Image_Resolution resolution);
+simcam::Rigid_Transform Depth_To_Color();
+simcam::Pinhole_Geometry Geometry(Image_Resolution depth, Image_Resolution color);
+
+// A configured device as the runtime drives it: Kinect v1 modes, lenses and a millisecond clock.
+simcam::Device_Description Kinect1_Description(const simcam::Device_Description& configured);
+
+}  // namespace kinect1

@@ -1,0 +1,290 @@
+// The Kinect v1 runtime stand-in: discovery, injected failures, polled streams, the Bayer
+// layout, packed and extended depth, skeleton frames, the mapper and bone orientations.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "Kinect1_Frames.h"
+#include "Simulated_Devices_File.h"
+#include "kinect1/Kinect1.h"
+
+using namespace kinect1;
+
+namespace {
+
+const char* const Two_Devices = R"({ "devices": [
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "A00363A1&4660053A", "body_tracking": true,
+    "clock": {"offset_s": 40} },
+  { "family": "zed", "name": "ZED 2", "serial": "1" },
+  { "family": "kinect1", "name": "Kinect for Xbox 360", "serial": "B2" } ] })";
+
+// A sensor of the configuration, released with the object.
+struct Sensor_Holder {
+    Sensor* sensor = nullptr;
+    explicit Sensor_Holder(int index) { Create_Sensor_By_Index(index, &sensor); }
+    ~Sensor_Holder() {
+        if (sensor != nullptr) sensor->Release();
+    }
+};
+
+// One frame of a stream, waiting for it (never a fixed sleep).
+struct Frame_Holder {
+    Sensor* sensor;
+    Stream_Handle stream;
+    Image_Frame frame;
+    Result result;
+    Frame_Holder(Sensor* s, Stream_Handle h) : sensor(s), stream(h) { result = sensor->Get_Next_Frame(stream, 5000, &frame); }
+    ~Frame_Holder() {
+        if (Succeeded(result)) sensor->Release_Frame(stream, &frame);
+    }
+    std::vector<std::uint8_t> Bytes() {
+        Locked_Rect rect;
+        std::vector<std::uint8_t> bytes;
+        if (Failed(frame.texture->Lock_Rect(0, &rect))) return bytes;
+        bytes.assign(rect.bits, rect.bits + rect.size);
+        frame.texture->Unlock_Rect(0);
+        return bytes;
+    }
+};
+
+}  // namespace
+
+TEST(Kinect1StandIn, NoConfigurationMeansNoSensor) {
+    unsetenv("SIMCAM_CONFIG");
+    int count = -1;
+    EXPECT_EQ(Ok, Sensor_Count(&count));
+    EXPECT_EQ(0, count);
+    Sensor* sensor = nullptr;
+    EXPECT_TRUE(Failed(Create_Sensor_By_Index(0, &sensor)));
+    EXPECT_EQ(nullptr, sensor);
+}
+
+TEST(Kinect1StandIn, CountsOnlyItsFamilyAndNamesTheConnection) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    int count = 0;
+    ASSERT_EQ(Ok, Sensor_Count(&count));
+    EXPECT_EQ(2, count);
+    Sensor_Holder second(1);
+    ASSERT_NE(nullptr, second.sensor);
+    EXPECT_EQ(L"USB\\VID_045E&PID_02C2\\B2", second.sensor->Connection_Id());
+    EXPECT_EQ(Ok, second.sensor->Status());
+    Sensor* none = nullptr;
+    EXPECT_EQ(Error_Bad_Index, Create_Sensor_By_Index(2, &none));
+}
+
+TEST(Kinect1StandIn, InjectedFailuresComeBackAsTheirCodes) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", R"({ "devices": [
+      { "family": "kinect1", "failures": {"status": "0x8301027F"} },
+      { "family": "kinect1", "failures": {"open": true} },
+      { "family": "kinect1", "failures": {"start_error": -2097086455} } ] })");
+    Sensor_Holder unpowered(0);
+    ASSERT_NE(nullptr, unpowered.sensor);
+    EXPECT_EQ(Error_Not_Powered, unpowered.sensor->Status());
+    Sensor* missing = nullptr;
+    EXPECT_EQ(Error_Device_Not_Connected, Create_Sensor_By_Index(1, &missing));
+    Sensor_Holder busy(2);
+    ASSERT_NE(nullptr, busy.sensor);
+    EXPECT_EQ(Error_Device_In_Use, busy.sensor->Initialize(Init_Color | Init_Depth));
+}
+
+TEST(Kinect1StandIn, StreamsNeedTheirInitialisationFlagAndAValidMode) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    Sensor_Holder k(0);
+    ASSERT_NE(nullptr, k.sensor);
+    Stream_Handle h = nullptr;
+    EXPECT_EQ(Error_Feature_Not_Initialized, k.sensor->Open_Image_Stream(Image_Color, Resolution_640x480, 0, 2, nullptr, &h));
+    ASSERT_EQ(Ok, k.sensor->Initialize(Init_Color | Init_Depth));
+    struct Case {
+        Image_Type type;
+        Image_Resolution resolution;
+        Result expected;
+    };
+    const Case cases[] = {
+        {Image_Depth_And_Player, Resolution_640x480, Error_Stream_Not_Enabled},  // no player flag
+        {Image_Infrared, Resolution_320x240, Error_Invalid_Argument},
+        {Image_Raw_Bayer, Resolution_80x60, Error_Invalid_Argument},
+        {Image_Raw_Bayer, Resolution_640x480, Ok},
+        {Image_Infrared, Resolution_640x480, Error_Image_Stream_In_Use},  // shares the image stream
+        {Image_Depth, Resolution_320x240, Ok},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, k.sensor->Open_Image_Stream(c.type, c.resolution, 0, 2, nullptr, &h))
+            << c.type << " " << c.resolution;
+    }
+    EXPECT_EQ(Error_Feature_Not_Initialized, k.sensor->Enable_Skeleton_Tracking(nullptr, 0));
+}
+
+TEST(Kinect1StandIn, PollingWithoutWaitAnswersNoDataDuringAGap) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", R"({ "devices": [
+      { "family": "kinect1", "failures": {"no_frames_ms": 600000} } ] })");
+    Sensor_Holder k(0);
+    ASSERT_EQ(Ok, k.sensor->Initialize(Init_Color | Init_Depth));
+    Stream_Handle depth = nullptr;
+    ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Depth, Resolution_640x480, 0, 2, nullptr, &depth));
+    Image_Frame frame;
+    EXPECT_EQ(Error_Frame_No_Data, k.sensor->Get_Next_Frame(depth, 0, &frame));
+    EXPECT_EQ(Error_Frame_No_Data, k.sensor->Get_Next_Frame(depth, 50, &frame));
+}
+
+TEST(Kinect1StandIn, FramesAreHandedOutOnceWithinTheFrameLimit) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    Sensor_Holder k(0);
+    ASSERT_EQ(Ok, k.sensor->Initialize(Init_Color | Init_Depth));
+    Stream_Handle depth = nullptr;
+    ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Depth, Resolution_640x480, 0, 1, nullptr, &depth));
+    Frame_Holder first(k.sensor, depth);
+    ASSERT_EQ(Ok, first.result);
+    Image_Frame second;
+    EXPECT_EQ(Error_Frame_Limit_Exceeded, k.sensor->Get_Next_Frame(depth, 0, &second));
+    ASSERT_EQ(Ok, k.sensor->Release_Frame(depth, &first.frame));
+    first.result = Error_Fail;  // released here
+    Frame_Holder next(k.sensor, depth);
+    ASSERT_EQ(Ok, next.result);
+    EXPECT_GT(next.frame.timestamp, 40000);  // device milliseconds with the configured offset
+    EXPECT_GT(next.frame.frame_number, 1u);
+    Locked_Rect rect;
+    ASSERT_EQ(Ok, next.frame.texture->Lock_Rect(0, &rect));
+    EXPECT_EQ(1280, rect.pitch);
+    EXPECT_EQ(640 * 480 * 2, rect.size);
+    EXPECT_NE(Ok, next.frame.texture->Lock_Rect(0, &rect));
+    EXPECT_EQ(Ok, next.frame.texture->Unlock_Rect(0));
+}
+
+TEST(Kinect1StandIn, BayerMosaicDemosaicsToRedGreenBlueWithCode138) {
+    const std::uint8_t colours[][3] = {{200, 100, 30}, {10, 220, 90}, {60, 60, 250}};  // R, G, B
+    for (const auto& c : colours) {
+        std::vector<std::uint8_t> bgra(16 * 16 * 4);
+        for (std::size_t i = 0; i < bgra.size(); i += 4) {
+            bgra[i] = c[2];
+            bgra[i + 1] = c[1];
+            bgra[i + 2] = c[0];
+            bgra[i + 3] = 255;
+        }
+        cv::Mat raw(16, 16, CV_8UC1);
+        Mosaic_Bayer(bgra.data(), 16, 16, raw.data);
+        cv::Mat out;
+        cv::cvtColor(raw, out, 138);
+        const cv::Vec3b p = out.at<cv::Vec3b>(8, 8);
+        EXPECT_EQ(c[0], p[0]);
+        EXPECT_EQ(c[1], p[1]);
+        EXPECT_EQ(c[2], p[2]);
+    }
+}
+
+TEST(Kinect1StandIn, PackedAndExtendedDepthCarryThePlayersOfTrackedBodies) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    Sensor_Holder k(0);
+    ASSERT_EQ(Ok, k.sensor->Initialize(Init_Depth_And_Player | Init_Color | Init_Skeleton));
+    Stream_Handle depth = nullptr;
+    ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Depth_And_Player, Resolution_640x480, 0, 2, nullptr, &depth));
+    ASSERT_EQ(Ok, k.sensor->Enable_Skeleton_Tracking(nullptr, Skeleton_Flag_Near_Range));
+    Frame_Holder f(k.sensor, depth);
+    ASSERT_EQ(Ok, f.result);
+    const std::vector<std::uint8_t> bytes = f.Bytes();
+    ASSERT_EQ(640u * 480 * 2, bytes.size());
+    std::vector<std::uint16_t> packed(640 * 480);
+    std::memcpy(packed.data(), bytes.data(), bytes.size());
+    Frame_Texture* extended = nullptr;
+    bool near_mode = true;
+    ASSERT_EQ(Ok, k.sensor->Get_Extended_Depth_Texture(depth, &f.frame, &near_mode, &extended));
+    EXPECT_FALSE(near_mode);
+    Locked_Rect rect;
+    ASSERT_EQ(Ok, extended->Lock_Rect(0, &rect));
+    ASSERT_EQ(640 * 480 * 4, rect.size);
+    const Depth_Pixel* pixels = reinterpret_cast<const Depth_Pixel*>(rect.bits);
+    int players = 0, mismatches = 0;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        players += (packed[i] & 7) != 0;
+        mismatches += pixels[i].depth != (packed[i] >> 3) || pixels[i].player_index != (packed[i] & 7);
+    }
+    extended->Unlock_Rect(0);
+    extended->Release();
+    EXPECT_GT(players, 1000);
+    EXPECT_EQ(0, mismatches);
+}
+
+TEST(Kinect1StandIn, SkeletonFramesHoldOneTrackedBodyAndTheFloor) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    Sensor_Holder k(0);
+    ASSERT_EQ(Ok, k.sensor->Initialize(Init_Depth_And_Player | Init_Color | Init_Skeleton));
+    Stream_Handle depth = nullptr;
+    ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Depth_And_Player, Resolution_640x480, 0, 2, nullptr, &depth));
+    ASSERT_EQ(Ok, k.sensor->Enable_Skeleton_Tracking(nullptr, 0));
+    Skeleton_Frame first, second;
+    ASSERT_EQ(Ok, k.sensor->Get_Next_Skeleton_Frame(5000, &first));
+    ASSERT_EQ(Ok, k.sensor->Get_Next_Skeleton_Frame(5000, &second));
+    EXPECT_GT(second.timestamp, first.timestamp);
+    EXPECT_NEAR(1.0f, second.floor_clip_plane.w, 1e-6f);             // camera 1 m above the floor
+    EXPECT_NEAR(std::cos(8 * M_PI / 180), second.floor_clip_plane.y, 1e-5);
+    int tracked = 0;
+    for (const Skeleton_Data& s : second.skeletons) {
+        if (s.tracking_state == Skeleton_Not_Tracked) continue;
+        ++tracked;
+        EXPECT_NE(0u, s.tracking_id);
+        EXPECT_GT(s.joints[3].y, s.joints[0].y);                       // head above the hip centre
+        EXPECT_NEAR(2.6f, s.joints[0].z, 0.4f);                         // the person stands 2.6 m away
+        Bone_Orientation bones[Skeleton_Joints];
+        ASSERT_EQ(Ok, Skeleton_Bone_Orientations(&s, bones));
+        // The head bone's rotated y axis points from the neck to the head.
+        const Vector4 q = bones[3].absolute.quaternion;
+        const float u[3] = {2 * q.x * q.y - 2 * q.z * q.w, 1 - 2 * q.z * q.z - 2 * q.x * q.x, 2 * q.y * q.z + 2 * q.x * q.w};
+        const float d[3] = {s.joints[3].x - s.joints[2].x, s.joints[3].y - s.joints[2].y, s.joints[3].z - s.joints[2].z};
+        const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(d[a] / n, u[a], 1e-4f);
+    }
+    EXPECT_EQ(1, tracked);
+}
+
+TEST(Kinect1StandIn, MapperAndPixelLookupShareOneGeometry) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    Sensor_Holder k(0);
+    Coordinate_Mapper* mapper = nullptr;
+    ASSERT_EQ(Ok, k.sensor->Get_Coordinate_Mapper(&mapper));
+    std::vector<Depth_Pixel> depth(640 * 480);
+    for (auto& p : depth) p.depth = 2000;
+    std::vector<Vector4> points(depth.size());
+    ASSERT_EQ(Ok, mapper->Map_Depth_Frame_To_Camera(Resolution_640x480, 640 * 480, depth.data(), 640 * 480, points.data()));
+    const Vector4 centre = points[240 * 640 + 320];
+    EXPECT_NEAR(0.0f, centre.x, 1e-6f);
+    EXPECT_NEAR(0.0f, centre.y, 1e-6f);
+    EXPECT_NEAR(2.0f, centre.z, 1e-6f);
+    const Vector4 right = points[240 * 640 + 420];
+    EXPECT_NEAR(100 * 0.0017505f * 2.0f, right.x, 1e-5f);
+    std::vector<Color_Point> colour(depth.size());
+    ASSERT_EQ(Ok, mapper->Map_Depth_Frame_To_Color_Frame(Resolution_640x480, 640 * 480, depth.data(), Image_Color,
+                                                         Resolution_640x480, 640 * 480, colour.data()));
+    std::int32_t cx = 0, cy = 0;
+    ASSERT_EQ(Ok, Depth_Pixel_To_Color_Pixel(Resolution_640x480, Resolution_640x480, nullptr, 420, 100,
+                                             Pack_Depth(2000, 1), &cx, &cy));
+    EXPECT_EQ(colour[100 * 640 + 420].x, cx);
+    EXPECT_EQ(colour[100 * 640 + 420].y, cy);
+    EXPECT_TRUE(Failed(Depth_Pixel_To_Color_Pixel(Resolution_640x480, Resolution_640x480, nullptr, 0, 0, 0, &cx, &cy)));
+    EXPECT_EQ(Error_Invalid_Argument,
+              mapper->Map_Depth_Frame_To_Camera(Resolution_640x480, 320 * 240, depth.data(), 640 * 480, points.data()));
+    mapper->Release();
+}
+
+TEST(Kinect1StandIn, NearModeOnlyOnTheWindowsModel) {
+    tarnel_test::Simulated_Devices_File devices("devices.json", Two_Devices);
+    for (int index : {0, 1}) {
+        Sensor_Holder k(index);
+        ASSERT_EQ(Ok, k.sensor->Initialize(Init_Color | Init_Depth));
+        Stream_Handle depth = nullptr;
+        ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Depth, Resolution_640x480, Frame_Flag_Distinct_Overflow, 2,
+                                                  nullptr, &depth));
+        const Result r = k.sensor->Set_Image_Frame_Flags(depth, Frame_Flag_Near_Mode);
+        std::uint32_t flags = 0;
+        k.sensor->Get_Image_Frame_Flags(depth, &flags);
+        if (index == 0) {
+            EXPECT_EQ(Ok, r);
+            EXPECT_EQ(Frame_Flag_Near_Mode, flags);
+        } else {
+            EXPECT_EQ(Error_Hardware_Feature_Unavailable, r);
+            EXPECT_EQ(Frame_Flag_Distinct_Overflow, flags);
+        }
+    }
+}
