@@ -1,25 +1,54 @@
 // Points, texture positions, direction vectors, calibration, reconfiguration and the wall marker
 // in the colour frames of the RealSense device class on a simulated D435.
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <QCoreApplication>
 
 #include "Log_Capture.h"
+#include "Marker_Detector_Aruco.h"
 #include "Sensor_RealSense2.h"
 #include "Simulated_Realsense.h"
+#include "simcam/Scene.h"
+#include "simcam/Types.h"
 
 namespace {
 
 // Lenses of the simulated devices at 424 x 240 (see Simulated_Realsense.h).
 constexpr float Depth_F = 213.0f, Color_F = 308.0f, C_X = 211.5f, C_Y = 119.5f, Baseline = 0.015f;
 constexpr int W = 424, H = 240;
+
+// The wall's marker in the D435's colour camera (metres; x right, y down, z forward): the device
+// stands at the default pose (pitched only), the colour lens 15 mm along x. The marker's own axes
+// are x right and y up along the wall, z out of the wall.
+struct Wall_Marker_Pose {
+    cv::Vec3d centre;
+    cv::Matx33d axes;
+};
+
+Wall_Marker_Pose Wall_Marker_In_Colour_Camera() {
+    const simcam::Scene_Settings scene;
+    const simcam::Device_Pose pose;
+    const double a = -pose.pitch_deg * CV_PI / 180.0;
+    // World (y up) direction to camera axes for a camera pitched down by a.
+    const auto camera = [a](double x, double y, double z) {
+        return cv::Vec3d(x, -(std::cos(a) * y + std::sin(a) * z), -std::sin(a) * y + std::cos(a) * z);
+    };
+    const cv::Vec3d centre = camera(scene.marker_center_mm[0] - pose.position_mm[0],
+                                    scene.marker_center_mm[1] - pose.position_mm[1],
+                                    scene.wall_distance_mm - pose.position_mm[2]);
+    const cv::Vec3d x = camera(1, 0, 0), y = camera(0, 1, 0), z = camera(0, 0, -1);
+    return {(centre + cv::Vec3d(Baseline * 1000.0, 0, 0)) / 1000.0,
+            cv::Matx33d(x[0], y[0], z[0], x[1], y[1], z[1], x[2], y[2], z[2])};
+}
 
 class RealSense2Points : public ::testing::Test {
 protected:
@@ -151,6 +180,40 @@ TEST_F(RealSense2Points, TheWallMarkerIsFoundInTheColourFramesOnceUnmirrored) {
     EXPECT_GE(x, 0.0f) << "marker not found";
     EXPECT_LT(x, 640.0f);
     EXPECT_LT(Marker_20_Centre_X(mirrored), 0.0f) << "colour frames are expected mirrored";
+}
+
+TEST_F(RealSense2Points, TheSensorsMarkerDetectorPosesTheWallMarkerWithinOneCentimetre) {
+    // The wall's marker as the detector's OpenCV back-end sees it; frames arrive mirrored.
+    Marker_Detector_Aruco& detector = *sensor->Marker_Detector;
+    detector.Standalone_Mode = false;
+    detector.Probing_Mode = false;
+    detector.Auto_Mirror = true;
+    detector.Set_Marker_Length(static_cast<float>(simcam::Scene_Settings().marker_size_mm));
+    sensor->Markers_On_Color = true;
+    sensor->Requested_Color = Sensor_Resolution{1920, 1080, 30};
+    sensor->Set_Stream_Enabled(zStream_Color, 0, true, false);
+    ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, false, false));
+
+    zAruco_Marker found;
+    const bool posed = Wait_For([&] {
+        QMutexLocker guard(&sensor->Lock);
+        for (const zAruco_Marker& m : sensor->Color_Markers)
+            if (m.id == 20) found = m;
+        return found.id == 20;
+    });
+    sensor->Uninitialize();
+    ASSERT_TRUE(posed) << "marker 20 not reported";
+    EXPECT_TRUE(detector.Mirror_Detected);
+    EXPECT_NEAR(found.marker_length, 0.25f, 1e-6);
+
+    const Wall_Marker_Pose truth = Wall_Marker_In_Colour_Camera();
+    const cv::Vec3d t(found.tvec[0], found.tvec[1], found.tvec[2]);
+    EXPECT_LT(cv::norm(t - truth.centre), 0.01) << "pose " << t << ", truth " << truth.centre;
+    cv::Matx33d rotation;
+    cv::Rodrigues(cv::Vec3d(found.rvec[0], found.rvec[1], found.rvec[2]), rotation);
+    cv::Vec3d residual;
+    cv::Rodrigues(rotation.t() * truth.axes, residual);
+    EXPECT_LT(cv::norm(residual) * 180.0 / CV_PI, 1.0) << "rotation off by " << residual;
 }
 
 TEST_F(RealSense2Points, NeverInitialisedObjectsAreDestroyedSilently) {
