@@ -34,6 +34,7 @@ void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, 
         if (width != s.width || height != s.height) s.sizes_constant = false;
     }
     if (!has_data || width <= 0 || height <= 0) s.sizes_constant = false;
+    if (s.frames < First_Times_Kept) s.first_times.push_back(timestamp);
     s.last_time = timestamp;
     ++s.frames;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QVector>
@@ -20,7 +21,10 @@ struct Stream_Statistics {
     double first_time = 0.0;
     double last_time = 0.0;
     double max_gap = 0.0;  // seconds between consecutive frames
+    std::vector<double> first_times;  // timestamps of the first First_Times_Kept frames
 };
+
+constexpr int First_Times_Kept = 120;
 
 class Stream_Monitor : public QObject {
     Q_OBJECT

@@ -117,6 +117,9 @@ QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
         item["rising"] = s.rising;
         item["max_gap_ms"] = s.max_gap * 1000.0;
         item["fps"] = span > 0.0 ? (s.frames - 1) / span : 0.0;
+        QJsonArray first_times;
+        for (double t : s.first_times) first_times.append(t);
+        item["first_times"] = first_times;
         streams.append(item);
     }
     return streams;

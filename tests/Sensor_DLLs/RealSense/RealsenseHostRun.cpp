@@ -1,7 +1,10 @@
 // The RealSense plug-in loaded by sensor_host: a simulated D435 and D415 stream colour, depth
 // and points (the D415 also infrared) with rising timestamps and record takes the take reader
-// reads back; the tracking camera and the platform camera are skipped; without a configuration
-// no sensor is found and no thread is left.
+// reads back; the tracking camera and the platform camera are skipped; depth stamps switch from
+// poll times to the device clock at the 60th frame; without a configuration no sensor is found
+// and no thread is left.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -99,6 +102,30 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
         EXPECT_EQ(behind, 0) << "frame " << i;
     };
     tarnel_test::Expect_Readable_Takes(summary, 2, take);
+}
+
+TEST(RealsenseHost, DepthStampsSwitchFromPollTimesToTheDeviceClockAtTheSixtiethFrame) {
+    realsense_test::Simulated_Devices devices(realsense_test::One_D435());
+    tarnel_test::TempDir home;
+    const QString config_home = QString::fromStdString(home.file("config"));
+    Write_Advanced_Settings(config_home);
+    const QJsonObject summary =
+        Run_Host({"--seconds", "3.5", "--streams", "depth"}, QString::fromStdString(devices.Path()), config_home);
+    ASSERT_FALSE(summary.isEmpty());
+    ASSERT_EQ(summary["dropped"].toInt(), 0) << "a dropped frame would shift the count";
+    const QJsonArray times = tarnel_test::Stream_Of(summary, 0, "depth")["first_times"].toArray();
+    ASSERT_GE(times.size(), 70) << "too few depth frames to see the switch";
+
+    // The device clock ticks in whole milliseconds; poll times do not. Interval k joins frames
+    // k - 1 and k (0-based): the 60th frame (index 59) is the first on the device clock.
+    const auto Whole_Milliseconds = [&times](int k) {
+        const double ms = (times[k].toDouble() - times[k - 1].toDouble()) * 1000.0;
+        return std::fabs(ms - std::round(ms)) < 1e-6;
+    };
+    for (int k = 1; k < times.size(); ++k) {
+        if (k == 59) continue;  // poll time to device time
+        EXPECT_EQ(Whole_Milliseconds(k), k >= 60) << "interval " << k;
+    }
 }
 
 TEST(RealsenseHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {

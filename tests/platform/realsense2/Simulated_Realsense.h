@@ -34,6 +34,13 @@ inline const char* Four_Devices() {
            "\"depth_modes\": [], \"ir_modes\": [], \"color_modes\": [[640, 480, 30]] } ] }";
 }
 
+// The D435 of Four_Devices alone.
+inline const char* One_D435() {
+    return "{ \"devices\": ["
+           "{ \"family\": \"realsense\", \"name\": \"Intel RealSense D435\", \"serial\": \"111\", \"usb\": \"3.2\", "
+           REALSENSE_TEST_MODES ", " REALSENSE_TEST_LENSES ", \"seed\": 1 } ] }";
+}
+
 // One D435 (serial 555) on a USB 2.1 port.
 inline const char* Usb2_Device() {
     return "{ \"devices\": ["
