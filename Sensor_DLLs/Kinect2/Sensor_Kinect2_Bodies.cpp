@@ -81,9 +81,10 @@ void Sensor_Kinect2::Read_Floor_Plane(IBodyFrame* frame) {
 void Sensor_Kinect2::Process_Body_Frame(IBodyFrame* frame) {
     const double start = Timer.Get_Time(Perf_Timer::Milliseconds);
     if (FAILED(frame->GetAndRefreshBodyData(BODY_COUNT, Body_Slots))) return;
-    // Bodies carry the device time once the clock is mapped; until then the previous stamp.
+    // Bodies carry the device time once the clock is mapped; until then their arrival time.
+    const double arrival = Body_Block.Timer.Get_Time();
     TIMESPAN relative = 0;
-    if (SUCCEEDED(frame->get_RelativeTime(&relative))) Bodies.Timestamp = Device_Time(relative, Bodies.Timestamp);
+    Bodies.Timestamp = SUCCEEDED(frame->get_RelativeTime(&relative)) ? Device_Time(relative, arrival) : arrival;
 
     const int width = Depth.Width, height = Depth.Height;
     const int pixels = width * height;
