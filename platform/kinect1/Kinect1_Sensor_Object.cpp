@@ -109,8 +109,8 @@ Sensor_Object::Stream* Sensor_Object::Stream_Of(Stream_Handle handle) {
     return nullptr;
 }
 
-Result Sensor_Object::Open_Image_Stream(Image_Type type, Image_Resolution resolution, std::uint32_t frame_flags,
-                                        std::uint32_t frame_limit, Event*, Stream_Handle* out) {
+Result Sensor_Object::Open_Stream(Image_Type type, Image_Resolution resolution, std::uint32_t frame_flags,
+                                  std::uint32_t frame_limit, Event*, Stream_Handle* out) {
     if (out == nullptr) return Error_Pointer;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_initialized) return Error_Feature_Not_Initialized;
@@ -128,6 +128,14 @@ Result Sensor_Object::Open_Image_Stream(Image_Type type, Image_Resolution resolu
     m_restart = true;
     *out = &stream;
     return Ok;
+}
+
+Result Sensor_Object::Open_Image_Stream(Image_Type type, Image_Resolution resolution, std::uint32_t frame_flags,
+                                        std::uint32_t frame_limit, Event* next_frame, Stream_Handle* out) {
+    const Result result = Open_Stream(type, resolution, frame_flags, frame_limit, next_frame, out);
+    // Streaming starts on the caller's thread as soon as the stream is open.
+    if (Succeeded(result)) Ensure_Running();
+    return result;
 }
 
 Result Sensor_Object::Set_Image_Frame_Flags(Stream_Handle handle, std::uint32_t flags) {
@@ -291,10 +299,13 @@ Result Sensor_Object::Get_Extended_Depth_Texture(Stream_Handle handle, Image_Fra
 }
 
 Result Sensor_Object::Enable_Skeleton_Tracking(Event*, std::uint32_t) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_initialized || (m_flags & Init_Skeleton) == 0) return Error_Feature_Not_Initialized;
-    if (!m_skeleton_on) m_restart = true;
-    m_skeleton_on = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_initialized || (m_flags & Init_Skeleton) == 0) return Error_Feature_Not_Initialized;
+        if (!m_skeleton_on) m_restart = true;
+        m_skeleton_on = true;
+    }
+    Ensure_Running();
     return Ok;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The runtime's sensor object over one simulated device. The device renders from the first
-// frame request after a stream or skeleton tracking is opened; every image stream and the
-// skeleton stream hold the newest frame set not handed out yet.
+// The runtime's sensor object over one simulated device. The device (re)starts rendering when a
+// stream or skeleton tracking is opened; every image stream and the skeleton stream hold the
+// newest frame set not handed out yet.
 
 #include <condition_variable>
 #include <memory>
@@ -51,6 +51,8 @@ private:
     };
     struct Frame_Data;
 
+    Result Open_Stream(Image_Type type, Image_Resolution resolution, std::uint32_t frame_flags,
+                       std::uint32_t frame_limit, Event* next_frame, Stream_Handle* out);
     Stream* Stream_Of(Stream_Handle handle);
     bool Players_In_Depth(const Stream& stream) const;
     // Starts (or restarts after a change) the producer for the open streams.

@@ -1,0 +1,39 @@
+#include "Kinect1_Clock.h"
+
+#include <cmath>
+#include <limits>
+
+std::int64_t Kinect1_Host_Milliseconds(double seconds) {
+    const double ms = seconds * 1000.0;
+    if (!std::isfinite(ms)) return 0;
+    constexpr double limit = 9.0e15;  // well inside the 64-bit range
+    if (ms > limit) return static_cast<std::int64_t>(limit);
+    if (ms < -limit) return -static_cast<std::int64_t>(limit);
+    return static_cast<std::int64_t>(ms);
+}
+
+void Kinect1_Clock::Learn(double host_seconds, std::int64_t device_ms, double time_offset) {
+    if (std::fabs(time_offset - last_time_offset) > 1.0) samples.clear();
+    last_time_offset = time_offset;
+    if (static_cast<int>(samples.size()) >= Samples_To_Collect) return;
+    samples.push_back(Kinect1_Host_Milliseconds(host_seconds) - device_ms);
+    if (static_cast<int>(samples.size()) <= Samples_Before_Averaging) return;
+    std::int64_t offset = samples.front();
+    for (std::size_t i = 1; i < samples.size(); ++i) offset = samples[i] / 2 + offset / 2;
+    offset_ms = offset;
+}
+
+bool Kinect1_Clock::Ready() const {
+    return static_cast<int>(samples.size()) >= Samples_To_Collect && offset_ms != 0;
+}
+
+double Kinect1_Clock::Frame_Time(double host_seconds, std::int64_t device_ms) const {
+    if (!Ready()) return host_seconds;
+    return static_cast<double>(device_ms + offset_ms) * 0.001;
+}
+
+void Kinect1_Clock::Clear() {
+    samples.clear();
+    samples.shrink_to_fit();
+    offset_ms = 0;
+}
