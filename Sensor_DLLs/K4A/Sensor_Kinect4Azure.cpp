@@ -71,7 +71,7 @@ Sensor_Kinect4Azure::~Sensor_Kinect4Azure() {
     if (Initialized) Uninitialize();
     Join_Sensor_Thread();
     Close_Device();
-    k4a_image_release(point_cloud);
+    for (k4a_image_t image : {point_cloud, wrapped_color, transformed_color, transformed_depth}) k4a_image_release(image);
     if (jpeg_decompressor != nullptr) tjDestroy(jpeg_decompressor);
 }
 
@@ -171,12 +171,6 @@ QString Sensor_Kinect4Azure::Loop_Error() const {
 }
 
 void Sensor_Kinect4Azure::Create_Deep_Detector() { Device_Create_Deep_Detector(*this); }
-
-cml::vector3f Sensor_Kinect4Azure::Color_Pixel_To_3D(cml::vector2f) { return cml::vector3f(0.0f, 0.0f, 0.0f); }
-
-void Sensor_Kinect4Azure::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
-    Device_On_Markers_Found(*this, markers, isRGB);
-}
 
 void Sensor_Kinect4Azure::On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }
 

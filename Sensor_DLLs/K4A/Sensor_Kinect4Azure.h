@@ -54,6 +54,9 @@ public:
 
     // Colour format (k4a_image_format_t): BGRA32 (3) or MJPG (0).
     int Color_Format = K4A_IMAGE_FORMAT_COLOR_BGRA32;
+    // Points of the colour video: 0 the colour image moved into the depth camera, 1 depth-camera
+    // points with UVs into the full colour image, 2 the depth image moved into the colour camera.
+    int Point_Geometry = 0;
     int Sync_Delay_Mode = 0;
     float Min_Depth_Margin = 0.1f;
     float Max_Depth_Margin = 4.0f;
@@ -71,15 +74,27 @@ private:
     void Set_Depth_Range(k4a_depth_mode_t mode);
     void Close_Device();
     void Run_Pass();
-    void Convert_Color_Image(k4a_image_t image);
+    void Convert_Color_Image(k4a_image_t image, bool points_wanted);
+    void Deliver_Color_Frame(int width, int height, double t0);
+    void Request_Markers();
     void Convert_IR_Image(k4a_image_t image);
     void Convert_Depth_Image(k4a_image_t image);
     double Frame_Timestamp(k4a_image_t image) const;
     void Import_Calibration();
     void Update_Color_To_Depth_Transform();
+    void Run_Point_Step(k4a_image_t depth_image);
     void Points_In_Depth_Camera(k4a_image_t depth_image);
+    void Points_Color_To_Depth(k4a_image_t depth_image);
+    void Points_With_Color_UVs(k4a_image_t depth_image);
+    void Points_Depth_To_Color(k4a_image_t depth_image);
+    bool Depth_Point_Cloud(k4a_image_t depth_image);
+    void Store_Points(int width, int height, bool through_color_transform);
+    bool Prepare_Points_Buffers(int width, int height, bool with_direction_vectors);
+    void Set_UV_Flags(bool left_out);
     void Build_Direction_Vectors(int width, int height);
     void Fill_Default_UVs(int width, int height);
+    void Hand_Calibration_To_Detector();
+    void Map_Marker_Points_To_Depth(QVector<zAruco_Marker>& markers) const;
     void End_Loop_On_Error(const QString& text);
 
     k4a_device_t device = nullptr;
@@ -87,7 +102,14 @@ private:
     k4a_calibration_t calibration{};
     QMutex transformation_lock;
     k4a_transformation_t transformation = nullptr;  // under transformation_lock
-    k4a_image_t point_cloud = nullptr;               // device thread
+    k4a_image_t point_cloud = nullptr;               // device thread, as the images below
+    k4a_image_t wrapped_color = nullptr;             // wraps color_rgba
+    k4a_image_t transformed_color = nullptr;
+    k4a_image_t transformed_depth = nullptr;
+    std::vector<uint8_t> color_view;                 // mirrored RGB of the last colour image
+    std::vector<uint8_t> color_rgba;                 // the same in camera orientation, 4 bytes a pixel
+    int color_width = 0;
+    int color_height = 0;
     std::vector<uint8_t> raw_calibration;
     cml::matrix44f_c color_to_depth;
     bool first_depth_frame = true;

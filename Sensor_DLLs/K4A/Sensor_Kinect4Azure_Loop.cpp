@@ -42,6 +42,34 @@ void Mirror_Row(const uint8_t* source, int step, int r, int g, int b, int w, uin
     }
 }
 
+// Row of a w-wide mirrored RGB view back in camera orientation, four bytes a pixel (the fourth
+// is left as it is).
+void Unmirror_Row(const uint8_t* view, int w, uint8_t* out) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* s = view + size_t(w - 1 - x) * 3;
+        uint8_t* o = out + size_t(x) * 4;
+        o[0] = s[0];
+        o[1] = s[1];
+        o[2] = s[2];
+    }
+}
+
+// The colour frame's compressed copy: `length` bytes of `data`, none when length is 0.
+void Set_Compressed_Copy(Color_Buffer& color, const uint8_t* data, int length) {
+    if (length <= 0) {
+        delete[] color.Encoded;
+        color.Encoded = nullptr;
+        color.Encoded_Length = 0;
+        return;
+    }
+    if (color.Encoded == nullptr || color.Encoded_Length != length) {
+        delete[] color.Encoded;
+        color.Encoded = new uint8_t[size_t(length)];
+    }
+    std::memcpy(color.Encoded, data, size_t(length));
+    color.Encoded_Length = length;
+}
+
 }  // namespace
 
 void Sensor_Kinect4Azure::run() {
@@ -86,20 +114,38 @@ void Sensor_Kinect4Azure::Run_Pass() {
         pass.capture == nullptr)
         return;
     QMutexLocker locker(&capture_lock);
-    if (color_open && Is_Stream_Enabled_Anywhere(zStream_Color)) {
-        pass.color = k4a_capture_get_color_image(pass.capture);
-        Convert_Color_Image(pass.color);
+    const bool marker_request = Marker_Detector != nullptr && (Markers_On_Color || Markers_On_IR || Board_On_Color ||
+                                                               Board_On_IR || Board_Request_Color || Board_Request_IR);
+    bool color_wanted = color_open && Is_Stream_Enabled_Anywhere(zStream_Color);
+    bool ir_wanted = ir_open && Is_Stream_Enabled_Anywhere(zStream_IR);
+    bool depth_wanted = depth_open && Is_Stream_Enabled_Anywhere(zStream_Depth);
+    const bool points_wanted = depth_open && Is_Stream_Enabled_Anywhere(zStream_Points);
+    if (marker_request) {
+        if (color_open)
+            color_wanted = true;
+        else if (ir_open)
+            ir_wanted = true;
+        depth_wanted = true;
     }
-    if (ir_open && Is_Stream_Enabled_Anywhere(zStream_IR)) {
+    depth_wanted = depth_wanted || points_wanted;
+    TVX_Flag = color_wanted && config.color_format == K4A_IMAGE_FORMAT_COLOR_MJPG;
+    if (color_wanted) {
+        pass.color = k4a_capture_get_color_image(pass.capture);
+        Convert_Color_Image(pass.color, points_wanted);
+    }
+    if (ir_wanted) {
         pass.ir = k4a_capture_get_ir_image(pass.capture);
         Convert_IR_Image(pass.ir);
     }
-    const bool points_wanted = depth_open && Is_Stream_Enabled_Anywhere(zStream_Points);
-    if (depth_open && (Is_Stream_Enabled_Anywhere(zStream_Depth) || points_wanted)) {
+    if (depth_wanted) {
         pass.depth = k4a_capture_get_depth_image(pass.capture);
         Convert_Depth_Image(pass.depth);
     }
-    if (points_wanted && Points.Texture_Stream == zStream_IR) Points_In_Depth_Camera(pass.depth);
+    if (Marker_Mode == 0 || (Marker_Mode == 1 && Marker_Request_Pending)) {
+        Request_Markers();
+        Marker_Request_Pending = false;
+    }
+    if (points_wanted) Run_Point_Step(pass.depth);
     if (pass.depth != nullptr && !direction_vectors_ready)
         Build_Direction_Vectors(k4a_image_get_width_pixels(pass.depth), k4a_image_get_height_pixels(pass.depth));
 }
@@ -108,28 +154,57 @@ double Sensor_Kinect4Azure::Frame_Timestamp(k4a_image_t image) const {
     return clock_offset.Timestamp(k4a_image_get_device_timestamp_usec(image), loop_time);
 }
 
-void Sensor_Kinect4Azure::Convert_Color_Image(k4a_image_t image) {
+void Sensor_Kinect4Azure::Convert_Color_Image(k4a_image_t image, bool points_wanted) {
+    const double t0 = Device_Frame_Time(*this);
     if (image == nullptr || k4a_image_get_buffer(image) == nullptr) return;
     const k4a_image_format_t format = k4a_image_get_format(image);
     if (format != K4A_IMAGE_FORMAT_COLOR_BGRA32 && format != K4A_IMAGE_FORMAT_COLOR_MJPG) return;
-    const double t0 = Device_Frame_Time(*this);
     const int w = k4a_image_get_width_pixels(image);
     const int h = k4a_image_get_height_pixels(image);
+    if (w <= 0 || h <= 0) return;
+    if (w != color_width || h != color_height) {
+        color_view.assign(size_t(w) * h * 3, 0);
+        color_rgba.assign(size_t(w) * h * 4, 0);
+        jpeg_rgb.assign(size_t(w) * h * 3, 0);
+        color_width = w;
+        color_height = h;
+    }
+    Color.Width2 = w;
+    Color.Height2 = h;
+    Color.Timestamp = Frame_Timestamp(image);
     const uint8_t* source = k4a_image_get_buffer(image);
     int step = 4, r = 2, g = 1, b = 0, stride = w * 4;
+    bool keep_compressed = false;
     if (format == K4A_IMAGE_FORMAT_COLOR_MJPG) {
-        jpeg_rgb.resize(size_t(w) * h * 3);
         if (tjDecompress2(jpeg_decompressor, source, (unsigned long)k4a_image_get_size(image), jpeg_rgb.data(), w, 0, h,
                           TJPF_RGB, TJFLAG_FASTUPSAMPLE | TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0)
             return;
         source = jpeg_rgb.data();
         step = 3, r = 0, g = 1, b = 2, stride = w * 3;
+        // A recorder that stores the camera's own JPEG (texture choice outside 0..6) gets its bytes.
+        keep_compressed = TVX_Recorder != nullptr && (TVX_Texture_Choice < 0 || TVX_Texture_Choice > 6);
+        if (keep_compressed)
+            Set_Compressed_Copy(Color, k4a_image_get_buffer(image), int(k4a_image_get_size(image)));
     }
+    if (!keep_compressed) Set_Compressed_Copy(Color, nullptr, 0);
+    uint8_t* view = color_view.data();
+#pragma omp parallel for
+    for (int y = 0; y < h; ++y) Mirror_Row(source + size_t(y) * stride, step, r, g, b, w, view + size_t(y) * w * 3);
+    const bool depth_geometry = points_wanted && Point_Geometry == 0;
+    if (depth_geometry) {
+        uint8_t* rgba = color_rgba.data();
+#pragma omp parallel for
+        for (int y = 0; y < h; ++y) Unmirror_Row(view + size_t(y) * w * 3, w, rgba + size_t(y) * w * 4);
+    }
+    Color.Processing_Time = Device_Conversion_Ms(t0, Device_Frame_Time(*this));
+    if (depth_geometry) return;  // Points_Color_To_Depth delivers the colour frame
+    Deliver_Color_Frame(w, h, t0);
+}
+
+void Sensor_Kinect4Azure::Deliver_Color_Frame(int w, int h, double t0) {
     QMutexLocker locker(&frame_lock);
     Color.Resize(w, h);
-#pragma omp parallel for
-    for (int y = 0; y < h; ++y) Mirror_Row(source + size_t(y) * stride, step, r, g, b, w, Color.RGB + size_t(y) * w * 3);
-    Color.Timestamp = Frame_Timestamp(image);
+    std::memcpy(Color.RGB, color_view.data(), color_view.size());
     Color.Processing_Time = Device_Conversion_Ms(t0, Device_Frame_Time(*this));
     Internal_On_Color();
 }

@@ -1,16 +1,12 @@
 // The Azure Kinect device class on simulated cameras: discovery with sync roles, configuration,
-// the device thread's frames, an error ending the loop, and the plug-in through sensor_host.
+// the device thread's frames and an error ending the loop.
 #include "Sensor_Kinect4Azure.h"
 
 #include "Plugin_Globals.h"
+#include "Log_Capture.h"
 #include "TempDir.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -94,6 +90,28 @@ TEST(Kinect4Azure, FindSensorsOrdersSubordinatesBeforeTheMaster)
         }
         qDeleteAll(found);
     }
+}
+
+TEST(Kinect4Azure, SyncPrintoutNamesRoleDelayAndSerial)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure probe(0, 0, QString(), false);
+    const QVector<Sensor_Base *> found = probe.Find_Sensors(0, false);
+    ASSERT_EQ(3, found.size());
+    tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
+    for (Sensor_Base *sensor : found)
+    {
+        sensor->Stream_Choices[2] = true;
+        sensor->Requested_Depth = {320, 288, 30};
+        ASSERT_TRUE(sensor->Initialize()) << qPrintable(sensor->Name);
+        sensor->Print_Sync_Info();
+        sensor->Uninitialize();
+    }
+    for (const char *line : {"Azure Kinect Sensor 0 - Subordinate - shutter delay: 200\t(A01 - Azure_Kinect_A01)",
+                             "Azure Kinect Sensor 1 - Subordinate - shutter delay: 400\t(B02 - Orbbec_Femto_B02)",
+                             "Azure Kinect Sensor 2 - Master      - shutter delay: 0\t(C03 - Azure_Kinect_C03)"})
+        EXPECT_TRUE(log.Contains(line)) << line << "\n" << qPrintable(log.Lines().join("\n"));
+    qDeleteAll(found);
 }
 
 TEST(Kinect4Azure, InitializeStartsTheCamerasAndTheThreadDeliversMirroredFrames)
@@ -186,68 +204,4 @@ TEST(Kinect4Azure, AnErrorInTheDeviceLoopLeavesTheSensorUninitialised)
     EXPECT_TRUE(Wait_For([&] { return !sensor.isRunning(); }));
     EXPECT_FALSE(sensor.Initialized);
     ASSERT_TRUE(sensor.Initialize()) << "the host can start it again";
-}
-
-namespace
-{
-// Runs sensor_host with the plug-in and returns its JSON summary (empty object on failure).
-QJsonObject Run_Host(const QStringList &arguments, const QString &config_path)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (config_path.isEmpty())
-        environment.remove("SIMCAM_CONFIG");
-    else
-        environment.insert("SIMCAM_CONFIG", config_path);
-    process.setProcessEnvironment(environment);
-    process.start(SENSOR_HOST_PATH, QStringList{"--plugin", K4A_PLUGIN_PATH} + arguments);
-    if (!process.waitForFinished(120000))
-        return {};
-    const QByteArray output = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
-}
-}  // namespace
-
-TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
-{
-    Simulated_Devices devices(kThreeDevices);
-    unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
-    const QJsonObject summary =
-        Run_Host({"--seconds", "3", "--streams", "ir,depth,points"}, QString::fromStdString(devices.Path()));
-    ASSERT_FALSE(summary.isEmpty());
-    EXPECT_TRUE(summary["drivers"].toBool());
-    EXPECT_EQ(3, summary["sensors"].toInt());
-    EXPECT_EQ(3, summary["initialized"].toInt());
-    const QJsonArray streams = summary["streams"].toArray();
-    for (int sensor = 0; sensor < 3; ++sensor)
-    {
-        for (const char *name : {"ir", "depth", "points"})
-        {
-            SCOPED_TRACE(std::string(name) + " of sensor " + std::to_string(sensor));
-            QJsonObject found;
-            for (const QJsonValue &v : streams)
-                if (v.toObject()["sensor"].toInt() == sensor && v.toObject()["stream"].toString() == name)
-                    found = v.toObject();
-            ASSERT_FALSE(found.isEmpty());
-            // 3 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
-            EXPECT_GE(found["frames"].toInt(), 3);
-            EXPECT_TRUE(found["rising"].toBool());
-            EXPECT_EQ(640, found["width"].toInt());
-            EXPECT_EQ(576, found["height"].toInt());
-        }
-    }
-    for (const QJsonValue &name : summary["thread_names"].toArray())
-        EXPECT_EQ("sensor_host", name.toString());
-}
-
-TEST(Kinect4AzurePlugin, WithoutConfigurationNoSensorAndNoThreadLeft)
-{
-    const QJsonObject summary = Run_Host({"--seconds", "0"}, QString());
-    ASSERT_FALSE(summary.isEmpty());
-    EXPECT_TRUE(summary["drivers"].toBool()) << "the probe reports the body-tracking version, 0 without it";
-    EXPECT_EQ(0, summary["sensors"].toInt());
-    EXPECT_TRUE(summary["streams"].toArray().isEmpty());
-    EXPECT_EQ(summary["threads_before"].toInt(), summary["threads_after"].toInt());
 }

@@ -1,0 +1,160 @@
+// Marker requests with copies of the images, the detector's calibration, marker results and the
+// colour-pixel lookup.
+#include "Sensor_Kinect4Azure.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Marker_Detector_Aruco.h"
+
+namespace {
+
+using Image_Copy = std::shared_ptr<const std::vector<uint8_t>>;
+using Detector_Request = std::function<void(Marker_Detector_Aruco&, uint8_t* image)>;
+
+// A copy of `bytes` bytes of an image that the device thread goes on rewriting.
+Image_Copy Copy_Of(const uint8_t* image, size_t bytes) {
+    return std::make_shared<const std::vector<uint8_t>>(image, image + bytes);
+}
+
+// Queues `request` on the detector's thread with its own copy of the image, which lives until
+// the request has run (or is dropped with the detector).
+void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Detector_Request request) {
+    QMetaObject::invokeMethod(
+        detector,
+        [detector, copy, request] { request(*detector, const_cast<uint8_t*>(copy->data())); },
+        Qt::QueuedConnection);
+}
+
+// Runs `call` on the detector's thread and waits for it; directly when that thread is this one
+// or does not run.
+void Run_On_Detector(Marker_Detector_Aruco* detector, const std::function<void()>& call) {
+    const QThread* owner = detector->thread();
+    if (owner == nullptr || owner == QThread::currentThread() || !owner->isRunning())
+        call();
+    else
+        QMetaObject::invokeMethod(detector, call, Qt::BlockingQueuedConnection);
+}
+
+void Mirror_Corners(QVector<zAruco_Marker>& markers, int width) {
+    for (zAruco_Marker& marker : markers)
+        for (cml::vector2f& corner : marker.corners) corner[0] = float(width) - corner[0];
+}
+
+}  // namespace
+
+void Sensor_Kinect4Azure::Request_Markers() {
+    Marker_Detector_Aruco* detector = Marker_Detector;
+    if (detector == nullptr) return;
+    const int cw = color_width, ch = color_height;
+    const bool color_image = !color_view.empty();
+    const double color_time = Color.Timestamp;
+    if (Markers_On_Color && color_image)
+        Queue_Request(detector, Copy_Of(color_view.data(), color_view.size()),
+                      [cw, ch, color_time](Marker_Detector_Aruco& d, uint8_t* rgb) {
+                          d.Detect_Markers_RGB(rgb, cw, ch, color_time, false, false);
+                      });
+    const int iw = IR.Width, ih = IR.Height;
+    const bool ir_image = IR.RGB != nullptr && iw > 0 && ih > 0;
+    const double ir_time = IR.Timestamp;
+    if (Markers_On_IR && ir_image)
+        Queue_Request(detector, Copy_Of(IR.RGB, size_t(iw) * ih * 3),
+                      [iw, ih, ir_time](Marker_Detector_Aruco& d, uint8_t* view) {
+                          d.Detect_Markers_IR(view, iw, ih, ir_time, false, false);
+                      });
+    // Board tracking forces a detection once the interval since the last board has passed; the
+    // last board time is the detector's, so it is read on its thread.
+    const float interval = Board_Interval;
+    const bool color_tracking = Board_On_Color;
+    if ((Board_On_Color || Board_Request_Color) && color_image)
+        Queue_Request(detector, Copy_Of(color_view.data(), color_view.size()),
+                      [cw, ch, color_time, interval, color_tracking](Marker_Detector_Aruco& d, uint8_t* rgb) {
+                          const bool force = color_tracking && color_time - d.Get_Last_Board_Time() > interval;
+                          d.Detect_Board_RGB(rgb, cw, ch, force, false);
+                      });
+    const bool ir_tracking = Board_On_IR;
+    if ((Board_On_IR || Board_Request_IR) && ir_image)
+        Queue_Request(detector, Copy_Of(IR.RGB, size_t(iw) * ih * 3),
+                      [iw, ih, ir_time, interval, ir_tracking](Marker_Detector_Aruco& d, uint8_t* view) {
+                          const bool force = ir_tracking && ir_time - d.Get_Last_Board_Time() > interval;
+                          d.Detect_Board_IR(view, iw, ih, force, false);
+                      });
+}
+
+void Sensor_Kinect4Azure::Hand_Calibration_To_Detector() {
+    Marker_Detector_Aruco* detector = Marker_Detector;
+    if (detector == nullptr) return;
+    const Sensor_Calibration copy = Calibration;
+    Run_On_Detector(detector, [detector, &copy] { detector->Set_Calibration(copy); });
+}
+
+// The detector composes the colour-to-depth transform of the calibration it was handed into
+// every colour pose, so colour markers arrive in the depth camera's frame already.
+void Sensor_Kinect4Azure::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
+    QVector<zAruco_Marker> announced;
+    {
+        QMutexLocker guard(&Lock);
+        if (isRGB) {
+            Color_Markers = markers;
+            Calibrate_Marker_Length(true);
+            if (Point_Geometry == 0 && current_depth.Width > 0) Map_Marker_Points_To_Depth(Color_Markers);
+            announced = Color_Markers;
+        } else {
+            IR_Markers = markers;
+            const int width = IR.Width;
+            if (Backend_Flag_7) Mirror_Corners(IR_Markers, width);
+            Calibrate_Marker_Length(false);
+            if (Backend_Flag_7) Mirror_Corners(IR_Markers, width);
+            announced = IR_Markers;
+        }
+    }
+    emit ToGUI_New_Markers(Sensor_ID, announced);
+}
+
+// Colour-view positions of the markers' points become depth-view positions (seen at 1 m); a
+// point that does not map keeps its colour position.
+void Sensor_Kinect4Azure::Map_Marker_Points_To_Depth(QVector<zAruco_Marker>& markers) const {
+    const float cw = float(current_color.Width), dw = float(current_depth.Width);
+    auto map = [&](cml::vector2f& p) {
+        const float source[2] = {cw - p[0], p[1]};
+        float target[2];
+        int valid = 0;
+        if (k4a_calibration_2d_to_2d(&calibration, source, 1000.0f, K4A_CALIBRATION_TYPE_COLOR,
+                                     K4A_CALIBRATION_TYPE_DEPTH, target, &valid) == K4A_RESULT_SUCCEEDED &&
+            valid)
+            p = cml::vector2f(dw - target[0], target[1]);
+    };
+    for (zAruco_Marker& marker : markers) {
+        for (cml::vector2f& p : marker.corners) map(p);
+        for (cml::vector2f& p : marker.projected_points) map(p);
+        for (cml::vector2f& p : marker.sample_points) map(p);
+    }
+}
+
+// The colour-view pixel seen at 1 m gives a depth pixel; the depth there places the point.
+cml::vector3f Sensor_Kinect4Azure::Color_Pixel_To_3D(cml::vector2f pixel) {
+    cml::vector3f result(0.0f, 0.0f, 0.0f);
+    const float source[2] = {float(current_color.Width) - pixel[0], pixel[1]};
+    float d[2];
+    int valid = 0;
+    if (k4a_calibration_2d_to_2d(&calibration, source, 1000.0f, K4A_CALIBRATION_TYPE_COLOR,
+                                 K4A_CALIBRATION_TYPE_DEPTH, d, &valid) != K4A_RESULT_SUCCEEDED)
+        return result;
+    const int dw = current_depth.Width;
+    const int row = int(d[1]);
+    const int column = int(float(dw) - d[0]);
+    // The depth frame is the mirrored view: column dw - x holds camera pixel x.
+    if (Depth.Raw == nullptr || dw != Depth.Width || row < 0 || row >= Depth.Height || column < 0 || column >= dw)
+        return result;
+    const uint16_t depth = Depth.Raw[size_t(row) * dw + column];
+    float point[3];
+    if (k4a_calibration_2d_to_3d(&calibration, d, float(depth), K4A_CALIBRATION_TYPE_DEPTH,
+                                 K4A_CALIBRATION_TYPE_DEPTH, point, &valid) == K4A_RESULT_SUCCEEDED)
+        result = cml::vector3f(0.001f * point[0], -0.001f * point[1], -0.001f * point[2]);
+    return result;
+}

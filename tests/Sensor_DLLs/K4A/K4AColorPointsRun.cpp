@@ -1,0 +1,230 @@
+// The Azure Kinect device class's colour point geometries, colour-pixel lookup and the marker on
+// the simulated wall, on one simulated camera.
+#include "Sensor_Kinect4Azure.h"
+
+#include "Marker_Detector_Aruco.h"
+#include "Simulated_Devices_File.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+// The camera faces the wall square on, 1.5 m away, with the wall's marker 300 mm to its left
+// and 200 mm above its axis.
+const char *kFacingTheMarker = R"({ "devices": [
+  { "family": "k4a", "serial": "M01", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+    "color_modes": [[1280, 720, 30]], "body_tracking": false,
+    "pose": {"position_mm": [-600, 1200, 2500], "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0} } ] })";
+
+bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition())
+    {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class K4A_Color_Points : public ::testing::Test
+{
+protected:
+    tarnel_test::Simulated_Devices_File devices{"k4a.json", kFacingTheMarker};
+    Sensor_Kinect4Azure sensor{0, 0, "Azure_Kinect_M01", false};
+
+    // Colour and depth (and points when asked) from a running sensor, stopped after a full pass.
+    void Stream(int geometry, bool points, int depth_width, int depth_height)
+    {
+        sensor.Point_Geometry = geometry;
+        sensor.Requested_Color = {1280, 720, 30};
+        sensor.Requested_Depth = {depth_width, depth_height, 30};
+        sensor.Stream_Choices[0] = sensor.Stream_Choices[2] = true;
+        sensor.Stream_Choices[3] = points;
+        sensor.Set_Stream_Enabled(zStream_Color, 0, true, false);
+        sensor.Set_Stream_Enabled(zStream_Depth, 0, true, false);
+        if (points)
+            sensor.Set_Stream_Enabled(zStream_Points, 0, true, false);
+        sensor.Points.Timestamp = sensor.Depth.Timestamp = 0.0;
+        ASSERT_TRUE(sensor.Initialize());
+        ASSERT_EQ(zStream_Color, sensor.Points.Texture_Stream);
+        ASSERT_TRUE(Wait_For([&] { return (!points || sensor.Points.Timestamp > 0.0) && sensor.Depth.Timestamp > 0.0; }));
+    }
+
+    k4a_calibration_t Device_Calibration() const
+    {
+        k4a_device_t device = nullptr;
+        k4a_calibration_t calibration{};
+        EXPECT_EQ(K4A_RESULT_SUCCEEDED, k4a_device_open(0, &device));
+        EXPECT_EQ(K4A_RESULT_SUCCEEDED, k4a_device_get_calibration(device, sensor.Device_Configuration().depth_mode,
+                                                                   sensor.Device_Configuration().color_resolution,
+                                                                   &calibration));
+        k4a_device_close(device);
+        return calibration;
+    }
+};
+
+// Camera millimetres of a point in the sensor's axes.
+void To_Camera_Mm(const float *p, float out[3])
+{
+    out[0] = 1000.0f * p[0];
+    out[1] = -1000.0f * p[1];
+    out[2] = -1000.0f * p[2];
+}
+}  // namespace
+
+TEST_F(K4A_Color_Points, EachGeometryGivesPointsOnTheDepthCamerasSurfaces)
+{
+    const struct
+    {
+        int geometry;
+        int points_width, points_height, color_width;
+        bool uv_flags;
+    } cases[] = {{0, 320, 288, 320, true}, {1, 320, 288, 1280, false}, {2, 1280, 720, 1280, true}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.geometry);
+        Stream(c.geometry, true, 320, 288);
+        sensor.Uninitialize();
+        ASSERT_EQ(c.points_width, sensor.Points.Width);
+        ASSERT_EQ(c.points_height, sensor.Points.Height);
+        EXPECT_EQ(c.color_width, sensor.Color.Width);
+        EXPECT_EQ(c.uv_flags, sensor.Points.UV_Flag_U);
+        EXPECT_EQ(size_t(c.points_width) * c.points_height, sensor.Points.Direction_Vectors.size());
+        // Every point, in whichever camera it was made, is where the depth camera saw a surface.
+        const k4a_calibration_t calibration = Device_Calibration();
+        int on_surface = 0, checked = 0;
+        for (int i = 0; i < c.points_width * c.points_height; i += 37)
+        {
+            const float *p = sensor.Points.XYZ + 3 * i;
+            if (p[2] == 0.0f)
+                continue;
+            float mm[3], pixel[2];
+            int valid = 0;
+            To_Camera_Mm(p, mm);
+            ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_calibration_3d_to_2d(&calibration, mm, K4A_CALIBRATION_TYPE_DEPTH,
+                                                                     K4A_CALIBRATION_TYPE_DEPTH, pixel, &valid));
+            const int x = int(std::lround(pixel[0])), y = int(std::lround(pixel[1]));
+            if (!valid || x < 0 || y < 0 || x >= 320 || y >= 288)
+                continue;
+            const uint16_t depth = sensor.Depth.Raw[y * 320 + (319 - x)];  // the depth view is mirrored
+            if (depth == 0)
+                continue;
+            ++checked;
+            on_surface += std::fabs(depth - mm[2]) < 0.02f * depth;
+        }
+        EXPECT_GT(checked, 500);
+        EXPECT_GT(on_surface, checked * 95 / 100);
+    }
+}
+
+TEST_F(K4A_Color_Points, ColourMovedIntoTheDepthCameraMatchesTheColourItsPointsProjectTo)
+{
+    // Full colour frames first: what the colour camera sees.
+    Stream(1, true, 320, 288);
+    sensor.Uninitialize();
+    const std::vector<uint8_t> full(sensor.Color.RGB, sensor.Color.RGB + 1280 * 720 * 3);
+    const std::vector<float> uvs(sensor.Points.UVs, sensor.Points.UVs + 320 * 288 * 2);
+    const k4a_calibration_t calibration = Device_Calibration();
+    Stream(0, true, 320, 288);
+    sensor.Uninitialize();
+    ASSERT_EQ(320, sensor.Color.Width);
+    int same = 0, checked = 0;
+    for (int i = 0; i < 320 * 288; ++i)
+    {
+        const float *p = sensor.Points.XYZ + 3 * i;
+        if (p[2] > -1.4f)
+            continue;  // the wall only: it holds still between the two runs
+        float mm[3], pixel[2];
+        int valid = 0;
+        To_Camera_Mm(p, mm);
+        k4a_calibration_3d_to_2d(&calibration, mm, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, pixel, &valid);
+        const int u = int(std::lround(pixel[0])), v = int(std::lround(pixel[1]));
+        if (!valid || u < 0 || v < 0 || u >= 1280 || v >= 720)
+            continue;
+        // Both frames are mirrored views; so are the UVs (u = (width - x) / width).
+        const int x = i % 320, y = i / 320;
+        const uint8_t *moved = sensor.Color.RGB + 3 * (y * 320 + 319 - x);
+        const uint8_t *seen = full.data() + 3 * (v * 1280 + 1279 - u);
+        ASSERT_NEAR((1280.0f - pixel[0]) / 1280.0f, uvs[2 * i], 1e-3f) << i;
+        ASSERT_NEAR(pixel[1] / 720.0f, uvs[2 * i + 1], 1e-3f) << i;
+        if (seen[0] + seen[1] + seen[2] > 150)
+            continue;  // the marker's black cells: the plain wall would match anywhere
+        ++checked;
+        same += std::abs(moved[0] - seen[0]) + std::abs(moved[1] - seen[1]) + std::abs(moved[2] - seen[2]) < 30;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_GT(same, checked * 9 / 10);
+}
+
+TEST_F(K4A_Color_Points, ColourPixelToThreeDimensionsThroughTheDepthFrame)
+{
+    Stream(0, false, 640, 576);
+    sensor.Uninitialize();
+    // The marker's centre in the mirrored colour view: the colour camera sits 32 mm to the
+    // depth camera's left, so the marker at (-300, -200, 1500) mm is at (-268, -198, 1496) to it.
+    const k4a_calibration_t calibration = Device_Calibration();
+    const float centre_mm[3] = {-300.0f, -200.0f, 1500.0f};
+    float pixel[2];
+    int valid = 0;
+    k4a_calibration_3d_to_2d(&calibration, centre_mm, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, pixel,
+                             &valid);
+    ASSERT_TRUE(valid);
+    const cml::vector2f view(1280.0f - pixel[0], pixel[1]);
+    const cml::vector3f found = sensor.Color_Pixel_To_3D(view);
+    // Looked up as if the point were 1 m away: the wall's depth is exact, the side offset is
+    // the 32 mm base line's parallax between 1 m and 1.5 m.
+    EXPECT_NEAR(-1.5f, found[2], 0.005f);
+    EXPECT_NEAR(-0.3f, found[0], 0.02f);
+    EXPECT_NEAR(0.2f, found[1], 0.02f);
+    // Without depth there is no point.
+    std::fill(sensor.Depth.Raw, sensor.Depth.Raw + 640 * 576, uint16_t(0));
+    const cml::vector3f none = sensor.Color_Pixel_To_3D(view);
+    EXPECT_EQ(0.0f, none[0]);
+    EXPECT_EQ(0.0f, none[1]);
+    EXPECT_EQ(0.0f, none[2]);
+}
+
+TEST_F(K4A_Color_Points, TheWallMarkerIsPlacedInTheDepthCameraWithinOneCentimetre)
+{
+    Marker_Detector_Aruco *detector = sensor.Marker_Detector;
+    ASSERT_NE(nullptr, detector);
+    detector->Standalone_Mode = false;  // OpenCV's dictionaries: the wall's marker is of dictionary 4
+    detector->Probing_Mode = false;
+    detector->Auto_Mirror = true;       // the views are mirrored
+    detector->Set_Marker_Length(250.0f);
+    sensor.Marker_Length_Mode = 0;      // the pose as detected
+    sensor.Marker_Mode = 0;
+    sensor.Markers_On_Color = true;
+    QVector<zAruco_Marker> announced;
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Markers, [&](int, QVector<zAruco_Marker> markers) {
+        for (const zAruco_Marker &m : markers)
+            if (m.id == 20)
+                announced = markers;
+    });
+    Stream(0, false, 640, 576);
+    ASSERT_TRUE(Wait_For([&] { return !announced.isEmpty(); })) << "marker not found";
+    sensor.Uninitialize();
+    const zAruco_Marker &marker = announced[0];
+    const cml::vector3f position(marker.transform(0, 3), marker.transform(1, 3), marker.transform(2, 3));
+    // The marker is at (-0.3, 0.2, -1.5) m from the depth camera (y up, z toward the viewer) and
+    // at x = -0.332 from the colour camera, which sits 32 mm to the depth camera's left. The
+    // detector's axes take its images as mirrored views; having found the marker only in the
+    // image flipped back, it reports x negated before the colour-to-depth shift: 0.332 + 0.032.
+    // Without the shift x would be 0.332, with it applied twice 0.396.
+    EXPECT_LT((position - cml::vector3f(0.364f, 0.2f, -1.5f)).length(), 0.01f)
+        << position[0] << " " << position[1] << " " << position[2];
+    // The detector has the plug-in's calibration: the colour-to-depth transform it composes.
+    EXPECT_NEAR(0.032f, sensor.Marker_Detector->Calibration.Data.color_to_depth.data()[12], 1e-4f);
+}
