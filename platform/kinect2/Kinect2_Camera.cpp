@@ -44,34 +44,50 @@ HRESULT Camera::Open() {
         m_open = true;  // a sensor without a device opens, but nothing ever streams
         return S_OK;
     }
-    auto device = std::make_unique<simcam::Device>(m_setup->description);
-    if (device->Open() != simcam::Status_OK) return E_FAIL;
-    simcam::Stream_Selection selection;
-    selection.depth = {Depth_Width, Depth_Height, 30};
-    selection.color = {Color_Width, Color_Height, 30};
-    selection.ir = true;
-    selection.points = false;
-    selection.bodies = true;
     m_frames_since_open = 0;
+    m_time_base = 0;
+    m_first_start_s = simcam::Device::Host_Seconds();
     for (auto& p : m_producers) p->Start();
-    device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) { On_Frames(std::move(frames)); });
-    if (device->Start_Realtime(selection) != simcam::Status_OK) {
+    const HRESULT hr = Start_Device(m_color_wanted);
+    if (FAILED(hr)) {
         for (auto& p : m_producers) p->Stop();
-        return E_FAIL;
+        return hr;
     }
-    m_device = std::move(device);
     m_open = true;
     return S_OK;
 }
 
+HRESULT Camera::Start_Device(bool color) {
+    Stop_Device();
+    auto device = std::make_unique<simcam::Device>(m_setup->description);
+    if (device->Open() != simcam::Status_OK) return E_FAIL;
+    simcam::Stream_Selection selection;
+    selection.depth = {Depth_Width, Depth_Height, 30};
+    selection.color = color ? simcam::Stream_Mode{Color_Width, Color_Height, 30} : simcam::Stream_Mode{};
+    selection.ir = true;
+    selection.points = false;
+    selection.bodies = true;
+    // The new device's clock starts again from its offset: continue from the time since Open.
+    m_time_base = TIMESPAN((simcam::Device::Host_Seconds() - m_first_start_s) * 1e7);
+    device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) { On_Frames(std::move(frames)); });
+    if (device->Start_Realtime(selection) != simcam::Status_OK) return E_FAIL;
+    m_device = std::move(device);
+    m_color_running = color;
+    return S_OK;
+}
+
+void Camera::Stop_Device() {
+    if (m_device) m_device->Stop();  // joins its thread: no frame set arrives afterwards
+    m_device.reset();
+    m_color_running = false;
+}
+
 void Camera::Close() {
-    std::unique_ptr<simcam::Device> device;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = false;
-        device = std::move(m_device);
+        if (m_setup) Stop_Device();
     }
-    if (device) device->Stop();  // no more frame sets before the producers stop
     for (auto& p : m_producers) p->Stop();
 }
 
@@ -86,7 +102,12 @@ bool Camera::Is_Available() const {
 }
 
 void Camera::Attach(Source_Kind kind, std::shared_ptr<Reader_Core> reader) {
+    const bool color = (kind == Source_Kind::Color) || (reader->Types() & FrameSourceTypes_Color);
     m_producers[std::size_t(kind)]->Attach(std::move(reader));
+    if (!color) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_color_wanted = true;
+    if (m_open && m_device && !m_color_running) Start_Device(true);
 }
 
 void Camera::Detach(Source_Kind kind, const Reader_Core* reader) { m_producers[std::size_t(kind)]->Detach(reader); }
@@ -103,7 +124,8 @@ std::wstring Camera::Unique_Id() const {
 
 void Camera::On_Frames(std::shared_ptr<const simcam::Frame_Set> frames) {
     ++m_frames_since_open;
-    for (auto& p : m_producers) p->Push(frames);
+    const TIMESPAN base = m_time_base.load();
+    for (auto& p : m_producers) p->Push(frames, base);
 }
 
 }  // namespace kinect2

@@ -1,6 +1,8 @@
 // The device behind the sensor: the simulated camera streaming in real time while the
 // sensor is open, and one producer per frame source (colour, infrared, depth, body index,
 // body) plus one for several-source readers. Without a device nothing streams.
+// The colour camera is rendered only once a reader wants colour (it is the costly stream);
+// switching it on restarts the simulated device, and relative times run on across restarts.
 #pragma once
 
 #include <array>
@@ -48,6 +50,9 @@ public:
 
 private:
     void On_Frames(std::shared_ptr<const simcam::Frame_Set> frames);
+    // Starts the simulated device (replacing a running one); call with m_mutex held.
+    HRESULT Start_Device(bool color);
+    void Stop_Device();
 
     const std::optional<Device_Setup> m_setup;
     const Device_Setup m_effective;
@@ -57,6 +62,10 @@ private:
     mutable std::mutex m_mutex;  // open state and the device
     std::unique_ptr<simcam::Device> m_device;
     bool m_open = false;
+    bool m_color_wanted = false;   // a reader wants colour
+    bool m_color_running = false;  // the running device renders colour
+    double m_first_start_s = 0.0;  // host seconds at the first device start since Open
+    std::atomic<TIMESPAN> m_time_base{0};  // added to the device clock after restarts
     std::atomic<long> m_frames_since_open{0};
 };
 
