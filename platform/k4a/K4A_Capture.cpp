@@ -122,3 +122,8 @@ std::shared_ptr<const simcam::Frame_Set> k4a_capture_simulated_frames(k4a_captur
 {
     return capture ? capture->frames : nullptr;
 }
+
+uint32_t k4a_capture_simulated_body_id_offset(k4a_capture_t capture)
+{
+    return capture ? capture->body_id_offset : 0;
+}

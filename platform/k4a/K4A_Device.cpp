@@ -229,6 +229,7 @@ k4a_wait_result_t k4a_device_get_capture(k4a_device_t device, k4a_capture_t *cap
     if (!*capture)
         return K4A_WAIT_RESULT_FAILED;
     (*capture)->frames = frames;
+    (*capture)->body_id_offset = device->extras.body_id_offset;
     return K4A_WAIT_RESULT_SUCCEEDED;
 }
 

@@ -18,6 +18,7 @@ struct K4A_Device_Extras
     uint32_t firmware_signature = K4A_FIRMWARE_SIGNATURE_MSFT;
     bool sync_in = false;
     bool sync_out = false;
+    uint32_t body_id_offset = 0;  // added to the scripted bodies' ids
 };
 
 // Extras of the configured device with this serial number (defaults when absent).
@@ -41,6 +42,7 @@ struct k4a_capture_s
     k4a_image_t ir = nullptr;
     k4a_image_t depth = nullptr;
     std::shared_ptr<const simcam::Frame_Set> frames;  // bodies and scene time for the body tracker
+    uint32_t body_id_offset = 0;
     std::atomic<int> references{1};
 };
 

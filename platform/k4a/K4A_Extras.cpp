@@ -29,6 +29,7 @@ K4A_Device_Extras K4A_Extras_For(const std::string &serial)
         extras.firmware_signature = uint32_t(k4a.value("firmware_signature").toInt(0));
         extras.sync_in = k4a.value("sync_in").toBool(false);
         extras.sync_out = k4a.value("sync_out").toBool(false);
+        extras.body_id_offset = uint32_t(k4a.value("body_id_offset").toInt(0));
         break;
     }
     return extras;

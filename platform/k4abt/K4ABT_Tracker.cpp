@@ -58,10 +58,10 @@ k4abt_joint_t Midpoint(const simcam::Joint &a, const simcam::Joint &b)
     return out;
 }
 
-k4abt_body_t Body_From(const simcam::Body &body)
+k4abt_body_t Body_From(const simcam::Body &body, uint32_t id_offset)
 {
     k4abt_body_t out;
-    out.id = uint32_t(body.id);
+    out.id = uint32_t(body.id) + id_offset;
     for (int i = 0; i < K4ABT_JOINT_COUNT; ++i)
     {
         const int source = kSourceJoint[i];
@@ -89,7 +89,7 @@ k4abt_frame_s *Result_Of(k4a_capture_t capture)
     const std::shared_ptr<const simcam::Frame_Set> frames = k4a_capture_simulated_frames(capture);
     if (frames)
         for (const simcam::Body &body : frames->bodies)
-            frame->bodies.push_back(Body_From(body));
+            frame->bodies.push_back(Body_From(body, k4a_capture_simulated_body_id_offset(capture)));
     if (k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM8, w, h, 0, &frame->body_index_map) == K4A_RESULT_SUCCEEDED)
     {
         uint8_t *map = k4a_image_get_buffer(frame->body_index_map);

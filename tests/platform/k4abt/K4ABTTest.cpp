@@ -12,7 +12,7 @@ namespace
 {
 const char *kOneDevice = R"({ "devices": [
   { "family": "k4a", "serial": "BT1", "depth_modes": [[320, 288, 30]], "color_modes": [[1280, 720, 30]],
-    "body_tracking": true } ] })";
+    "body_tracking": true, "k4a": {"body_id_offset": 300} } ] })";
 
 // A started simulated device for the length of a test.
 class Started_Device
@@ -101,6 +101,7 @@ TEST(K4ABT, ResultsCarryTheSimulatedBodyAndItsIndexMap)
     ASSERT_EQ(K4A_WAIT_RESULT_SUCCEEDED, k4abt_tracker_pop_result(tracker, &frame, 10000));
     ASSERT_EQ(1u, k4abt_frame_get_num_bodies(frame));
     EXPECT_EQ(k4a_image_get_device_timestamp_usec(depth), k4abt_frame_get_device_timestamp_usec(frame));
+    EXPECT_EQ(300u, k4abt_frame_get_body_id(frame, 0)) << "the scripted body 0 after the device's id offset";
     EXPECT_EQ(K4ABT_INVALID_BODY_ID, k4abt_frame_get_body_id(frame, 1));
     k4abt_skeleton_t skeleton;
     ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4abt_frame_get_body_skeleton(frame, 0, &skeleton));
