@@ -6,6 +6,9 @@
 #include "Kinect2_Fixture.h"
 #include "Kinect2_Simulation.h"
 
+#include <algorithm>
+#include <string>
+
 using namespace kinect2_test;
 
 namespace {
@@ -61,6 +64,164 @@ TEST(Kinect2Sensor, DeviceStreamsDepthAndReportsItsIdentifier) {
     ASSERT_EQ(frame->AccessUnderlyingBuffer(&size, &data), S_OK);
     EXPECT_EQ(size, 512u * 424u);
     EXPECT_EQ(reader->UnsubscribeFrameArrived(handle), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Kinect2Sensor, ObjectsLiveWhileReferencedAndTheLastReleaseJoinsTheProducers) {
+    tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json());
+    const std::size_t objects_before = kinect2::Live_Object_Count();
+    const std::size_t handles_before = k2win::Open_Handle_Count();
+
+    IKinectSensor* sensor = nullptr;
+    IKinectSensor* same = nullptr;
+    ASSERT_EQ(GetDefaultKinectSensor(&sensor), S_OK);
+    ASSERT_EQ(GetDefaultKinectSensor(&same), S_OK);
+    EXPECT_EQ(sensor, same);
+    EXPECT_EQ(same->Release(), 1u);
+    EXPECT_EQ(sensor->AddRef(), 2u);
+    EXPECT_EQ(sensor->Release(), 1u);
+    ASSERT_EQ(sensor->Open(), S_OK);
+    EXPECT_GT(kinect2::Running_Producer_Count(), 0u);
+
+    IDepthFrameSource* source = nullptr;
+    IDepthFrameReader* reader = nullptr;
+    ASSERT_EQ(sensor->get_DepthFrameSource(&source), S_OK);
+    ASSERT_EQ(source->OpenReader(&reader), S_OK);
+    EXPECT_EQ(source->Release(), 0u);  // the reader keeps the sensor, not the source
+    WAITABLE_HANDLE handle = 0;
+    ASSERT_EQ(reader->SubscribeFrameArrived(&handle), S_OK);
+    IDepthFrame* frame = nullptr;
+    ASSERT_TRUE(Next_Frame(reader, handle, &frame));
+    EXPECT_EQ(frame->AddRef(), 2u);
+    EXPECT_EQ(frame->Release(), 1u);
+
+    // The sensor's own reference goes; the reader still holds it, and frames keep coming.
+    EXPECT_EQ(sensor->Release(), 1u);
+    EXPECT_GT(kinect2::Running_Producer_Count(), 0u);
+    ASSERT_TRUE(Signalled(handle));
+    EXPECT_EQ(reader->UnsubscribeFrameArrived(handle + 4), E_INVALIDARG);
+    EXPECT_EQ(reader->UnsubscribeFrameArrived(handle), S_OK);
+    EXPECT_EQ(reader->UnsubscribeFrameArrived(handle), E_INVALIDARG);
+
+    // A frame outlives its reader and sensor; its data stays readable.
+    EXPECT_EQ(reader->Release(), 0u);
+    EXPECT_EQ(kinect2::Running_Producer_Count(), 0u);
+    UINT size = 0;
+    UINT16* data = nullptr;
+    ASSERT_EQ(frame->AccessUnderlyingBuffer(&size, &data), S_OK);
+    EXPECT_EQ(size, 512u * 424u);
+    EXPECT_EQ(frame->Release(), 0u);
+    EXPECT_EQ(kinect2::Live_Object_Count(), objects_before);
+    EXPECT_EQ(k2win::Open_Handle_Count(), handles_before);
+
+    // A new default sensor is a new, closed one.
+    ASSERT_EQ(GetDefaultKinectSensor(&sensor), S_OK);
+    BOOLEAN open = 1;
+    sensor->get_IsOpen(&open);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(sensor->Release(), 0u);
+}
+
+TEST(Kinect2Sensor, CloseStopsTheProducersAndReopenResumesTheSameReaders) {
+    tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json());
+    Open_Sensor sensor;
+    Held<IInfraredFrameSource> source;
+    Held<IInfraredFrameReader> reader;
+    ASSERT_EQ(sensor->get_InfraredFrameSource(&source), S_OK);
+    ASSERT_EQ(source->OpenReader(&reader), S_OK);
+    WAITABLE_HANDLE handle = 0;
+    ASSERT_EQ(reader->SubscribeFrameArrived(&handle), S_OK);
+    ASSERT_TRUE(Signalled(handle));
+
+    ASSERT_EQ(sensor->Close(), S_OK);
+    EXPECT_EQ(kinect2::Running_Producer_Count(), 0u);
+    BOOLEAN available = 1;
+    sensor->get_IsAvailable(&available);
+    EXPECT_FALSE(available);
+    Held<IInfraredFrame> stale;
+    reader->AcquireLatestFrame(&stale);  // whatever came before Close
+    Signalled(handle, 0);
+    EXPECT_FALSE(Signalled(handle, 300));
+    Held<IInfraredFrame> none;
+    EXPECT_EQ(reader->AcquireLatestFrame(&none), E_PENDING);
+
+    ASSERT_EQ(sensor->Open(), S_OK);
+    Held<IInfraredFrame> frame;
+    EXPECT_TRUE(Next_Frame(reader.get(), handle, &frame));
+    reader->UnsubscribeFrameArrived(handle);
+}
+
+TEST(Kinect2Sensor, PausedReaderGetsNoFramesAndEventDataNeedsItsOwnHandle) {
+    tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json());
+    Open_Sensor sensor;
+    Held<IDepthFrameSource> source;
+    Held<IDepthFrameReader> reader;
+    ASSERT_EQ(sensor->get_DepthFrameSource(&source), S_OK);
+    ASSERT_EQ(source->OpenReader(&reader), S_OK);
+    WAITABLE_HANDLE handle = 0;
+    ASSERT_EQ(reader->SubscribeFrameArrived(&handle), S_OK);
+    ASSERT_TRUE(Signalled(handle));
+
+    Held<IDepthFrameArrivedEventArgs> args;
+    EXPECT_EQ(reader->GetFrameArrivedEventData(0, &args), E_INVALIDARG);
+    ASSERT_EQ(reader->GetFrameArrivedEventData(handle, &args), S_OK);
+    Held<IDepthFrameReference> reference;
+    ASSERT_EQ(args->get_FrameReference(&reference), S_OK);
+    Held<IDepthFrame> from_reference;
+    ASSERT_EQ(reference->AcquireFrame(&from_reference), S_OK);
+    TIMESPAN reference_time = 0, frame_time = 1;
+    reference->get_RelativeTime(&reference_time);
+    from_reference->get_RelativeTime(&frame_time);
+    EXPECT_EQ(reference_time, frame_time);
+
+    ASSERT_EQ(reader->put_IsPaused(TRUE), S_OK);
+    Held<IDepthFrame> drained;
+    reader->AcquireLatestFrame(&drained);
+    Signalled(handle, 0);  // a signal from before the pause
+    EXPECT_FALSE(Signalled(handle, 300));
+    ASSERT_EQ(reader->put_IsPaused(FALSE), S_OK);
+    EXPECT_TRUE(Signalled(handle));
+    reader->UnsubscribeFrameArrived(handle);
+}
+
+TEST(Kinect2Sensor, InjectedFailures) {
+    {
+        SCOPED_TRACE("open fails");
+        tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json(", \"failures\": {\"open\": true}"));
+        Open_Sensor sensor;
+        EXPECT_EQ(sensor.open_result, E_FAIL);
+        BOOLEAN available = 1;
+        sensor->get_IsAvailable(&available);
+        EXPECT_FALSE(available);
+        EXPECT_EQ(kinect2::Running_Producer_Count(), 0u);
+    }
+    {
+        SCOPED_TRACE("no frames for 700 ms");
+        tarnel_test::Simulated_Devices_File devices(
+            "kinect2.json", Device_Json(", \"failures\": {\"no_frames_after_ms\": 150, \"no_frames_ms\": 700}"));
+        Open_Sensor sensor;
+        Held<IDepthFrameSource> source;
+        Held<IDepthFrameReader> reader;
+        ASSERT_EQ(sensor->get_DepthFrameSource(&source), S_OK);
+        ASSERT_EQ(source->OpenReader(&reader), S_OK);
+        WAITABLE_HANDLE handle = 0;
+        ASSERT_EQ(reader->SubscribeFrameArrived(&handle), S_OK);
+        TIMESPAN previous = -1, longest = 0;
+        for (int i = 0; i < 40 && longest < 6000000; ++i) {
+            Held<IDepthFrame> frame;
+            ASSERT_TRUE(Next_Frame(reader.get(), handle, &frame));
+            TIMESPAN t = 0;
+            frame->get_RelativeTime(&t);
+            if (previous >= 0) longest = std::max(longest, t - previous);
+            previous = t;
+        }
+        EXPECT_GE(longest, 6000000);  // 100 ns ticks
+        EXPECT_LE(longest, 8000000);
+        reader->UnsubscribeFrameArrived(handle);
+    }
 }
 
 }  // namespace
