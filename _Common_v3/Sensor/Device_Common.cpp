@@ -60,6 +60,11 @@ void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool 
 }
 
 void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time) {
+    Device_On_New_Bodies_2D(sensor, bodies, processing_time, Bodies_2D_Options{});
+}
+
+void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time,
+                             const Bodies_2D_Options& options) {
     QMutexLocker body_guard(&Body_Lists_Lock(sensor));
     QVector<zBody_raw>& lifted = sensor.Bodies.Bodies_From_2D;
     if (bodies.empty()) {
@@ -71,17 +76,20 @@ void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& b
     emit sensor.ToGUI_New_Bodies_2D(sensor.Sensor_ID, bodies, processing_time);
     if (sensor.Use_Bodies_From_2D) {
         sensor.Convert_Bodies_2D_To_3D(bodies);
-        if (sensor.Has_Color) {
+        if (options.points_grid_lift || sensor.Has_Color) {
             const int count = std::min<int>(lifted.size(), static_cast<int>(bodies.size()));
             for (int i = 0; i < count; ++i) {
-                for (int j = 0; j < zBody_Joint_Count; ++j) lifted[i].pos[j] = sensor.Color_Pixel_To_3D(bodies[i].points[j]);
+                for (int j = 0; j < zBody_Joint_Count; ++j) {
+                    lifted[i].pos[j] = options.points_grid_lift ? sensor.Get_Point_At_Pixel(bodies[i].points[j])
+                                                                : sensor.Color_Pixel_To_3D(bodies[i].points[j]);
+                }
             }
         }
         Adjust_Body_Joint_Depths(lifted);
     }
     Match_Bodies_And_Copy_Joints(lifted, sensor.Previous_Bodies_From_2D, sensor.Fill_Missing_Joints);
     sensor.Previous_Bodies_From_2D = lifted;
-    sensor.Internal_On_Bodies_From_DeepOnly();
+    if (options.run_body_path) sensor.Internal_On_Bodies_From_DeepOnly();
 }
 
 void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device) {

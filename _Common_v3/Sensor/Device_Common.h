@@ -30,6 +30,16 @@ void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool 
 // The work of On_New_Bodies_2D: announce, lift to 3D, match with the previous frame, run the body path.
 void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time);
 
+// How a device class lifts 2D bodies: with `points_grid_lift` the key points are read from the points
+// frame (Get_Point_At_Pixel) instead of through Color_Pixel_To_3D; with `run_body_path` clear the
+// lifted bodies are kept but not handed to the body path.
+struct Bodies_2D_Options {
+    bool points_grid_lift = false;
+    bool run_body_path = true;
+};
+void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time,
+                             const Bodies_2D_Options& options);
+
 // Uninitialise: logs `text` at level 1, clears the stream and initialised flags, ends the device
 // thread (waiting for it), runs `close_device`, deletes the deep detector, logs "Ok\n".
 void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device);

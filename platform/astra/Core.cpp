@@ -1,14 +1,9 @@
 // Counted initialisation of the Astra SDK stand-in.
-#include <mutex>
+#include "Internals.h"
 
-#include "astra_core/capi/astra_core.h"
+namespace astra_stand_in {
 
 namespace {
-
-std::mutex& Core_Mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 int& Init_Count() {
     static int count = 0;
@@ -17,20 +12,34 @@ int& Init_Count() {
 
 }  // namespace
 
+std::recursive_mutex& Sdk_Mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+bool Is_Initialized() { return Init_Count() > 0; }
+
+}  // namespace astra_stand_in
+
+using namespace astra_stand_in;
+
 astra_status_t astra_initialize(void) {
-    std::lock_guard<std::mutex> lock(Core_Mutex());
+    for (const Configured_Device& device : Configured_Devices()) {
+        if (device.extras.initialize_error != 0) return static_cast<astra_status_t>(device.extras.initialize_error);
+    }
+    std::lock_guard<std::recursive_mutex> lock(Sdk_Mutex());
     ++Init_Count();
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_terminate(void) {
-    std::lock_guard<std::mutex> lock(Core_Mutex());
+    std::lock_guard<std::recursive_mutex> lock(Sdk_Mutex());
     if (Init_Count() == 0) return ASTRA_STATUS_UNINITIALIZED;
     --Init_Count();
     return ASTRA_STATUS_SUCCESS;
 }
 
 int astra_stand_in_is_initialized(void) {
-    std::lock_guard<std::mutex> lock(Core_Mutex());
-    return Init_Count() > 0 ? 1 : 0;
+    std::lock_guard<std::recursive_mutex> lock(Sdk_Mutex());
+    return Is_Initialized() ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 #include "Renderer.h"
+#include "simcam/Floor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -155,6 +156,13 @@ double Lambert(const Capsule& c, const Vec3& direction, double t)
 }
 
 }  // namespace
+
+// World y of a camera point p is (R p).y + height: the floor plane is R's second row and the height.
+std::array<double, 4> Floor_Plane_In_Camera(const Device_Pose& pose)
+{
+    const Matrix3 r = Pose_Rotation(pose);
+    return {r[3], r[4], r[5], pose.position_mm[1]};
+}
 
 Vec3 Renderer::View::To_Camera(const Vec3& world) const
 {

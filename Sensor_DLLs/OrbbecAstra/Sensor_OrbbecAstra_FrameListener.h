@@ -1,0 +1,96 @@
+#pragma once
+// Receives the Astra SDK's composite frames for one sensor (inside astra_update, on whichever thread
+// pumps the SDK) and turns them into the sensor's current colour, infrared, depth, points and body
+// frames. The current frames are written under the sensor's Lock; each finished frame is announced
+// by a signal that the sensor handles on its own thread.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <QObject>
+#include <QVector>
+
+#include <cml/cml.h>
+
+#include "Perf_Timer.h"
+#include "astra/astra.hpp"
+#include "zBody.h"
+
+class Sensor_Base;
+
+// A copy of one of the body tracker's masks.
+struct Astra_Mask {
+    std::vector<uint8_t> data;
+    int width = 0;
+    int height = 0;
+};
+
+class Sensor_OrbbecAstra_FrameListener : public QObject, public astra::FrameListener {
+    Q_OBJECT
+
+public:
+    explicit Sensor_OrbbecAstra_FrameListener(Sensor_Base& sensor);
+
+    void on_frame_ready(astra::StreamReader& reader, astra::Frame& frame) override;
+
+    void Set_Color_Mirroring(bool mirrored) { Color_Mirroring = mirrored; }
+    bool Color_Mirroring_On() const { return Color_Mirroring; }
+    void Set_Device_Kind(int kind) { Device_Kind = kind; }
+    void Set_Depth_Range(float min_depth, float max_depth);
+    float Min_Depth() const { return Depth_Min; }
+    float Max_Depth() const { return Depth_Max; }
+    void Set_Wants(bool color, bool ir, bool depth, bool points, bool bodies);
+    void Copy_Body_Colors(const float colors[256][3]);
+    const Astra_Mask& Body_Mask() const { return Body_Mask_Copy; }
+    const Astra_Mask& Floor_Mask() const { return Floor_Mask_Copy; }
+
+    // The conversions, on one SDK frame each (also used by tests with hand-made frames).
+    void Convert_Color(const astra::ColorFrame& frame);
+    void Convert_IR(const astra::InfraredFrame16& frame);
+    void Convert_Depth(const astra::DepthFrame& frame);
+    void Convert_Points(const astra::PointFrame& frame);
+    void Take_Masks(const astra_body_frame_t& body_frame);
+    void Convert_Bodies(const astra_body_frame_t& body_frame);
+    double Frame_Time() const { return Time; }
+
+    // Under the sensor's Lock: whether a frame of the stream (1, 2, 4, 5) arrived since the last call,
+    // so each frame is handed on once however many of its signals are still queued.
+    bool Take_New_Frame(int stream);
+    // Under the sensor's Lock: the newest bodies not handed on yet, with their time and conversion time.
+    bool Take_New_Bodies(QVector<zBody_raw>& bodies, double& time, float& conversion_ms);
+    void Set_Frame_Time(double time) { Time = time; }
+
+signals:
+    void FromListener_Init_DirVecs();
+    void FromListener_FloorPlane(cml::vector4f plane);
+    void FromListener_Color();
+    void FromListener_IR();
+    void FromListener_Depth();
+    void FromListener_Points();
+    void FromListener_Bodies(QVector<zBody_raw> bodies);
+
+private:
+    bool Mask_Fits(const Astra_Mask& mask, int width, int height) const;
+    double Now() const;
+
+    Sensor_Base& Sensor;
+    Perf_Timer Timer;
+    int Device_Kind = 0;
+    std::atomic<bool> Color_Mirroring{false};
+    Astra_Mask Floor_Mask_Copy;
+    Astra_Mask Body_Mask_Copy;
+    float Floor_Tint[3] = {1.0f, 0.7f, 0.1f};
+    float Body_Colors[256][3] = {};
+    float Depth_Min = 0.0f;
+    float Depth_Max = 0.0f;
+    double Time = 0.0;
+    bool Direction_Request_Made = false;
+    std::atomic<bool> Want_Color{false}, Want_IR{false}, Want_Depth{false}, Want_Points{false}, Want_Bodies{false};
+    QVector<zBody_raw> Sensor_Bodies;
+    bool New_Frame[6] = {false, false, false, false, false, false};
+    bool New_Bodies = false;
+    QVector<zBody_raw> Pending_Bodies;
+    double Pending_Body_Time = 0.0;
+    float Pending_Body_Ms = 0.0f;
+};

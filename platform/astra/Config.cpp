@@ -1,0 +1,53 @@
+// The Astra devices of the simulated-device configuration with the fields only Astra devices have:
+//   "chip_id", "usb_vendor_id", "usb_product_id" and, under "failures", "initialize_error",
+//   "streamset" and "reader".
+#include <cstdlib>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "Internals.h"
+#include "simcam/Registry.h"
+
+namespace astra_stand_in {
+
+namespace {
+
+Astra_Extras Read_Extras(const QJsonObject& o) {
+    Astra_Extras extras;
+    extras.chip_id = o.value("chip_id").toInt(extras.chip_id);
+    extras.usb_vendor_id = o.value("usb_vendor_id").toInt(extras.usb_vendor_id);
+    extras.usb_product_id = o.value("usb_product_id").toInt(extras.usb_product_id);
+    const QJsonObject failures = o.value("failures").toObject();
+    extras.initialize_error = failures.value("initialize_error").toInt(0);
+    extras.streamset_fails = failures.value("streamset").toBool(false);
+    extras.reader_fails = failures.value("reader").toBool(false);
+    return extras;
+}
+
+}  // namespace
+
+std::vector<Configured_Device> Configured_Devices() {
+    std::vector<Configured_Device> out;
+    const char* path = std::getenv(simcam::Config_Variable);
+    if (path == nullptr || *path == '\0') return out;
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024) return out;
+    const QByteArray text = file.readAll();
+    std::vector<simcam::Device_Description> descriptions;
+    if (!simcam::Parse_Config(text.toStdString(), descriptions)) return out;
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    const QJsonArray list = doc.isArray() ? doc.array() : doc.object().value("devices").toArray();
+    std::size_t next = 0;  // descriptions follow the list's objects in order
+    for (const QJsonValue& entry : list) {
+        if (!entry.isObject() || next >= descriptions.size()) continue;
+        const simcam::Device_Description& description = descriptions[next++];
+        if (description.family != "astra") continue;
+        out.push_back(Configured_Device{description, Read_Extras(entry.toObject())});
+    }
+    return out;
+}
+
+}  // namespace astra_stand_in

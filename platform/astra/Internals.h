@@ -1,0 +1,112 @@
+#pragma once
+// Inner records of the Astra SDK stand-in. Everything here is guarded by Sdk_Mutex().
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "astra/capi/astra.h"
+#include "astra_core/capi/astra_core.h"
+#include "simcam/Device.h"
+#include "simcam/Types.h"
+
+struct astra_reader_impl;
+
+namespace astra_stand_in {
+
+// What an Astra device adds to the simulated description (read from the same configuration).
+struct Astra_Extras {
+    int chip_id = 1;
+    int usb_vendor_id = 0x2BC5;
+    int usb_product_id = 1281;
+    int initialize_error = 0;      // non-zero: astra_initialize returns it
+    bool streamset_fails = false;  // opening the stream set fails
+    bool reader_fails = false;     // creating a reader fails
+};
+
+struct Configured_Device {
+    simcam::Device_Description description;
+    Astra_Extras extras;
+};
+
+// The configured devices of family "astra", in configuration order.
+std::vector<Configured_Device> Configured_Devices();
+
+std::recursive_mutex& Sdk_Mutex();
+bool Is_Initialized();
+
+constexpr int Stream_Slots = 8;  // indexed by astra_stream_type_t
+
+struct Stream_State {
+    bool started = false;
+    astra_imagestream_mode_t mode{};
+    int mirroring = 0;
+    astra_result_token_t token = 0;
+};
+
+// One composite frame as listeners see it.
+struct Composite_Frame {
+    std::uint32_t index = 0;
+    bool has_color = false, has_ir = false, has_depth = false, has_points = false, has_body = false;
+    int color_width = 0, color_height = 0, depth_width = 0, depth_height = 0;
+    std::vector<std::uint8_t> color;  // RGB
+    std::vector<std::uint16_t> ir;    // 10 significant bits
+    std::vector<std::uint16_t> depth; // millimetres
+    std::vector<astra_vector3f_t> points;
+    std::unique_ptr<astra_body_frame_t> body = std::make_unique<astra_body_frame_t>();
+};
+
+// One opened device, shared by every stream set of its URI.
+struct Device_Link {
+    Device_Link(int index, const Configured_Device& config);
+    ~Device_Link();
+
+    int index;
+    Configured_Device config;
+    simcam::Device device;
+    std::array<Stream_State, Stream_Slots> streams;
+    int registration = 0;
+    int skeleton_optimization = 0;
+    bool running = false;
+    Composite_Frame frame;
+
+    const std::vector<simcam::Stream_Mode>* Modes_Of(int type) const;
+    int Pixel_Format_Of(int type) const;
+    // Starts the simulated device for the started streams (or stops it when none is).
+    void Apply_Streams();
+    void Build_Frame(const simcam::Frame_Set& frames);
+};
+
+// Live readers, in creation order.
+std::vector<astra_reader_impl*>& Readers();
+// Links that may still be alive, in opening order.
+std::vector<std::weak_ptr<Device_Link>>& Links();
+
+}  // namespace astra_stand_in
+
+struct astra_streamset_impl {
+    std::shared_ptr<astra_stand_in::Device_Link> link;
+};
+
+struct astra_stream_impl {
+    astra_reader_impl* reader = nullptr;
+    int type = 0;
+};
+
+struct astra_callback_impl {
+    astra_reader_impl* reader = nullptr;
+    astra_frame_ready_callback_t callback = nullptr;
+    void* tag = nullptr;
+};
+
+struct astra_reader_impl {
+    std::shared_ptr<astra_stand_in::Device_Link> link;
+    std::array<astra_stream_impl, astra_stand_in::Stream_Slots> streams;
+    std::vector<std::unique_ptr<astra_callback_impl>> callbacks;
+};
+
+struct astra_frame_impl {
+    astra_stand_in::Composite_Frame* frame = nullptr;
+};

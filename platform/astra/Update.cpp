@@ -1,0 +1,228 @@
+// The update pump of the Astra SDK stand-in: delivers the newest frame set of every device, as one
+// composite frame, to the frame-ready callbacks of its readers on the caller's thread. Devices
+// restart on the thread that starts, stops or re-modes a stream, never inside the pump.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "Internals.h"
+#include "simcam/Floor.h"
+#include "simcam/Geometry.h"
+
+namespace astra_stand_in {
+
+namespace {
+
+constexpr float Floor_Tolerance_Mm = 40.0f;
+constexpr std::uint16_t Ir_Max = 1023;  // 10-bit infrared
+
+// The scene joint (numbered as the 31-joint skeleton) behind each of the SDK's 19 joints.
+constexpr int Scene_Joint_Of_Sdk_Joint[ASTRA_MAX_JOINTS] = {4,  2,  20, 21, 23, 26, 27, 29, 1, 0,
+                                                            11, 12, 13, 15, 16, 17, 22, 28, 3};
+
+simcam::Stream_Mode Mode_Of(const Stream_State& s) {
+    return simcam::Stream_Mode{int(s.mode.width), int(s.mode.height), int(s.mode.fps)};
+}
+
+void Copy_Color(const simcam::Frame_Set& in, bool mirrored, Composite_Frame& out) {
+    const int w = in.color_width, h = in.color_height;
+    out.color_width = w;
+    out.color_height = h;
+    out.color.resize(std::size_t(w) * h * 3);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const std::uint8_t* bgra = &in.color[(std::size_t(r) * w + c) * 4];
+            std::uint8_t* rgb = &out.color[(std::size_t(r) * w + (mirrored ? w - 1 - c : c)) * 3];
+            rgb[0] = bgra[2];
+            rgb[1] = bgra[1];
+            rgb[2] = bgra[0];
+        }
+}
+
+void Copy_Points(const simcam::Frame_Set& in, Composite_Frame& out) {
+    const std::size_t n = in.points.size() / 3;
+    out.points.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.points[i] = astra_vector3f_t{in.points[3 * i], -in.points[3 * i + 1], in.points[3 * i + 2]};
+}
+
+void Fill_Masks(const simcam::Frame_Set& in, const simcam::Lens& lens, const std::array<double, 4>& floor,
+                std::uint8_t body_id, astra_body_frame_t& out) {
+    const int w = in.depth_width, h = in.depth_height;
+    const bool fits = std::size_t(w) * h <= ASTRA_MASK_BYTES;
+    out.body_mask.width = out.floor_mask.width = fits ? w : 0;
+    out.body_mask.height = out.floor_mask.height = fits ? h : 0;
+    if (!fits) return;
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u) {
+            const std::size_t i = std::size_t(v) * w + u;
+            const std::uint16_t mm = in.depth[i];
+            out.body_mask.data[i] = (mm != 0 && in.body_index[i] != 255) ? body_id : 0;
+            float p[3];
+            simcam::Pinhole_Geometry::Deproject(lens, float(u), float(v), float(mm), p);
+            const double distance = floor[0] * p[0] + floor[1] * p[1] + floor[2] * p[2] + floor[3];
+            out.floor_mask.data[i] = (mm != 0 && std::fabs(distance) < Floor_Tolerance_Mm) ? 1 : 0;
+        }
+}
+
+void Fill_Body(const simcam::Body& in, std::uint8_t id, astra_body_t& out) {
+    out.id = id;
+    out.status = 3;
+    out.hand_pose_left = out.hand_pose_right = 0;
+    for (int k = 0; k < ASTRA_MAX_JOINTS; ++k) {
+        const simcam::Joint& joint = in.joints[Scene_Joint_Of_Sdk_Joint[k]];
+        astra_joint_t& j = out.joints[k];
+        j.joint_type = std::uint8_t(k);
+        j.status = std::uint8_t(std::min(joint.confidence, 2));
+        j.depth_position = {joint.depth_pixel[0], joint.depth_pixel[1]};
+        j.world_position = {joint.position_mm[0], -joint.position_mm[1], joint.position_mm[2]};
+    }
+}
+
+void Fill_Body_Frame(const simcam::Frame_Set& in, const Device_Link& link, astra_body_frame_t& out) {
+    const std::array<double, 4> floor = simcam::Floor_Plane_In_Camera(link.config.description.pose);
+    const std::uint8_t first_id = in.bodies.empty() ? 0 : std::uint8_t(in.bodies.front().id + 1);
+    Fill_Masks(in, link.device.Geometry().Depth_Lens(), floor, first_id, out);
+    out.floor_detected = 1;
+    // In the SDK's axes (y up) the normal's y changes sign.
+    out.floor_plane[0] = float(floor[0]);
+    out.floor_plane[1] = float(-floor[1]);
+    out.floor_plane[2] = float(floor[2]);
+    out.floor_plane[3] = float(floor[3]);
+    out.body_count = std::min<int>(int(in.bodies.size()), ASTRA_MAX_BODIES);
+    for (int b = 0; b < out.body_count; ++b) Fill_Body(in.bodies[b], std::uint8_t(in.bodies[b].id + 1), out.bodies[b]);
+}
+
+}  // namespace
+
+void Device_Link::Apply_Streams() {
+    device.Stop();
+    running = false;
+    const auto started = [this](int type) { return streams[type].started; };
+    simcam::Stream_Selection selection;
+    const bool depth_grid = started(ASTRA_STREAM_DEPTH) || started(ASTRA_STREAM_POINT) || started(ASTRA_STREAM_BODY);
+    if (depth_grid) {
+        selection.depth = Mode_Of(streams[ASTRA_STREAM_DEPTH]);
+    } else if (started(ASTRA_STREAM_INFRARED)) {
+        selection.depth = Mode_Of(streams[ASTRA_STREAM_INFRARED]);  // infrared comes on the depth grid
+    }
+    if (started(ASTRA_STREAM_COLOR)) selection.color = Mode_Of(streams[ASTRA_STREAM_COLOR]);
+    selection.ir = started(ASTRA_STREAM_INFRARED);
+    selection.points = started(ASTRA_STREAM_POINT);
+    selection.bodies = started(ASTRA_STREAM_BODY);
+    if (selection.depth.width <= 0 && selection.color.width <= 0) return;
+    running = device.Start_Realtime(selection) == simcam::Status_OK;
+}
+
+void Device_Link::Build_Frame(const simcam::Frame_Set& in) {
+    Composite_Frame& out = frame;
+    const auto started = [this](int type) { return streams[type].started; };
+    out.index = std::uint32_t(in.index);
+    out.depth_width = in.depth_width;
+    out.depth_height = in.depth_height;
+    out.has_color = started(ASTRA_STREAM_COLOR) && !in.color.empty();
+    if (out.has_color) Copy_Color(in, streams[ASTRA_STREAM_COLOR].mirroring != 0, out);
+    out.has_ir = started(ASTRA_STREAM_INFRARED) && !in.ir.empty();
+    if (out.has_ir) {
+        out.ir.resize(in.ir.size());
+        std::transform(in.ir.begin(), in.ir.end(), out.ir.begin(), [](std::uint16_t v) { return std::min(v, Ir_Max); });
+    }
+    out.has_depth = started(ASTRA_STREAM_DEPTH) && !in.depth.empty();
+    if (out.has_depth) out.depth = in.depth;
+    out.has_points = started(ASTRA_STREAM_POINT) && !in.points.empty();
+    if (out.has_points) Copy_Points(in, out);
+    out.has_body = started(ASTRA_STREAM_BODY) && config.description.body_tracking && !in.depth.empty();
+    if (out.has_body) Fill_Body_Frame(in, *this, *out.body);
+}
+
+}  // namespace astra_stand_in
+
+using namespace astra_stand_in;
+
+namespace {
+
+void Deliver(Device_Link& link) {
+    astra_frame_impl frame{&link.frame};
+    // Callbacks may unregister themselves: walk by index and re-check the bounds.
+    for (std::size_t r = 0; r < Readers().size(); ++r) {
+        astra_reader_impl* reader = Readers()[r];
+        if (reader->link.get() != &link) continue;
+        for (std::size_t c = 0; c < reader->callbacks.size(); ++c) {
+            astra_callback_impl entry = *reader->callbacks[c];
+            entry.callback(entry.tag, reader, &frame);
+            if (r >= Readers().size() || Readers()[r] != reader) return;
+        }
+    }
+}
+
+}  // namespace
+
+astra_status_t astra_update(void) {
+    std::lock_guard<std::recursive_mutex> lock(Sdk_Mutex());
+    if (!Is_Initialized()) return ASTRA_STATUS_UNINITIALIZED;
+    astra_status_t status = ASTRA_STATUS_SUCCESS;
+    const std::vector<std::weak_ptr<Device_Link>> links = Links();
+    for (const auto& weak : links) {
+        std::shared_ptr<Device_Link> link = weak.lock();
+        if (!link) continue;
+        if (!link->running) continue;
+        std::shared_ptr<const simcam::Frame_Set> frames;
+        try {
+            frames = link->device.Poll();
+        } catch (const std::exception&) {
+            status = ASTRA_STATUS_DEVICE_ERROR;
+            continue;
+        }
+        if (!frames) continue;
+        link->Build_Frame(*frames);
+        Deliver(*link);
+    }
+    return status;
+}
+
+astra_status_t astra_frame_get_image(astra_reader_frame_t frame, astra_stream_type_t type, astra_image_frame_t* image) {
+    if (frame == nullptr || frame->frame == nullptr || image == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
+    const Composite_Frame& f = *frame->frame;
+    *image = astra_image_frame_t{};
+    image->frame_index = f.index;
+    image->width = std::uint32_t(f.depth_width);
+    image->height = std::uint32_t(f.depth_height);
+    switch (type) {
+        case ASTRA_STREAM_COLOR:
+            if (!f.has_color) return ASTRA_STATUS_INVALID_OPERATION;
+            image->width = std::uint32_t(f.color_width);
+            image->height = std::uint32_t(f.color_height);
+            image->pixel_format = ASTRA_PIXEL_FORMAT_RGB888;
+            image->data = f.color.data();
+            image->byte_length = f.color.size();
+            return ASTRA_STATUS_SUCCESS;
+        case ASTRA_STREAM_INFRARED:
+            if (!f.has_ir) return ASTRA_STATUS_INVALID_OPERATION;
+            image->pixel_format = ASTRA_PIXEL_FORMAT_GRAY16;
+            image->data = f.ir.data();
+            image->byte_length = f.ir.size() * 2;
+            return ASTRA_STATUS_SUCCESS;
+        case ASTRA_STREAM_DEPTH:
+            if (!f.has_depth) return ASTRA_STATUS_INVALID_OPERATION;
+            image->pixel_format = ASTRA_PIXEL_FORMAT_DEPTH_MM;
+            image->data = f.depth.data();
+            image->byte_length = f.depth.size() * 2;
+            return ASTRA_STATUS_SUCCESS;
+        case ASTRA_STREAM_POINT:
+            if (!f.has_points) return ASTRA_STATUS_INVALID_OPERATION;
+            image->pixel_format = ASTRA_PIXEL_FORMAT_POINT;
+            image->data = f.points.data();
+            image->byte_length = f.points.size() * sizeof(astra_vector3f_t);
+            return ASTRA_STATUS_SUCCESS;
+        default: return ASTRA_STATUS_INVALID_PARAMETER;
+    }
+}
+
+astra_status_t astra_frame_get_bodyframe(astra_reader_frame_t frame, const astra_body_frame_t** body_frame) {
+    if (frame == nullptr || frame->frame == nullptr || body_frame == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
+    *body_frame = nullptr;
+    if (!frame->frame->has_body) return ASTRA_STATUS_INVALID_OPERATION;
+    *body_frame = frame->frame->body.get();
+    return ASTRA_STATUS_SUCCESS;
+}

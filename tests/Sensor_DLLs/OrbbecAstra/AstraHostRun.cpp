@@ -1,0 +1,107 @@
+// End-to-end: sensor_host loads zSensor_OrbbecAstra and streams two simulated Astra devices, records
+// takes that read back; without a configuration it finds nothing and leaves no thread.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include "Sensor_Host_Run.h"
+#include "TVX_Reader.h"
+#include "Take_Readback.h"
+#include "TempDir.h"
+
+namespace {
+
+// An Astra (chip 1, product 1281) and a later model (chip 3, product 1028) with body tracking. The
+// host's advanced settings pick small modes so both keep their rate under sanitizers.
+const char* const Two_Devices = R"({ "devices": [
+  { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281, "seed": 1,
+    "body_tracking": true,
+    "depth_modes": [[640, 480, 30], [160, 120, 30]], "ir_modes": [[640, 480, 30], [160, 120, 30]],
+    "color_modes": [[640, 480, 30], [320, 240, 30]],
+    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
+    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5} },
+  { "family": "astra", "name": "Astra Pro", "serial": "AS2", "chip_id": 3, "usb_product_id": 1028, "seed": 2,
+    "body_tracking": true,
+    "depth_modes": [[640, 400, 30], [160, 120, 30]], "ir_modes": [[640, 400, 30], [160, 120, 30]],
+    "color_modes": [[640, 480, 30], [320, 240, 30]],
+    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
+    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
+
+void Write_Advanced_Settings(const QString& config_home) {
+    QDir().mkpath(config_home + "/Tarnel");
+    QSettings settings(config_home + "/Tarnel/sensor_host.conf", QSettings::IniFormat);
+    for (const char* name : {"Orbbec_AS1", "Orbbec_AS2"}) {
+        settings.beginGroup(name);
+        settings.setValue("Video Width", 320);
+        settings.setValue("Video Height", 240);
+        settings.setValue("Video FPS", 30);
+        settings.setValue("Depth Width", 160);
+        settings.setValue("Depth Height", 120);
+        settings.setValue("Depth FPS", 30);
+        settings.endGroup();
+    }
+    settings.sync();
+}
+
+QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, const QString& home) {
+    QProcessEnvironment environment = tarnel_test::Host_Environment(config_path);
+    environment.insert("PROGRAMFILES", home + "/programs");
+    environment.insert("XDG_CONFIG_HOME", home + "/config");
+    environment.remove("ORBBEC_REGISTRY_FILE");
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, ASTRA_PLUGIN_PATH, arguments, environment);
+}
+
+}  // namespace
+
+TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
+    tarnel_test::TempDir dir;
+    const QString home = QString::fromStdString(dir.path());
+    const QString config = QString::fromStdString(dir.file("astra.json"));
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Devices));
+    ASSERT_TRUE(QDir().mkpath(home + "/programs/Orbbec/ASTRA"));
+    Write_Advanced_Settings(home + "/config");
+    const QString prefix = QString::fromStdString(dir.file("take"));
+    const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config, home);
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_TRUE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 2);
+    EXPECT_EQ(summary["initialized"].toInt(), 2);
+    EXPECT_EQ(summary["dropped"].toInt(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
+        summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        const QJsonObject bodies = tarnel_test::Stream_Of(summary, sensor, "bodies");
+        EXPECT_GE(bodies["frames"].toInt(), 8) << "sensor " << sensor;
+        EXPECT_TRUE(bodies["rising"].toBool()) << "sensor " << sensor;
+    }
+    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+
+    tarnel_test::Take_Expectation take;
+    take.min_frames = 8;
+    take.grid_width = 160;
+    take.grid_height = 120;
+    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
+        int valid_points = 0, behind = 0;
+        for (size_t c = 0; c < size_t(160) * 120; ++c) {
+            valid_points += frame.points[3 * c + 2] != 0.0f;
+            behind += frame.points[3 * c + 2] < 0.0f;  // the plug-in negates z
+        }
+        EXPECT_GT(valid_points, 160 * 120 / 2) << "frame " << i;
+        EXPECT_EQ(behind, valid_points) << "frame " << i << " reads back in the plug-in's axes";
+    };
+    tarnel_test::Expect_Readable_Takes(summary, 2, take);
+}
+
+TEST(AstraHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
+    tarnel_test::TempDir dir;
+    const QJsonObject summary = Run_Host({"--seconds", "0"}, QString(), QString::fromStdString(dir.path()));
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_FALSE(summary["drivers"].toBool());
+    tarnel_test::Expect_No_Sensor_And_No_Thread_Left(summary);
+}
