@@ -11,6 +11,13 @@ constexpr float Pixel_Scale_M = 0.0017505f;      // per pixel per metre
 
 }  // namespace
 
+std::size_t Kinect1_Copy_Locked(const kinect1::Locked_Rect& rect, std::uint8_t* buffer, std::size_t buffer_size) {
+    if (rect.pitch == 0 || rect.bits == nullptr || buffer == nullptr || rect.size <= 0) return 0;
+    const std::size_t count = std::min(static_cast<std::size_t>(rect.size), buffer_size);
+    std::memcpy(buffer, rect.bits, count);
+    return count;
+}
+
 std::uint8_t Kinect1_Gamma_Value(std::uint8_t c, float exponent) {
     const float x = static_cast<float>(c) * 0.003921569f;
     std::uint32_t bits = 0;
@@ -53,12 +60,12 @@ void Kinect1_BGRA_To_RGB_Row(const std::uint8_t* bgrx, int row, int width, int p
     }
 }
 
-bool Kinect1_Packed_Point(int column, int row, std::uint16_t packed, bool body_only, bool keep_bodies,
+bool Kinect1_Packed_Point(int column, int row, std::uint16_t packed, bool body_only, bool drop_bodies,
                           float out[3]) {
     out[0] = out[1] = out[2] = 0.0f;
     const int depth_mm = packed >> 3;
     const float d = static_cast<float>(depth_mm) / 1000.0f;
-    if (packed == 0 || Kinect1_Dropped_By_Body_Filter(body_only, keep_bodies, (packed & 7) != 0) || !(d < 8.0f)) {
+    if (packed == 0 || Kinect1_Dropped_By_Body_Filter(body_only, drop_bodies, (packed & 7) != 0) || !(d < 8.0f)) {
         return false;
     }
     out[0] = -(column - 320) * Pixel_Scale_Mm * depth_mm;

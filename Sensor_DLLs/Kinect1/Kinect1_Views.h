@@ -6,6 +6,12 @@
 
 #include <cml/cml.h>
 
+#include "kinect1/Kinect1.h"
+
+// Copies a locked texture's bytes into a buffer, never past the buffer's end; nothing when the
+// pitch is 0. Returns the bytes copied.
+std::size_t Kinect1_Copy_Locked(const kinect1::Locked_Rect& rect, std::uint8_t* buffer, std::size_t buffer_size);
+
 // 255 x (c / 255)^exponent by the bit-pattern approximation of log2 and exp2.
 std::uint8_t Kinect1_Gamma_Value(std::uint8_t c, float exponent);
 // View byte of an extended depth (millimetres): 0 outside 800 to 8000 (near mode 400 to 3000),
@@ -23,11 +29,12 @@ void Kinect1_BGRA_To_RGB_Row(const std::uint8_t* bgrx, int row, int width, int p
 
 // Point of a packed depth pixel with the fixed intrinsics (metres, x left, y up, z backwards);
 // false and (0, 0, 0) when there is no usable depth or the body filter drops it.
-bool Kinect1_Packed_Point(int column, int row, std::uint16_t packed, bool body_only, bool keep_bodies,
+bool Kinect1_Packed_Point(int column, int row, std::uint16_t packed, bool body_only, bool drop_bodies,
                           float out[3]);
 // Unit view direction of a depth pixel with the fixed intrinsics.
 cml::vector3f Kinect1_Direction(int column, int row);
-// Whether a pixel is dropped by the points body-only switch and body-filter mode.
-inline bool Kinect1_Dropped_By_Body_Filter(bool body_only, bool keep_bodies, bool is_body) {
-    return body_only && (keep_bodies ? is_body : !is_body);
+// Whether a pixel is dropped by the points body-only switch and the body-filter mode: with the
+// switch on, the mode set drops body pixels and the mode clear drops every other pixel.
+inline bool Kinect1_Dropped_By_Body_Filter(bool body_only, bool drop_bodies, bool is_body) {
+    return body_only && (drop_bodies ? is_body : !is_body);
 }

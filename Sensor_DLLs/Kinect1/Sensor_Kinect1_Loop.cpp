@@ -15,12 +15,6 @@ namespace {
 
 constexpr int Demosaic_Code = 138;
 
-// Copies a locked texture into a buffer, never past the buffer's end.
-void Copy_Locked(const kinect1::Locked_Rect& rect, std::uint8_t* buffer, std::size_t buffer_size) {
-    if (rect.pitch == 0 || rect.bits == nullptr || buffer == nullptr || rect.size <= 0) return;
-    std::memcpy(buffer, rect.bits, std::min(static_cast<std::size_t>(rect.size), buffer_size));
-}
-
 // Runs body(i) for i in [0, count), in parallel when asked.
 template <class Body>
 void For_Each(bool parallel, int count, const Body& body) {
@@ -81,7 +75,7 @@ bool Sensor_Kinect1::Read_Image_Frame(kinect1::Stream_Handle stream, kinect1::Im
         Device->Release_Frame(stream, &frame);
         return false;
     }
-    Copy_Locked(rect, image->Buffer(), image->Buffer_Size());
+    Kinect1_Copy_Locked(rect, image->Buffer(), image->Buffer_Size());
     frame.texture->Unlock_Rect(0);
     Device->Release_Frame(stream, &frame);
     return true;
@@ -187,7 +181,7 @@ bool Sensor_Kinect1::Process_Depth_Frame() {
     }
     const std::size_t cells = static_cast<std::size_t>(Depth.Width) * Depth.Height;
     if (Extended_Pixels.size() != cells) Extended_Pixels.assign(cells, kinect1::Depth_Pixel());
-    Copy_Locked(rect, reinterpret_cast<std::uint8_t*>(Extended_Pixels.data()), cells * sizeof(kinect1::Depth_Pixel));
+    Kinect1_Copy_Locked(rect, reinterpret_cast<std::uint8_t*>(Extended_Pixels.data()), cells * sizeof(kinect1::Depth_Pixel));
     texture->Unlock_Rect(0);
     Device->Release_Frame(Depth_Stream, &frame);
     if (Wanted_In_First_Rows(*this, zStream_Depth)) Convert_Depth_Pixels(false);
@@ -220,7 +214,7 @@ bool Sensor_Kinect1::Process_Packed_Depth_Frame() {
         Device->Release_Frame(Depth_Stream, &frame);
         return false;
     }
-    Copy_Locked(rect, Depth_Image->Buffer(), Depth_Image->Buffer_Size());
+    Kinect1_Copy_Locked(rect, Depth_Image->Buffer(), Depth_Image->Buffer_Size());
     frame.texture->Unlock_Rect(0);
     Device->Release_Frame(Depth_Stream, &frame);
     Convert_Depth_Pixels(true);

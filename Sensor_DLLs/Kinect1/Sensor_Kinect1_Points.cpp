@@ -63,11 +63,11 @@ bool Sensor_Kinect1::Process_Points() {
         return false;
     }
     if (Points.Texture_Stream == zStream_Color && Color.Width != 0 && Color.Height != 0) Fill_UVs_From_Mapper(false);
-    const bool body_only = Points.Flag_A, keep_bodies = Points.Flag_B;
+    const bool body_only = Points.Flag_A, drop_bodies = Points.Flag_B;
     For_Each_Pixel(Parallel_Points, static_cast<int>(cells), [&](int i) {
         float* out = Points.XYZ + 3 * static_cast<std::size_t>(i);
         const bool body = Extended_Pixels[static_cast<std::size_t>(i)].player_index != 0;
-        if (Kinect1_Dropped_By_Body_Filter(body_only, keep_bodies, body)) {
+        if (Kinect1_Dropped_By_Body_Filter(body_only, drop_bodies, body)) {
             out[0] = out[1] = out[2] = 0.0f;
             return;
         }
@@ -89,9 +89,9 @@ bool Sensor_Kinect1::Process_Packed_Points() {
     const int cells = Points.Width * Points.Height;
     if (Depth_Image->Buffer_Size() < static_cast<std::size_t>(cells) * 2) return false;
     const std::uint16_t* packed = reinterpret_cast<const std::uint16_t*>(Depth_Image->Buffer());
-    const bool body_only = Points.Flag_A, keep_bodies = Points.Flag_B;
+    const bool body_only = Points.Flag_A, drop_bodies = Points.Flag_B;
     For_Each_Pixel(Parallel_Points, cells, [&](int p) {
-        Kinect1_Packed_Point(p % width, p / width, packed[p], body_only, keep_bodies, Points.XYZ + 3 * static_cast<std::size_t>(p));
+        Kinect1_Packed_Point(p % width, p / width, packed[p], body_only, drop_bodies, Points.XYZ + 3 * static_cast<std::size_t>(p));
     });
     Finish_Points(start);
     return true;

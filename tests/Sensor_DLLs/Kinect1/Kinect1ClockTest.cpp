@@ -1,0 +1,53 @@
+// The clock offset between host and device milliseconds.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "Kinect1_Clock.h"
+
+TEST(Kinect1Clock, HostTimesUntilSixtySamplesThenTheDeviceClock) {
+    Kinect1_Clock clock;
+    const std::int64_t device_start = 40000;  // device ms; host is 10 s at the first frame
+    for (int i = 0; i < 60; ++i) {
+        const double host = 10.0 + i / 30.0 + 0.002;  // arrival a little after the frame
+        const std::int64_t device = device_start + (i * 100) / 3;
+        EXPECT_EQ(std::size_t(i), clock.Sample_Count());
+        EXPECT_DOUBLE_EQ(host, clock.Frame_Time(host, device)) << i;
+        clock.Learn(host, device, 0.0);
+    }
+    ASSERT_TRUE(clock.Ready());
+    EXPECT_NEAR(10000 - 40000 + 2, clock.Offset_Ms(), 2);
+    const double later = clock.Frame_Time(99.0, 43000);
+    EXPECT_NEAR(13.0, later, 0.003);
+    // Nothing more is collected.
+    clock.Learn(50.0, 0, 0.0);
+    EXPECT_EQ(60u, clock.Sample_Count());
+}
+
+TEST(Kinect1Clock, ATimeOffsetMoveOfMoreThanASecondRestartsLearning) {
+    Kinect1_Clock clock;
+    for (int i = 0; i < 60; ++i) clock.Learn(5.0 + i / 30.0, 1000 + i * 33, 0.0);
+    ASSERT_TRUE(clock.Ready());
+    clock.Learn(5.0, 3000, 0.5);  // a small move keeps the samples
+    EXPECT_EQ(60u, clock.Sample_Count());
+    clock.Learn(1.0, 3000, 2.0);
+    EXPECT_EQ(1u, clock.Sample_Count());
+    EXPECT_FALSE(clock.Ready());
+    EXPECT_DOUBLE_EQ(1.25, clock.Frame_Time(1.25, 3033));
+}
+
+TEST(Kinect1Clock, NegativeHostTimesStaySignedAndGiveNegativeFrameTimes) {
+    // The time offset lies after the timer's reading: host times are negative.
+    Kinect1_Clock clock;
+    for (int i = 0; i < 60; ++i) clock.Learn(-20.0 + i / 30.0, 500000 + i * 33, 0.0);
+    ASSERT_TRUE(clock.Ready());
+    const double t = clock.Frame_Time(0.0, 500000 + 30 * 33);
+    EXPECT_NEAR(-19.0, t, 0.05);
+    const struct {
+        double seconds;
+        std::int64_t ms;
+    } cases[] = {{-1.5, -1500}, {0.0, 0}, {2.0009, 2000}, {std::numeric_limits<double>::quiet_NaN(), 0},
+                 {std::numeric_limits<double>::infinity(), 0}, {1e300, 9000000000000000}};
+    for (const auto& c : cases) EXPECT_EQ(c.ms, Kinect1_Host_Milliseconds(c.seconds)) << c.seconds;
+}
