@@ -21,14 +21,19 @@ const char* Lock_Name(Stream_Lock which) {
 }
 
 Stream_Lock_Guard::Stream_Lock_Guard(Stream_Lock which, int timeout_ms)
-    : lock(Lock_Of(which)), held(lock.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
+    : Stream_Lock_Guard(Lock_Of(which), Lock_Name(which), timeout_ms) {}
+
+Stream_Lock_Guard::Stream_Lock_Guard(std::recursive_timed_mutex& mutex, const char* name, int timeout_ms)
+    : lock(mutex), held(lock.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
     if (!held && Global_Logger != nullptr)
-        Global_Logger->Print(3, "Kinect v2 %s lock not free within %d ms, frame skipped\n", Lock_Name(which),
-                             timeout_ms);
+        Global_Logger->Print(3, "Kinect v2 %s lock not free within %d ms, frame skipped\n", name, timeout_ms);
 }
 
-Stream_Lock_Guard::~Stream_Lock_Guard() {
+Stream_Lock_Guard::~Stream_Lock_Guard() { Release(); }
+
+void Stream_Lock_Guard::Release() {
     if (held) lock.unlock();
+    held = false;
 }
 
 }  // namespace kinect2

@@ -19,11 +19,14 @@ const char* Lock_Name(Stream_Lock which);
 class Stream_Lock_Guard {
 public:
     explicit Stream_Lock_Guard(Stream_Lock which, int timeout_ms = Lock_Timeout_Ms);
+    Stream_Lock_Guard(std::recursive_timed_mutex& lock, const char* name, int timeout_ms = Lock_Timeout_Ms);
     ~Stream_Lock_Guard();
     Stream_Lock_Guard(const Stream_Lock_Guard&) = delete;
     Stream_Lock_Guard& operator=(const Stream_Lock_Guard&) = delete;
     // False when the lock was not taken in time (logged at level 3).
     bool Held() const { return held; }
+    // Unlocks before the end of the scope.
+    void Release();
 
 private:
     std::recursive_timed_mutex& lock;

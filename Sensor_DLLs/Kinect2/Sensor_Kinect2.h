@@ -6,6 +6,7 @@
 // points are (-x, y, -z) of the SDK's camera space, in metres.
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include <QString>
@@ -16,6 +17,7 @@
 #include "Color_Camera_Control.h"
 #include "Kinect2_Clock.h"
 #include "Kinect2_Stall_Watchdog.h"
+#include "Kinect2_Stream_Locks.h"
 #include "Sensor_Base.h"
 
 class Sensor_Kinect2 : public Sensor_Base {
@@ -116,6 +118,11 @@ public:
     std::vector<CameraSpacePoint> Color_To_Camera;   // per colour pixel
     std::atomic<bool> Color_Lookup_Requested{false};
     int Lookup_Misses = 0;
+    // Guards the colour-to-camera table and the raw depth it is mapped from (colour-pixel
+    // lookups come from the owner's thread). Taken last; nothing is locked while it is held.
+    std::recursive_timed_mutex Lookup_Lock;
+    // The framework's frame handlers run one at a time, as on a single device thread.
+    std::recursive_timed_mutex Handler_Lock;
 
 public slots:
     void On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB);
@@ -144,6 +151,12 @@ private:
     void Free_Tables();
     void Reset_Calibration_Defaults();
     double Device_Time(TIMESPAN relative, double fallback) const;
+    // Runs a frame handler of the framework under the handler lock.
+    template <class Handler>
+    void Run_Handler(Handler handler) {
+        kinect2::Stream_Lock_Guard guard(Handler_Lock, "frame handler");
+        if (guard.Held()) handler();
+    }
     bool Stream_Wanted(int stream) const { return Is_Stream_Enabled_Anywhere(stream); }
 
     static DWORD Color_Thread(LPVOID sensor);

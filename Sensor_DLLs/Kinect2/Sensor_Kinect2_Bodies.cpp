@@ -110,5 +110,5 @@ void Sensor_Kinect2::Process_Body_Frame(IBodyFrame* frame) {
         list.back().sensor_id = Sensor_ID;
     }
     if (!list.isEmpty()) Bodies.Processing_Time = static_cast<float>(Timer.Get_Time(Perf_Timer::Milliseconds) - start);
-    Internal_On_Bodies(list);
+    Run_Handler([this, &list] { Internal_On_Bodies(list); });
 }

@@ -19,6 +19,7 @@ constexpr UINT16 Direction_Plane_Depth_Mm = 2500;
 
 }  // namespace
 
+
 void Sensor_Kinect2::Process_Color_Frame(IColorFrame* frame) {
     const double start = Timer.Get_Time();
     if (Color.RGB == nullptr) return;
@@ -40,7 +41,8 @@ void Sensor_Kinect2::Process_Color_Frame(IColorFrame* frame) {
         bgra = BGRA.data();
     }
     kinect2::Bgra_To_Rgb(bgra, Color.Width * Color.Height, Color.RGB);
-    if (Color_Lookup_Requested && Mapper != nullptr && !Raw_Depth.empty() && !Color_To_Camera.empty()) {
+    kinect2::Stream_Lock_Guard lookup(Lookup_Lock, "colour lookup");
+    if (lookup.Held() && Color_Lookup_Requested && Mapper != nullptr && !Raw_Depth.empty() && !Color_To_Camera.empty()) {
         Mapper->MapColorFrameToCameraSpace(static_cast<UINT>(Raw_Depth.size()), Raw_Depth.data(),
                                            static_cast<UINT>(Color_To_Camera.size()), Color_To_Camera.data());
         Lookup_Misses = 0;
@@ -48,9 +50,12 @@ void Sensor_Kinect2::Process_Color_Frame(IColorFrame* frame) {
         Color_Lookup_Requested = false;
         Lookup_Misses = Lookup_Miss_Limit;
     }
+    lookup.Release();
     Color.Processing_Time = static_cast<float>((Timer.Get_Time() - start) * 1000.0);
-    if (Marker_Detector != nullptr && Markers_On_Color) Send_Frames_To_Aruco();
-    Internal_On_Color();
+    Run_Handler([this] {
+        if (Marker_Detector != nullptr && Markers_On_Color) Send_Frames_To_Aruco();
+        Internal_On_Color();
+    });
 }
 
 void Sensor_Kinect2::Process_IR_Frame(IInfraredFrame* frame) {
@@ -72,8 +77,10 @@ void Sensor_Kinect2::Process_IR_Frame(IInfraredFrame* frame) {
     kinect2::Infrared_View(source, pixels, IR.Gamma, tint, IR.Raw, IR.RGB);
     if (!Points.Flag_D) Compute_UVs();
     IR.Processing_Time = static_cast<float>((Timer.Get_Time() - start) * 1000.0);
-    if (Marker_Detector != nullptr && Markers_On_IR) Send_Frames_To_Aruco();
-    Internal_On_IR();
+    Run_Handler([this] {
+        if (Marker_Detector != nullptr && Markers_On_IR) Send_Frames_To_Aruco();
+        Internal_On_IR();
+    });
 }
 
 void Sensor_Kinect2::Process_Depth_Frame(IDepthFrame* frame) {
@@ -83,8 +90,8 @@ void Sensor_Kinect2::Process_Depth_Frame(IDepthFrame* frame) {
     if (Depth.Raw == nullptr || Depth.RGB == nullptr || Raw_Depth.empty()) return;
     {
         // The colour thread maps colour pixels through this buffer.
-        kinect2::Stream_Lock_Guard color(kinect2::Stream_Lock::Color);
-        if (!color.Held() || FAILED(frame->CopyFrameDataToArray(static_cast<UINT>(Raw_Depth.size()), Raw_Depth.data())))
+        kinect2::Stream_Lock_Guard lookup(Lookup_Lock, "colour lookup");
+        if (!lookup.Held() || FAILED(frame->CopyFrameDataToArray(static_cast<UINT>(Raw_Depth.size()), Raw_Depth.data())))
             return;
     }
     TIMESPAN relative = 0;
@@ -101,7 +108,7 @@ void Sensor_Kinect2::Process_Depth_Frame(IDepthFrame* frame) {
     const int pixels = std::min(Depth.Width * Depth.Height, static_cast<int>(Raw_Depth.size()));
     kinect2::Depth_View(Raw_Depth.data(), pixels, Depth.Gamma, Min_Depth_M, Max_Depth_M, tint, Depth.Raw, Depth.RGB);
     Depth.Processing_Time = static_cast<float>((Timer.Get_Time() - start) * 1000.0);
-    Internal_On_Depth();
+    Run_Handler([this] { Internal_On_Depth(); });
 }
 
 void Sensor_Kinect2::Process_Points_Frame() {
@@ -119,7 +126,7 @@ void Sensor_Kinect2::Process_Points_Frame() {
                                       Points.XYZ);
     if (!Points.Flag_E) Compute_Direction_Vectors();
     Points.Processing_Time = static_cast<float>((Timer.Get_Time() - start) * 1000.0);
-    Internal_On_Points();
+    Run_Handler([this] { Internal_On_Points(); });
 }
 
 void Sensor_Kinect2::Map_Depth_To_Color() {
@@ -174,9 +181,9 @@ void Sensor_Kinect2::Compute_Direction_Vectors() {
 }
 
 cml::vector3f Sensor_Kinect2::Color_Pixel_To_3D(cml::vector2f pixel) {
-    // The colour conversion rewrites the table under the colour lock.
-    kinect2::Stream_Lock_Guard color(kinect2::Stream_Lock::Color);
-    if (!color.Held() || Color_To_Camera.empty()) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    // The colour conversion rewrites the table under the lookup lock.
+    kinect2::Stream_Lock_Guard lookup(Lookup_Lock, "colour lookup");
+    if (!lookup.Held() || Color_To_Camera.empty()) return cml::vector3f(0.0f, 0.0f, 0.0f);
     Color_Lookup_Requested = true;
     return kinect2::Color_Pixel_Point(Color_To_Camera.data(), Color.Width, Color.Height, pixel[0], pixel[1]);
 }

@@ -111,6 +111,8 @@ bool Sensor_Kinect2::Initialize(bool use_stored, bool use_advanced, bool color, 
     Color_Control.Open();
     Reset_Calibration_Defaults();
     Compute_UVs();
+    // Built now rather than with the first points frame, so a take headed before it carries them.
+    if (Points.XYZ != nullptr) Compute_Direction_Vectors();
     Create_Deep_Detector();
     Initialized = true;
     return true;
@@ -393,7 +395,7 @@ void Sensor_Kinect2::Release_Readers() {
 void Sensor_Kinect2::Free_Tables() {
     {
         // Colour-pixel lookups read this table from the owner's thread.
-        std::lock_guard<std::recursive_timed_mutex> guard(kinect2::Lock_Of(kinect2::Stream_Lock::Color));
+        std::lock_guard<std::recursive_timed_mutex> guard(Lookup_Lock);
         Free_Vector(Color_To_Camera);
     }
     Free_Vector(BGRA);
