@@ -1,0 +1,82 @@
+// The Kinect v1 plug-in loaded by sensor_host: two simulated sensors stream colour, depth,
+// points and bodies at no more than the device rate with rising timestamps and record takes the
+// take reader reads back; without a configuration no sensor is found and no thread is left.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+
+#include "Sensor_Host_Run.h"
+#include "TVX_Reader.h"
+#include "Take_Readback.h"
+#include "TempDir.h"
+
+namespace {
+
+const char* const Two_Sensors = R"({ "devices": [
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "A00363&A14660053A", "body_tracking": true,
+    "clock": {"offset_s": 40} },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "B00417", "body_tracking": true,
+    "clock": {"offset_s": 90}, "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
+
+QJsonObject Run_Host(const QStringList& arguments, const QString& devices, const QString& home) {
+    QProcessEnvironment environment = tarnel_test::Host_Environment(devices);
+    environment.insert("XDG_CONFIG_HOME", home);
+    environment.remove("KINECTSDK10_DIR");
+    environment.insert("PROGRAMFILES", home);  // no SDK folder under it
+    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, KINECT1_PLUGIN_PATH, arguments, environment);
+}
+
+}  // namespace
+
+TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
+    tarnel_test::TempDir dir;
+    const QString devices = QString::fromStdString(dir.file("devices.json"));
+    ASSERT_TRUE(tarnel_test::Write_Text_File(devices, Two_Sensors));
+    const QString prefix = QString::fromStdString(dir.file("take"));
+    const QJsonObject summary =
+        Run_Host({"--seconds", "4", "--streams", "color,depth,points,bodies", "--record", prefix}, devices,
+                 QString::fromStdString(dir.path()));
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_FALSE(summary["drivers"].toBool());
+    EXPECT_EQ(summary["sensors"].toInt(), 2);
+    EXPECT_EQ(summary["initialized"].toInt(), 2);
+    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    // 4 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
+    ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
+        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, 4));
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        for (const char* stream : {"color", "depth", "points", "bodies"}) {
+            const QJsonObject s = tarnel_test::Stream_Of(summary, sensor, stream);
+            EXPECT_GT(s["fps"].toDouble(), 0.0) << sensor << stream;
+            EXPECT_LE(s["fps"].toDouble(), 31.0) << sensor << stream;  // never above the device rate
+        }
+    }
+    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+
+    tarnel_test::Take_Expectation take;
+    take.min_frames = 4;
+    take.grid_width = 640;
+    take.grid_height = 480;
+    // Points in front of the sensor have negative z; the person stands about 2.6 m away.
+    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
+        int in_front = 0, near_person = 0;
+        for (size_t c = 0; c < size_t(640) * 480; ++c) {
+            const float z = frame.points[3 * c + 2];
+            in_front += z < -0.3f;
+            near_person += z < -2.2f && z > -3.0f;
+        }
+        EXPECT_GT(in_front, 640 * 480 / 2) << "frame " << i;
+        EXPECT_GT(near_person, 1000) << "frame " << i;
+    };
+    tarnel_test::Expect_Readable_Takes(summary, 2, take);
+}
+
+TEST(Kinect1Host, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {
+    tarnel_test::TempDir dir;
+    const QJsonObject summary = Run_Host({"--seconds", "0"}, QString(), QString::fromStdString(dir.path()));
+    ASSERT_FALSE(summary.isEmpty());
+    tarnel_test::Expect_No_Sensor_And_No_Thread_Left(summary);
+}
