@@ -1,15 +1,21 @@
 #pragma once
 
+#include "TVX_Page_Memory.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 // A pixel, point or table buffer of a frame record. Copies share the storage:
 // a copy sees what the owner writes into the buffer, and storage that the owner
 // replaces (a new size) stays alive for as long as any copy still refers to it.
+// Copies are for reading; only the owner writes.
 template <typename T>
 class TVX_Buffer
 {
+    static_assert(std::is_trivial<T>::value, "buffers hold plain values");
+
 public:
     TVX_Buffer() = default;
 
@@ -28,15 +34,23 @@ public:
             reset();
             return;
         }
-        storage_.reset(new T[count]);
+        storage_ = make_storage(count, nullptr);
         count_ = count;
     }
 
     // Fresh storage of count zeroed elements.
     void allocate_zeroed(size_t count)
     {
-        allocate(count);
-        zero();
+        if (count == 0)
+        {
+            reset();
+            return;
+        }
+        bool zeroed = false;
+        storage_ = make_storage(count, &zeroed);
+        count_ = count;
+        if (!zeroed)
+            zero();
     }
 
     void zero() const
@@ -54,9 +68,9 @@ public:
     {
         if (!shared())
             return;
-        T *fresh = new T[count_];
-        std::memcpy(static_cast<void *>(fresh), storage_.get(), count_ * sizeof(T));
-        storage_.reset(fresh);
+        std::shared_ptr<T[]> fresh = make_storage(count_, nullptr);
+        std::memcpy(static_cast<void *>(fresh.get()), storage_.get(), count_ * sizeof(T));
+        storage_ = std::move(fresh);
     }
 
     void reset()
@@ -66,6 +80,23 @@ public:
     }
 
 private:
+    // Large buffers are mapped pages (zeroed: `zeroed` is set), small ones heap arrays.
+    static std::shared_ptr<T[]> make_storage(size_t count, bool *zeroed)
+    {
+        const size_t bytes = count * sizeof(T);
+        if (bytes >= TVX_Page_Memory::Threshold)
+        {
+            if (void *pages = TVX_Page_Memory::Allocate(bytes))
+            {
+                if (zeroed)
+                    *zeroed = true;
+                return std::shared_ptr<T[]>(static_cast<T *>(pages),
+                                            [bytes](T *p) { TVX_Page_Memory::Release(p, bytes); });
+            }
+        }
+        return std::shared_ptr<T[]>(new T[count]);
+    }
+
     std::shared_ptr<T[]> storage_;
     size_t count_ = 0;
 };

@@ -48,8 +48,11 @@ void Run_Clip_Filters(TVX_Frame_Data &frame, const Clip_Filter_Context &context)
     if (context.options.filters_on)
         Run_Filter_Block(frame, context);
     if (context.options.normals || context.options.grid_mesh)
+    {
+        frame.normals_zero = false;
         Compute_Grid_Normals(frame.points.data(), Data_Or_Null(frame.normals), frame.grid_width, frame.grid_height, 0,
                              frame.grid_height, true);
+    }
     if (context.options.grid_mesh)
         Build_Frame_Mesh(frame, context);
 }

@@ -48,6 +48,7 @@ void TVX_Frame_Data::Reset()
     depth_image.reset();
     uvs.reset();
     normals.reset();
+    depth_image_zero = normals_zero = false;
     body_ids.reset();
     audio.reset();
 }

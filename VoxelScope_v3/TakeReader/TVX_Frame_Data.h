@@ -64,6 +64,10 @@ public:
     TVX_Buffer<float> depth_image;   // 1 per cell
     TVX_Buffer<float> uvs;           // 2 per cell (u, v)
     TVX_Buffer<float> normals;       // 3 per cell
+    // Reader bookkeeping: true while the buffer is known to hold zeros only, so that a
+    // frame that leaves it empty need not clear it again.
+    bool depth_image_zero = false;
+    bool normals_zero = false;
 
     // Grid mesh
     std::vector<cml::vector3f> mesh_vertices;

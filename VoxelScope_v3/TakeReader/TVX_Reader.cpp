@@ -7,6 +7,7 @@
 #include "TVX_Error_Codes.h"
 #include "TVX_Format.h"
 #include "TVX_Sensor_Codes.h"
+#include "TVX_Side_Worker.h"
 #include "TVX_Log.h"
 
 #include <k4a/k4a.h>
@@ -32,6 +33,23 @@ private:
     std::atomic<bool> &flag_;
 };
 
+// Lets a frame's JPEG be decoded on the side worker while the frame loads, and waits for
+// it when the load leaves by any path.
+class Side_Decode_Scope
+{
+public:
+    Side_Decode_Scope(bool &on, TVX_Side_Worker &worker, bool allowed) : on_(on), worker_(worker) { on_ = allowed; }
+    ~Side_Decode_Scope()
+    {
+        worker_.Wait();
+        on_ = false;
+    }
+
+private:
+    bool &on_;
+    TVX_Side_Worker &worker_;
+};
+
 double Now_Seconds()
 {
     static const Perf_Timer timer;
@@ -40,7 +58,7 @@ double Now_Seconds()
 
 }  // namespace
 
-TVX_Reader::TVX_Reader() : quicklz(new QuickLZ_Decompressor)
+TVX_Reader::TVX_Reader() : quicklz(new QuickLZ_Decompressor), side_worker(new TVX_Side_Worker)
 {
     transform_override.zero();
     base_transform.zero();
@@ -216,6 +234,7 @@ bool TVX_Reader::Close_File()
     body_cache.clear();
     body_2D_cache.clear();
     std::vector<uint8_t>().swap(block_scratch);
+    std::vector<uint8_t>().swap(jpeg_scratch);
     return true;
 }
 
@@ -366,6 +385,8 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot)
     stream->Read_U64(points_position);
     if (!load_options.keep_recorded_transform)
         slot.transform.identity();
+    // Raw depth frames fill the colour buffers from the depth; their colour is decoded in turn.
+    const Side_Decode_Scope side_decode(color_side_decode_on, *side_worker, !raw_depth);
 
     if (color_position != 0)
     {

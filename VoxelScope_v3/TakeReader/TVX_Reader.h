@@ -25,6 +25,7 @@
 #include <vector>
 
 struct k4a_transformation_s;
+class TVX_Side_Worker;
 class QuickLZ_Decompressor;
 
 // Called when a requested frame is ready: the reader's id and the frame number.
@@ -142,7 +143,10 @@ private:
     int Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip);
     int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *decompress_error);
     void Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length);
-    void Refresh_Color_Copy(TVX_Frame_Data &frame);
+    // The copy of the 3-byte image: sized (true) or dropped with its source (false)...
+    bool Prepare_Color_Copy(TVX_Frame_Data &frame);
+    // ... and filled from it, or with `convert` both filled from the 4-byte image.
+    void Fill_Color_Copy(TVX_Frame_Data &frame, bool convert);
 
     int Read_Points_v1(TVX_Frame_Data &frame, uint64_t length, bool depth_image, bool skip);
     int Read_Points_v2(TVX_Frame_Data &frame, uint64_t length, bool depth_image, bool skip);
@@ -155,7 +159,9 @@ private:
     void Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points = true,
                              bool zero_uvs = true);
     void Ensure_Default_UVs(uint16_t width, uint16_t height);
-    int Read_Distances(size_t cells, bool compressed);
+    // Distances of a grid into `distances` (binary16 ones into `distances_f16`, and widened
+    // into `distances` when `widen`).
+    int Read_Distances(size_t cells, bool compressed, bool widen = true);
     void Rebuild_Points_From_Distances(TVX_Frame_Data &frame);
     void Fill_Depth_Image(TVX_Frame_Data &frame);
     void Validate_Points(TVX_Frame_Data &frame);
@@ -228,6 +234,13 @@ private:
     int points_width_0 = 0, points_height_0 = 0;
 
     // Payload readers
+    bool color_conversion_due = false;   // the 3-byte image is to be made from the 4-byte one
+    bool jpeg_decode_due = false;        // jpeg_scratch holds a JPEG for the 4-byte image
+    std::vector<uint8_t> jpeg_scratch;
+    // While a frame loads, its JPEG is decoded on the side worker (waited for before the
+    // load ends) as the points are read.
+    bool color_side_decode_on = false;
+    std::unique_ptr<TVX_Side_Worker> side_worker;
     uint8_t color_quicklz = 0;
     uint8_t points_quicklz = 0;
     uint8_t binary16 = 0;
@@ -235,6 +248,7 @@ private:
     TVX_Direction_Table directions;      // DirVecs: N x 3
     TVX_Initial_UVs initial_uvs;         // InitUVs
     std::vector<float> distances;        // N
+    bool points_validated = false;       // the points reader already emptied invalid cells
     std::vector<uint16_t> distances_f16; // N
     std::vector<uint16_t> uvs_f16;       // 2 per cell
     std::vector<float> uv_component;     // one texture coordinate per cell

@@ -1,8 +1,10 @@
 // Color chunks: raw, QuickLZ and JPEG pixels into the frame's colour buffers.
 #include "TVX_Reader.h"
 
+#include "Byte_Order.h"
 #include "TVX_Format.h"
 #include "TVX_Log.h"
+#include "TVX_Side_Worker.h"
 
 #include <turbojpeg.h>
 
@@ -12,20 +14,33 @@ namespace
 {
 constexpr int kPayloadSizeLimit = 8192;
 
-// 4-byte pixels to 3-byte pixels in stored channel order. Each pixel is moved as one
-// 4-byte word whose last byte the next pixel overwrites; the last pixel goes byte by byte.
-void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
+// 4-byte pixels to 3-byte pixels in stored channel order, written to two images at once.
+// Groups of four pixels (16 bytes) become 12 bytes; the remaining pixels go one by one.
+void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
 {
-    if (pixels == 0)
-        return;
-    for (size_t i = 0; i + 1 < pixels; ++i)
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4)
     {
-        uint32_t word;
-        std::memcpy(&word, rgba + i * 4, 4);
-        std::memcpy(rgb + i * 3, &word, 4);
+        uint64_t a, b;
+        std::memcpy(&a, rgba + i * 4, 8);
+        std::memcpy(&b, rgba + i * 4 + 8, 8);
+        a = Byte_Order::From_Little_Endian(a);
+        b = Byte_Order::From_Little_Endian(b);
+        // a: r0 g0 b0 a0 r1 g1 b1 a1, b: r2 g2 b2 a2 r3 g3 b3 a3 (first byte lowest)
+        const uint64_t low =
+            Byte_Order::From_Little_Endian((a & 0xFFFFFFull) | ((a >> 8) & 0xFFFFFF000000ull) | (b << 48));
+        const uint32_t high =
+            Byte_Order::From_Little_Endian(uint32_t((b >> 16) & 0xFFu) | uint32_t((b >> 24) & 0xFFFFFF00u));
+        std::memcpy(rgb + i * 3, &low, 8);
+        std::memcpy(rgb + i * 3 + 8, &high, 4);
+        std::memcpy(copy + i * 3, &low, 8);
+        std::memcpy(copy + i * 3 + 8, &high, 4);
     }
-    const size_t last = pixels - 1;
-    std::memcpy(rgb + last * 3, rgba + last * 4, 3);
+    for (; i < pixels; ++i)
+    {
+        std::memcpy(rgb + i * 3, rgba + i * 4, 3);
+        std::memcpy(copy + i * 3, rgba + i * 4, 3);
+    }
 }
 
 // A level-1 block never restores more than 256 bytes per stored byte (plus a little slack).
@@ -43,13 +58,6 @@ void Log_Invalid_Jpeg_Header(int width, int height, uint64_t length)
                    height, int(length));
 }
 
-// Fills the 3-byte image from the 4-byte one when both hold the stated size.
-void Convert_To_RGB(TVX_Frame_Data &frame, bool convert)
-{
-    const size_t pixels = frame.color_pixel_count();
-    if (convert && frame.color_rgb.size() == pixels * 3 && frame.color_rgba.size() == pixels * 4)
-        Drop_Alpha(frame.color_rgba.data(), frame.color_rgb.data(), pixels);
-}
 }  // namespace
 
 int TVX_Reader::Read_Color(TVX_Frame_Data *frame, bool convert, bool skip)
@@ -70,6 +78,8 @@ int TVX_Reader::Read_Color(TVX_Frame_Data *frame, bool convert, bool skip)
     stream->Read_U16(frame->color_width);
     stream->Read_U16(frame->color_height);
 
+    color_conversion_due = false;
+    jpeg_decode_due = false;
     const int result = version <= 2 ? Read_Color_v1(*frame, convert, skip) : Read_Color_v3(*frame, convert, skip);
 
     // The buffers always match the stated size, or are absent.
@@ -78,7 +88,26 @@ int TVX_Reader::Read_Color(TVX_Frame_Data *frame, bool convert, bool skip)
         frame->color_rgba.reset();
     if (frame->color_rgb.size() != pixels * 3)
         frame->color_rgb.reset();
-    Refresh_Color_Copy(*frame);
+    const bool copy_due = Prepare_Color_Copy(*frame);
+    const bool convert_due = color_conversion_due;
+    if (!jpeg_decode_due)
+    {
+        if (copy_due)
+            Fill_Color_Copy(*frame, convert_due);
+        return result;
+    }
+    // The decoder writes the 4-byte image, which the buffer checks above left in place.
+    auto decode = [this, frame, copy_due, convert_due] {
+        tjDecompress2(static_cast<tjhandle>(jpeg_handle), jpeg_scratch.data(), (unsigned long)jpeg_scratch.size(),
+                      frame->color_rgba.data(), frame->color_width, 0, frame->color_height, TJPF_RGBA,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        if (copy_due)
+            Fill_Color_Copy(*frame, convert_due);
+    };
+    if (color_side_decode_on)
+        side_worker->Start(decode);
+    else
+        decode();
     return result;
 }
 
@@ -93,7 +122,7 @@ void TVX_Reader::Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length)
     frame.color_buffer_size = length;
 }
 
-void TVX_Reader::Refresh_Color_Copy(TVX_Frame_Data &frame)
+bool TVX_Reader::Prepare_Color_Copy(TVX_Frame_Data &frame)
 {
     // The copy follows the 3-byte image; without one it is not kept at another size
     // (nor allocated for a size that nothing in the file backs).
@@ -106,7 +135,7 @@ void TVX_Reader::Refresh_Color_Copy(TVX_Frame_Data &frame)
             frame.color_copy.reset();
             frame.color_copy_width = frame.color_copy_height = 0;
         }
-        return;
+        return false;
     }
     if (!frame.color_copy || frame.color_copy.size() != bytes || frame.color_copy_width != frame.color_width ||
         frame.color_copy_height != frame.color_height)
@@ -115,7 +144,16 @@ void TVX_Reader::Refresh_Color_Copy(TVX_Frame_Data &frame)
         frame.color_copy_width = frame.color_width;
         frame.color_copy_height = frame.color_height;
     }
-    std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
+    return true;
+}
+
+void TVX_Reader::Fill_Color_Copy(TVX_Frame_Data &frame, bool convert)
+{
+    const size_t bytes = frame.color_pixel_count() * 3;
+    if (convert && frame.color_rgba.size() == frame.color_pixel_count() * 4)
+        Drop_Alpha(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_copy.data(), frame.color_pixel_count());
+    else
+        std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
 }
 
 // Uncompressed or QuickLZ RGBA pixels; `length` is the stated size (width x height x 4).
@@ -156,7 +194,7 @@ int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
     const int code = Read_Raw_Color(frame, length, skip, "TVX_Reader::Read_Color_v1 - can't decompress frame\n");
     if (code != 0 || skip)
         return code;
-    Convert_To_RGB(frame, convert);
+    color_conversion_due = convert;
     return 0;
 }
 
@@ -183,14 +221,14 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
             Skip_Bytes(length);
             return 0;
         }
-        block_scratch.resize(size_t(length));
+        jpeg_scratch.resize(size_t(length));
         if (length > 0)
-            stream->Read_Bytes(block_scratch.data(), size_t(length));
+            stream->Read_Bytes(jpeg_scratch.data(), size_t(length));
 
         int jpeg_width = 0, jpeg_height = 0, subsampling = 0;
         const bool header_ok =
             length > 0 && jpeg_handle &&
-            tjDecompressHeader2(static_cast<tjhandle>(jpeg_handle), block_scratch.data(), (unsigned long)length,
+            tjDecompressHeader2(static_cast<tjhandle>(jpeg_handle), jpeg_scratch.data(), (unsigned long)length,
                                 &jpeg_width, &jpeg_height, &subsampling) == 0;
         const bool header_valid = header_ok && jpeg_width > 0 && jpeg_height > 0 &&
                                   jpeg_width <= kPayloadSizeLimit && jpeg_height <= kPayloadSizeLimit;
@@ -213,11 +251,9 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
         else
         {
             Ensure_Color_Buffers(frame, expected);
-            tjDecompress2(static_cast<tjhandle>(jpeg_handle), block_scratch.data(), (unsigned long)length,
-                          frame.color_rgba.data(), jpeg_width, 0, jpeg_height, TJPF_RGBA,
-                          TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+            jpeg_decode_due = true;  // decoded once the buffers are settled (see Read_Color)
         }
     }
-    Convert_To_RGB(frame, convert);
+    color_conversion_due = convert;
     return 0;
 }

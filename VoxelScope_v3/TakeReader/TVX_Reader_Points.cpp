@@ -42,6 +42,37 @@ inline bool Valid_Cell(const float *p)
             int(double(squared) >= 3e-6)) != 0;
 }
 
+// Distances along the grid's rays into points, in one pass: x and z mirrored unless
+// `flip`; a cell that fails the validity test becomes empty, after the depth image (when
+// there is one) took its |z|. Distances are binary16 (`halves`) or floats.
+void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const float *rays, bool flip, size_t cells,
+                          float *points, float *depth)
+{
+    const float sx = flip ? 1.0f : -1.0f;
+    for (size_t i = 0; i < cells; ++i)
+    {
+        const float d = halves ? Half_To_Float(halves[i]) : floats[i];
+        float *cell = points + i * 3;
+        cell[0] = sx * rays[i * 3 + 0] * d;
+        cell[1] = rays[i * 3 + 1] * d;
+        cell[2] = sx * rays[i * 3 + 2] * d;
+        if (depth)
+            depth[i] = std::fabs(cell[2]);
+        const bool valid = Valid_Cell(cell);
+        cell[0] = valid ? cell[0] : 0.0f;
+        cell[1] = valid ? cell[1] : 0.0f;
+        cell[2] = valid ? cell[2] : 0.0f;
+    }
+}
+
+// Clears a buffer unless it is known to be empty already.
+void Clear_Unless_Zero(const TVX_Buffer<float> &buffer, bool &zero)
+{
+    if (!zero)
+        buffer.zero();
+    zero = true;
+}
+
 int Length_Incorrect()
 {
     TVX_Log::Print(3, "Points buffer length incorrect\n");
@@ -82,6 +113,7 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
     if (!Points_Size_Plausible(cells, length_or_count))
         return Length_Incorrect();
 
+    points_validated = false;
     // Every cell of the points is rewritten by the readers of versions 2 and later.
     const bool rewrites_points = !skip && version >= 2 && !(version >= 7 && raw_depth);
     Ensure_Grid_Buffers(*frame, width, height, !rewrites_points, skip);
@@ -104,6 +136,8 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
     else
         result = Read_Points_v6(*frame, length_or_count, depth_image, skip);
 
+    if (depth_image || (version >= 7 && raw_depth))
+        frame->depth_image_zero = false;
     Validate_Points(*frame);
     return result;
 }
@@ -136,18 +170,19 @@ void TVX_Reader::Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint
         frame.grid_width = width;
         frame.grid_height = height;
         frame.points.allocate(cells * 3);
-        frame.depth_image.allocate(cells);
+        frame.depth_image.allocate_zeroed(cells);
         frame.uvs.allocate(cells * 2);
-        frame.normals.allocate(cells * 3);
+        frame.normals.allocate_zeroed(cells * 3);
+        frame.depth_image_zero = frame.normals_zero = true;
         uvs_f16.assign(cells * 2, 0);
     }
-    // Buffers that the reading rewrites whole are not cleared first.
+    // Buffers that the reading rewrites whole are not cleared first, nor those still empty.
     if (zero_points)
         frame.points.zero();
     if (zero_uvs)
         frame.uvs.zero();
-    frame.depth_image.zero();
-    frame.normals.zero();
+    Clear_Unless_Zero(frame.depth_image, frame.depth_image_zero);
+    Clear_Unless_Zero(frame.normals, frame.normals_zero);
 }
 
 void TVX_Reader::Ensure_Default_UVs(uint16_t width, uint16_t height)
@@ -232,7 +267,7 @@ int TVX_Reader::Read_Points_v2(TVX_Frame_Data &frame, uint64_t length, bool dept
     return 0;
 }
 
-int TVX_Reader::Read_Distances(size_t cells, bool compressed)
+int TVX_Reader::Read_Distances(size_t cells, bool compressed, bool widen)
 {
     const size_t bytes = cells * (binary16 ? 2 : 4);
     void *destination = binary16 ? static_cast<void *>(distances_f16.data()) : static_cast<void *>(distances.data());
@@ -246,7 +281,7 @@ int TVX_Reader::Read_Distances(size_t cells, bool compressed)
     {
         return Length_Incorrect();
     }
-    if (binary16)
+    if (binary16 && widen)
         Halves_To_Floats(distances_f16.data(), distances.data(), cells);
     return 0;
 }
@@ -350,7 +385,7 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
             Skip_Sized_Block();
         return 0;
     }
-    if (Read_Distances(cells, true) != 0)
+    if (Read_Distances(cells, true, false) != 0)
         return 12;
 
     float *uvs = frame.uvs.data();
@@ -382,22 +417,10 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     const bool table = initial_uvs.UVs.size() == cells * 2;
     const bool u_table = has_uvs && u_from_table && table;
     const bool v_table = has_uvs && v_from_table && table;
-    const float *rays = directions.Directions.data();
-    const float *d = distances.data();
-    float *points = frame.points.data();
-    float *depth = frame.depth_image.data();
-    const bool flip = flip_x_and_z != 0;
-    // Memory-bound passes on the loading thread: each reader loads on a thread of its own.
-    const float sx = flip ? 1.0f : -1.0f;
-    for (size_t i = 0; i < cells; ++i)
-    {
-        points[i * 3 + 0] = sx * rays[i * 3 + 0] * d[i];
-        points[i * 3 + 1] = rays[i * 3 + 1] * d[i];
-        points[i * 3 + 2] = sx * rays[i * 3 + 2] * d[i];
-    }
-    if (depth_image)
-        for (size_t i = 0; i < cells; ++i)
-            depth[i] = std::fabs(points[i * 3 + 2]);
+    Rays_To_Valid_Points(binary16 ? distances_f16.data() : nullptr, distances.data(), directions.Directions.data(),
+                         flip_x_and_z != 0, cells, frame.points.data(),
+                         depth_image ? frame.depth_image.data() : nullptr);
+    points_validated = true;
     const float *table_uvs = initial_uvs.UVs.data();
     for (int axis = 0; axis < 2; ++axis)
         if (axis == 0 ? u_table : v_table)
@@ -445,13 +468,16 @@ void TVX_Reader::Validate_Points(TVX_Frame_Data &frame)
             transform = std::isfinite(inverse.data()[i]);
     }
     float *p = frame.points.data();
-    for (size_t i = 0; i < cells; ++i)
+    if (!points_validated)
     {
-        float *cell = p + i * 3;
-        const bool valid = Valid_Cell(cell);
-        cell[0] = valid ? cell[0] : 0.0f;
-        cell[1] = valid ? cell[1] : 0.0f;
-        cell[2] = valid ? cell[2] : 0.0f;
+        for (size_t i = 0; i < cells; ++i)
+        {
+            float *cell = p + i * 3;
+            const bool valid = Valid_Cell(cell);
+            cell[0] = valid ? cell[0] : 0.0f;
+            cell[1] = valid ? cell[1] : 0.0f;
+            cell[2] = valid ? cell[2] : 0.0f;
+        }
     }
     if (!transform)
         return;

@@ -125,7 +125,10 @@ int TVX_Reader::Read_BodyIDs(TVX_Frame_Data *frame, bool skip)
     {
         frame->points[0] = frame->points[1] = frame->points[2] = 0.001f;
         if (frame->depth_image)
+        {
             frame->depth_image[0] = 0.001f;
+            frame->depth_image_zero = false;
+        }
     }
     return 0;
 }

@@ -15,6 +15,8 @@
 
 #include <QString>
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +112,18 @@ void BM_Decode_Limit(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// Minor page faults of the process so far (fresh pages touched for the first time).
+long Minor_Faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void Report_Faults(benchmark::State& state, long before) {
+    state.counters["page_faults/frame"] =
+        benchmark::Counter(double(Minor_Faults() - before), benchmark::Counter::kAvgIterations);
+}
+
 // Loads one frame on the caller's thread and hands its slot back.
 void Load_Next(TVX_Reader& reader, unsigned& next, int frames) {
     int slot = -1;
@@ -127,7 +141,9 @@ void BM_Load_Sync(benchmark::State& state) {
     reader.Open_File(QString::fromStdString(set.paths[0]), frames, false);
     unsigned next = 0;
     for (int warm = 0; warm < 2 * TVX_Reader::Slot_Count; ++warm) Load_Next(reader, next, frames);
+    const long faults = Minor_Faults();
     for (auto _ : state) Load_Next(reader, next, frames);
+    Report_Faults(state, faults);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Load_Sync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -135,6 +151,7 @@ BENCHMARK(BM_Load_Sync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 // The first frame loaded after opening a take; compare with BM_Load_Sync.
 void BM_First_Frame(benchmark::State& state) {
     Take_Set& set = Set();
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();  // opening and closing are not part of it
         auto reader = std::make_unique<TVX_Reader>();
@@ -142,12 +159,15 @@ void BM_First_Frame(benchmark::State& state) {
         int frames = 0;
         reader->Open_File(QString::fromStdString(set.paths[0]), frames, false);
         unsigned next = 0;
+        const long before = Minor_Faults();
         state.ResumeTiming();
         Load_Next(*reader, next, frames);
         state.PauseTiming();
+        faults += Minor_Faults() - before;
         reader.reset();
         state.ResumeTiming();
     }
+    state.counters["page_faults/frame"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_First_Frame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

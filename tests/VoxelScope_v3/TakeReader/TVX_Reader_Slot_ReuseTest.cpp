@@ -1,0 +1,174 @@
+// Frame slots filled again and again: a reused slot holds exactly what a fresh reader
+// loads for the same frame, whatever the frames and load options before it left there.
+#include "TVX_Reader_Test_Util.h"
+
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace tvx_test;
+
+namespace {
+
+constexpr int W = 16, H = 12, N = W * H;
+constexpr int CW = 31, CH = 17;  // a pixel count that is not a multiple of four
+constexpr int Frames = 4;
+
+std::vector<uint8_t> Frame_RGBA(int frame) {
+    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
+    for (int y = 0; y < CH; ++y)
+        for (int x = 0; x < CW; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * CW + x) * 4];
+            p[0] = uint8_t(20 + 7 * x + 40 * frame);
+            p[1] = uint8_t(30 + 11 * y);
+            p[2] = uint8_t((x * y + 60 * frame) & 0xFF);
+            p[3] = uint8_t(200 + frame);
+        }
+    return rgba;
+}
+
+std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgba.data(), CW, 0, CH, TJPF_RGBA, &out, &size, TJSAMP_420, 90, 0);
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// Frame 0 and 3 are whole surfaces; frame 1 mixes valid cells with empty, too near and
+// non-finite ones; frame 2 is empty.
+std::vector<float> Frame_Distances(int frame) {
+    std::vector<float> d(N);
+    for (int i = 0; i < N; ++i) d[size_t(i)] = 1.0f + 0.01f * float(i % W) + 0.5f * float(frame);
+    if (frame == 1)
+        for (int i = 0; i < N; i += 3) {
+            const float invalid[4] = {0.0f, 0.001f, std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity()};
+            d[size_t(i)] = invalid[(i / 3) % 4];
+        }
+    if (frame == 2) std::fill(d.begin(), d.end(), 0.0f);
+    return d;
+}
+
+struct Form {
+    int version;
+    bool f16;
+    bool jpeg;  // else QuickLZ RGBA colour
+};
+
+std::vector<uint8_t> Take_Of(const Form& form) {
+    Take_Header header;
+    header.version = form.version;
+    header.grid_width = W;
+    header.grid_height = H;
+    Take_Builder take(header);
+    for (int f = 0; f < Frames; ++f) {
+        take.Begin_Frame(f);
+        const double t = 1.0 + f / 30.0;
+        if (form.jpeg)
+            take.Color_Jpeg(t, CW, CH, Jpeg_Of(Frame_RGBA(f)));
+        else
+            take.Color_Raw(t, CW, CH, Frame_RGBA(f), true);
+        const std::vector<float> d = Frame_Distances(f);
+        if (form.version == 2)
+            take.Points_v2(t, W, H, d, true);
+        else if (form.version <= 5)
+            take.Points_v4(t, W, H, d, form.f16, true, nullptr);
+        else
+            take.Points_v6(t, W, H, d, form.f16, nullptr, nullptr);
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    return take.Finish();
+}
+
+void Set_Options(TVX_Reader& reader, bool depth_and_normals) {
+    reader.load_options.build_depth_image = depth_and_normals;
+    reader.load_options.normals = depth_and_normals;
+}
+
+template <typename T>
+void Expect_Same_Bytes(const TVX_Buffer<T>& expected, const TVX_Buffer<T>& got, const char* what, int load) {
+    ASSERT_EQ(expected.size(), got.size()) << what << ", load " << load;
+    if (expected.size() > 0) {
+        EXPECT_EQ(0, std::memcmp(expected.data(), got.data(), expected.byte_size())) << what << ", load " << load;
+    }
+}
+
+}  // namespace
+
+TEST(TVXReaderSlotReuse, AReusedSlotHoldsWhatAFreshReaderLoads) {
+    const Form forms[] = {{9, true, true}, {6, false, true}, {4, true, true}, {2, false, false}};
+    for (const Form& form : forms) {
+        SCOPED_TRACE("version " + std::to_string(form.version));
+        const std::vector<uint8_t> bytes = Take_Of(form);
+        TVX_Reader reused;
+        Set_Options(reused, true);
+        ASSERT_EQ(0, Open(reused, bytes));
+        // Every slot is filled several times; depth images and normals are built for the
+        // first half of the loads only, so later frames land in buffers an earlier one filled.
+        const int loads = 3 * TVX_Reader::Slot_Count;
+        for (int load = 0; load < loads; ++load) {
+            const bool depth_and_normals = load < loads / 2;
+            const unsigned frame = unsigned(load % Frames);
+            Set_Options(reused, depth_and_normals);
+            int slot = -1;
+            ASSERT_EQ(0, reused.Load_Frame(frame, true, slot, false));
+            const TVX_Frame_Data& got = reused.Slot(slot);
+
+            TVX_Reader fresh;
+            Set_Options(fresh, depth_and_normals);
+            ASSERT_EQ(0, Open(fresh, bytes));
+            const TVX_Frame_Data& expected = Load(fresh, frame);
+
+            Expect_Same_Bytes(expected.points, got.points, "points", load);
+            Expect_Same_Bytes(expected.depth_image, got.depth_image, "depth image", load);
+            Expect_Same_Bytes(expected.normals, got.normals, "normals", load);
+            Expect_Same_Bytes(expected.uvs, got.uvs, "uvs", load);
+            Expect_Same_Bytes(expected.color_rgba, got.color_rgba, "4-byte colour", load);
+            Expect_Same_Bytes(expected.color_rgb, got.color_rgb, "3-byte colour", load);
+            Expect_Same_Bytes(expected.color_copy, got.color_copy, "colour copy", load);
+            reused.Mark_Frame_Used(slot);
+        }
+    }
+}
+
+TEST(TVXReaderSlotReuse, EmptyCellsStayEmptyAndTheColourImagesFollowTheDecodedPixels) {
+    const std::vector<uint8_t> bytes = Take_Of({9, true, true});
+    TVX_Reader reader;
+    Set_Options(reader, false);
+    ASSERT_EQ(0, Open(reader, bytes));
+    for (int round = 0; round < 2 * TVX_Reader::Slot_Count; ++round) {
+        const unsigned frame = unsigned(round % Frames);
+        int slot = -1;
+        ASSERT_EQ(0, reader.Load_Frame(frame, true, slot, false));
+        const TVX_Frame_Data& f = reader.Slot(slot);
+        const std::vector<float> d = Frame_Distances(int(frame));
+        for (int i = 0; i < N; ++i) {
+            const bool valid = std::isfinite(d[size_t(i)]) && d[size_t(i)] > 0.01f;
+            if (valid) {
+                ASSERT_NE(0.0f, f.points[size_t(i) * 3 + 2]) << "frame " << frame << " cell " << i;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(0.0f, f.points[size_t(i) * 3 + size_t(k)]) << "frame " << frame << " cell " << i;
+        }
+        for (size_t i = 0; i < f.depth_image.size(); ++i) ASSERT_EQ(0.0f, f.depth_image[i]) << "frame " << frame;
+        for (size_t i = 0; i < f.normals.size(); ++i) ASSERT_EQ(0.0f, f.normals[i]) << "frame " << frame;
+        const size_t pixels = size_t(CW) * CH;
+        ASSERT_EQ(pixels * 4, f.color_rgba.size());
+        ASSERT_EQ(pixels * 3, f.color_rgb.size());
+        ASSERT_EQ(pixels * 3, f.color_copy.size());
+        for (size_t p = 0; p < pixels; ++p)
+            for (size_t c = 0; c < 3; ++c) {
+                ASSERT_EQ(f.color_rgba[p * 4 + c], f.color_rgb[p * 3 + c]) << "pixel " << p;
+                ASSERT_EQ(f.color_rgb[p * 3 + c], f.color_copy[p * 3 + c]) << "pixel " << p;
+            }
+        reader.Mark_Frame_Used(slot);
+    }
+}
