@@ -1,0 +1,284 @@
+// Astra SDK stand-in: initialisation, stream sets by URI, device information, modes, unavailable
+// streams, the update pump and injected failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Simulated_Astra.h"
+#include "astra/astra.hpp"
+
+using astra_test::Sdk_Up;
+using astra_test::Simulated_Devices;
+
+namespace {
+
+// Counts frames and keeps what a test looks at; runs on the thread that calls astra_update.
+struct Recording_Listener : astra::FrameListener {
+    void on_frame_ready(astra::StreamReader&, astra::Frame& frame) override {
+        ++frames;
+        thread = std::this_thread::get_id();
+        if (check) check(frame);
+    }
+    int frames = 0;
+    std::thread::id thread;
+    std::function<void(astra::Frame&)> check;
+};
+
+// Pumps until the listener has `count` frames; false after 10 s. Each call adds at most one frame.
+bool Pump_Until(Recording_Listener& listener, int count, int& most_per_call) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    most_per_call = 0;
+    while (listener.frames < count && std::chrono::steady_clock::now() < deadline) {
+        const int before = listener.frames;
+        astra_update();
+        most_per_call = std::max(most_per_call, listener.frames - before);
+        std::this_thread::yield();
+    }
+    return listener.frames >= count;
+}
+
+std::string Serial_Of(astra::StreamReader& reader, uint32_t length) {
+    std::string serial(length, 'x');
+    astra_depthstream_get_serialnumber(reader.stream<astra::DepthStream>().get_handle(), &serial[0], length);
+    return serial.c_str();
+}
+
+}  // namespace
+
+TEST(AstraStandIn, StreamSetsOpenOnlyForConfiguredDevicesWhileTheSdkIsUp) {
+    Simulated_Devices devices(astra_test::Two_Devices());
+    EXPECT_FALSE(astra::StreamSet("device/sensor0").is_valid()) << "not initialised yet";
+    Sdk_Up sdk;
+    ASSERT_EQ(sdk.status, ASTRA_STATUS_SUCCESS);
+    const struct {
+        const char* uri;
+        bool valid;
+    } cases[] = {{"device/sensor0", true}, {"device/sensor1", true},  {"device/sensor2", false},
+                 {"device/sensor", false}, {"device/sensor-1", false}, {"device/sensorX", false},
+                 {"sensor0", false},       {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(astra::StreamSet(c.uri).is_valid(), c.valid) << c.uri;
+    astra_streamsetconnection_t handle = nullptr;
+    EXPECT_EQ(astra_streamset_open(nullptr, &handle), ASTRA_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(AstraStandIn, InitialisationIsCountedAndTheUpdatePumpNeedsIt) {
+    EXPECT_EQ(astra_update(), ASTRA_STATUS_UNINITIALIZED);
+    ASSERT_EQ(astra_initialize(), ASTRA_STATUS_SUCCESS);
+    ASSERT_EQ(astra_initialize(), ASTRA_STATUS_SUCCESS);
+    EXPECT_EQ(astra_terminate(), ASTRA_STATUS_SUCCESS);
+    EXPECT_EQ(astra_update(), ASTRA_STATUS_SUCCESS) << "one hold is left";
+    EXPECT_EQ(astra_terminate(), ASTRA_STATUS_SUCCESS);
+    EXPECT_EQ(astra_stand_in_is_initialized(), 0);
+    EXPECT_EQ(astra_terminate(), ASTRA_STATUS_UNINITIALIZED);
+}
+
+TEST(AstraStandIn, DeviceInformationComesFromTheConfiguration) {
+    const std::string long_serial(300, 'S');
+    Simulated_Devices devices("{ \"devices\": ["
+                              "{ \"family\": \"astra\", \"serial\": \"AS1\", \"chip_id\": 3, \"usb_product_id\": 1028 },"
+                              "{ \"family\": \"astra\", \"serial\": \"" + long_serial + "\" },"
+                              "{ \"family\": \"astra\", \"serial\": \"\", \"chip_id\": 0, \"usb_vendor_id\": 0 } ] }");
+    Sdk_Up sdk;
+    const struct {
+        const char* uri;
+        std::string serial;
+        int chip;
+        int vid, pid;
+    } cases[] = {{"device/sensor0", "AS1", 3, 0x2BC5, 1028},
+                 {"device/sensor1", long_serial.substr(0, 255), 1, 0x2BC5, 1281},
+                 {"device/sensor2", "", 0, 0, 1281}};
+    for (const auto& c : cases) {
+        astra::StreamSet set(c.uri);
+        astra::StreamReader reader = set.create_reader();
+        ASSERT_TRUE(reader.is_valid()) << c.uri;
+        EXPECT_EQ(Serial_Of(reader, 256), c.serial) << c.uri << ": cut to the buffer, terminated";
+        astra_chip_id_t chip = ASTRA_CHIP_ID_UNKNOWN;
+        astra_depthstream_get_chip_id(reader.stream<astra::DepthStream>().get_handle(), &chip);
+        EXPECT_EQ(chip, c.chip) << c.uri;
+        astra_usb_info_t usb{};
+        astra_imagestream_get_usb_info(reader.stream<astra::ColorStream>().get_handle(), &usb);
+        EXPECT_EQ(usb.vid, c.vid) << c.uri;
+        EXPECT_EQ(usb.pid, c.pid) << c.uri;
+    }
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    EXPECT_EQ(Serial_Of(reader, 3), "AS") << "two bytes and the terminator";
+}
+
+TEST(AstraStandIn, ModesListTheConfiguredOnesAndOnlyThoseCanBeSet) {
+    Simulated_Devices devices(astra_test::Two_Devices());
+    Sdk_Up sdk;
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    const astra_streamconnection_t depth = reader.stream<astra::DepthStream>().get_handle();
+    astra_result_token_t token = 0, newer = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(astra_imagestream_request_modes(depth, &token, &count), ASTRA_STATUS_SUCCESS);
+    ASSERT_EQ(count, 4u);
+    std::vector<astra_imagestream_mode_t> modes(count);
+    ASSERT_EQ(astra_imagestream_get_modes_result(depth, token, modes.data(), count), ASTRA_STATUS_SUCCESS);
+    EXPECT_EQ(modes[2].width, 640u);
+    EXPECT_EQ(modes[2].height, 400u);
+    EXPECT_EQ(modes[2].fps, 60);
+    EXPECT_EQ(modes[2].pixel_format, ASTRA_PIXEL_FORMAT_DEPTH_MM);
+    ASSERT_EQ(astra_imagestream_request_modes(depth, &newer, &count), ASTRA_STATUS_SUCCESS);
+    EXPECT_EQ(astra_imagestream_get_modes_result(depth, token, modes.data(), count),
+              ASTRA_STATUS_INVALID_PARAMETER_TOKEN);
+
+    const struct {
+        astra_imagestream_mode_t mode;
+        astra_status_t status;
+    } cases[] = {{{640, 480, ASTRA_PIXEL_FORMAT_DEPTH_MM, 30}, ASTRA_STATUS_SUCCESS},
+                 {{640, 480, ASTRA_PIXEL_FORMAT_DEPTH_MM, 60}, ASTRA_STATUS_INVALID_PARAMETER},
+                 {{800, 600, ASTRA_PIXEL_FORMAT_DEPTH_MM, 30}, ASTRA_STATUS_INVALID_PARAMETER},
+                 {{320, 240, ASTRA_PIXEL_FORMAT_RGB888, 30}, ASTRA_STATUS_INVALID_PARAMETER}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(astra_imagestream_set_mode(depth, &c.mode), c.status) << c.mode.width << "x" << c.mode.height;
+        astra_imagestream_mode_t now{};
+        astra_imagestream_get_mode(depth, &now);
+        EXPECT_EQ(now.width, 640u) << "a refused mode leaves the last one set";
+        EXPECT_EQ(now.height, 480u);
+    }
+    float hfov = 0.0f;
+    astra_imagestream_get_hfov(reader.stream<astra::ColorStream>().get_handle(), &hfov);
+    EXPECT_NEAR(hfov, 2.0 * std::atan(160.0 / 280.0), 1e-4);
+}
+
+TEST(AstraStandIn, UnavailableStreamsThrowTheSdkTexts) {
+    Simulated_Devices devices(astra_test::Two_Devices());
+    Sdk_Up sdk;
+    astra::StreamSet set("device/sensor1");  // no colour, no body tracking
+    astra::StreamReader reader = set.create_reader();
+    const auto text_of = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::logic_error& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(text_of([&] { reader.stream<astra::ColorStream>().start(); }), "Cannot start a stream that is not available");
+    EXPECT_EQ(text_of([&] { reader.stream<astra::BodyStream>().stop(); }), "Cannot stop a stream that is not available");
+    EXPECT_EQ(text_of([&] { reader.stream<astra::DepthStream>().start(); }), "");
+    EXPECT_EQ(text_of([&] { astra::StreamReader().stream<astra::DepthStream>(); }),
+              "StreamReader is not associated with a streamset.");
+    EXPECT_EQ(text_of([&] { astra::StreamSet("device/sensor9").create_reader().stream<astra::DepthStream>(); }),
+              "StreamReader is not associated with a streamset.");
+    reader.stream<astra::DepthStream>().stop();
+}
+
+TEST(AstraStandIn, UpdateDeliversOneCompositeFramePerCallOnTheCallersThread) {
+    Simulated_Devices devices(astra_test::Two_Devices());
+    Sdk_Up sdk;
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    reader.stream<astra::DepthStream>().start();
+    reader.stream<astra::ColorStream>().start();
+    reader.stream<astra::InfraredStream>().start();
+    reader.stream<astra::PointStream>().start();
+    reader.stream<astra::BodyStream>().start();
+    Recording_Listener listener;
+    int checked = 0;
+    listener.check = [&checked](astra::Frame& frame) {
+        const auto color = frame.get<astra::ColorFrame>();
+        const auto ir = frame.get<astra::InfraredFrame16>();
+        const auto depth = frame.get<astra::DepthFrame>();
+        const auto points = frame.get<astra::PointFrame>();
+        const auto body = frame.get<astra::BodyFrame>();
+        ASSERT_TRUE(color.is_valid() && ir.is_valid() && depth.is_valid() && points.is_valid() && body.is_valid());
+        EXPECT_EQ(color.width(), 320);
+        EXPECT_EQ(color.byte_length(), size_t(320) * 240 * 3);
+        ASSERT_EQ(depth.width(), 160);
+        ASSERT_EQ(depth.height(), 120);
+        const size_t n = size_t(160) * 120;
+        int person = 0, floor = 0, ir_above_10_bits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            ir_above_10_bits += ir.data()[i] > 1023;
+            if (depth.data()[i] > 0) {
+                EXPECT_FLOAT_EQ(points.data()[i].z, depth.data()[i]) << "points in millimetres";
+            }
+            person += body.data().body_mask.data[i] != 0;
+            floor += body.data().floor_mask.data[i] != 0;
+        }
+        EXPECT_EQ(ir_above_10_bits, 0);
+        EXPECT_GT(floor, 0);
+        EXPECT_EQ(body.data().floor_detected, 1);
+        EXPECT_NEAR(body.data().floor_plane[3], 1000.0f, 1e-3) << "the camera stands 1 m above the floor";
+        EXPECT_GT(body.data().floor_plane[1], 0.9f) << "the normal points up in the SDK's axes";
+        // Every floor pixel's point lies on the reported plane (SDK axes, millimetres).
+        const float* plane = body.data().floor_plane;
+        for (size_t i = 0; i < n; ++i) {
+            if (body.data().floor_mask.data[i] == 0) continue;
+            const astra_vector3f_t& p = points.data()[i];
+            ASSERT_NEAR(plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3], 0.0f, 40.0f) << i;
+        }
+        ASSERT_EQ(body.data().body_count, 1);
+        const astra_body_t& b = body.data().bodies[0];
+        EXPECT_GT(person, 0);
+        for (int k = 0; k < ASTRA_MAX_JOINTS; ++k) EXPECT_EQ(b.joints[k].joint_type, k);
+        EXPECT_GT(b.joints[0].world_position.y, b.joints[15].world_position.y) << "head above foot: y up";
+        EXPECT_NEAR(b.joints[9].world_position.z, 2600.0f, 300.0f) << "waist of the person at 2.6 m";
+        const int cx = int(b.joints[9].depth_position.x), cy = int(b.joints[9].depth_position.y);
+        EXPECT_EQ(body.data().body_mask.data[size_t(cy) * 160 + cx], b.id) << "the mask holds the body's id";
+        ++checked;
+    };
+    reader.add_listener(listener);
+    int most_per_call = 0;
+    ASSERT_TRUE(Pump_Until(listener, 3, most_per_call));
+    EXPECT_EQ(most_per_call, 1);
+    EXPECT_EQ(listener.thread, std::this_thread::get_id());
+    EXPECT_EQ(checked, 3);
+    reader.remove_listener(listener);
+    const int after_removal = listener.frames;
+    for (int i = 0; i < 5; ++i) astra_update();
+    EXPECT_EQ(listener.frames, after_removal);
+}
+
+TEST(AstraStandIn, StoppedStreamsLeaveTheCompositeFrame) {
+    Simulated_Devices devices(astra_test::Two_Devices());
+    Sdk_Up sdk;
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    reader.stream<astra::DepthStream>().start();
+    reader.stream<astra::ColorStream>().start();
+    reader.stream<astra::ColorStream>().stop();
+    Recording_Listener listener;
+    listener.check = [](astra::Frame& frame) {
+        EXPECT_FALSE(frame.get<astra::ColorFrame>().is_valid());
+        EXPECT_FALSE(frame.get<astra::BodyFrame>().is_valid());
+        EXPECT_TRUE(frame.get<astra::DepthFrame>().is_valid());
+        EXPECT_THROW(frame.get<astra::ColorFrame>().width(), std::logic_error);
+    };
+    reader.add_listener(listener);
+    int most_per_call = 0;
+    EXPECT_TRUE(Pump_Until(listener, 2, most_per_call));
+    reader.remove_listener(listener);
+}
+
+TEST(AstraStandIn, InjectedFailures) {
+    {
+        Simulated_Devices devices(astra_test::One_Device("\"failures\": {\"initialize_error\": 2}"));
+        EXPECT_EQ(astra_initialize(), ASTRA_STATUS_DEVICE_ERROR);
+        EXPECT_EQ(astra_stand_in_is_initialized(), 0);
+    }
+    const struct {
+        const char* fields;
+        bool stream_set, reader;
+    } cases[] = {{"\"failures\": {\"streamset\": true}", false, false},
+                 {"\"failures\": {\"open\": true}", false, false},
+                 {"\"failures\": {\"reader\": true}", true, false},
+                 {"\"serial\": \"OK\"", true, true}};
+    for (const auto& c : cases) {
+        Simulated_Devices devices(astra_test::One_Device(c.fields));
+        Sdk_Up sdk;
+        astra::StreamSet set("device/sensor0");
+        EXPECT_EQ(set.is_valid(), c.stream_set) << c.fields;
+        EXPECT_EQ(set.create_reader().is_valid(), c.reader) << c.fields;
+    }
+}
