@@ -48,6 +48,7 @@ Sensor_Kinect1::~Sensor_Kinect1() {
     if (Initialized) Uninitialize();
     Join_Sensor_Thread();
     Release_Device();
+    Release_Buffers();  // also after an Initialize that failed part way
     Clock.Clear();
     Demosaic_Image.release();
 }

@@ -78,9 +78,9 @@ public:
     int Color_Code = -1;     // resolution codes of the colour, IR and depth streams
     int IR_Code = -1;
     int Depth_Code = -1;
-    int Color_Pixel_Shift = 0;
+    std::atomic<int> Color_Pixel_Shift{0};
     bool Registration_Request = false;
-    bool Near_Mode = false;
+    std::atomic<bool> Near_Mode{false};
     std::atomic<bool> New_Depth{false};
     // Set by the host to take the calibration again on every turn of the device loop.
     std::atomic<bool> Calibration_Refresh{false};
@@ -107,6 +107,7 @@ private:
     void Prepare_Mapper();
     void Refresh_Calibration();
     void Release_Device();
+    void Release_Buffers();
     bool Fail_Stream(const char* text);
     void Read_Advanced(Sensor_Resolution& video, Sensor_Resolution& depth, int video_type, bool& color,
                        bool& infrared);

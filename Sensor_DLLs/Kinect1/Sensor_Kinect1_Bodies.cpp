@@ -51,7 +51,10 @@ bool Sensor_Kinect1::Process_Skeleton_Frame() {
         const kinect1::Skeleton_Data& s = frame.skeletons[slot];
         if (s.tracking_state == kinect1::Skeleton_Not_Tracked) continue;
         Mark_Body_Pixels(slot, j);
-        kinect1::Skeleton_Bone_Orientations(&s, Bones);
+        if (kinect1::Failed(kinect1::Skeleton_Bone_Orientations(&s, Bones))) {
+            // No orientations (a position-only skeleton): the head tip goes straight up.
+            for (kinect1::Bone_Orientation& bone : Bones) bone = kinect1::Bone_Orientation();
+        }
         Kinect1_Convert_Skeleton(s, Bones, info, bodies[j]);
         ++j;
     }

@@ -246,15 +246,20 @@ void Sensor_Kinect1::Release_Device() {
     Depth_Stream = nullptr;
 }
 
+void Sensor_Kinect1::Release_Buffers() {
+    Release(Color_Image);
+    Release(Depth_Image);
+    Release(Extended_Texture);
+    Mapper_Pixels.clear();
+    Color_Points.clear();
+    QMutexLocker guard(&Color_Table_Lock);
+    Color_Table.clear();
+}
+
 void Sensor_Kinect1::Uninitialize() {
+    // Waits for the device thread (not at most 1000 ms) before the runtime's objects go.
     Device_Uninitialize(*this, "Uninitializing Kinect v1 sensor    ", [this] {
         Release_Device();
-        Release(Color_Image);
-        Release(Depth_Image);
-        Release(Extended_Texture);
-        Mapper_Pixels.clear();
-        Color_Points.clear();
-        QMutexLocker guard(&Color_Table_Lock);
-        Color_Table.clear();
+        Release_Buffers();
     });
 }

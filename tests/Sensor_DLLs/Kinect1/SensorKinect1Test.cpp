@@ -23,7 +23,9 @@ namespace {
 const char* const Devices = R"({ "devices": [
   { "family": "kinect1", "name": "Kinect for Windows", "serial": "12&34AB", "body_tracking": true },
   { "family": "kinect1", "name": "Kinect for Xbox 360", "serial": "XB0X" },
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "OFF", "failures": {"status": "0x8301027F"} } ] })";
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "OFF", "failures": {"status": "0x8301027F"} },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "GONE", "failures": {"open": true} },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "BUSY", "failures": {"start_error": -2097086455} } ] })";
 
 class Sensor_Kinect1_Test : public ::testing::Test {
 protected:
@@ -74,8 +76,8 @@ std::unique_ptr<Sensor_Kinect1> Driven(bool color, bool infrared, bool depth, bo
 TEST_F(Sensor_Kinect1_Test, DiscoveryIndexesAndNamesSensorsByEnumeration) {
     Sensor_Kinect1 probe(0, 0, QString(), false);
     QVector<Sensor_Base*> found = probe.Find_Sensors(2, true);
-    ASSERT_EQ(3, found.size());
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(5, found.size());
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(2 + i, found[i]->Sensor_ID);
         EXPECT_EQ(i, found[i]->Device_Index);
         EXPECT_EQ(QString("Kinect_v1_%1").arg(i), found[i]->Name);
@@ -108,14 +110,28 @@ TEST_F(Sensor_Kinect1_Test, DriverCheckBySdkVariableOrProgramFolder) {
     qputenv("PROGRAMFILES", old_root);
 }
 
-TEST_F(Sensor_Kinect1_Test, StatusFailureLogsItsTextAndKeepsNoSensor) {
-    Sensor_Kinect1 sensor(0, 2, "Kinect_v1_2", false);
-    EXPECT_FALSE(sensor.Initialize(false, false, true, false, true, true, false, false, false));
-    EXPECT_TRUE(log.Contains(Log_Level(3), "    Sensor connected but not powered"));
-    EXPECT_EQ(nullptr, sensor.Device);
-    EXPECT_FALSE(sensor.Initialized);
-    EXPECT_FALSE(sensor.isRunning());
-    EXPECT_EQ("Kinect_v1_2", sensor.Name);
+TEST_F(Sensor_Kinect1_Test, FailuresAreLoggedAndKeepNoSensor) {
+    const struct {
+        int device;
+        int color_code;  // a code the raw colour stream does not offer makes the stream fail
+        const char* text;
+    } cases[] = {
+        {2, 2, "    Sensor connected but not powered"},
+        {3, 2, "    Creating sensor"},
+        {4, 2, "Error initializing sensor"},
+        {0, 1, "Error opening video stream"},
+        {5, 2, "    Creating sensor"},  // no such sensor
+    };
+    for (const auto& c : cases) {
+        log.Clear();
+        Sensor_Kinect1 sensor(0, c.device, "Kinect_v1_x", false);
+        sensor.Color_Code = c.color_code;
+        EXPECT_FALSE(sensor.Initialize(false, false, true, false, true, true, false, false, false)) << c.text;
+        EXPECT_TRUE(log.Contains(Log_Level(3), c.text)) << c.text;
+        EXPECT_EQ(nullptr, sensor.Device);
+        EXPECT_FALSE(sensor.Initialized);
+        EXPECT_FALSE(sensor.isRunning());
+    }
 }
 
 TEST_F(Sensor_Kinect1_Test, InitializeRenamesAndAppendsSettingsEveryTime) {
