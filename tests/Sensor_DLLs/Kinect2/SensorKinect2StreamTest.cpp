@@ -1,0 +1,149 @@
+// The Kinect v2 device class on the simulated sensor: per-stream start-up with depth on the
+// device clock, the synchronized start-up, and shut-down by Uninitialize, by a second
+// Initialize and by destruction, each leaving no stream thread or handle behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "Kinect2_Simulation.h"
+#include "Log_Capture.h"
+#include "Sensor_Kinect2.h"
+#include "Simulated_Devices_File.h"
+
+namespace {
+
+const char* const One_Device = R"({"devices": [{"family": "kinect2", "serial": "K2STREAM01",
+  "clock": {"unit": "100ns", "offset_s": 40}, "color_raw_format": "bgra",
+  "pose": {"position_mm": [0, 1000, 0], "pitch_deg": -8}}]})";
+
+// Frames a sensor announces: host arrival and frame time of every depth frame, colour count.
+class Frame_Log {
+public:
+    explicit Frame_Log(Sensor_Kinect2& sensor) {
+        QObject::connect(
+            &sensor, &Sensor_Base::ToGUI_New_Depth, &sensor,
+            [this, &sensor](int, int buffer, double timestamp, BYTE*, UINT16*, int, int, float) {
+                sensor.Return_Buffer(zStream_Depth, buffer);
+                std::lock_guard<std::mutex> guard(lock);
+                depth_times.push_back(timestamp);
+                arrivals.push_back(sensor.Timer.Get_Time());
+                changed.notify_all();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &sensor, &Sensor_Base::ToGUI_New_Color, &sensor,
+            [this, &sensor](int, int buffer, double, BYTE*, int, int, float) {
+                sensor.Return_Buffer(zStream_Color, buffer);
+                std::lock_guard<std::mutex> guard(lock);
+                ++colour_frames;
+                changed.notify_all();
+            },
+            Qt::DirectConnection);
+    }
+    bool Wait_For(size_t depth, int colour, int timeout_s = 30) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(timeout_s),
+                                [&] { return depth_times.size() >= depth && colour_frames >= colour; });
+    }
+    std::vector<double> Depth_Times() {
+        std::lock_guard<std::mutex> guard(lock);
+        return depth_times;
+    }
+    std::vector<double> Arrivals() {
+        std::lock_guard<std::mutex> guard(lock);
+        return arrivals;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<double> depth_times, arrivals;
+    int colour_frames = 0;
+};
+
+void Enable(Sensor_Kinect2& sensor, std::initializer_list<int> streams) {
+    for (int stream : streams) sensor.Set_Stream_Enabled(stream, 0, true, false);
+}
+
+class SensorKinect2Stream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handles_before = k2win::Open_Handle_Count();
+        objects_before = kinect2::Live_Object_Count();
+    }
+    void Expect_Nothing_Left() {
+        EXPECT_EQ(kinect2::Running_Producer_Count(), 0u);
+        EXPECT_EQ(k2win::Open_Handle_Count(), handles_before);
+        EXPECT_EQ(kinect2::Live_Object_Count(), objects_before);
+    }
+    tarnel_test::Simulated_Devices_File devices{"kinect2.json", One_Device};
+    size_t handles_before = 0;
+    size_t objects_before = 0;
+};
+
+}  // namespace
+
+TEST_F(SensorKinect2Stream, DepthFramesMoveOntoTheDeviceClockAndUninitializeStopsEverything) {
+    tarnel_test::Log_Capture log;
+    {
+        Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
+        Frame_Log frames(sensor);
+        ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
+        EXPECT_TRUE(sensor.Has_Depth);
+        EXPECT_FALSE(sensor.Has_Color);
+        EXPECT_TRUE(sensor.Body_IDs_Running);  // started whatever the body_ids argument says
+        EXPECT_GT(sensor.Get_FoV_Horizontal(4), 0.0f);
+        EXPECT_EQ(sensor.Get_Current_Resolution(4), (Sensor_Resolution{512, 424, 30}));
+        Enable(sensor, {zStream_Depth});
+        ASSERT_TRUE(frames.Wait_For(64, 0)) << frames.Depth_Times().size() << " depth frames";
+        EXPECT_TRUE(sensor.Clock.Mapped());
+        sensor.Uninitialize();
+
+        const std::vector<double> times = frames.Depth_Times();
+        const std::vector<double> arrivals = frames.Arrivals();
+        for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+        // Device-clock stamps land on the host time base, within the arrival delays the estimate
+        // averages (the device clock itself is 40 s off).
+        for (size_t i = 60; i < times.size(); ++i) EXPECT_NEAR(times[i], arrivals[i], 0.3) << i;
+        EXPECT_TRUE(log.Contains(1, "K2_DEPTH_INTRINSICS  512x424"));
+        EXPECT_TRUE(sensor.SDK_Intrinsics_Adopted);
+        EXPECT_EQ(sensor.Calibration.Data.calibration_source, "SDK");
+    }
+    Expect_Nothing_Left();
+}
+
+TEST_F(SensorKinect2Stream, SynchronizedStartUpDeliversColourAndDepthFromOneThread) {
+    Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
+    Frame_Log frames(sensor);
+    ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, true, false, false, true));
+    EXPECT_TRUE(sensor.Registration_Request);
+    EXPECT_NE(sensor.Multi_Reader, nullptr);
+    EXPECT_EQ(sensor.Depth_Reader, nullptr);
+    EXPECT_GT(sensor.Get_FoV_Horizontal(1), sensor.Get_FoV_Horizontal(4) * 0.5f);
+    Enable(sensor, {zStream_Color, zStream_Depth, zStream_Points});
+    ASSERT_TRUE(frames.Wait_For(3, 3));
+    sensor.Uninitialize();
+    EXPECT_EQ(sensor.Multi_Reader, nullptr);
+    Expect_Nothing_Left();
+}
+
+TEST_F(SensorKinect2Stream, SecondInitializeAndDestructionStopTheRunningStreams) {
+    tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
+    {
+        Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
+        Frame_Log frames(sensor);
+        ASSERT_TRUE(sensor.Initialize(false, false, false, true, true, false, false, false, false));
+        ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
+        EXPECT_EQ(log.Count("Uninitializing Kinect v2 sensor"), 1);
+        EXPECT_FALSE(sensor.Has_IR);
+        Enable(sensor, {zStream_Depth});
+        ASSERT_TRUE(frames.Wait_For(2, 0));
+        // Destroyed while streaming.
+    }
+    EXPECT_EQ(log.Count("Uninitializing Kinect v2 sensor"), 2);
+    Expect_Nothing_Left();
+}
