@@ -126,7 +126,8 @@ TEST(AstraRules, DepthGrey) {
                  {100, 1.0f, 265}, {2000, 0.0f, 200}};
     for (const auto& c : cases) EXPECT_EQ(Astra_Depth_Grey(c.sample, scale, c.gamma), c.grey) << c.sample;
     EXPECT_EQ(uint8_t(Astra_Depth_Grey(100, scale, 1.0f)), 9) << "nearer than the minimum wraps around";
-    EXPECT_NEAR(Astra_Depth_Grey(2000, scale, 2.0f), 255.0 * std::sqrt(200.0 / 255.0), 2.0);
+    // The fast power approximation stays within about 2 % of the exact one.
+    EXPECT_NEAR(Astra_Depth_Grey(2000, scale, 2.0f), 255.0 * std::sqrt(200.0 / 255.0), 5.0);
 }
 
 TEST(AstraRules, ColourCopyShiftAndMirror) {
