@@ -148,7 +148,10 @@ void Sensor_Kinect4Azure::Print_Sync_Info() {
 void Sensor_Kinect4Azure::Uninitialize() {
     color_open = ir_open = depth_open = false;
     Device_Uninitialize(*this, QString("Uninitializing Azure Kinect sensor with id: %1  ").arg(Device_Index).toLatin1().constData(),
-                        [this] { Close_Device(); });
+                        [this] {
+                            Shutdown_Body_Tracker();
+                            Close_Device();
+                        });
 }
 
 void Sensor_Kinect4Azure::Close_Device() {

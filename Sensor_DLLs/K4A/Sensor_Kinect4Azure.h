@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <k4a/k4a.h>
+#include <k4abt/k4abt.h>
 
 #include "K4A_Clock_Offset.h"
 #include "Sensor_Base.h"
@@ -57,6 +58,14 @@ public:
     // Points of the colour video: 0 the colour image moved into the depth camera, 1 depth-camera
     // points with UVs into the full colour image, 2 the depth image moved into the colour camera.
     int Point_Geometry = 0;
+    // Body tracker: processing mode 0 none, 1 GPU DirectML, 2 GPU CUDA, 3 GPU TensorRT, 4 CPU;
+    // orientation 0 default, 1 clockwise 90, 2 counter-clockwise 90, 3 upside down.
+    int Tracker_Processing_Mode = 0;
+    bool Lite_Model = false;
+    int Tracker_GPU = 0;
+    int Tracker_Orientation = 0;
+    bool Synchronous_Tracking = false;
+    bool Body_Tracker_Running() const { return bodies_open; }
     int Sync_Delay_Mode = 0;
     float Min_Depth_Margin = 0.1f;
     float Max_Depth_Margin = 4.0f;
@@ -94,6 +103,13 @@ private:
     void Build_Direction_Vectors(int width, int height);
     void Fill_Default_UVs(int width, int height);
     void Hand_Calibration_To_Detector();
+    bool Init_Body_Tracker();
+    void Shutdown_Body_Tracker();
+    bool Apply_Tracker_Setting(const Sensor_Setting& setting);
+    k4abt_frame_t Take_Body_Result(k4a_capture_t capture);
+    void Fill_Body_Index_Map(k4abt_frame_t result);
+    void Convert_Bodies(k4abt_frame_t result);
+    void Set_Bodies_Timestamp(double timestamp);
     void Map_Marker_Points_To_Depth(QVector<zAruco_Marker>& markers) const;
     void End_Loop_On_Error(const QString& text);
 
@@ -130,6 +146,8 @@ private:
     float Depth_Min_M = 0.0f;
     float Depth_Max_M = 0.0f;
     QMutex capture_lock;
+    k4abt_tracker_t body_tracker = nullptr;  // under capture_lock
+    bool bodies_open = false;                // written under capture_lock
     QMutex frame_lock;
     mutable QMutex error_lock;
     QString loop_error;

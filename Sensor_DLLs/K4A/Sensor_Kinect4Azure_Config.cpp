@@ -67,6 +67,7 @@ bool Sensor_Kinect4Azure::Initialize() {
         Log(2, "Failed to get calibration data from Azure Kinect sensor with id: %d\n", Device_Index);
     }
     Report_Streams();
+    if (Stream_Choices[Choice_Bodies]) Init_Body_Tracker();
     Create_Deep_Detector();
     {
         QMutexLocker locker(&error_lock);
@@ -184,6 +185,7 @@ void Sensor_Kinect4Azure::Set_Resolution(int stream, Sensor_Resolution r) {
     if (r.Width <= 0 || r.Height <= 0 || r.FPS <= 0 || !Initialized || device == nullptr) return;
     const Sensor_Resolution current = Get_Current_Resolution(stream);
     if (r.Width == current.Width && r.Height == current.Height && r.FPS == current.FPS) return;
+    Shutdown_Body_Tracker();  // tracking stays off until the next Initialize
     if (stream == zStream_Color && color_open) Requested_Color = r;
     if ((stream == zStream_IR && ir_open) || (stream == zStream_Depth && depth_open) ||
         (stream == zStream_Bodies && depth_open)) {
@@ -197,7 +199,7 @@ void Sensor_Kinect4Azure::Set_Resolution(int stream, Sensor_Resolution r) {
 void Sensor_Kinect4Azure::Apply_Setting(Sensor_Setting setting) {
     for (Sensor_Setting& stored : Settings)
         if (stored.Kind == setting.Kind) stored = setting;
-    if (device == nullptr) return;
+    if (Apply_Tracker_Setting(setting) || device == nullptr) return;
     if (setting.Kind == 1) {
         if (setting.Auto)
             k4a_device_set_color_control(device, K4A_COLOR_CONTROL_EXPOSURE_TIME_ABSOLUTE, K4A_COLOR_CONTROL_MODE_AUTO, 0);

@@ -22,10 +22,14 @@ struct Pass_Handles {
     k4a_image_t color = nullptr;
     k4a_image_t ir = nullptr;
     k4a_image_t depth = nullptr;
+    k4abt_frame_t body_result = nullptr;
+    k4a_capture_t body_capture = nullptr;
     ~Pass_Handles() {
         k4a_image_release(color);
         k4a_image_release(ir);
         k4a_image_release(depth);
+        k4a_capture_release(body_capture);
+        k4abt_frame_release(body_result);
         k4a_capture_release(capture);
     }
 };
@@ -114,6 +118,14 @@ void Sensor_Kinect4Azure::Run_Pass() {
         pass.capture == nullptr)
         return;
     QMutexLocker locker(&capture_lock);
+    const bool bodies_wanted = bodies_open && body_tracker != nullptr &&
+                               (Is_Stream_Enabled_Anywhere(zStream_Six) || Is_Stream_Enabled_Anywhere(zStream_Bodies));
+    if (bodies_wanted) pass.body_result = Take_Body_Result(pass.capture);
+    if (pass.body_result != nullptr) {
+        if (!Synchronous_Tracking) pass.body_capture = k4abt_frame_get_capture(pass.body_result);
+        if (Is_Stream_Enabled_Anywhere(zStream_Six)) Fill_Body_Index_Map(pass.body_result);
+        Convert_Bodies(pass.body_result);
+    }
     const bool marker_request = Marker_Detector != nullptr && (Markers_On_Color || Markers_On_IR || Board_On_Color ||
                                                                Board_On_IR || Board_Request_Color || Board_Request_IR);
     bool color_wanted = color_open && Is_Stream_Enabled_Anywhere(zStream_Color);
@@ -148,6 +160,7 @@ void Sensor_Kinect4Azure::Run_Pass() {
     if (points_wanted) Run_Point_Step(pass.depth);
     if (pass.depth != nullptr && !direction_vectors_ready)
         Build_Direction_Vectors(k4a_image_get_width_pixels(pass.depth), k4a_image_get_height_pixels(pass.depth));
+    if (pass.body_result != nullptr) Set_Bodies_Timestamp(Depth.Timestamp);
 }
 
 double Sensor_Kinect4Azure::Frame_Timestamp(k4a_image_t image) const {

@@ -11,8 +11,11 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 struct k4abt_frame_s
 {
@@ -29,6 +32,13 @@ constexpr size_t kQueueCapacity = 3;
 
 std::mutex g_config_mutex;
 k4abt_tracker_configuration_t g_last_config = K4ABT_TRACKER_CONFIG_DEFAULT;
+k4abt_simulated_creation_t g_last_creation;
+
+std::string Current_Directory()
+{
+    std::vector<char> buffer(4096);
+    return getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : std::string();
+}
 
 // Joint of the 31-joint simulated skeleton feeding each tracker joint; the hand sits between
 // the wrist and the hand tip.
@@ -161,6 +171,9 @@ k4a_result_t k4abt_tracker_create(const k4a_calibration_t *sensor_calibration, k
     {
         std::lock_guard<std::mutex> lock(g_config_mutex);
         g_last_config = config;
+        g_last_creation.model_path = config.model_path ? config.model_path : "";
+        g_last_creation.current_directory = Current_Directory();
+        g_last_config.model_path = g_last_creation.model_path.c_str();
     }
     k4abt_tracker_s *tracker = new (std::nothrow) k4abt_tracker_s;
     if (!tracker)
@@ -283,4 +296,18 @@ k4abt_tracker_configuration_t k4abt_simulated_last_configuration(void)
 {
     std::lock_guard<std::mutex> lock(g_config_mutex);
     return g_last_config;
+}
+
+k4abt_simulated_creation_t k4abt_simulated_last_creation(void)
+{
+    std::lock_guard<std::mutex> lock(g_config_mutex);
+    return g_last_creation;
+}
+
+size_t k4abt_simulated_results_waiting(k4abt_tracker_t tracker)
+{
+    if (!tracker)
+        return 0;
+    std::lock_guard<std::mutex> lock(tracker->mutex);
+    return tracker->output.size();
 }

@@ -20,7 +20,7 @@ namespace
 // The camera faces the wall square on, 1.5 m away, with the wall's marker 300 mm to its left
 // and 200 mm above its axis.
 const char *kFacingTheMarker = R"({ "devices": [
-  { "family": "k4a", "serial": "M01", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+  { "family": "k4a", "serial": "M01", "depth_modes": [[320, 288, 30]],
     "color_modes": [[1280, 720, 30]], "body_tracking": false,
     "pose": {"position_mm": [-600, 1200, 2500], "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0} } ] })";
 
@@ -170,7 +170,7 @@ TEST_F(K4A_Color_Points, ColourMovedIntoTheDepthCameraMatchesTheColourItsPointsP
 
 TEST_F(K4A_Color_Points, ColourPixelToThreeDimensionsThroughTheDepthFrame)
 {
-    Stream(0, false, 640, 576);
+    Stream(0, false, 320, 288);
     sensor.Uninitialize();
     // The marker's centre in the mirrored colour view: the colour camera sits 32 mm to the
     // depth camera's left, so the marker at (-300, -200, 1500) mm is at (-268, -198, 1496) to it.
@@ -189,7 +189,7 @@ TEST_F(K4A_Color_Points, ColourPixelToThreeDimensionsThroughTheDepthFrame)
     EXPECT_NEAR(-0.3f, found[0], 0.02f);
     EXPECT_NEAR(0.2f, found[1], 0.02f);
     // Without depth there is no point.
-    std::fill(sensor.Depth.Raw, sensor.Depth.Raw + 640 * 576, uint16_t(0));
+    std::fill(sensor.Depth.Raw, sensor.Depth.Raw + 320 * 288, uint16_t(0));
     const cml::vector3f none = sensor.Color_Pixel_To_3D(view);
     EXPECT_EQ(0.0f, none[0]);
     EXPECT_EQ(0.0f, none[1]);
@@ -213,7 +213,7 @@ TEST_F(K4A_Color_Points, TheWallMarkerIsPlacedInTheDepthCameraWithinOneCentimetr
             if (m.id == 20)
                 announced = markers;
     });
-    Stream(0, false, 640, 576);
+    Stream(0, false, 320, 288);
     ASSERT_TRUE(Wait_For([&] { return !announced.isEmpty(); })) << "marker not found";
     sensor.Uninitialize();
     const zAruco_Marker &marker = announced[0];

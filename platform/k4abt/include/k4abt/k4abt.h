@@ -5,6 +5,9 @@
 
 #include <k4a/k4a.h>
 
+#include <cstddef>
+#include <string>
+
 #define K4ABT_JOINT_COUNT 32
 #define K4ABT_BODY_INDEX_MAP_BACKGROUND 255
 #define K4ABT_INVALID_BODY_ID 0xFFFFFFFF
@@ -140,5 +143,15 @@ k4a_image_t k4abt_frame_get_body_index_map(k4abt_frame_t body_frame_handle);
 // The capture the result was computed from; the caller releases it.
 k4a_capture_t k4abt_frame_get_capture(k4abt_frame_t body_frame_handle);
 
-// The configuration of the most recently created tracker of this process (for tests).
+// The configuration of the most recently created tracker of this process (for tests; its
+// model path stays valid until the next creation).
 k4abt_tracker_configuration_t k4abt_simulated_last_configuration(void);
+// The model file named and the process's current directory at that creation (for tests).
+struct k4abt_simulated_creation_t
+{
+    std::string model_path;
+    std::string current_directory;
+};
+k4abt_simulated_creation_t k4abt_simulated_last_creation(void);
+// Results computed and not popped yet (for tests).
+size_t k4abt_simulated_results_waiting(k4abt_tracker_t tracker);
