@@ -28,16 +28,18 @@ bool Sensor_Kinect1::Process_Skeleton_Frame() {
 
     int count = 0;
     for (const kinect1::Skeleton_Data& s : frame.skeletons) count += s.tracking_state != kinect1::Skeleton_Not_Tracked;
+    // Every frame starts from an empty map, so no pixel keeps a body that has left or moved.
+    if (Depth.Width > 0 && Depth.Height > 0) {
+        if (Bodies.Image.rows != Depth.Height || Bodies.Image.cols != Depth.Width) {
+            Bodies.Image.create(Depth.Height, Depth.Width, CV_8UC1);
+        }
+        Bodies.Image.setTo(255);
+    }
     if (count == 0) {
         Internal_On_Bodies(QVector<zBody_raw>());
         return true;
     }
     QVector<zBody_raw> bodies(count);
-    if (Bodies.Image.empty() || Bodies.Image.rows != Depth.Height || Bodies.Image.cols != Depth.Width) {
-        Bodies.Image.create(Depth.Height, Depth.Width, CV_8UC1);
-    }
-    // Every frame starts from an empty map, so no pixel keeps a body that has moved away.
-    Bodies.Image.setTo(255);
     Kinect1_Skeleton_Frame_Info info;
     info.depth_code = Depth_Code;
     info.color_code = Color_Code;

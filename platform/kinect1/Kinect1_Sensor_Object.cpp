@@ -72,7 +72,7 @@ std::wstring Sensor_Object::Connection_Id() {
     return id;
 }
 
-Result Sensor_Object::Initialize(std::uint32_t flags) {
+Result Sensor_Object::Start_Device(std::uint32_t flags) {
     std::lock_guard<std::mutex> control(m_control);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_initialized) return Error_Already_Initialized;
@@ -88,6 +88,13 @@ Result Sensor_Object::Initialize(std::uint32_t flags) {
     return Ok;
 }
 
+Result Sensor_Object::Initialize(std::uint32_t flags) {
+    const Result result = Start_Device(flags);
+    // Streaming starts on the caller's thread, for the streams the flags allow.
+    if (Succeeded(result)) Ensure_Running();
+    return result;
+}
+
 void Sensor_Object::Shutdown() {
     std::lock_guard<std::mutex> control(m_control);
     if (m_device) m_device->Close();  // joins the producer before anything below goes
@@ -100,7 +107,6 @@ void Sensor_Object::Shutdown() {
     m_skeleton_on = false;
     m_skeleton_latest.reset();
     m_running = false;
-    m_restart = false;
 }
 
 Sensor_Object::Stream* Sensor_Object::Stream_Of(Stream_Handle handle) {
@@ -125,7 +131,6 @@ Result Sensor_Object::Open_Stream(Image_Type type, Image_Resolution resolution, 
     stream.resolution = resolution;
     stream.flags = frame_flags;
     stream.limit = frame_limit;
-    m_restart = true;
     *out = &stream;
     return Ok;
 }
@@ -159,29 +164,57 @@ Result Sensor_Object::Get_Image_Frame_Flags(Stream_Handle handle, std::uint32_t*
     return Ok;
 }
 
+simcam::Stream_Selection Sensor_Object::Wanted_Selection() const {
+    // Streams not opened yet render at 640 x 480 when the initialisation flags allow them, so
+    // opening them later at that size needs no restart.
+    const simcam::Stream_Mode vga{640, 480, 30};
+    const bool infrared = m_image.open && m_image.type == Image_Infrared;
+    simcam::Stream_Selection selection;
+    if (m_depth.open) {
+        selection.depth = Mode_Of(m_depth.resolution, 30);
+    } else if (infrared) {
+        selection.depth = Mode_Of(m_image.resolution, 30);
+    } else if ((m_flags & (Init_Depth | Init_Depth_And_Player)) != 0) {
+        selection.depth = vga;
+    }
+    if (m_image.open && !infrared) {
+        selection.color = Mode_Of(m_image.resolution, m_image.resolution == Resolution_1280x960 ? 12 : 30);
+    } else if (!m_image.open && (m_flags & Init_Color) != 0) {
+        selection.color = vga;
+    }
+    selection.ir = selection.depth.width > 0;
+    selection.points = false;
+    selection.bodies = (m_flags & Init_Skeleton) != 0 && m_description.body_tracking;
+    return selection;
+}
+
+namespace {
+
+bool Same_Mode(const simcam::Stream_Mode& a, const simcam::Stream_Mode& b) {
+    return a.width == b.width && a.height == b.height && a.fps == b.fps;
+}
+
+bool Same_Selection(const simcam::Stream_Selection& a, const simcam::Stream_Selection& b) {
+    return Same_Mode(a.depth, b.depth) && Same_Mode(a.color, b.color) && a.ir == b.ir && a.points == b.points &&
+           a.bodies == b.bodies;
+}
+
+}  // namespace
+
 void Sensor_Object::Ensure_Running() {
     std::lock_guard<std::mutex> control(m_control);
     simcam::Stream_Selection selection;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_initialized || !m_device || (m_running && !m_restart)) return;
-        m_restart = false;
-        if (m_depth.open) {
-            selection.depth = Mode_Of(m_depth.resolution, 30);
-        } else if (m_image.open && m_image.type == Image_Infrared) {
-            selection.depth = Mode_Of(m_image.resolution, 30);
-        }
-        if (m_image.open && m_image.type != Image_Infrared) {
-            selection.color = Mode_Of(m_image.resolution, m_image.resolution == Resolution_1280x960 ? 12 : 30);
-        }
-        selection.ir = m_image.open && m_image.type == Image_Infrared;
-        selection.points = false;
-        selection.bodies = m_skeleton_on && m_description.body_tracking;
+        if (!m_initialized || !m_device) return;
+        selection = Wanted_Selection();
+        if (m_running && Same_Selection(selection, m_running_selection)) return;
     }
     m_device->Stop();
     const bool running = m_device->Start_Realtime(selection) == simcam::Status_OK;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = running;
+    m_running_selection = selection;
 }
 
 void Sensor_Object::On_Frame_Set(const std::shared_ptr<const simcam::Frame_Set>& frame) {
@@ -302,10 +335,8 @@ Result Sensor_Object::Enable_Skeleton_Tracking(Event*, std::uint32_t) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_initialized || (m_flags & Init_Skeleton) == 0) return Error_Feature_Not_Initialized;
-        if (!m_skeleton_on) m_restart = true;
         m_skeleton_on = true;
     }
-    Ensure_Running();
     return Ok;
 }
 

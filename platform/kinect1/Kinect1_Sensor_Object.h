@@ -1,7 +1,8 @@
 #pragma once
-// The runtime's sensor object over one simulated device. The device (re)starts rendering when a
-// stream or skeleton tracking is opened; every image stream and the skeleton stream hold the
-// newest frame set not handed out yet.
+// The runtime's sensor object over one simulated device. The device starts rendering at
+// Initialize (streams the flags allow, 640 x 480) and restarts only when an opened stream needs
+// another selection; every image stream and the skeleton stream hold the newest frame set not
+// handed out yet.
 
 #include <condition_variable>
 #include <memory>
@@ -57,6 +58,8 @@ private:
     bool Players_In_Depth(const Stream& stream) const;
     // Starts (or restarts after a change) the producer for the open streams.
     void Ensure_Running();
+    simcam::Stream_Selection Wanted_Selection() const;
+    Result Start_Device(std::uint32_t flags);
     void On_Frame_Set(const std::shared_ptr<const simcam::Frame_Set>& frame);
     // Waits up to wait_ms for a frame set in `slot`, takes it; null when none.
     std::shared_ptr<const simcam::Frame_Set> Take(std::shared_ptr<const simcam::Frame_Set>& slot,
@@ -76,7 +79,7 @@ private:
     std::uint32_t m_skeleton_number = 0;
     std::shared_ptr<const simcam::Frame_Set> m_skeleton_latest;
     bool m_running = false;
-    bool m_restart = false;
+    simcam::Stream_Selection m_running_selection;
     std::int32_t m_elevation = 0;
     Color_Settings* m_color_settings = nullptr;
 };
