@@ -7,6 +7,29 @@
 #include <cmath>
 #include <cstdio>
 
+#ifdef TARNEL_EARLY_CORE
+
+// The earlier form: no type in the header, every element printed as a double. Matrices of
+// other element types are converted first, so a row is never read past its end.
+void Print_Mat(const cv::Mat &matrix, const std::string &name)
+{
+    std::printf("\n");
+    if (!name.empty())
+        std::printf("%s\t", name.c_str());
+    std::printf("Cols (X): %d x Rows (Y): %d\n", matrix.cols, matrix.rows);
+    cv::Mat doubles;
+    matrix.convertTo(doubles, CV_64F);
+    for (int r = 0; r < doubles.rows; ++r) {
+        const double *row = doubles.ptr<double>(r);
+        for (int c = 0; c < doubles.cols; ++c)
+            std::printf("%.6f\t", row[c]);
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
+#else
+
 void Print_Mat(const cv::Mat &matrix, const std::string &name)
 {
     std::printf("\n");
@@ -32,6 +55,8 @@ void Print_Mat(const cv::Mat &matrix, const std::string &name)
     }
     std::printf("\n");
 }
+
+#endif
 
 QPixmap Mat_To_QPixmap(const cv::Mat &image)
 {

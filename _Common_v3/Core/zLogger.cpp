@@ -77,6 +77,25 @@ void zLogger::Print_Formatted(int level, bool sound_allowed, const char* format,
     Write_Line(level, sound_allowed, QString::vasprintf(format, args));
 }
 
+#ifdef TARNEL_EARLY_CORE
+
+// Every call is served: no all-outputs-off shortcut; only Print fetches the console handle.
+void zLogger::Print(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Print_Formatted_Early(level, true, format, args);
+    va_end(args);
+}
+
+void zLogger::Print_Silent(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Print_Formatted_Early(level, false, format, args);
+    va_end(args);
+}
+
+#else
+
 void zLogger::Print(int level, const char* format, ...) {
     if (Disabled || !Has_Destination()) return;
     va_list args;
@@ -91,6 +110,23 @@ void zLogger::Print_Silent(int level, const char* format, ...) {
     va_start(args, format);
     Print_Formatted(level, false, format, args);
     va_end(args);
+}
+
+#endif
+
+void zLogger::Print_Formatted_Early(int level, bool from_print, const char* format, va_list args) {
+    QMutexLocker locker(&Lock);
+    if (Disabled) return;
+    if (from_print && Console_Setup_Pending) {
+        Console_Handle = win::GetStdOutputHandle();
+        Console_Setup_Pending = false;
+    }
+    QString text = QString::vasprintf(format, args);
+    const QString sound = Start_Line(level, from_print, text);
+    if (!sound.isEmpty()) emit On_Play_Sound(sound);
+    if (Console_Output) Write_Console(level, text);
+    if (File_Output && !Log_File_Path.isEmpty() && Log_File.isOpen()) Write_File(text);
+    if (Complete_Line(text)) emit LogToWidget(level, text);
 }
 
 void zLogger::Write_Console(int level, const QString& text) {
@@ -108,9 +144,35 @@ void zLogger::Write_File(const QString& text) {
     Log_File.flush();
 }
 
+QString zLogger::Start_Line(int level, bool sound_allowed, QString& text) const {
+    QString sound;
+    if (!Pending_Line.isEmpty()) return sound;
+    if (Level_Prefixes) {
+        text.prepend(Level_Prefix(level));
+        if (sound_allowed && Sounds) {
+            if (level == 2) sound = QStringLiteral("warning");
+            if (level == 3) sound = QStringLiteral("error");
+        }
+    }
+    if (Timestamps && level != 0) text.prepend(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz - ")));
+    return sound;
+}
+
+bool zLogger::Complete_Line(QString& text) {
+    if (!Pending_Line.isEmpty()) {
+        text.prepend(Pending_Line);
+        Pending_Line.clear();
+    }
+    if (!text.endsWith(QLatin1Char('\n'))) {
+        Pending_Line = text;
+        return false;
+    }
+    text.chop(1);
+    return true;
+}
+
 void zLogger::Write_Line(int level, bool sound_allowed, QString text) {
     QString sound;
-    QString widget_line;
     bool line_due = false;
     {
         QMutexLocker locker(&Lock);
@@ -122,38 +184,14 @@ void zLogger::Write_Line(int level, bool sound_allowed, QString text) {
             Console_Setup_Pending = false;
         }
 
-        if (Pending_Line.isEmpty()) {
-            if (Level_Prefixes) {
-                text.prepend(Level_Prefix(level));
-                if (sound_allowed && Sounds) {
-                    if (level == 2) sound = QStringLiteral("warning");
-                    if (level == 3) sound = QStringLiteral("error");
-                }
-            }
-            if (Timestamps && level != 0)
-                text.prepend(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz - ")));
-        }
-
+        sound = Start_Line(level, sound_allowed, text);
         if (Console_Output && Console_Threshold >= 0) Write_Console(level, text);
         if (File_Output && !Log_File_Path.isEmpty() && File_Threshold >= 0 && Log_File.isOpen())
             Write_File(text);
-
-        if (!Pending_Line.isEmpty()) {
-            text.prepend(Pending_Line);
-            Pending_Line.clear();
-        }
-        if (text.endsWith(QLatin1Char('\n'))) {
-            text.chop(1);
-            if (Widget_Threshold >= 0) {
-                line_due = true;
-                widget_line = text;
-            }
-        } else {
-            Pending_Line = text;
-        }
+        line_due = Complete_Line(text) && Widget_Threshold >= 0;
     }
     if (!sound.isEmpty()) emit On_Play_Sound(sound);
-    if (line_due) emit LogToWidget(level, widget_line);
+    if (line_due) emit LogToWidget(level, text);
 }
 
 void Print_Newlines(int level, int count) {

@@ -54,6 +54,13 @@ signals:
 private:
     bool Has_Destination() const;
     void Print_Formatted(int level, bool sound_allowed, const char* format, va_list args);
+    // The earlier print path (built with TARNEL_EARLY_CORE): one lock over the whole call, the
+    // sound before any output and the log-view signal inside the lock, no per-output thresholds.
+    void Print_Formatted_Early(int level, bool from_print, const char* format, va_list args);
+    // Prefix and timestamp of a line's first piece; the sound it asks for (empty for none).
+    QString Start_Line(int level, bool sound_allowed, QString& text) const;
+    // Joins a pending piece; true when text is a completed line (its newline removed).
+    bool Complete_Line(QString& text);
     void Write_Console(int level, const QString& text);
     void Write_File(const QString& text);
 };
