@@ -327,7 +327,7 @@ astra_status_t astra_depthstream_get_serialnumber(astra_streamconnection_t strea
 astra_status_t astra_depthstream_get_chip_id(astra_streamconnection_t stream, astra_chip_id_t* chip_id) {
     if (!Is_Depth_Stream(stream) || chip_id == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
     Lock lock(Sdk_Mutex());
-    *chip_id = static_cast<astra_chip_id_t>(Link_Of(stream).config.extras.chip_id);
+    *chip_id = Link_Of(stream).config.extras.chip_id;
     return ASTRA_STATUS_SUCCESS;
 }
 

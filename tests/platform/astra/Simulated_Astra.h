@@ -15,7 +15,7 @@ namespace astra_test {
 
 #define ASTRA_TEST_MODES                                                                                 \
     "\"depth_modes\": [[160, 120, 30], [320, 240, 30], [640, 400, 60], [640, 480, 30]], "                \
-    "\"ir_modes\": [[160, 120, 30], [640, 480, 30]], "                                                   \
+    "\"ir_modes\": [[160, 120, 30], [640, 400, 60], [640, 480, 30]], "                                                 \
     "\"color_modes\": [[320, 240, 30], [640, 480, 30], [1280, 720, 30]]"
 
 // An Astra with body tracking (serial AS1), a device of another family in between, and a later model

@@ -35,13 +35,14 @@ typedef struct {
     uint16_t pid;
 } astra_usb_info_t;
 
-// Depth-chip ids; 0 is a chip the SDK does not know.
-typedef enum {
+// Depth-chip ids; 0 is a chip the SDK does not know, and newer chips may report other values.
+typedef int32_t astra_chip_id_t;
+enum {
     ASTRA_CHIP_ID_UNKNOWN = 0,
     ASTRA_CHIP_ID_FIRST = 1,
     ASTRA_CHIP_ID_SECOND = 2,
     ASTRA_CHIP_ID_THIRD = 3,
-} astra_chip_id_t;
+};
 
 typedef uint32_t astra_result_token_t;
 

@@ -1,0 +1,313 @@
+// Sensor_OrbbecAstra on simulated devices: discovery, streaming through the frame listener, the SDK
+// hold of each sensor, re-initialisation, failures that must stay inside the plug-in, queries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include "Device_Common.h"
+#include "Log_Capture.h"
+#include "Plugin_Globals.h"
+#include "Sensor_OrbbecAstra.h"
+#include "Simulated_Astra.h"
+#include "TempDir.h"
+
+namespace {
+
+// Runs the owner thread's event loop (the listener's signals arrive queued) until `done` holds;
+// false after 20 s.
+bool Pump_Until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// What a sensor announces, the way a host sees it; slots go back to their rings at once.
+struct Announced {
+    explicit Announced(Sensor_Base& sensor) {
+        QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Points, &sensor,
+                         [this, &sensor](int, int slot, int, double time, float* xyz, float*, BYTE*, int w, int h, int,
+                                         int, float) {
+                             if (points == 0) first_points.assign(xyz, xyz + size_t(3) * w * h);
+                             ++points;
+                             rising = rising && time > last_points_time;
+                             last_points_time = time;
+                             sensor.Return_Buffer(zStream_Points, slot);
+                         });
+        QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Depth, &sensor,
+                         [this, &sensor](int, int slot, double, BYTE*, UINT16*, int, int, float) {
+                             ++depth;
+                             sensor.Return_Buffer(zStream_Depth, slot);
+                         });
+        QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Bodies_Raw, &sensor,
+                         [this, &sensor](int, int slot, QVector<zBody_raw> list, float) {
+                             ++body_frames;
+                             last_bodies = list;
+                             sensor.Return_Buffer(zStream_Bodies, slot);
+                         });
+    }
+    int points = 0, depth = 0, body_frames = 0;
+    bool rising = true;
+    double last_points_time = -1e300;
+    std::vector<float> first_points;
+    QVector<zBody_raw> last_bodies;
+};
+
+bool Wait_For_Points(const Announced& seen, int more) {
+    const int target = seen.points + more;
+    return Pump_Until([&] { return seen.points >= target; });
+}
+
+class SensorOrbbecAstra : public ::testing::Test {
+protected:
+    SensorOrbbecAstra() { Host_App_Type = App_Type_None; }
+    ~SensorOrbbecAstra() override { Host_App_Type = App_Type_None; }
+
+    static void Enable(Sensor_Base& sensor, std::initializer_list<int> streams) {
+        for (int s : streams) sensor.Set_Stream_Enabled(s, 0, true, true);
+    }
+
+    tarnel_test::Log_Capture log;
+};
+
+// Discovery list: serials, device indices, kinds; devices without serial or USB information are skipped.
+const char* const Discovery_Devices = R"({ "devices": [
+  { "family": "astra", "serial": "AS1", "chip_id": 1 },
+  { "family": "astra", "serial": "AS2", "chip_id": 2, "usb_product_id": 1291 },
+  { "family": "astra", "serial": "" },
+  { "family": "astra", "serial": "NOUSB", "usb_vendor_id": 0 },
+  { "family": "astra", "serial": "AS5", "chip_id": 0 },
+  { "family": "astra", "serial": "AS6", "chip_id": 9 } ] })";
+
+}  // namespace
+
+TEST_F(SensorOrbbecAstra, DiscoveryNamesIndicesAndKinds) {
+    astra_test::Simulated_Devices devices(Discovery_Devices);
+    const QVector<Sensor_Base*> sensors = Probe_Find_Sensors<Sensor_OrbbecAstra>(2, true);
+    const struct {
+        const char* name;
+        int device_index, kind;
+    } expected[] = {{"Orbbec_AS1", 0, 1}, {"Orbbec_AS2", 1, 2}, {"Orbbec_AS5", 4, 0}, {"Orbbec_AS6", 5, 0}};
+    ASSERT_EQ(sensors.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        auto* sensor = static_cast<Sensor_OrbbecAstra*>(sensors[i]);
+        EXPECT_EQ(sensor->Name, expected[i].name);
+        EXPECT_EQ(sensor->Device_Index, expected[i].device_index) << expected[i].name;
+        EXPECT_EQ(sensor->Device_Kind(), expected[i].kind) << expected[i].name;
+        EXPECT_EQ(sensor->Sensor_ID, 2 + i);
+        EXPECT_TRUE(sensor->Constructor_Flag);
+        EXPECT_EQ(sensor->Type, 3);
+    }
+    EXPECT_EQ(log.Count(3, "Unknown Orbbec sensor"), 1);
+    EXPECT_EQ(astra_stand_in_is_initialized(), 0) << "the probe gave its hold on the SDK back";
+    qDeleteAll(sensors);
+
+    Sensor_OrbbecAstra probe(0, 0, QString(), false);
+    probe.Backend_Flag_2 = true;  // Orbbec devices left to the OpenNI plug-in
+    EXPECT_TRUE(probe.Find_Sensors(0, false).isEmpty());
+}
+
+TEST_F(SensorOrbbecAstra, AProbeGoingDoesNotStopAStreamingSensorAndReinitialisedSensorsStreamAgain) {
+    astra_test::Simulated_Devices devices(astra_test::Two_Devices());
+    QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+    ASSERT_EQ(found.size(), 2);
+    std::unique_ptr<Sensor_Base> sensor(found[0]);
+    delete found[1];
+    static_cast<Sensor_OrbbecAstra*>(sensor.get())->Set_Device_Kind(0);  // keeps the small depth mode asked for
+    sensor->Requested_Depth = Sensor_Resolution{160, 120, 30};
+    Announced seen(*sensor);
+    ASSERT_TRUE(static_cast<Sensor_OrbbecAstra*>(sensor.get())
+                    ->Initialize(false, false, false, false, true, true, false, false, false));
+    Enable(*sensor, {zStream_Depth, zStream_Points});
+    ASSERT_TRUE(Wait_For_Points(seen, 3));
+
+    qDeleteAll(Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false));  // a probe and its finds come and go
+    EXPECT_EQ(astra_stand_in_is_initialized(), 1);
+    EXPECT_TRUE(Wait_For_Points(seen, 3)) << "frames still flow after the probe's end";
+
+    sensor->Uninitialize();
+    EXPECT_FALSE(sensor->Initialized);
+    EXPECT_TRUE(static_cast<Sensor_OrbbecAstra*>(sensor.get())
+                    ->Initialize(false, false, false, false, true, true, false, false, false));
+    EXPECT_TRUE(Wait_For_Points(seen, 3)) << "a sensor initialised again streams again";
+    EXPECT_TRUE(seen.rising);
+    sensor.reset();
+    EXPECT_EQ(astra_stand_in_is_initialized(), 0);
+}
+
+TEST_F(SensorOrbbecAstra, FirstPointsFrameIsTheMeasuredSceneInThePluginAxes) {
+    astra_test::Simulated_Devices devices(astra_test::Two_Devices());
+    Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
+    sensor.Requested_Depth = Sensor_Resolution{160, 120, 30};  // kind 0 keeps what it is asked for
+    Announced seen(sensor);
+    ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, true, false, false, false));
+    Enable(sensor, {zStream_Points});
+    ASSERT_TRUE(Wait_For_Points(seen, 1));
+    ASSERT_EQ(seen.first_points.size(), size_t(160) * 120 * 3);
+    int person = 0, wall = 0, in_front = 0;
+    for (size_t i = 0; i < seen.first_points.size(); i += 3) {
+        const float z = seen.first_points[i + 2];
+        in_front += z > 0.0f;
+        person += z < -2.2f && z > -3.0f;
+        wall += z < -3.8f && z > -4.3f;
+    }
+    EXPECT_EQ(in_front, 0) << "z is negated";
+    EXPECT_GT(person, 100) << "the person stands at 2.6 m";
+    EXPECT_GT(wall, 100) << "the wall stands at 4 m";
+    EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(160) * 120) << "direction vectors ready from the start";
+}
+
+TEST_F(SensorOrbbecAstra, BodiesFloorAndBodyMap) {
+    astra_test::Simulated_Devices devices(astra_test::Two_Devices());
+    Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
+    sensor.Requested_Depth = Sensor_Resolution{160, 120, 30};
+    Announced seen(sensor);
+    ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, true, false, true, false));
+    Enable(sensor, {zStream_Depth, zStream_Bodies});
+    ASSERT_TRUE(Pump_Until([&] { return seen.body_frames >= 3 && sensor.Backend_Flag_10; }));
+    EXPECT_NEAR(sensor.Floor_Plane()[3], 1000.0f, 1e-3);
+    ASSERT_EQ(seen.last_bodies.size(), 1);
+    const zBody_raw& body = seen.last_bodies[0];
+    EXPECT_TRUE(body.is_tracked);
+    EXPECT_EQ(body.sensor_type, 3);
+    EXPECT_GT(body.pos[Joint_Head][1], body.pos[Joint_Waist][1]) << "y up";
+    EXPECT_NEAR(body.pos[Joint_Waist][2], -2.6f * (1.0f + 0.3f * 0.03f), 0.3f);
+    EXPECT_GT(body.conf[Joint_Collar_L], 0.0f);
+    sensor.Uninitialize();
+    const cv::Mat& map = sensor.Bodies.Image;
+    ASSERT_EQ(map.cols, 160);
+    EXPECT_GT(cv::countNonZero(map == 0), 100) << "pixels of body 0 carry its index";
+}
+
+TEST_F(SensorOrbbecAstra, InitializeFailuresStayInsideThePlugin) {
+    const struct {
+        const char* fields;
+        bool bodies;
+        const char* log_text;
+    } cases[] = {{"\"failures\": {\"streamset\": true}", false, "ERROR getting Astra StreamSet"},
+                 {"\"failures\": {\"reader\": true}", false, "ERROR getting Astra Reader"},
+                 {"\"body_tracking\": false", true, "Cannot start a stream that is not available"}};
+    for (const auto& c : cases) {
+        astra_test::Simulated_Devices devices(astra_test::One_Device(c.fields));
+        log.Clear();
+        Sensor_OrbbecAstra sensor(0, 0, "Orbbec_X", false);
+        bool result = true;
+        EXPECT_NO_THROW(result = sensor.Initialize(false, false, true, false, true, true, false, c.bodies, false))
+            << c.fields;
+        EXPECT_FALSE(result) << c.fields;
+        EXPECT_FALSE(sensor.Initialized) << c.fields;
+        EXPECT_TRUE(log.Contains(3, c.log_text)) << c.fields;
+        EXPECT_EQ(sensor.Get_Current_Resolution(4), (Sensor_Resolution{0, 0, 0})) << c.fields;
+    }
+}
+
+TEST_F(SensorOrbbecAstra, SecondKindUnderHostTypeOneStartsWithInfraredInsteadOfColour) {
+    astra_test::Simulated_Devices devices(astra_test::One_Device(
+        "\"serial\": \"P1\", \"chip_id\": 2, \"usb_product_id\": 1291, \"body_tracking\": true"));
+    Host_App_Type = App_Type_1;
+    const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+    ASSERT_EQ(found.size(), 1);
+    std::unique_ptr<Sensor_Base> sensor(found[0]);
+    ASSERT_TRUE(static_cast<Sensor_OrbbecAstra*>(sensor.get())
+                    ->Initialize(true, false, true, false, true, true, false, true, false));
+    EXPECT_FALSE(sensor->Has_Color);
+    EXPECT_TRUE(sensor->Has_IR);
+    EXPECT_EQ(sensor->Get_Current_Resolution(2), (Sensor_Resolution{640, 400, 60}));
+    EXPECT_EQ(sensor->Get_Current_Resolution(4), (Sensor_Resolution{640, 400, 60}));
+    EXPECT_EQ(sensor->Get_Current_Resolution(1), (Sensor_Resolution{0, 0, 0})) << "colour closed";
+}
+
+TEST_F(SensorOrbbecAstra, QueriesResolutionsAndSettings) {
+    astra_test::Simulated_Devices devices(astra_test::Two_Devices());
+    Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
+    sensor.Set_Device_Kind(1);
+    EXPECT_TRUE(sensor.Get_Supported_Resolutions(4).isEmpty()) << "nothing before Initialize";
+    EXPECT_EQ(sensor.Get_FoV_Horizontal(1), 0.0f);
+    ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, true, false, false, false));
+
+    const Sensor_Resolution vga{640, 480, 30}, none{0, 0, 0};
+    const struct {
+        int stream;
+        Sensor_Resolution current;
+        QVector<Sensor_Resolution> supported;
+        double hfov, vfov;
+    } cases[] = {{1, vga, {vga}, 2 * std::atan(160.0 / 280.0), 2 * std::atan(120.0 / 280.0)},
+                 {2, none, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
+                 {4, vga, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
+                 {7, vga, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
+                 {5, none, {}, 0.0, 0.0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(sensor.Get_Current_Resolution(c.stream), c.current) << c.stream;
+        EXPECT_EQ(sensor.Get_Supported_Resolutions(c.stream), c.supported) << c.stream;
+        EXPECT_NEAR(sensor.Get_FoV_Horizontal(c.stream), c.hfov * 57.29578, 0.01) << c.stream;
+        EXPECT_NEAR(sensor.Get_FoV_Vertical(c.stream), c.vfov * 57.29578, 0.01) << c.stream;
+    }
+    EXPECT_FLOAT_EQ(sensor.Get_Min_Depth(), 0.4f);
+    EXPECT_FLOAT_EQ(sensor.Get_Max_Depth(), 8.0f);
+    EXPECT_EQ(sensor.Calibration.Data.color_width, 640) << "calibration at the streamed sizes";
+    EXPECT_EQ(sensor.Calibration.Data.depth_width, 640);
+
+    for (const cml::vector2f pixel : {cml::vector2f(640.0f, 10.0f), cml::vector2f(-1.0f, 0.0f),
+                                      cml::vector2f(0.0f, 480.0f)}) {
+        EXPECT_EQ(sensor.Color_Pixel_To_3D(pixel), cml::vector3f(0.0f, 0.0f, 0.0f)) << pixel[0] << "," << pixel[1];
+    }
+
+    sensor.Apply_Setting(Sensor_Setting{5, 7, -99, 99, 0, false, false});
+    sensor.Apply_Setting(Sensor_Setting{6, 1, 0, 1, 0, false, false});
+    EXPECT_EQ(sensor.Color.Reserved, 7) << "colour pixel shift";
+    EXPECT_TRUE(sensor.Frame_Listener()->Color_Mirroring_On());
+
+    sensor.FromListener_On_FloorPlane(cml::vector4f(0.0f, 1.0f, 0.0f, 1000.0f));
+    EXPECT_TRUE(sensor.Backend_Flag_10);
+    sensor.FromListener_On_FloorPlane(cml::vector4f(0.0f, 1.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(sensor.Backend_Flag_10) << "a plane with d = 0 is no floor";
+
+    sensor.Set_Resolution(4, vga);
+    EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(640) * 480) << "the same resolution changes nothing";
+    sensor.Set_Resolution(4, Sensor_Resolution{320, 240, 30});
+    EXPECT_EQ(sensor.Get_Current_Resolution(4), (Sensor_Resolution{320, 240, 30}));
+    EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(320) * 240) << "rebuilt for the new depth grid";
+    EXPECT_TRUE(sensor.Points.Flag_D);
+    const cml::vector3f centre = sensor.Points.Direction_Vectors[size_t(120) * 320 + 160];
+    EXPECT_NEAR(centre.length(), 1.0f, 1e-5);
+    EXPECT_GT(centre[2], 0.99f) << "the centre ray looks straight ahead (SDK axes)";
+}
+
+TEST_F(SensorOrbbecAstra, DriverProbe) {
+    tarnel_test::TempDir dir;
+    const QString root = QString::fromStdString(dir.path());
+    const QString registry = root + "/registry.ini";
+    {
+        QSettings settings(registry, QSettings::IniFormat);
+        settings.setValue("HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/obdrv4/Enum/Count", 1);
+    }
+    const struct {
+        const char* registry;
+        const char* folder;
+        bool installed;
+    } cases[] = {{"registry.ini", "", true}, {"", "Orbbec/ASTRA", true}, {"", "Orbbec", true}, {"", "Other", false},
+                 {"missing.ini", "", false}};
+    for (const auto& c : cases) {
+        const QString programs = root + "/programs_" + c.folder + c.registry;
+        if (*c.folder != '\0') {
+            ASSERT_TRUE(QDir().mkpath(programs + "/" + c.folder));
+        }
+        setenv("PROGRAMFILES", programs.toUtf8().constData(), 1);
+        setenv("ORBBEC_REGISTRY_FILE", (root + "/" + c.registry).toUtf8().constData(), 1);
+        float version = -1.0f;
+        log.Clear();
+        EXPECT_EQ(Probe_Driver_Installed<Sensor_OrbbecAstra>(version), c.installed) << c.registry << c.folder;
+        EXPECT_EQ(version, 0.0f);
+        EXPECT_EQ(log.Contains(1, "Orbbec drivers found"), *c.registry == 'r') << c.registry << c.folder;
+    }
+    unsetenv("PROGRAMFILES");
+    unsetenv("ORBBEC_REGISTRY_FILE");
+}
