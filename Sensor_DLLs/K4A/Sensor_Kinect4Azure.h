@@ -77,6 +77,8 @@ public slots:
     void On_New_Bodies_2D(std::vector<zBody_2D> bodies, float processing_time);
 
 private:
+    friend struct K4A_Conversion_Bench;  // drives the image conversions without a device
+
     void Apply_Host_Presets();
     bool Open_And_Start();
     void Report_Streams();
