@@ -94,6 +94,8 @@ public:
     explicit Image_Frame(astra_reader_frame_t frame) {
         valid_ = frame != nullptr && astra_frame_get_image(frame, Type, &image_) == ASTRA_STATUS_SUCCESS;
     }
+    // A frame over caller-owned image data (stand-in only, for tests of frame consumers).
+    explicit Image_Frame(const astra_image_frame_t& image) : image_(image), valid_(image.data != nullptr) {}
     bool is_valid() const { return valid_; }
     int width() const { return static_cast<int>(Checked().width); }
     int height() const { return static_cast<int>(Checked().height); }
@@ -126,6 +128,8 @@ public:
     explicit BodyFrame(astra_reader_frame_t frame) {
         if (frame == nullptr || astra_frame_get_bodyframe(frame, &data_) != ASTRA_STATUS_SUCCESS) data_ = nullptr;
     }
+    // A body frame over caller-owned data (stand-in only, for tests of frame consumers).
+    explicit BodyFrame(const astra_body_frame_t* data) : data_(data) {}
     bool is_valid() const { return data_ != nullptr; }
     const astra_body_frame_t& data() const {
         if (data_ == nullptr) throw std::logic_error("Cannot operate on an invalid frame");
