@@ -151,6 +151,46 @@ TEST(Kinect4Azure, InitializeStartsTheCamerasAndTheThreadDeliversMirroredFrames)
     EXPECT_EQ(640, sensor.Get_Current_Resolution(zStream_Depth).Width);
 }
 
+TEST(Kinect4Azure, MjpgColourKeepsTheCamerasJpegOnlyForARecorderThatStoresIt)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure sensor(0, 2, "Azure_Kinect_C03", false);
+    sensor.Color_Format = K4A_IMAGE_FORMAT_COLOR_MJPG;
+    sensor.Requested_Color = {1280, 720, 30};
+    sensor.Requested_Depth = {320, 288, 30};
+    sensor.Stream_Choices[0] = true;
+    sensor.Set_Stream_Enabled(zStream_Color, 0, true, false);
+    recorder_TVX *recorder = sensor.TVX_Recorder;
+    const struct
+    {
+        bool recorder;
+        int texture_choice;
+        bool kept;
+    } cases[] = {{true, 7, true}, {true, 4, false}, {false, 7, false}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.texture_choice);
+        sensor.TVX_Recorder = c.recorder ? recorder : nullptr;
+        sensor.TVX_Texture_Choice = c.texture_choice;
+        sensor.Color.Timestamp = 0.0;
+        ASSERT_TRUE(sensor.Initialize());
+        EXPECT_TRUE(Wait_For([&] { return sensor.Color.Timestamp > 0.0; }));
+        sensor.Uninitialize();
+        EXPECT_TRUE(sensor.TVX_Flag) << "colour arrives compressed";
+        EXPECT_EQ(1280, sensor.Color.Width2);
+        if (!c.kept)
+        {
+            EXPECT_EQ(0, sensor.Color.Encoded_Length);
+            EXPECT_EQ(nullptr, sensor.Color.Encoded);
+            continue;
+        }
+        ASSERT_GT(sensor.Color.Encoded_Length, 2);
+        EXPECT_EQ(0xFF, sensor.Color.Encoded[0]);
+        EXPECT_EQ(0xD8, sensor.Color.Encoded[1]) << "a JPEG stream";
+    }
+    sensor.TVX_Recorder = recorder;
+}
+
 TEST(Kinect4Azure, InfraredVideoPointsFollowTheDepthFrame)
 {
     Simulated_Devices devices(kThreeDevices);
