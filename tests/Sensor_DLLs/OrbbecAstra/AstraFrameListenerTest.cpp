@@ -22,9 +22,23 @@ Frame Image(std::vector<Pixel>& data, int width, int height, int format) {
     return Frame(image);
 }
 
+// One sensor for the suite (building a sensor is the slow part); each test resets what it sets.
 class AstraFrameListener : public ::testing::Test {
 protected:
-    AstraFrameListener() : sensor(0, 0, "Orbbec_T", false), listener(*sensor.Frame_Listener()) {
+    static void SetUpTestSuite() {
+        log_capture = new tarnel_test::Log_Capture;
+        shared_sensor = new Sensor_OrbbecAstra(0, 0, "Orbbec_T", false);
+    }
+    static void TearDownTestSuite() {
+        delete shared_sensor;
+        delete log_capture;
+        shared_sensor = nullptr;
+        log_capture = nullptr;
+    }
+
+    AstraFrameListener() : sensor(*shared_sensor), listener(*sensor.Frame_Listener()) {
+        sensor.Depth.Flag_A = sensor.Depth.Flag_B = sensor.Points.Flag_A = false;
+        listener.Set_Color_Mirroring(false);
         float colours[256][3] = {};
         for (int k = 0; k < 255; ++k) colours[k][0] = colours[k][1] = colours[k][2] = 0.1f * float(k + 1);
         listener.Copy_Body_Colors(colours);
@@ -47,11 +61,15 @@ protected:
         return out;
     }
 
-    tarnel_test::Log_Capture log;
-    Sensor_OrbbecAstra sensor;
+    static tarnel_test::Log_Capture* log_capture;
+    static Sensor_OrbbecAstra* shared_sensor;
+    Sensor_OrbbecAstra& sensor;
     Sensor_OrbbecAstra_FrameListener& listener;
     std::unique_ptr<astra_body_frame_t> body_frame = std::make_unique<astra_body_frame_t>();
 };
+
+tarnel_test::Log_Capture* AstraFrameListener::log_capture = nullptr;
+Sensor_OrbbecAstra* AstraFrameListener::shared_sensor = nullptr;
 
 }  // namespace
 
@@ -131,7 +149,8 @@ TEST_F(AstraFrameListener, BodiesKeepTheirPlacesAndPaintTheBodyMap) {
     listener.Convert_Depth(Image<astra::DepthFrame>(depth, 2, 2, ASTRA_PIXEL_FORMAT_DEPTH_MM));
     QVector<zBody_raw> announced;
     int announcements = 0;
-    QObject::connect(&listener, &Sensor_OrbbecAstra_FrameListener::FromListener_Bodies, &listener,
+    QObject context;
+    QObject::connect(&listener, &Sensor_OrbbecAstra_FrameListener::FromListener_Bodies, &context,
                      [&](QVector<zBody_raw> bodies) {
                          announced = bodies;
                          ++announcements;
