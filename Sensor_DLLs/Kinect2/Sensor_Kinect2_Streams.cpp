@@ -108,6 +108,8 @@ bool Sensor_Kinect2::Initialize(bool use_stored, bool use_advanced, bool color, 
             Log(2, "Couldn't initialize Kinect v2 sensor with synchronized streams, trying non-synchronized now\n");
     }
     if (!started && !Start_Per_Stream(use_advanced, color, ir, depth, points, bodies)) return false;
+    // Points are textured by the stream their UV table belongs to, else by the depth view.
+    Points.Texture_Stream = Video_Stream_Type == 1 ? zStream_Color : Video_Stream_Type == 2 ? zStream_IR : 0;
     Color_Control.Open();
     Reset_Calibration_Defaults();
     Compute_UVs();
