@@ -111,8 +111,10 @@ int Sensor_RealSense2::Get_Model_Number() {
 }
 
 void Sensor_RealSense2::Uninitialize() {
-    // Ends the device thread (waiting for it) before the pipeline stops.
+    // Ends the device thread (waiting for it) before the stream flags are cleared and the
+    // pipeline stops: the loop reads those flags.
     loop_ready = false;
+    Join_Sensor_Thread();
     Device_Uninitialize(*this, Uninitializing_Text, [this] { Close_Pipeline(); });
 }
 

@@ -148,6 +148,6 @@ private:
     int video_stream_type = 0;
     // What the device loop reads instead of the framework's plain initialised flag.
     std::atomic<bool> loop_ready{false};
-    int frame_sets = 0;
+    std::atomic<int> frame_sets{0};
     int direction_vector_builds = 0;
 };

@@ -21,6 +21,13 @@ void Stream_Monitor::Forget_All() {
     sensors.clear();
 }
 
+bool Stream_Monitor::Every_Stream_Has(int frames) const {
+    if (Statistics.empty()) return false;
+    for (const auto& entry : Statistics)
+        if (entry.second.frames < frames) return false;
+    return true;
+}
+
 void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, int width, int height,
                            bool has_data) {
     Stream_Statistics& s = Statistics[{sensor_id, stream}];

@@ -3,7 +3,8 @@
 // TVX take per sensor), stop, uninitialisation and deletion. Prints one JSON summary line.
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
-//             [--record <take prefix>] [--destination 0] [--verbose]
+//             [--record <take prefix>] [--destination 0] [--until-frames n] [--verbose]
+// --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
 
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,7 @@ struct Host_Options {
     QStringList streams{"color", "ir", "depth", "points", "bodies"};
     QString record_prefix;
     int destination = 0;
+    int until_frames = 0;  // 0: run for the whole time
     bool verbose = false;  // log lines and the names of threads left over on standard error
 };
 
@@ -59,6 +61,8 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.record_prefix = args[++i];
         } else if (arg == "--destination" && has_value) {
             options.destination = args[++i].toInt();
+        } else if (arg == "--until-frames" && has_value) {
+            options.until_frames = args[++i].toInt();
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else {
@@ -132,7 +136,7 @@ int main(int argc, char** argv) {
     Host_Options options;
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
-                             "[--record prefix] [--destination d] [--verbose]\n");
+                             "[--record prefix] [--destination d] [--until-frames n] [--verbose]\n");
         return 2;
     }
 
@@ -182,6 +186,13 @@ int main(int argc, char** argv) {
     }
 
     QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), &app, &QCoreApplication::quit);
+    QTimer enough_frames;
+    if (options.until_frames > 0) {
+        QObject::connect(&enough_frames, &QTimer::timeout, [&] {
+            if (monitor.Every_Stream_Has(options.until_frames)) app.quit();
+        });
+        enough_frames.start(50);
+    }
     if (!sensors.isEmpty()) app.exec();
 
     for (Sensor_Base* sensor : sensors) {

@@ -1,55 +1,21 @@
 // The RealSense plug-in loaded by sensor_host: a simulated D435 and D415 stream colour, depth
 // and points (the D415 also infrared) with rising timestamps and record takes the take reader
-// reads back; the tracking camera and the platform camera are skipped; depth stamps switch from
-// poll times to the device clock at the 60th frame; without a configuration no sensor is found
-// and no thread is left.
-#include <cmath>
-
+// reads back; the tracking camera and the platform camera are skipped; without a configuration
+// no sensor is found and no thread is left.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcessEnvironment>
-#include <QSettings>
 
+#include "Realsense_Host.h"
 #include "Sensor_Host_Run.h"
 #include "Simulated_Realsense.h"
 #include "TVX_Reader.h"
 #include "Take_Readback.h"
 #include "TempDir.h"
 
-namespace {
-
-// Advanced sensor settings as the host's settings file holds them.
-void Write_Advanced_Settings(const QString& config_home) {
-    QDir().mkpath(config_home + "/Tarnel");
-    QSettings settings(config_home + "/Tarnel/sensor_host.conf", QSettings::IniFormat);
-    const struct {
-        const char* name;
-        int video_stream_type;
-    } sensors[] = {{"RealSense_ D435_111", 1}, {"RealSense_ D415_222", 3}};
-    for (const auto& s : sensors) {
-        settings.beginGroup(s.name);
-        settings.setValue("Video Stream Type", s.video_stream_type);
-        settings.setValue("Video Width", 424);
-        settings.setValue("Video Height", 240);
-        settings.setValue("Video FPS", 30);
-        settings.setValue("Depth Width", 424);
-        settings.setValue("Depth Height", 240);
-        settings.setValue("Depth FPS", 30);
-        settings.endGroup();
-    }
-    settings.sync();
-}
-
-QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, const QString& config_home) {
-    QProcessEnvironment environment = tarnel_test::Host_Environment(config_path);
-    if (!config_home.isEmpty()) environment.insert("XDG_CONFIG_HOME", config_home);
-    return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, REALSENSE_PLUGIN_PATH, arguments, environment);
-}
-
-}  // namespace
+using realsense_test::Run_Host;
+using realsense_test::Write_Advanced_Settings;
 
 TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
     realsense_test::Simulated_Devices devices(realsense_test::Four_Devices());
@@ -102,30 +68,6 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
         EXPECT_EQ(behind, 0) << "frame " << i;
     };
     tarnel_test::Expect_Readable_Takes(summary, 2, take);
-}
-
-TEST(RealsenseHost, DepthStampsSwitchFromPollTimesToTheDeviceClockAtTheSixtiethFrame) {
-    realsense_test::Simulated_Devices devices(realsense_test::One_D435());
-    tarnel_test::TempDir home;
-    const QString config_home = QString::fromStdString(home.file("config"));
-    Write_Advanced_Settings(config_home);
-    const QJsonObject summary =
-        Run_Host({"--seconds", "3.5", "--streams", "depth"}, QString::fromStdString(devices.Path()), config_home);
-    ASSERT_FALSE(summary.isEmpty());
-    ASSERT_EQ(summary["dropped"].toInt(), 0) << "a dropped frame would shift the count";
-    const QJsonArray times = tarnel_test::Stream_Of(summary, 0, "depth")["first_times"].toArray();
-    ASSERT_GE(times.size(), 70) << "too few depth frames to see the switch";
-
-    // The device clock ticks in whole milliseconds; poll times do not. Interval k joins frames
-    // k - 1 and k (0-based): the 60th frame (index 59) is the first on the device clock.
-    const auto Whole_Milliseconds = [&times](int k) {
-        const double ms = (times[k].toDouble() - times[k - 1].toDouble()) * 1000.0;
-        return std::fabs(ms - std::round(ms)) < 1e-6;
-    };
-    for (int k = 1; k < times.size(); ++k) {
-        if (k == 59) continue;  // poll time to device time
-        EXPECT_EQ(Whole_Milliseconds(k), k >= 60) << "interval " << k;
-    }
 }
 
 TEST(RealsenseHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {

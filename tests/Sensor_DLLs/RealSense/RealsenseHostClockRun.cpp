@@ -1,0 +1,39 @@
+// The RealSense plug-in loaded by sensor_host: depth stamps switch from poll times to the device
+// clock at the 60th frame.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include "Realsense_Host.h"
+#include "Simulated_Realsense.h"
+#include "TempDir.h"
+
+using realsense_test::Run_Host;
+using realsense_test::Write_Advanced_Settings;
+
+TEST(RealsenseHost, DepthStampsSwitchFromPollTimesToTheDeviceClockAtTheSixtiethFrame) {
+    realsense_test::Simulated_Devices devices(realsense_test::One_D435());
+    tarnel_test::TempDir home;
+    const QString config_home = QString::fromStdString(home.file("config"));
+    Write_Advanced_Settings(config_home);
+    const QJsonObject summary =
+        Run_Host({"--seconds", "25", "--until-frames", "75", "--streams", "depth"},
+                 QString::fromStdString(devices.Path()), config_home);
+    ASSERT_FALSE(summary.isEmpty());
+    ASSERT_EQ(summary["dropped"].toInt(), 0) << "a dropped frame would shift the count";
+    const QJsonArray times = tarnel_test::Stream_Of(summary, 0, "depth")["first_times"].toArray();
+    ASSERT_GE(times.size(), 70) << "too few depth frames to see the switch";
+
+    // The device clock ticks in whole milliseconds; poll times do not. Interval k joins frames
+    // k - 1 and k (0-based): the 60th frame (index 59) is the first on the device clock.
+    const auto Whole_Milliseconds = [&times](int k) {
+        const double ms = (times[k].toDouble() - times[k - 1].toDouble()) * 1000.0;
+        return std::fabs(ms - std::round(ms)) < 1e-6;
+    };
+    for (int k = 1; k < times.size(); ++k) {
+        if (k == 59) continue;  // poll time to device time
+        EXPECT_EQ(Whole_Milliseconds(k), k >= 60) << "interval " << k;
+    }
+}
