@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <cml/cml.h>
+#include <opencv2/core.hpp>
 
 #include "kinect1/Kinect1.h"
 
@@ -37,4 +38,16 @@ cml::vector3f Kinect1_Direction(int column, int row);
 // switch on, the mode set drops body pixels and the mode clear drops every other pixel.
 inline bool Kinect1_Dropped_By_Body_Filter(bool body_only, bool drop_bodies, bool is_body) {
     return body_only && (drop_bodies ? is_body : !is_body);
+}
+
+// Runs body(i) for i in [0, count), on the parallel-for facility when asked.
+template <class Body>
+void Kinect1_For_Each(bool parallel, int count, const Body& body) {
+    if (!parallel) {
+        for (int i = 0; i < count; ++i) body(i);
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) body(i);
+    });
 }

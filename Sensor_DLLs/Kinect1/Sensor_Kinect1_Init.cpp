@@ -104,8 +104,8 @@ bool Sensor_Kinect1::Initialize(bool use_stored, bool use_advanced, bool color, 
     Create_Deep_Detector();
     Active = true;
     Stop_Requested = false;
+    Initialized = true;  // before the device thread reads it
     start(QThread::TimeCriticalPriority);
-    Initialized = true;
     return true;
 }
 
@@ -257,7 +257,9 @@ void Sensor_Kinect1::Release_Buffers() {
 }
 
 void Sensor_Kinect1::Uninitialize() {
-    // Waits for the device thread (not at most 1000 ms) before the runtime's objects go.
+    // The device thread ends (however long that takes) before the flags it reads change and
+    // before the runtime's objects go.
+    Join_Sensor_Thread();
     Device_Uninitialize(*this, "Uninitializing Kinect v1 sensor    ", [this] {
         Release_Device();
         Release_Buffers();

@@ -16,16 +16,6 @@ namespace {
 constexpr int Demosaic_Code = 138;
 
 // Runs body(i) for i in [0, count), in parallel when asked.
-template <class Body>
-void For_Each(bool parallel, int count, const Body& body) {
-    if (!parallel) {
-        for (int i = 0; i < count; ++i) body(i);
-        return;
-    }
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) body(i);
-    });
-}
 
 }  // namespace
 
@@ -99,7 +89,7 @@ bool Sensor_Kinect1::Process_Color_Frame() {
     } else {
         const std::uint8_t* source = Color_Image->Buffer();
         const int shift = Color_Pixel_Shift;
-        For_Each(Parallel_Color, height, [&](int row) {
+        Kinect1_For_Each(Parallel_Color, height, [&](int row) {
             Kinect1_BGRA_To_RGB_Row(source, row, width, static_cast<int>(pixels), shift, Color.RGB);
         });
     }
@@ -123,7 +113,7 @@ bool Sensor_Kinect1::Process_IR_Frame() {
     const std::uint16_t* source = reinterpret_cast<const std::uint16_t*>(Color_Image->Buffer());
     const bool tint_bodies = IR.Flag_A;
     const int count = IR.Width * IR.Height;
-    For_Each(Parallel_IR, count, [&](int i) {
+    Kinect1_For_Each(Parallel_IR, count, [&](int i) {
         const std::uint16_t v = source[i];
         IR.Raw[i] = v;
         std::uint8_t c = static_cast<std::uint8_t>(v >> 8);
@@ -233,7 +223,7 @@ void Sensor_Kinect1::Convert_Depth_Pixels(bool packed_source) {
     if (Mapper_Pixels.size() != static_cast<std::size_t>(count)) Mapper_Pixels.assign(static_cast<std::size_t>(count), {});
     const std::uint16_t* packed = reinterpret_cast<const std::uint16_t*>(Depth_Image->Buffer());
     if (packed_source && Depth_Image->Buffer_Size() < static_cast<std::size_t>(count) * 2) return;
-    For_Each(Parallel_Depth, count, [&](int i) {
+    Kinect1_For_Each(Parallel_Depth, count, [&](int i) {
         std::uint16_t d = 0;
         int player = 0;
         std::uint8_t v = 0;

@@ -13,17 +13,6 @@
 
 namespace {
 
-template <class Body>
-void For_Each_Pixel(bool parallel, int count, const Body& body) {
-    if (!parallel) {
-        for (int i = 0; i < count; ++i) body(i);
-        return;
-    }
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) body(i);
-    });
-}
-
 float Reciprocal(int size) { return size != 0 ? 1.0f / static_cast<float>(size) : 0.0f; }
 
 }  // namespace
@@ -43,7 +32,7 @@ void Sensor_Kinect1::Fill_UVs_From_Mapper(bool fixed) {
     const float rw = Reciprocal(Color.Width), rh = Reciprocal(Color.Height);
     const bool fixed_u = fixed && Points.UV_Flag_U && Points.UV_Table != nullptr;
     const bool fixed_v = fixed && Points.UV_Flag_V && Points.UV_Table != nullptr;
-    For_Each_Pixel(Parallel_UV, count, [&](int a) {
+    Kinect1_For_Each(Parallel_UV, count, [&](int a) {
         const kinect1::Color_Point& c = Color_Points[static_cast<std::size_t>(a)];
         Points.UVs[2 * a] = fixed_u ? Points.UV_Table[2 * a] : static_cast<float>(c.x) * rw;
         Points.UVs[2 * a + 1] = fixed_v ? Points.UV_Table[2 * a + 1] : static_cast<float>(c.y) * rh;
@@ -64,7 +53,7 @@ bool Sensor_Kinect1::Process_Points() {
     }
     if (Points.Texture_Stream == zStream_Color && Color.Width != 0 && Color.Height != 0) Fill_UVs_From_Mapper(false);
     const bool body_only = Points.Flag_A, drop_bodies = Points.Flag_B;
-    For_Each_Pixel(Parallel_Points, static_cast<int>(cells), [&](int i) {
+    Kinect1_For_Each(Parallel_Points, static_cast<int>(cells), [&](int i) {
         float* out = Points.XYZ + 3 * static_cast<std::size_t>(i);
         const bool body = Extended_Pixels[static_cast<std::size_t>(i)].player_index != 0;
         if (Kinect1_Dropped_By_Body_Filter(body_only, drop_bodies, body)) {
@@ -90,7 +79,7 @@ bool Sensor_Kinect1::Process_Packed_Points() {
     if (Depth_Image->Buffer_Size() < static_cast<std::size_t>(cells) * 2) return false;
     const std::uint16_t* packed = reinterpret_cast<const std::uint16_t*>(Depth_Image->Buffer());
     const bool body_only = Points.Flag_A, drop_bodies = Points.Flag_B;
-    For_Each_Pixel(Parallel_Points, cells, [&](int p) {
+    Kinect1_For_Each(Parallel_Points, cells, [&](int p) {
         Kinect1_Packed_Point(p % width, p / width, packed[p], body_only, drop_bodies, Points.XYZ + 3 * static_cast<std::size_t>(p));
     });
     Finish_Points(start);
