@@ -137,6 +137,8 @@ TEST(SensorOpenNI2, ColourAndInfraredChosenOpensColourOnlyAndAnswersInRadians) {
 TEST(SensorOpenNI2, FramesReachTheHandlersStampedWithTheDeviceClock) {
     Sensor_List sensors = Find_Through_Wrapper(0);
     Sensor_OpenNI2& sensor = *sensors[0];
+    // The host's deep-tracking modes have no effect in this plug-in.
+    sensor.Deep_Body_Engine = sensor.Deep_Face_Engine = sensor.Deep_Third_Engine = 1;
     ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, false, false, false, false));
     double depth_time = -1.0, color_time = -1.0;
     int depth_width = 0;
@@ -163,6 +165,7 @@ TEST(SensorOpenNI2, FramesReachTheHandlersStampedWithTheDeviceClock) {
     sensor.Uninitialize();
     QCoreApplication::processEvents();
     EXPECT_EQ(marker_requests, 0);
+    EXPECT_EQ(sensor.Deep_Detector, nullptr);
     EXPECT_EQ(depth_width, 160);
     // The simulated device clock starts 7 s ahead; no host offset is applied.
     EXPECT_GE(depth_time, 7.0);
