@@ -142,7 +142,7 @@ QVector<Sensor_Base*> Sensor_OrbbecAstra::Find_Sensors(int first_index, bool fla
 
 void Sensor_OrbbecAstra::run() {
     while (!Stop_Requested) {
-        if (Initialized && Listener != nullptr) {
+        if (Pumping) {
             Update_Wants();
             astra_update();
         }
@@ -159,6 +159,7 @@ void Sensor_OrbbecAstra::Update_Wants() {
 void Sensor_OrbbecAstra::Uninitialize() {
     if (!Initialized) return;
     const bool bodies_open = Has_Fourth, depth_open = Has_Depth, ir_open = Has_IR, color_open = Has_Color;
+    Pumping = false;
     Device_Uninitialize(*this, "Uninitializing Orbbec sensor    ", [&] {
         try {
             if (Reader && Listener != nullptr) Reader->remove_listener(*Listener);

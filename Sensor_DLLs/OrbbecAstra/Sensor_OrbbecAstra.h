@@ -3,6 +3,7 @@
 // (astra_update); the frame listener converts each composite frame into the current frames and
 // signals this class, whose slots hand them to the framework's frame handlers on the owner's thread.
 
+#include <atomic>
 #include <memory>
 
 #include <QVector>
@@ -84,6 +85,7 @@ private:
     std::shared_ptr<astra::StreamReader> Reader;
     std::shared_ptr<astra::StreamSet> Stream_Set_Hold;
     Sensor_OrbbecAstra_FrameListener* Listener = nullptr;
+    std::atomic<bool> Pumping{false};  // set once the device and listener are ready, read by run
     bool Listener_Attached = false;
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
     Sensor_Resolution Current_Color{0, 0, 0};

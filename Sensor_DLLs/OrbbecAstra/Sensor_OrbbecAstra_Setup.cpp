@@ -106,6 +106,7 @@ bool Sensor_OrbbecAstra::Initialize(bool use_stored, bool use_advanced, bool col
     if (Has_Depth) Compute_Direction_Vectors();
     Create_Deep_Detector();
     Active = true;
+    Pumping = true;  // the device thread pumps the SDK from here on
     Stop_Requested = false;
     start();
     return true;
