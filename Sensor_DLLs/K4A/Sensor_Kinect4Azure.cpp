@@ -177,6 +177,12 @@ void Sensor_Kinect4Azure::Create_Deep_Detector() { Device_Create_Deep_Detector(*
 
 void Sensor_Kinect4Azure::On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }
 
+// Key points come from the mirrored views; they are lifted from the points frame in camera
+// orientation, and the sensor's own bodies take the body path in Convert_Bodies.
 void Sensor_Kinect4Azure::On_New_Bodies_2D(std::vector<zBody_2D> bodies, float processing_time) {
-    Device_On_New_Bodies_2D(*this, bodies, processing_time);
+    Bodies_2D_Options options;
+    options.points_grid_lift = true;
+    options.run_body_path = false;
+    options.mirror_width = color_open ? current_color.Width : current_ir.Width;
+    Device_On_New_Bodies_2D(*this, bodies, processing_time, options);
 }

@@ -75,13 +75,20 @@ void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& b
     }
     emit sensor.ToGUI_New_Bodies_2D(sensor.Sensor_ID, bodies, processing_time);
     if (sensor.Use_Bodies_From_2D) {
-        sensor.Convert_Bodies_2D_To_3D(bodies);
+        std::vector<zBody_2D> unmirrored;
+        if (options.mirror_width > 0) {
+            unmirrored = bodies;
+            for (zBody_2D& body : unmirrored)
+                for (cml::vector2f& point : body.points) point[0] = static_cast<float>(options.mirror_width) - point[0];
+        }
+        const std::vector<zBody_2D>& lift = options.mirror_width > 0 ? unmirrored : bodies;
+        sensor.Convert_Bodies_2D_To_3D(lift);
         if (options.points_grid_lift || sensor.Has_Color) {
-            const int count = std::min<int>(lifted.size(), static_cast<int>(bodies.size()));
+            const int count = std::min<int>(lifted.size(), static_cast<int>(lift.size()));
             for (int i = 0; i < count; ++i) {
                 for (int j = 0; j < zBody_Joint_Count; ++j) {
-                    lifted[i].pos[j] = options.points_grid_lift ? sensor.Get_Point_At_Pixel(bodies[i].points[j])
-                                                                : sensor.Color_Pixel_To_3D(bodies[i].points[j]);
+                    lifted[i].pos[j] = options.points_grid_lift ? sensor.Get_Point_At_Pixel(lift[i].points[j])
+                                                                : sensor.Color_Pixel_To_3D(lift[i].points[j]);
                 }
             }
         }

@@ -32,10 +32,12 @@ void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& b
 
 // How a device class lifts 2D bodies: with `points_grid_lift` the key points are read from the points
 // frame (Get_Point_At_Pixel) instead of through Color_Pixel_To_3D; with `run_body_path` clear the
-// lifted bodies are kept but not handed to the body path.
+// lifted bodies are kept but not handed to the body path; with `mirror_width` above 0 the key points
+// (announced as delivered, from mirrored views) are lifted with x taken as mirror_width - x.
 struct Bodies_2D_Options {
     bool points_grid_lift = false;
     bool run_body_path = true;
+    int mirror_width = 0;
 };
 void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time,
                              const Bodies_2D_Options& options);

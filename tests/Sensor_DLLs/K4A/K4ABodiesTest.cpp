@@ -296,3 +296,33 @@ TEST_F(K4A_Body_Sensor, ResolutionChangeShutsTheTrackerDown)
     EXPECT_FALSE(sensor.Body_Tracker_Running());
     sensor.Uninitialize();
 }
+
+TEST_F(K4A_Body_Sensor, TwoDimensionalBodiesAreLiftedFromThePointsInCameraOrientation)
+{
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = sensor.Stream_Choices[3] = true;
+    for (int stream : {zStream_IR, zStream_Depth, zStream_Points})
+        sensor.Set_Stream_Enabled(stream, 0, true, false);
+    ASSERT_TRUE(sensor.Initialize());
+    ASSERT_TRUE(Wait_For([&] { return sensor.Points.Timestamp > 0.0; }));
+    sensor.Uninitialize();
+    // A key point at column 100 of the mirrored IR view is camera column 220 of the points.
+    const float *expected = sensor.Points.XYZ + 3 * (144 * 320 + 220);
+    ASSERT_NE(0.0f, expected[2]);
+    zBody_2D body{};
+    body.is_tracked = true;
+    for (cml::vector2f &point : body.points)
+        point.set(100.0f, 144.0f);
+    std::vector<zBody_2D> announced;
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Bodies_2D,
+                     [&](int, std::vector<zBody_2D> bodies, float) { announced = bodies; });
+    sensor.On_New_Bodies_2D({body}, 1.0f);
+    ASSERT_EQ(1u, announced.size());
+    EXPECT_EQ(100.0f, announced[0].points[0][0]) << "announced as delivered";
+    QMutexLocker guard(&Body_Lists_Lock(sensor));
+    ASSERT_EQ(1, sensor.Bodies.Bodies_From_2D.size());
+    const cml::vector3f waist = sensor.Bodies.Bodies_From_2D[0].pos[Joint_Waist];
+    // Across the view as the point (the shared lifting then sets joints back in depth).
+    EXPECT_NEAR(expected[0], waist[0], 0.01f);
+    EXPECT_NEAR(expected[1], waist[1], 0.01f);
+}
