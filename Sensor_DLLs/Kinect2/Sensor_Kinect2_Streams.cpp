@@ -410,10 +410,11 @@ void Sensor_Kinect2::Free_Tables() {
 void Sensor_Kinect2::Uninitialize() {
     Log(1, "Uninitializing Kinect v2 sensor    ");
     Stop_Flag = true;
-    Has_Color = Has_IR = Has_Depth = Has_Fourth = false;
     Color_Control.Close();
     for (Stream_Block* block : {&Color_Block, &IR_Block, &Depth_Block, &Body_Index_Block, &Body_Block, &Multi_Block})
         Stop_Stream(*block);
+    // Cleared once no stream thread reads them any more.
+    Has_Color = Has_IR = Has_Depth = Has_Fourth = false;
     Release_Readers();
     if (Sensor != nullptr) Sensor->Close();
     Safe_Release(Sensor);
