@@ -60,10 +60,10 @@ bool Eventually(const std::function<bool()>& step) {
 
 // An initialised sensor of device 0 whose device thread is stopped, so the test drives the pumps.
 std::unique_ptr<Sensor_Kinect1> Driven(bool color, bool infrared, bool depth, bool points, bool bodies,
-                                       bool extended = true) {
+                                       bool extended = true, bool advanced = false) {
     auto sensor = std::make_unique<Sensor_Kinect1>(0, 0, "Kinect_v1_0", false);
     sensor->Extended_Depth = extended;
-    if (!sensor->Initialize(false, false, color, infrared, depth, points, false, bodies, false)) return nullptr;
+    if (!sensor->Initialize(false, advanced, color, infrared, depth, points, false, bodies, false)) return nullptr;
     sensor->Join_Sensor_Thread();
     for (int stream : {zStream_Color, zStream_IR, zStream_Depth, zStream_Points, zStream_Bodies}) {
         sensor->Set_Stream_Enabled(stream, 0, true, false);
@@ -293,4 +293,40 @@ TEST_F(Sensor_Kinect1_Test, BodyIndexMapIsRebuiltForEveryFrame) {
     ASSERT_EQ(1, announced.size());
     EXPECT_EQ(Sensor_Type_Kinect_v1, announced[0].sensor_type);
     EXPECT_NEAR(1.0f, sensor->Floor_Clip_Plane[3], 1e-6f);
+}
+
+TEST_F(Sensor_Kinect1_Test, AdvancedSettingsChooseTheVideoStreamAndItsUvs) {
+    {
+        QSettings settings("Tarnel", "kinect1_tests");
+        settings.setValue("Kinect_v1_0/Use", false);
+    }
+    Sensor_Kinect1 disabled(0, 0, "Kinect_v1_0", false);
+    EXPECT_FALSE(disabled.Initialize(false, true, true, false, true, true, false, false, false));
+    EXPECT_TRUE(log.Contains(Log_Level(2), "Sensor disabled in Advanced Sensor Selection settings, skipping it"));
+    EXPECT_EQ(nullptr, disabled.Device);
+
+    // Type 1 keeps the points' UVs following the mapper; type 3 (colour wins over IR) leaves the
+    // UVs of the initial table.
+    for (int type : {1, 3}) {
+        {
+            QSettings settings("Tarnel", "kinect1_tests");
+            settings.setValue("Kinect_v1_0/Use", true);
+            settings.setValue("Kinect_v1_0/Video Stream Type", type);
+        }
+        auto sensor = Driven(false, false, true, true, false, true, true);
+        ASSERT_NE(nullptr, sensor) << type;
+        EXPECT_TRUE(sensor->Has_Color);
+        EXPECT_FALSE(sensor->Has_IR);
+        EXPECT_EQ(type, sensor->Points.Texture_Stream);
+        ASSERT_NE(nullptr, sensor->Points.UV_Table);
+        ASSERT_TRUE(Eventually([&] { return sensor->Process_Depth_Frame(); }));
+        ASSERT_TRUE(sensor->Process_Points());
+        int differing = 0;
+        for (int i = 0; i < 640 * 480 * 2; ++i) differing += sensor->Points.UVs[i] != sensor->Points.UV_Table[i];
+        if (type == 1) {
+            EXPECT_GT(differing, 1000);
+        } else {
+            EXPECT_EQ(0, differing);
+        }
+    }
 }
