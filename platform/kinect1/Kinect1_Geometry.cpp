@@ -5,16 +5,21 @@ namespace kinect1 {
 namespace {
 
 constexpr double Depth_Focal_640 = 1.0 / 0.0017505;
-constexpr double Color_Focal_640 = 531.15;
 constexpr double Color_Offset_Mm = -25.0;
 
-simcam::Lens Lens_At(double focal_640, Image_Resolution resolution) {
+// Lenses at 640 x 480; the colour lens has the intrinsics of the plug-in's calibration defaults.
+simcam::Lens Base_Lens(double fx, double fy, double cx, double cy) {
     simcam::Lens base;
     base.width = 640;
     base.height = 480;
-    base.fx = base.fy = focal_640;
-    base.cx = 320.0;
-    base.cy = 240.0;
+    base.fx = fx;
+    base.fy = fy;
+    base.cx = cx;
+    base.cy = cy;
+    return base;
+}
+
+simcam::Lens Lens_At(const simcam::Lens& base, Image_Resolution resolution) {
     int width = 0, height = 0;
     if (!Resolution_Size(resolution, width, height)) return base;
     return simcam::Scale_Lens(base, width, height);
@@ -32,9 +37,13 @@ bool Resolution_Size(int code, int& width, int& height) {
     }
 }
 
-simcam::Lens Depth_Lens(Image_Resolution resolution) { return Lens_At(Depth_Focal_640, resolution); }
+simcam::Lens Depth_Lens(Image_Resolution resolution) {
+    return Lens_At(Base_Lens(Depth_Focal_640, Depth_Focal_640, 320.0, 240.0), resolution);
+}
 
-simcam::Lens Color_Lens(Image_Resolution resolution) { return Lens_At(Color_Focal_640, resolution); }
+simcam::Lens Color_Lens(Image_Resolution resolution) {
+    return Lens_At(Base_Lens(519.587, 521.560, 317.804, 236.523), resolution);
+}
 
 simcam::Rigid_Transform Depth_To_Color() {
     simcam::Rigid_Transform t;

@@ -8,7 +8,8 @@
 
 namespace kinect1 {
 
-// Depth lens: 0.0017505 per pixel per metre, centre (320, 240) at 640 x 480.
+// Depth lens: 0.0017505 per pixel per metre, centre (320, 240) at 640 x 480; colour lens
+// fx 519.6, fy 521.6, centre (317.8, 236.5).
 simcam::Lens Depth_Lens(Image_Resolution resolution);
 simcam::Lens Color_Lens(Image_Resolution resolution);
 simcam::Rigid_Transform Depth_To_Color();
