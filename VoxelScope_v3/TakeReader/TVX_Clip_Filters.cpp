@@ -41,6 +41,8 @@ bool Grid_Complete(const TVX_Frame_Data &frame)
 
 void Run_Clip_Filters(TVX_Frame_Data &frame, const Clip_Filter_Context &context)
 {
+    if (context.settings.green_screen_on || context.options.filters_on)
+        frame.uvs_default = false;  // both may change texture coordinates
     if (!Grid_Complete(frame))
         return;
     if (context.settings.green_screen_on)

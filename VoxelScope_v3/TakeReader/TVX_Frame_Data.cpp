@@ -48,7 +48,7 @@ void TVX_Frame_Data::Reset()
     depth_image.reset();
     uvs.reset();
     normals.reset();
-    depth_image_zero = normals_zero = false;
+    depth_image_zero = normals_zero = uvs_default = false;
     body_ids.reset();
     audio.reset();
 }

@@ -68,6 +68,7 @@ public:
     // frame that leaves it empty need not clear it again.
     bool depth_image_zero = false;
     bool normals_zero = false;
+    bool uvs_default = false;        // uvs hold the default table of the grid's size
 
     // Grid mesh
     std::vector<cml::vector3f> mesh_vertices;

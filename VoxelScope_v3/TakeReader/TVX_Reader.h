@@ -249,6 +249,7 @@ private:
     TVX_Initial_UVs initial_uvs;         // InitUVs
     std::vector<float> distances;        // N
     bool points_validated = false;       // the points reader already emptied invalid cells
+    bool uvs_read = false;               // the points reader wrote texture coordinates of its own
     std::vector<uint16_t> distances_f16; // N
     std::vector<uint16_t> uvs_f16;       // 2 per cell
     std::vector<float> uv_component;     // one texture coordinate per cell

@@ -4,6 +4,7 @@
 #include "Half_Float.h"
 #include "TVX_Format.h"
 #include "TVX_Log.h"
+#include "TVX_Point_Kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,29 +41,6 @@ inline bool Valid_Cell(const float *p)
     const float limit = std::numeric_limits<float>::max();
     return (int(std::fabs(x) <= limit) & int(std::fabs(y) <= limit) & int(std::fabs(z) <= limit) &
             int(double(squared) >= 3e-6)) != 0;
-}
-
-// Distances along the grid's rays into points, in one pass: x and z mirrored unless
-// `flip`; a cell that fails the validity test becomes empty, after the depth image (when
-// there is one) took its |z|. Distances are binary16 (`halves`) or floats.
-void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const float *rays, bool flip, size_t cells,
-                          float *points, float *depth)
-{
-    const float sx = flip ? 1.0f : -1.0f;
-    for (size_t i = 0; i < cells; ++i)
-    {
-        const float d = halves ? Half_To_Float(halves[i]) : floats[i];
-        float *cell = points + i * 3;
-        cell[0] = sx * rays[i * 3 + 0] * d;
-        cell[1] = rays[i * 3 + 1] * d;
-        cell[2] = sx * rays[i * 3 + 2] * d;
-        if (depth)
-            depth[i] = std::fabs(cell[2]);
-        const bool valid = Valid_Cell(cell);
-        cell[0] = valid ? cell[0] : 0.0f;
-        cell[1] = valid ? cell[1] : 0.0f;
-        cell[2] = valid ? cell[2] : 0.0f;
-    }
 }
 
 // Clears a buffer unless it is known to be empty already.
@@ -118,8 +96,10 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
     const bool rewrites_points = !skip && version >= 2 && !(version >= 7 && raw_depth);
     Ensure_Grid_Buffers(*frame, width, height, !rewrites_points, skip);
     Ensure_Default_UVs(width, height);
-    if (!skip && frame->uvs)
+    if (!skip && frame->uvs && !frame->uvs_default)
         std::memcpy(frame->uvs.data(), default_uvs.data(), frame->uvs.byte_size());
+    frame->uvs_default = !skip && frame->uvs;
+    uvs_read = false;
 
     int result;
     if (version == 1)
@@ -138,6 +118,8 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
 
     if (depth_image || (version >= 7 && raw_depth))
         frame->depth_image_zero = false;
+    if (uvs_read || (version >= 7 && raw_depth))
+        frame->uvs_default = false;
     Validate_Points(*frame);
     return result;
 }
@@ -174,13 +156,17 @@ void TVX_Reader::Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint
         frame.uvs.allocate(cells * 2);
         frame.normals.allocate_zeroed(cells * 3);
         frame.depth_image_zero = frame.normals_zero = true;
+        frame.uvs_default = false;
         uvs_f16.assign(cells * 2, 0);
     }
     // Buffers that the reading rewrites whole are not cleared first, nor those still empty.
     if (zero_points)
         frame.points.zero();
     if (zero_uvs)
+    {
         frame.uvs.zero();
+        frame.uvs_default = false;
+    }
     Clear_Unless_Zero(frame.depth_image, frame.depth_image_zero);
     Clear_Unless_Zero(frame.normals, frame.normals_zero);
 }
@@ -339,6 +325,7 @@ int TVX_Reader::Read_Points_v4(TVX_Frame_Data &frame, uint64_t count, bool depth
     if (Read_Distances(cells, points_quicklz != 0) != 0)
         return 12;
     uvs_present = has_uvs;
+    uvs_read = has_uvs != 0;
     if (has_uvs)
     {
         void *destination = binary16 ? static_cast<void *>(uvs_f16.data()) : static_cast<void *>(frame.uvs.data());
@@ -389,6 +376,7 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
         return 12;
 
     float *uvs = frame.uvs.data();
+    uvs_read = has_uvs != 0;
     if (has_uvs)
     {
         // U then V blocks, each one value per cell, into the interleaved (u, v) pairs.
@@ -417,9 +405,9 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     const bool table = initial_uvs.UVs.size() == cells * 2;
     const bool u_table = has_uvs && u_from_table && table;
     const bool v_table = has_uvs && v_from_table && table;
-    Rays_To_Valid_Points(binary16 ? distances_f16.data() : nullptr, distances.data(), directions.Directions.data(),
-                         flip_x_and_z != 0, cells, frame.points.data(),
-                         depth_image ? frame.depth_image.data() : nullptr);
+    TVX_Point_Kernels::Rays_To_Valid_Points(binary16 ? distances_f16.data() : nullptr, distances.data(),
+                                            directions.Directions.data(), flip_x_and_z != 0, cells,
+                                            frame.points.data(), depth_image ? frame.depth_image.data() : nullptr);
     points_validated = true;
     const float *table_uvs = initial_uvs.UVs.data();
     for (int axis = 0; axis < 2; ++axis)

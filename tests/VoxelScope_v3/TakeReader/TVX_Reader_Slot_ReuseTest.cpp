@@ -87,9 +87,21 @@ std::vector<uint8_t> Take_Of(const Form& form) {
     return take.Finish();
 }
 
-void Set_Options(TVX_Reader& reader, bool depth_and_normals) {
-    reader.load_options.build_depth_image = depth_and_normals;
-    reader.load_options.normals = depth_and_normals;
+// 0: points and colour only; 1: depth image and normals too; 2: the clip filters (which
+// fill holes, texture coordinates included).
+constexpr int Option_Sets = 3;
+
+void Set_Options(TVX_Reader& reader, int options) {
+    reader.load_options.build_depth_image = options == 1;
+    reader.load_options.normals = options == 1;
+    reader.load_options.filters_on = options == 2;
+}
+
+// Opens a take with the given options (Open switches the filters off).
+int Open_With(TVX_Reader& reader, const std::vector<uint8_t>& bytes, int options) {
+    const int result = Open(reader, bytes);
+    Set_Options(reader, options);
+    return result;
 }
 
 template <typename T>
@@ -108,23 +120,29 @@ TEST(TVXReaderSlotReuse, AReusedSlotHoldsWhatAFreshReaderLoads) {
         SCOPED_TRACE("version " + std::to_string(form.version));
         const std::vector<uint8_t> bytes = Take_Of(form);
         TVX_Reader reused;
-        Set_Options(reused, true);
-        ASSERT_EQ(0, Open(reused, bytes));
-        // Every slot is filled several times; depth images and normals are built for the
-        // first half of the loads only, so later frames land in buffers an earlier one filled.
+        ASSERT_EQ(0, Open_With(reused, bytes, 1));
+        // Every slot is filled several times; the first loads build depth images and normals,
+        // the next ones run the clip filters, the last ones neither, so that frames land in
+        // buffers that an earlier frame filled otherwise.
+        // What a fresh reader loads, per frame and options: the first frame loaded after opening.
+        std::vector<TVX_Frame_Data> fresh_frames[Option_Sets];
+        for (int options = 0; options < Option_Sets; ++options)
+            for (int f = 0; f < Frames; ++f) {
+                TVX_Reader fresh;
+                ASSERT_EQ(0, Open_With(fresh, bytes, options));
+                TVX_Frame_Data copy = Load(fresh, unsigned(f));
+                copy.Detach_Buffers();
+                fresh_frames[options].push_back(copy);
+            }
         const int loads = 3 * TVX_Reader::Slot_Count;
         for (int load = 0; load < loads; ++load) {
-            const bool depth_and_normals = load < loads / 2;
+            const int options = load < loads / 3 ? 1 : load < 2 * loads / 3 ? 2 : 0;
             const unsigned frame = unsigned(load % Frames);
-            Set_Options(reused, depth_and_normals);
+            Set_Options(reused, options);
             int slot = -1;
             ASSERT_EQ(0, reused.Load_Frame(frame, true, slot, false));
             const TVX_Frame_Data& got = reused.Slot(slot);
-
-            TVX_Reader fresh;
-            Set_Options(fresh, depth_and_normals);
-            ASSERT_EQ(0, Open(fresh, bytes));
-            const TVX_Frame_Data& expected = Load(fresh, frame);
+            const TVX_Frame_Data& expected = fresh_frames[options][frame];
 
             Expect_Same_Bytes(expected.points, got.points, "points", load);
             Expect_Same_Bytes(expected.depth_image, got.depth_image, "depth image", load);
@@ -141,8 +159,7 @@ TEST(TVXReaderSlotReuse, AReusedSlotHoldsWhatAFreshReaderLoads) {
 TEST(TVXReaderSlotReuse, EmptyCellsStayEmptyAndTheColourImagesFollowTheDecodedPixels) {
     const std::vector<uint8_t> bytes = Take_Of({9, true, true});
     TVX_Reader reader;
-    Set_Options(reader, false);
-    ASSERT_EQ(0, Open(reader, bytes));
+    ASSERT_EQ(0, Open_With(reader, bytes, 0));
     for (int round = 0; round < 2 * TVX_Reader::Slot_Count; ++round) {
         const unsigned frame = unsigned(round % Frames);
         int slot = -1;

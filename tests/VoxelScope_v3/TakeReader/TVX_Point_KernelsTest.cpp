@@ -1,0 +1,90 @@
+// The reader's one-pass point loop against the separate passes it replaces: widening,
+// rays times distances, depth image, validity test.
+#include "Half_Float.h"
+#include "TVX_Point_Kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+struct Passes_Result {
+    std::vector<float> points, depth;
+};
+
+// The passes one after the other, as the reader ran them before.
+Passes_Result Separate_Passes(const std::vector<float>& d, const std::vector<float>& rays, bool flip) {
+    const size_t cells = d.size();
+    const float sx = flip ? 1.0f : -1.0f;
+    Passes_Result r{std::vector<float>(cells * 3), std::vector<float>(cells)};
+    for (size_t i = 0; i < cells; ++i) {
+        r.points[i * 3 + 0] = sx * rays[i * 3 + 0] * d[i];
+        r.points[i * 3 + 1] = rays[i * 3 + 1] * d[i];
+        r.points[i * 3 + 2] = sx * rays[i * 3 + 2] * d[i];
+    }
+    for (size_t i = 0; i < cells; ++i) r.depth[i] = std::fabs(r.points[i * 3 + 2]);
+    for (size_t i = 0; i < cells; ++i) {
+        float* p = &r.points[i * 3];
+        float squared = p[2] * p[2];
+        squared += p[1] * p[1];
+        squared += p[0] * p[0];
+        const bool valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && double(squared) >= 3e-6;
+        if (!valid) p[0] = p[1] = p[2] = 0.0f;
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(TVXPointKernels, EveryHalfWidensToTheSameFloat) {
+    for (uint32_t h = 0; h <= 0xFFFF; ++h)
+        ASSERT_EQ(Bits(Half_To_Float(uint16_t(h))), Bits(TVX_Point_Kernels::Half_Bits_To_Float(uint16_t(h))))
+            << std::hex << h;
+}
+
+TEST(TVXPointKernels, OnePassGivesTheSeparatePassesResult) {
+    // Every binary16 value once (zeros, subnormals, values near the length limit, infinities,
+    // NaNs) along rays of every direction, some of them zero or huge, in grids whose cell
+    // counts do and do not fill the last group of four.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (size_t cells : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(7), size_t(0x10000 + 3)}) {
+        std::vector<uint16_t> halves(cells);
+        std::vector<float> d(cells), rays(cells * 3);
+        for (size_t i = 0; i < cells; ++i) {
+            halves[i] = uint16_t(i * 40503u);  // an odd step visits every value
+            d[i] = Half_To_Float(halves[i]);
+            for (int k = 0; k < 3; ++k) rays[i * 3 + size_t(k)] = unit(rng);
+            if (i % 97 == 0) rays[i * 3] = rays[i * 3 + 1] = rays[i * 3 + 2] = 0.0f;
+            if (i % 89 == 0) rays[i * 3 + 1] = 3e38f;
+        }
+        for (bool flip : {false, true}) {
+            const Passes_Result expected = Separate_Passes(d, rays, flip);
+            for (bool from_halves : {true, false}) {
+                for (bool with_depth : {true, false}) {
+                    std::vector<float> points(cells * 3, 7.0f), depth(cells, 7.0f);
+                    TVX_Point_Kernels::Rays_To_Valid_Points(from_halves ? halves.data() : nullptr, d.data(),
+                                                            rays.data(), flip, cells, points.data(),
+                                                            with_depth ? depth.data() : nullptr);
+                    for (size_t i = 0; i < cells * 3; ++i)
+                        ASSERT_EQ(Bits(expected.points[i]), Bits(points[i]))
+                            << "cells " << cells << " flip " << flip << " halves " << from_halves << " at " << i;
+                    for (size_t i = 0; i < cells; ++i)
+                        ASSERT_EQ(with_depth ? Bits(expected.depth[i]) : Bits(7.0f), Bits(depth[i]))
+                            << "cells " << cells << " flip " << flip << " halves " << from_halves << " at " << i;
+                }
+            }
+        }
+    }
+}
