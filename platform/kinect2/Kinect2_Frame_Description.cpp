@@ -9,13 +9,6 @@ namespace {
 
 float Degrees(double radians) { return float(radians * 180.0 / 3.14159265358979323846); }
 
-template <class T>
-HRESULT Put(T value, T* out) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
 }  // namespace
 
 Frame_Description::Frame_Description(const simcam::Lens& lens, int width, int height, unsigned bytes_per_pixel)
@@ -27,15 +20,15 @@ Frame_Description::Frame_Description(const simcam::Lens& lens, int width, int he
     m_diagonal = Degrees(2.0 * std::atan(std::sqrt(half_w * half_w + half_h * half_h)));
 }
 
-HRESULT Frame_Description::get_Width(int* width) { return Put(m_width, width); }
-HRESULT Frame_Description::get_Height(int* height) { return Put(m_height, height); }
-HRESULT Frame_Description::get_HorizontalFieldOfView(float* degrees) { return Put(m_horizontal, degrees); }
-HRESULT Frame_Description::get_VerticalFieldOfView(float* degrees) { return Put(m_vertical, degrees); }
-HRESULT Frame_Description::get_DiagonalFieldOfView(float* degrees) { return Put(m_diagonal, degrees); }
+HRESULT Frame_Description::get_Width(int* width) { return Put_Value(m_width, width); }
+HRESULT Frame_Description::get_Height(int* height) { return Put_Value(m_height, height); }
+HRESULT Frame_Description::get_HorizontalFieldOfView(float* degrees) { return Put_Value(m_horizontal, degrees); }
+HRESULT Frame_Description::get_VerticalFieldOfView(float* degrees) { return Put_Value(m_vertical, degrees); }
+HRESULT Frame_Description::get_DiagonalFieldOfView(float* degrees) { return Put_Value(m_diagonal, degrees); }
 HRESULT Frame_Description::get_LengthInPixels(unsigned int* length) {
-    return Put(unsigned(m_width * m_height), length);
+    return Put_Value(unsigned(m_width * m_height), length);
 }
-HRESULT Frame_Description::get_BytesPerPixel(unsigned int* bytes) { return Put(m_bytes_per_pixel, bytes); }
+HRESULT Frame_Description::get_BytesPerPixel(unsigned int* bytes) { return Put_Value(m_bytes_per_pixel, bytes); }
 
 IFrameDescription* Describe_Color(const simcam::Lens& color_lens, ColorImageFormat format) {
     const unsigned bytes = format == ColorImageFormat_Yuy2 || format == ColorImageFormat_Yuv ? 2u
@@ -46,6 +39,19 @@ IFrameDescription* Describe_Color(const simcam::Lens& color_lens, ColorImageForm
 
 IFrameDescription* Describe_Depth_Stream(const simcam::Lens& depth_lens, unsigned bytes_per_pixel) {
     return new Frame_Description(depth_lens, Depth_Width, Depth_Height, bytes_per_pixel);
+}
+
+}  // namespace kinect2
+
+namespace kinect2 {
+
+HRESULT Hand_Out_Description(IFrameDescription* made, IFrameDescription** out) {
+    if (!out) {
+        made->Release();
+        return E_POINTER;
+    }
+    *out = made;
+    return S_OK;
 }
 
 }  // namespace kinect2

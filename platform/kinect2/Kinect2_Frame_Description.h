@@ -31,5 +31,7 @@ private:
 // A new description for the given stream kind: colour in a format, or the 512 x 424 streams.
 IFrameDescription* Describe_Color(const simcam::Lens& color_lens, ColorImageFormat format);
 IFrameDescription* Describe_Depth_Stream(const simcam::Lens& depth_lens, unsigned bytes_per_pixel);
+// Hands a new description to the caller (released again for a null out-pointer).
+HRESULT Hand_Out_Description(IFrameDescription* made, IFrameDescription** out);
 
 }  // namespace kinect2

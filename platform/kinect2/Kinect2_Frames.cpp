@@ -7,37 +7,17 @@
 #include "Kinect2_Frame_Description.h"
 
 namespace kinect2 {
-namespace {
-
-template <class T>
-HRESULT Put(T value, T* out) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-HRESULT Describe(IFrameDescription* made, IFrameDescription** out) {
-    if (!out) {
-        made->Release();
-        return E_POINTER;
-    }
-    *out = made;
-    return S_OK;
-}
-
-}  // namespace
-
 // ---- colour ----
 
-HRESULT Color_Frame::get_RawColorImageFormat(ColorImageFormat* format) { return Put(m_payload->color_format, format); }
+HRESULT Color_Frame::get_RawColorImageFormat(ColorImageFormat* format) { return Put_Value(m_payload->color_format, format); }
 
 HRESULT Color_Frame::get_FrameDescription(IFrameDescription** description) {
-    return Describe(Describe_Color(m_info->color_lens, m_payload->color_format), description);
+    return Hand_Out_Description(Describe_Color(m_info->color_lens, m_payload->color_format), description);
 }
 
 HRESULT Color_Frame::CreateFrameDescription(ColorImageFormat format, IFrameDescription** description) {
     if (format == ColorImageFormat_None) return E_INVALIDARG;
-    return Describe(Describe_Color(m_info->color_lens, format), description);
+    return Hand_Out_Description(Describe_Color(m_info->color_lens, format), description);
 }
 
 HRESULT Color_Frame::CopyRawFrameDataToArray(UINT capacity, BYTE* buffer) {
@@ -77,7 +57,7 @@ HRESULT Color_Frame::CopyConvertedFrameDataToArray(UINT capacity, BYTE* buffer, 
 
 template <class Interface, class Element, std::vector<Element> Payload::*Data>
 HRESULT Image_Frame<Interface, Element, Data>::get_FrameDescription(IFrameDescription** description) {
-    return Describe(Describe_Depth_Stream(this->m_info->depth_lens, unsigned(sizeof(Element))), description);
+    return Hand_Out_Description(Describe_Depth_Stream(this->m_info->depth_lens, unsigned(sizeof(Element))), description);
 }
 
 template class Image_Frame<IDepthFrame, UINT16, &Payload::depth>;
@@ -85,11 +65,11 @@ template class Image_Frame<IInfraredFrame, UINT16, &Payload::infrared>;
 template class Image_Frame<IBodyIndexFrame, BYTE, &Payload::body_index>;
 
 HRESULT Depth_Frame::get_DepthMinReliableDistance(USHORT* millimetres) {
-    return Put(m_info->min_reliable_mm, millimetres);
+    return Put_Value(m_info->min_reliable_mm, millimetres);
 }
 
 HRESULT Depth_Frame::get_DepthMaxReliableDistance(USHORT* millimetres) {
-    return Put(m_info->max_reliable_mm, millimetres);
+    return Put_Value(m_info->max_reliable_mm, millimetres);
 }
 
 // ---- bodies ----
@@ -108,12 +88,12 @@ HRESULT Body::GetJointOrientations(UINT capacity, JointOrientation* orientations
     return S_OK;
 }
 
-HRESULT Body::get_HandLeftState(HandState* state) { return Put(m_slot.hand_left, state); }
-HRESULT Body::get_HandLeftConfidence(TrackingConfidence* c) { return Put(m_slot.hand_left_confidence, c); }
-HRESULT Body::get_HandRightState(HandState* state) { return Put(m_slot.hand_right, state); }
-HRESULT Body::get_HandRightConfidence(TrackingConfidence* c) { return Put(m_slot.hand_right_confidence, c); }
-HRESULT Body::get_TrackingId(UINT64* tracking_id) { return Put(m_slot.tracking_id, tracking_id); }
-HRESULT Body::get_IsTracked(BOOLEAN* tracked) { return Put(BOOLEAN(m_slot.tracked ? 1 : 0), tracked); }
+HRESULT Body::get_HandLeftState(HandState* state) { return Put_Value(m_slot.hand_left, state); }
+HRESULT Body::get_HandLeftConfidence(TrackingConfidence* c) { return Put_Value(m_slot.hand_left_confidence, c); }
+HRESULT Body::get_HandRightState(HandState* state) { return Put_Value(m_slot.hand_right, state); }
+HRESULT Body::get_HandRightConfidence(TrackingConfidence* c) { return Put_Value(m_slot.hand_right_confidence, c); }
+HRESULT Body::get_TrackingId(UINT64* tracking_id) { return Put_Value(m_slot.tracking_id, tracking_id); }
+HRESULT Body::get_IsTracked(BOOLEAN* tracked) { return Put_Value(BOOLEAN(m_slot.tracked ? 1 : 0), tracked); }
 
 HRESULT Body_Frame::GetAndRefreshBodyData(UINT capacity, IBody** bodies) {
     if (!bodies) return E_POINTER;
@@ -132,7 +112,7 @@ HRESULT Body_Frame::GetAndRefreshBodyData(UINT capacity, IBody** bodies) {
 }
 
 HRESULT Body_Frame::get_FloorClipPlane(Vector4* floor_clip_plane) {
-    return Put(m_payload->floor_clip_plane, floor_clip_plane);
+    return Put_Value(m_payload->floor_clip_plane, floor_clip_plane);
 }
 
 }  // namespace kinect2

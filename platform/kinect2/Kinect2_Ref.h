@@ -30,10 +30,12 @@ private:
     std::atomic<ULONG> m_references{1};
 };
 
-template <class Interface>
-void Release_And_Clear(Interface*& object) {
-    if (object) object->Release();
-    object = nullptr;
+// Writes value to *out: E_POINTER for a null out-pointer, else S_OK.
+template <class T>
+HRESULT Put_Value(T value, T* out) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
 }
 
 }  // namespace kinect2

@@ -3,47 +3,28 @@
 #include "Kinect2_Frame_Description.h"
 
 namespace kinect2 {
-namespace {
-
-HRESULT Hand_Out(IFrameDescription* made, IFrameDescription** out) {
-    if (!out) {
-        made->Release();
-        return E_POINTER;
-    }
-    *out = made;
-    return S_OK;
-}
-
-HRESULT Put(USHORT value, USHORT* out) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-}  // namespace
-
 HRESULT Color_Source::get_FrameDescription(IFrameDescription** description) {
-    return Hand_Out(Describe_Color(m_info->color_lens, m_camera->Setup().raw_color_format), description);
+    return Hand_Out_Description(Describe_Color(m_info->color_lens, m_camera->Setup().raw_color_format), description);
 }
 
 HRESULT Color_Source::CreateFrameDescription(ColorImageFormat format, IFrameDescription** description) {
     if (format == ColorImageFormat_None) return E_INVALIDARG;
-    return Hand_Out(Describe_Color(m_info->color_lens, format), description);
+    return Hand_Out_Description(Describe_Color(m_info->color_lens, format), description);
 }
 
 HRESULT Depth_Source::get_FrameDescription(IFrameDescription** description) {
-    return Hand_Out(Describe_Depth_Stream(m_info->depth_lens, 2), description);
+    return Hand_Out_Description(Describe_Depth_Stream(m_info->depth_lens, 2), description);
 }
 
-HRESULT Depth_Source::get_DepthMinReliableDistance(USHORT* millimetres) { return Put(m_info->min_reliable_mm, millimetres); }
-HRESULT Depth_Source::get_DepthMaxReliableDistance(USHORT* millimetres) { return Put(m_info->max_reliable_mm, millimetres); }
+HRESULT Depth_Source::get_DepthMinReliableDistance(USHORT* millimetres) { return Put_Value(m_info->min_reliable_mm, millimetres); }
+HRESULT Depth_Source::get_DepthMaxReliableDistance(USHORT* millimetres) { return Put_Value(m_info->max_reliable_mm, millimetres); }
 
 HRESULT Infrared_Source::get_FrameDescription(IFrameDescription** description) {
-    return Hand_Out(Describe_Depth_Stream(m_info->depth_lens, 2), description);
+    return Hand_Out_Description(Describe_Depth_Stream(m_info->depth_lens, 2), description);
 }
 
 HRESULT Body_Index_Source::get_FrameDescription(IFrameDescription** description) {
-    return Hand_Out(Describe_Depth_Stream(m_info->depth_lens, 1), description);
+    return Hand_Out_Description(Describe_Depth_Stream(m_info->depth_lens, 1), description);
 }
 
 HRESULT Body_Source::get_BodyCount(INT* count) {
