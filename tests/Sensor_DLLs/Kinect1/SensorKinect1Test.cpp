@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QSettings>
 
+#include "Kinect1_Tables.h"
 #include "Kinect1_Views.h"
 #include "Log_Capture.h"
 #include "Plugin_Globals.h"
@@ -329,4 +330,30 @@ TEST_F(Sensor_Kinect1_Test, AdvancedSettingsChooseTheVideoStreamAndItsUvs) {
             EXPECT_EQ(0, differing);
         }
     }
+}
+
+TEST_F(Sensor_Kinect1_Test, SettingsReachTheRuntime) {
+    Sensor_Kinect1 sensor(0, 0, "Kinect_v1_0", false);
+    sensor.Apply_Setting(Kinect1_Setting(3, 10, -27, 27, 0, false));  // no sensor yet: ignored
+    ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, false, false, false, false));
+    ASSERT_NE(nullptr, sensor.Color_Settings);
+    const Sensor_Setting settings[] = {
+        Kinect1_Setting(1, 100, 1, 4000, 33, false), Kinect1_Setting(2, 5000, 2700, 6500, 4500, true),
+        Kinect1_Setting(3, -10, -27, 27, 0, false), Kinect1_Setting(5, 7, -99, 99, 0, false),
+        Kinect1_Setting(9, 1, 0, 1, 0, false)};
+    for (const Sensor_Setting& s : settings) sensor.Apply_Setting(s);
+    double exposure = 0.0;
+    bool automatic = true;
+    sensor.Color_Settings->Get_Exposure_Time(&exposure);
+    sensor.Color_Settings->Get_Auto_Exposure(&automatic);
+    EXPECT_DOUBLE_EQ(100.0, exposure);
+    EXPECT_FALSE(automatic);
+    std::int32_t kelvin = 0, degrees = 0;
+    sensor.Color_Settings->Get_White_Balance(&kelvin);
+    sensor.Color_Settings->Get_Auto_White_Balance(&automatic);
+    EXPECT_EQ(5000, kelvin);
+    EXPECT_TRUE(automatic);
+    sensor.Device->Get_Elevation_Angle(&degrees);
+    EXPECT_EQ(-10, degrees);
+    EXPECT_EQ(7, sensor.Color_Pixel_Shift);
 }
