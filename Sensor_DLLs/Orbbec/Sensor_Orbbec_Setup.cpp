@@ -180,8 +180,9 @@ void Sensor_Orbbec::Start_Pipeline() {
     Filter_Has_Param = Point_Cloud != nullptr;
     if (Point_Cloud) Point_Cloud->setCameraParam(Camera_Param);
     Calibration_Request = true;
-    Direction_Request = true;
+    // The lens table first, so the filter's refinement on the next points frame always comes after it.
     if (Point_Cloud) Build_Lens_Directions();
+    Direction_Request = true;
 }
 
 void Sensor_Orbbec::Set_Resolution(int stream, Sensor_Resolution resolution) {
