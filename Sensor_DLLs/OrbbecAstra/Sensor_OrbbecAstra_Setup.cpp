@@ -23,6 +23,12 @@ void Log_Stream(const char* label, const Sensor_Resolution& r) {
 
 bool All_Set(const Sensor_Resolution& r) { return r.Width != 0 && r.Height != 0 && r.FPS != 0; }
 
+// A resolution change stops the other image stream too; on a device without it that must not throw
+// and leave the changed stream stopped.
+void Stop_If_Available(astra::DataStream stream) {
+    if (stream.is_available()) stream.stop();
+}
+
 constexpr float Degrees_Per_Radian = 57.29578f;
 
 }  // namespace
@@ -232,14 +238,14 @@ void Sensor_OrbbecAstra::Set_Resolution(int stream, Sensor_Resolution r) {
     try {
         if (stream == 1 && Has_Color) {
             Reader->stream<astra::ColorStream>().stop();
-            Reader->stream<astra::InfraredStream>().stop();
+            Stop_If_Available(Reader->stream<astra::InfraredStream>());
             Set_Mode(Stream_Handle(1), r, ASTRA_PIXEL_FORMAT_RGB888);
             Current_Color = r;
             Max_FPS_Color = r.FPS;
             astra_depthstream_set_registration(Stream_Handle(4), 1);
             Reader->stream<astra::ColorStream>().start();
         } else if (stream == 2 && Has_IR) {
-            Reader->stream<astra::ColorStream>().stop();
+            Stop_If_Available(Reader->stream<astra::ColorStream>());
             Reader->stream<astra::InfraredStream>().stop();
             Set_Mode(Stream_Handle(2), r, ASTRA_PIXEL_FORMAT_GRAY16);
             Current_IR = r;

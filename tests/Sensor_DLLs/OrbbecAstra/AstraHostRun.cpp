@@ -76,6 +76,7 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
     for (int sensor = 0; sensor < 2; ++sensor) {
+        EXPECT_GT(tarnel_test::Stream_Of(summary, sensor, "depth")["fps"].toDouble(), 10.0) << "sensor " << sensor;
         const QJsonObject bodies = tarnel_test::Stream_Of(summary, sensor, "bodies");
         EXPECT_GE(bodies["frames"].toInt(), 8) << "sensor " << sensor;
         EXPECT_TRUE(bodies["rising"].toBool()) << "sensor " << sensor;

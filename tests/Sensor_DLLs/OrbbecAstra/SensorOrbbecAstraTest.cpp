@@ -281,6 +281,25 @@ TEST_F(SensorOrbbecAstra, QueriesResolutionsAndSettings) {
     EXPECT_GT(centre[2], 0.99f) << "the centre ray looks straight ahead (SDK axes)";
 }
 
+TEST_F(SensorOrbbecAstra, ColourResolutionChangeOnADeviceWithoutInfraredKeepsColour) {
+    astra_test::Simulated_Devices devices(R"({ "devices": [ { "family": "astra", "serial": "C1",
+        "depth_modes": [[160, 120, 30]], "ir_modes": [], "color_modes": [[320, 240, 30], [640, 480, 30]] } ] })");
+    Sensor_OrbbecAstra sensor(0, 0, "Orbbec_C1", false);
+    sensor.Requested_Color = Sensor_Resolution{320, 240, 30};
+    ASSERT_TRUE(sensor.Initialize(false, false, true, false, false, false, false, false, false));
+    int colour_frames = 0;
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Color, &sensor,
+                     [&](int, int slot, double, BYTE*, int width, int, float) {
+                         colour_frames += width == 640;
+                         sensor.Return_Buffer(zStream_Color, slot);
+                     });
+    Enable(sensor, {zStream_Color});
+    sensor.Set_Resolution(1, Sensor_Resolution{640, 480, 30});
+    EXPECT_EQ(sensor.Get_Current_Resolution(1), (Sensor_Resolution{640, 480, 30}));
+    EXPECT_FALSE(log.Contains(3, "Cannot stop"));
+    EXPECT_TRUE(Pump_Until([&] { return colour_frames >= 2; })) << "colour streams at the new size";
+}
+
 TEST_F(SensorOrbbecAstra, DriverProbe) {
     tarnel_test::TempDir dir;
     const QString root = QString::fromStdString(dir.path());
