@@ -282,3 +282,23 @@ TEST(AstraStandIn, InjectedFailures) {
         EXPECT_EQ(set.create_reader().is_valid(), c.reader) << c.fields;
     }
 }
+
+TEST(AstraStandIn, AFailedGrabIsReportedByThatUpdateAndFramesGoOn) {
+    Simulated_Devices devices(astra_test::One_Device("\"failures\": {\"throw_at_frame\": 2}"));
+    Sdk_Up sdk;
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    reader.stream<astra::DepthStream>().start();
+    Recording_Listener listener;
+    reader.add_listener(listener);
+    bool error_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!error_seen || listener.frames < 4) && std::chrono::steady_clock::now() < deadline) {
+        const astra_status_t status = astra_update();
+        error_seen = error_seen || status == ASTRA_STATUS_DEVICE_ERROR;
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(error_seen);
+    EXPECT_GE(listener.frames, 4);
+    reader.remove_listener(listener);
+}
