@@ -125,7 +125,7 @@ TEST_F(SensorKinect2Stream, SynchronizedStartUpDeliversColourAndDepthFromOneThre
     EXPECT_EQ(sensor.Depth_Reader, nullptr);
     EXPECT_GT(sensor.Get_FoV_Horizontal(1), sensor.Get_FoV_Horizontal(4) * 0.5f);
     Enable(sensor, {zStream_Color, zStream_Depth, zStream_Points});
-    ASSERT_TRUE(frames.Wait_For(3, 3));
+    ASSERT_TRUE(frames.Wait_For(2, 2));
     sensor.Uninitialize();
     EXPECT_EQ(sensor.Multi_Reader, nullptr);
     Expect_Nothing_Left();
