@@ -145,10 +145,11 @@ void Sensor_Kinect4Azure::Print_Sync_Info() {
                          qPrintable(Device_Name));
 }
 
+// The stream flags are the device thread's: they are cleared once it has ended.
 void Sensor_Kinect4Azure::Uninitialize() {
-    color_open = ir_open = depth_open = false;
     Device_Uninitialize(*this, QString("Uninitializing Azure Kinect sensor with id: %1  ").arg(Device_Index).toLatin1().constData(),
                         [this] {
+                            color_open = ir_open = depth_open = false;
                             Shutdown_Body_Tracker();
                             Close_Device();
                         });

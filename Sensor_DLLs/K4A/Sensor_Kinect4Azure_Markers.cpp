@@ -31,14 +31,14 @@ void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Dete
         Qt::QueuedConnection);
 }
 
-// Runs `call` on the detector's thread and waits for it; directly when that thread is this one
-// or does not run.
+// Runs `call` on the detector's thread, after the requests queued before it; directly when that
+// thread is this one or does not run.
 void Run_On_Detector(Marker_Detector_Aruco* detector, const std::function<void()>& call) {
     const QThread* owner = detector->thread();
     if (owner == nullptr || owner == QThread::currentThread() || !owner->isRunning())
         call();
     else
-        QMetaObject::invokeMethod(detector, call, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(detector, call, Qt::QueuedConnection);
 }
 
 void Mirror_Corners(QVector<zAruco_Marker>& markers, int width) {
@@ -89,8 +89,8 @@ void Sensor_Kinect4Azure::Request_Markers() {
 void Sensor_Kinect4Azure::Hand_Calibration_To_Detector() {
     Marker_Detector_Aruco* detector = Marker_Detector;
     if (detector == nullptr) return;
-    const Sensor_Calibration copy = Calibration;
-    Run_On_Detector(detector, [detector, &copy] { detector->Set_Calibration(copy); });
+    auto copy = std::make_shared<const Sensor_Calibration>(Calibration);
+    Run_On_Detector(detector, [detector, copy] { detector->Set_Calibration(*copy); });
 }
 
 // The detector composes the colour-to-depth transform of the calibration it was handed into
