@@ -24,25 +24,33 @@ void Sensor_OpenNI2_FrameListener::onNewFrame(openni::VideoStream& stream) {
                frame.getTimestamp());
 }
 
+// The runtime holds its own lock while it calls On_Frame_Callback, which takes flight_mutex; so
+// flight_mutex is never held across a call into the runtime (that order would deadlock).
 bool Sensor_OpenNI2_FrameListener::Attach(openni::VideoStream& stream) {
-    std::lock_guard<std::mutex> guard(flight_mutex);
-    if (attached || !stream.isValid()) return false;
-    if (oniStreamRegisterNewFrameCallback(stream._getHandle(), &On_Frame_Callback, this, &callback_handle) !=
-        ONI_STATUS_OK) {
-        return false;
+    {
+        std::lock_guard<std::mutex> guard(flight_mutex);
+        if (attached || !stream.isValid()) return false;
     }
+    OniCallbackHandle handle = nullptr;
+    if (oniStreamRegisterNewFrameCallback(stream._getHandle(), &On_Frame_Callback, this, &handle) != ONI_STATUS_OK)
+        return false;
+    std::lock_guard<std::mutex> guard(flight_mutex);
+    callback_handle = handle;
     attached = true;
     return true;
 }
 
 void Sensor_OpenNI2_FrameListener::Detach(openni::VideoStream& stream) {
+    OniCallbackHandle handle = nullptr;
     {
+        // From here on no callback queues a read; one that queued before is drained below.
         std::lock_guard<std::mutex> guard(flight_mutex);
         if (!attached) return;
         attached = false;
-        if (stream.isValid()) oniStreamUnregisterNewFrameCallback(stream._getHandle(), callback_handle);
+        handle = callback_handle;
         callback_handle = nullptr;
     }
+    if (stream.isValid()) oniStreamUnregisterNewFrameCallback(stream._getHandle(), handle);
     OpenNI2_Frame_Reader().Drain(this);  // no read of this listener is queued or running now
 }
 
