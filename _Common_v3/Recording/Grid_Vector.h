@@ -8,7 +8,8 @@
 #include <cstring>
 #include <xmmintrin.h>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: its instrumented clone resolvers run before it is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define GRID_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GRID_VECTOR_CLONES
