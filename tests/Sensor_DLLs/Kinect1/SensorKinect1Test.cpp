@@ -1,75 +1,21 @@
 // The Kinect v1 device class on simulated sensors: discovery, the driver check, Initialize
 // (status failures, names, settings entries, near mode, stream choices), Set_Resolution, and
 // the pumps driven one call at a time on the test thread.
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include <QDir>
-#include <QSettings>
 
 #include "Kinect1_Tables.h"
+#include "Kinect1_Test_Sensors.h"
 #include "Kinect1_Views.h"
-#include "Log_Capture.h"
-#include "Plugin_Globals.h"
-#include "Sensor_Kinect1.h"
-#include "Simulated_Devices_File.h"
 #include "TempDir.h"
 
+using namespace kinect1_test;
+
 namespace {
-
-const char* const Devices = R"({ "devices": [
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "12&34AB", "body_tracking": true },
-  { "family": "kinect1", "name": "Kinect for Xbox 360", "serial": "XB0X" },
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "OFF", "failures": {"status": "0x8301027F"} },
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "GONE", "failures": {"open": true} },
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "BUSY", "failures": {"start_error": -2097086455} } ] })";
-
-class Sensor_Kinect1_Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Host_App_Type = App_Type_1;
-        Settings_App_Name = "kinect1_tests";
-    }
-    void TearDown() override {
-        Host_App_Type = App_Type_None;
-        QSettings("Tarnel", "kinect1_tests").clear();
-    }
-
-    tarnel_test::Simulated_Devices_File devices{"devices.json", Devices};
-    tarnel_test::Log_Capture log;
-};
 
 std::vector<int> Setting_Kinds(const Sensor_Kinect1& sensor) {
     std::vector<int> kinds;
     for (const Sensor_Setting& s : sensor.Settings) kinds.push_back(s.Kind);
     return kinds;
-}
-
-// Repeats `step` until it answers true, for at most 20 s.
-bool Eventually(const std::function<bool()>& step) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (step()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
-// An initialised sensor of device 0 whose device thread is stopped, so the test drives the pumps.
-std::unique_ptr<Sensor_Kinect1> Driven(bool color, bool infrared, bool depth, bool points, bool bodies,
-                                       bool extended = true, bool advanced = false) {
-    auto sensor = std::make_unique<Sensor_Kinect1>(0, 0, "Kinect_v1_0", false);
-    sensor->Extended_Depth = extended;
-    if (!sensor->Initialize(false, advanced, color, infrared, depth, points, false, bodies, false)) return nullptr;
-    sensor->Join_Sensor_Thread();
-    for (int stream : {zStream_Color, zStream_IR, zStream_Depth, zStream_Points, zStream_Bodies}) {
-        sensor->Set_Stream_Enabled(stream, 0, true, false);
-    }
-    return sensor;
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// Shared by the Kinect v1 device class tests: the simulated sensors (device 0 with bodies and a
+// device clock 40 s ahead, an Xbox model without near mode, and three failing ones), a fixture
+// holding them with a log capture, a bounded wait and a sensor whose pumps the test drives.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+
+#include "Log_Capture.h"
+#include "Plugin_Globals.h"
+#include "Sensor_Kinect1.h"
+#include "Simulated_Devices_File.h"
+
+namespace kinect1_test {
+
+inline const char* const Devices = R"({ "devices": [
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "12&34AB", "body_tracking": true,
+    "clock": {"offset_s": 40} },
+  { "family": "kinect1", "name": "Kinect for Xbox 360", "serial": "XB0X" },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "OFF", "failures": {"status": "0x8301027F"} },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "GONE", "failures": {"open": true} },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "BUSY", "failures": {"start_error": -2097086455} } ] })";
+
+class Sensor_Kinect1_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Host_App_Type = App_Type_1;
+        Settings_App_Name = "kinect1_tests";
+    }
+    void TearDown() override {
+        Host_App_Type = App_Type_None;
+        QSettings("Tarnel", "kinect1_tests").clear();
+    }
+
+    tarnel_test::Simulated_Devices_File devices{"devices.json", Devices};
+    tarnel_test::Log_Capture log;
+};
+
+// Repeats `step` until it answers true, for at most `seconds`.
+inline bool Eventually(const std::function<bool()>& step, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (step()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// An initialised sensor of device 0 whose device thread is stopped, so the test drives the pumps.
+inline std::unique_ptr<Sensor_Kinect1> Driven(bool color, bool infrared, bool depth, bool points, bool bodies,
+                                              bool extended = true, bool advanced = false) {
+    auto sensor = std::make_unique<Sensor_Kinect1>(0, 0, "Kinect_v1_0", false);
+    sensor->Extended_Depth = extended;
+    if (!sensor->Initialize(false, advanced, color, infrared, depth, points, false, bodies, false)) return nullptr;
+    sensor->Join_Sensor_Thread();
+    for (int stream : {zStream_Color, zStream_IR, zStream_Depth, zStream_Points, zStream_Bodies}) {
+        sensor->Set_Stream_Enabled(stream, 0, true, false);
+    }
+    return sensor;
+}
+
+}  // namespace kinect1_test
