@@ -303,3 +303,24 @@ TEST_F(Sensor_Kinect1_Test, SettingsReachTheRuntime) {
     EXPECT_EQ(-10, degrees);
     EXPECT_EQ(7, sensor.Color_Pixel_Shift);
 }
+
+TEST_F(Sensor_Kinect1_Test, ColourFramesAreRedGreenBlueFromRawBayerAndFromBgrx) {
+    // The simulated floor at the bottom of the view is warmer than it is blue: R > G > B.
+    for (bool raw : {true, false}) {
+        auto sensor = std::make_unique<Sensor_Kinect1>(0, 0, "Kinect_v1_0", false);
+        sensor->Raw_Color = raw;
+        ASSERT_TRUE(sensor->Initialize(false, false, true, false, false, false, false, false, false));
+        sensor->Join_Sensor_Thread();
+        sensor->Set_Stream_Enabled(zStream_Color, 0, true, false);
+        ASSERT_TRUE(Eventually([&] { return sensor->Process_Color_Frame(); }));
+        double sum[3] = {0, 0, 0};
+        for (int y = 440; y < 470; ++y) {
+            for (int x = 100; x < 540; ++x) {
+                for (int c = 0; c < 3; ++c) sum[c] += sensor->Color.RGB[3 * (y * 640 + x) + c];
+            }
+        }
+        EXPECT_GT(sum[0], sum[1]) << (raw ? "raw Bayer" : "BGRX");
+        EXPECT_GT(sum[1], sum[2]) << (raw ? "raw Bayer" : "BGRX");
+        EXPECT_GT((sum[0] - sum[2]) / (30 * 440), 20.0) << (raw ? "raw Bayer" : "BGRX");
+    }
+}
