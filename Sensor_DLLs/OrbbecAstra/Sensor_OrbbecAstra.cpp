@@ -91,6 +91,7 @@ void Sensor_OrbbecAstra::Create_Listener() {
     if (Listener != nullptr) return;
     Listener = new Sensor_OrbbecAstra_FrameListener(*this);
     Listener->Copy_Body_Colors(Body_Colors);
+    Listener->Set_UV_Table_Cells(UV_Table_Cells);
     connect(Listener, SIGNAL(FromListener_Init_DirVecs()), this, SLOT(FromListener_On_DirVecs()));
     connect(Listener, SIGNAL(FromListener_FloorPlane(cml::vector4f)), this, SLOT(FromListener_On_FloorPlane(cml::vector4f)));
     connect(Listener, SIGNAL(FromListener_Color()), this, SLOT(FromListener_Color()));

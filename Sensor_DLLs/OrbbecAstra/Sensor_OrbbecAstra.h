@@ -78,6 +78,7 @@ private:
     astra_streamconnection_t Stream_Handle(int stream) const;
     void Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
     Sensor_Resolution Depth_Grid() const;
+    void Drop_Stale_UV_Table(int cells);
 
     Astra_Sdk_Session Sdk;
     int Kind = 0;
@@ -88,6 +89,7 @@ private:
     std::atomic<bool> Pumping{false};  // set once the device and listener are ready, read by run
     bool Listener_Attached = false;
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
+    int UV_Table_Cells = 0;  // cells of Points.UV_Table
     Sensor_Resolution Current_Color{0, 0, 0};
     Sensor_Resolution Current_IR{0, 0, 0};
     Sensor_Resolution Current_Depth{0, 0, 0};

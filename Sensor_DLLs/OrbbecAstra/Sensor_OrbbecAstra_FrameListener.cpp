@@ -191,7 +191,7 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Points(const astra::PointFrame& f
         }
     }
     // Texture coordinates of the grid, from the table the last UV computation made.
-    if (out.UVs != nullptr && out.UV_Table != nullptr && Sensor.Default_UVs_Count == w * h)
+    if (out.UVs != nullptr && out.UV_Table != nullptr && UV_Table_Cells == w * h)
         std::copy(out.UV_Table, out.UV_Table + size_t(2) * w * h, out.UVs);
     out.Processing_Time = float((Now() - before) * 1000.0);
     New_Frame[5] = true;

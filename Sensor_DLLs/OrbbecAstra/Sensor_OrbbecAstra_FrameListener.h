@@ -53,6 +53,9 @@ public:
     void Take_Masks(const astra_body_frame_t& body_frame);
     void Convert_Bodies(const astra_body_frame_t& body_frame);
     double Frame_Time() const { return Time; }
+    // Under the sensor's Lock: the cells of the points frame's UV table (copied into each frame's UVs
+    // only when it matches the grid).
+    void Set_UV_Table_Cells(int cells) { UV_Table_Cells = cells; }
 
     // Under the sensor's Lock: whether a frame of the stream (1, 2, 4, 5) arrived since the last call,
     // so each frame is handed on once however many of its signals are still queued.
@@ -90,6 +93,7 @@ private:
     QVector<zBody_raw> Sensor_Bodies;
     bool New_Frame[6] = {false, false, false, false, false, false};
     bool New_Bodies = false;
+    int UV_Table_Cells = 0;
     QVector<zBody_raw> Pending_Bodies;
     double Pending_Body_Time = 0.0;
     float Pending_Body_Ms = 0.0f;

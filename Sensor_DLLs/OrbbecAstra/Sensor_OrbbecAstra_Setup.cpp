@@ -314,6 +314,7 @@ void Sensor_OrbbecAstra::Compute_Direction_Vectors() {
         QMutexLocker guard(&Lock);
         // The grid the vectors belong to, so the take writer and the first frame agree with them.
         if (Points.Width != grid.Width || Points.Height != grid.Height) Points.Resize(grid.Width, grid.Height);
+        Drop_Stale_UV_Table(grid.Width * grid.Height);
         Points.Direction_Vectors.swap(directions);
         Points.Flag_D = true;
     }
@@ -327,8 +328,9 @@ void Sensor_OrbbecAstra::Compute_UVs() {
     QMutexLocker guard(&Lock);
     const int count = grid.Width * grid.Height;
     delete[] Default_UVs;
-    Default_UVs = new float[2 * static_cast<size_t>(std::max(count, 1))];
+    Default_UVs = new float[2 * static_cast<size_t>(std::max(count, 1))]();
     Default_UVs_Count = count;
+    Drop_Stale_UV_Table(count);
     if (grid.Width == 0 || grid.Height == 0 || color.Width == 0 || color.Height == 0) return;
     for (int y = 0; y < grid.Height; ++y) {
         for (int x = 0; x < grid.Width; ++x) {
@@ -340,9 +342,21 @@ void Sensor_OrbbecAstra::Compute_UVs() {
     delete[] Points.UV_Table;
     Points.UV_Table = new float[2 * static_cast<size_t>(count)];
     std::copy(Default_UVs, Default_UVs + 2 * static_cast<size_t>(count), Points.UV_Table);
+    UV_Table_Cells = count;
+    if (Listener != nullptr) Listener->Set_UV_Table_Cells(count);
     Points.Flag_E = true;
     Points.UV_Flag_U = false;
     Points.UV_Flag_V = false;
+}
+
+// Under Lock: the take writer and the frames read the UV table as grid-sized, so a table of another
+// grid goes.
+void Sensor_OrbbecAstra::Drop_Stale_UV_Table(int cells) {
+    if (Points.UV_Table == nullptr || UV_Table_Cells == cells) return;
+    delete[] Points.UV_Table;
+    Points.UV_Table = nullptr;
+    UV_Table_Cells = 0;
+    if (Listener != nullptr) Listener->Set_UV_Table_Cells(0);
 }
 
 cml::vector3f Sensor_OrbbecAstra::Color_Pixel_To_3D(cml::vector2f pixel) {

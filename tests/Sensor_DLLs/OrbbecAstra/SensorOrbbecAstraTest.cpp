@@ -300,6 +300,25 @@ TEST_F(SensorOrbbecAstra, ColourResolutionChangeOnADeviceWithoutInfraredKeepsCol
     EXPECT_TRUE(Pump_Until([&] { return colour_frames >= 2; })) << "colour streams at the new size";
 }
 
+TEST_F(SensorOrbbecAstra, FrameUVsNeverReadATableOfAnotherGrid) {
+    astra_test::Simulated_Devices devices(astra_test::Two_Devices());
+    Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
+    Announced seen(sensor);
+    sensor.Requested_Depth = Sensor_Resolution{160, 120, 30};
+    sensor.Requested_Color = Sensor_Resolution{320, 240, 30};
+    ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, true, false, false, false));
+    Enable(sensor, {zStream_Points});
+    ASSERT_TRUE(Wait_For_Points(seen, 1));
+    ASSERT_NE(sensor.Points.UV_Table, nullptr) << "a 160 x 120 table";
+    sensor.Uninitialize();
+    // Without colour no new table is made; the old, smaller one must not be copied over the new grid.
+    sensor.Set_Device_Kind(0);  // the colour stream made it kind 1, which would ask for 640 x 480
+    sensor.Requested_Depth = Sensor_Resolution{320, 240, 30};
+    ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, true, false, false, false));
+    EXPECT_TRUE(Wait_For_Points(seen, 2));
+    EXPECT_EQ(sensor.Points.Width, 320);
+}
+
 TEST_F(SensorOrbbecAstra, DriverProbe) {
     tarnel_test::TempDir dir;
     const QString root = QString::fromStdString(dir.path());
