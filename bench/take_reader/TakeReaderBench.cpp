@@ -91,27 +91,6 @@ Take_Set& Set() {
     return set;
 }
 
-// The limit: one frame's JPEG and QuickLZ payloads decoded on their own.
-void BM_Decode_Limit(benchmark::State& state) {
-    Take_Set& set = Set();
-    tjhandle handle = tjInitDecompress();
-    QuickLZ_Decompressor quicklz;
-    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
-    std::vector<uint16_t> halves(size_t(DW) * DH);
-    std::vector<float> distances(halves.size());
-    for (auto _ : state) {
-        tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
-        quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
-        Halves_To_Floats(halves.data(), distances.data(), halves.size());
-        benchmark::DoNotOptimize(rgba.data());
-        benchmark::DoNotOptimize(distances.data());
-    }
-    tjDestroy(handle);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-
 // Minor page faults of the process so far (fresh pages touched for the first time).
 long Minor_Faults() {
     rusage usage{};
@@ -123,6 +102,44 @@ void Report_Faults(benchmark::State& state, long before) {
     state.counters["page_faults/frame"] =
         benchmark::Counter(double(Minor_Faults() - before), benchmark::Counter::kAvgIterations);
 }
+
+// CPU time of every thread of the process so far, in milliseconds. Beside the benchmark
+// thread's own CPU time it shows what the reader's side thread adds: on a busy machine the
+// two tell how long a frame would take with a core free for each thread.
+double Process_Cpu_Ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
+           (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) * 1e-3;
+}
+
+void Report_Process_Cpu(benchmark::State& state, double before) {
+    state.counters["process_cpu_ms/frame"] =
+        benchmark::Counter(Process_Cpu_Ms() - before, benchmark::Counter::kAvgIterations);
+}
+
+// The limit: one frame's JPEG and QuickLZ payloads decoded on their own.
+void BM_Decode_Limit(benchmark::State& state) {
+    Take_Set& set = Set();
+    tjhandle handle = tjInitDecompress();
+    QuickLZ_Decompressor quicklz;
+    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
+    std::vector<uint16_t> halves(size_t(DW) * DH);
+    std::vector<float> distances(halves.size());
+    const double cpu = Process_Cpu_Ms();
+    for (auto _ : state) {
+        tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
+        Halves_To_Floats(halves.data(), distances.data(), halves.size());
+        benchmark::DoNotOptimize(rgba.data());
+        benchmark::DoNotOptimize(distances.data());
+    }
+    Report_Process_Cpu(state, cpu);
+    tjDestroy(handle);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // Loads one frame on the caller's thread and hands its slot back.
 void Load_Next(TVX_Reader& reader, unsigned& next, int frames) {
@@ -142,7 +159,9 @@ void BM_Load_Sync(benchmark::State& state) {
     unsigned next = 0;
     for (int warm = 0; warm < 2 * TVX_Reader::Slot_Count; ++warm) Load_Next(reader, next, frames);
     const long faults = Minor_Faults();
+    const double cpu = Process_Cpu_Ms();
     for (auto _ : state) Load_Next(reader, next, frames);
+    Report_Process_Cpu(state, cpu);
     Report_Faults(state, faults);
     state.SetItemsProcessed(state.iterations());
 }
@@ -201,6 +220,7 @@ void BM_Load_Async(benchmark::State& state) {
     Waiter waiter;
     active_waiter = &waiter;
     unsigned next = 1;
+    const double cpu = Process_Cpu_Ms();
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(waiter.mutex);
@@ -219,6 +239,7 @@ void BM_Load_Async(benchmark::State& state) {
         }
         next = next + 1 < unsigned(frames) ? next + 1 : 1;
     }
+    Report_Process_Cpu(state, cpu);
     readers.clear();
     active_waiter = nullptr;
     state.SetItemsProcessed(state.iterations() * count);
