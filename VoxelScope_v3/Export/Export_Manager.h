@@ -134,6 +134,27 @@ signals:
     void On_Frame_Export_Done(int frame);
     void On_Meshing_Progress(int percent);
 
+public:
+    // A frame cleaned and fused, waiting for its hand-over to the outputs.
+    struct Fused_Frame {
+        int frame = -1;
+        std::vector<TVX_Frame_Data> frames;
+        std::vector<cml::matrix44f_c> transforms;
+        Fused_Data fused;  // shares the fuser's lists and borrows its texture
+    };
+    // The fusion half of Pass_Frame: cleans and fuses the records into out. May run on
+    // another thread while the exporters write the previous frame (see
+    // Outputs_Read_Fuser_Texture), never during a hand-over or a timeline start.
+    void Fuse_Frame(Fused_Frame& out, int frame, std::vector<TVX_Frame_Data> frames,
+                    std::vector<cml::matrix44f_c> transforms);
+    // The export half: while a timeline is being exported, hands the fused frame to every
+    // enabled output. Call once the previous frame was reported done.
+    void Hand_Over_Frame(Fused_Frame& fused);
+    // True when an enabled output reads the fuser's texture on its own thread after the
+    // hand-over (the video, OBJ geometry textures): the next fusion then has to wait until
+    // the frame was reported done.
+    bool Outputs_Read_Fuser_Texture() const;
+
 public slots:
     // Cleans, fuses and, while a timeline is being exported, hands the frame to every
     // enabled output. Runs on the thread that completes the frame.
@@ -222,6 +243,9 @@ private:
     QTimer m_answer_timer;
     DataFuser m_fuser;
     Fused_Data m_fused;
+    // The lists of the frame before the last fusion: the fuser works in two sets of lists
+    // by turns, so it refills lists the exporters have let go of instead of fresh ones.
+    Fused_Data m_spare_lists;
     std::vector<cml::matrix44f_c> m_transforms;
     std::array<Image_Slot, 3> m_slots;
     int m_slot_index = 0;

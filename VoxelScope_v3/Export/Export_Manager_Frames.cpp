@@ -42,9 +42,10 @@ void Clean_Non_Finite_Points(std::vector<TVX_Frame_Data>& frames) {
     }
 }
 
-// The fuser's working lists are shared with the frame the exporters may still be reading.
-// Dropping them before the next fusion lets the fuser write fresh lists instead of first
-// copying the old ones; every fusion step rebuilds or empties its lists anyway.
+// Empties the fuser's working lists before a fusion: a list that an exporter may still be
+// reading is dropped, so the fuser writes a fresh one instead of first copying the old one;
+// a list nobody else holds keeps its storage. Every fusion step rebuilds or empties its
+// lists anyway.
 void Release_Shared_Lists(Fused_Data& d) {
     d.Points.clear();
     d.Point_UVs.clear();
@@ -55,6 +56,19 @@ void Release_Shared_Lists(Fused_Data& d) {
     d.Face_Normals.clear();
     d.Vertex_Normals.clear();
     d.Vertex_Colors.clear();
+}
+
+// Exchanges the lists of two fused records (not their texture or sizes).
+void Swap_Lists(Fused_Data& a, Fused_Data& b) {
+    a.Points.swap(b.Points);
+    a.Point_UVs.swap(b.Point_UVs);
+    a.Point_Colors.swap(b.Point_Colors);
+    a.Mesh_Vertices.swap(b.Mesh_Vertices);
+    a.Mesh_UVs.swap(b.Mesh_UVs);
+    a.Face_Indices.swap(b.Face_Indices);
+    a.Face_Normals.swap(b.Face_Normals);
+    a.Vertex_Normals.swap(b.Vertex_Normals);
+    a.Vertex_Colors.swap(b.Vertex_Colors);
 }
 
 // Once fused, the records go on to the PTX, E57 and EXR outputs, which read the grids and
@@ -99,22 +113,38 @@ bool Takes_Texture_Bitmap(C code) {
 
 void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
                                 std::vector<cml::matrix44f_c> transforms) {
+    Fused_Frame fused;
+    Fuse_Frame(fused, frame, std::move(frames), std::move(transforms));
+    Hand_Over_Frame(fused);
+}
+
+void Export_Manager::Fuse_Frame(Fused_Frame& out, int frame, std::vector<TVX_Frame_Data> frames,
+                                std::vector<cml::matrix44f_c> transforms) {
     const Fusion_Requests requests = Fusion_Requests_Of(m_settings);
     Clean_Non_Finite_Points(frames);
     Attach_Placement_Transforms(frames, transforms);
-    m_transforms = std::move(transforms);
-    {
-        QMutexLocker lock(&m_lock);
-        m_frame_number = frame;
-    }
     m_fuser.Set_Texture_Scale(m_settings.Fused_Texture_Scale);
     m_fuser.Set_Meshing_Settings(m_settings.Meshing);
+    Swap_Lists(m_fuser.Fused(), m_spare_lists);
     Release_Shared_Lists(m_fuser.Fused());
     m_fuser.Fuse_Frame(frame, frames, m_settings.Scale_Multiplier, requests.points, requests.mesh, requests.texture,
                        requests.colors);
-    m_fused = m_fuser.Get_Fused_Data();  // shares the lists; the texture pixels stay the fuser's
-    emit On_Data_Fusing_Done(m_fused);
     Drop_Grid_Meshes(frames);
+    out.frame = frame;
+    out.frames = std::move(frames);
+    out.transforms = std::move(transforms);
+    out.fused = m_fuser.Get_Fused_Data();  // shares the lists; the texture pixels stay the fuser's
+}
+
+void Export_Manager::Hand_Over_Frame(Fused_Frame& fused) {
+    m_transforms = std::move(fused.transforms);
+    {
+        QMutexLocker lock(&m_lock);
+        m_frame_number = fused.frame;
+    }
+    m_fused = std::move(fused.fused);
+    emit On_Data_Fusing_Done(m_fused);
+    const std::vector<TVX_Frame_Data>& frames = fused.frames;
 
     if (!Begin_Hand_Over()) {
         m_first_frame = false;
@@ -130,6 +160,10 @@ void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
                                       m_settings.FBX_version, m_settings.FBX_ASCII))
         m_fbx_failed = true;
     Finish_Hand_Over();
+}
+
+bool Export_Manager::Outputs_Read_Fuser_Texture() const {
+    return !Record(C::tVID).path.isEmpty() || !Record(C::gOBJ).path.isEmpty();
 }
 
 bool Export_Manager::Begin_Hand_Over() {

@@ -52,6 +52,11 @@ Take_Converter_Worker::Take_Converter_Worker(QObject* parent) : QObject(parent) 
     // The process-wide pointer is taken when a run starts, not here: an earlier worker's
     // loader threads may still report through it.
     Exporter = new Export_Manager();
+    Fusion_Thread = new QThread(this);
+    Fusion_Thread->setObjectName(QStringLiteral("Frame fusion"));
+    Fusion_Context = new QObject();
+    Fusion_Context->moveToThread(Fusion_Thread);
+    Fusion_Thread->start();
     // Queued, so that a frame reported done inside its own hand-over does not start the next
     // frame step from within the previous one.
     connect(Exporter, &Export_Manager::On_Frame_Export_Done, this, &Take_Converter_Worker::On_Frame_Export_Done,
@@ -60,8 +65,13 @@ Take_Converter_Worker::Take_Converter_Worker(QObject* parent) : QObject(parent) 
 
 Take_Converter_Worker::~Take_Converter_Worker() {
     Stop_Flag = true;
+    Drop_Overlapped_Frames();
     // Readers first: a loader thread may be handing a frame to the export manager.
     Close_Readers();
+    Fusion_Thread->quit();
+    Fusion_Thread->wait();
+    delete Fusion_Context;
+    Fusion_Context = nullptr;
     delete Exporter;
     Exporter = nullptr;
     Take_Converter_Worker* self = this;
@@ -163,6 +173,7 @@ void Take_Converter_Worker::Process_Timeline(int index) {
         emit On_Export_Done(-1, Now() - Run_Start_Time);
         return;
     }
+    Drop_Overlapped_Frames();
     Current_Timeline = index;
     Timeline_Start_Time = Now();
     Current = Timeline_List[index];
@@ -272,6 +283,7 @@ void Take_Converter_Worker::Export_Timeline_Audio(double audio_start) {
 }
 
 void Take_Converter_Worker::Close_Readers() {
+    Wait_For_Fusion();
     {
         // No report may hand a frame on from here, and none may still be doing so.
         std::unique_lock<std::mutex> lock(Frame_Lock);
@@ -335,7 +347,6 @@ void Take_Converter_Worker::Start_Frame_Loop(const Timeline_Settings& timeline) 
     Frames_Done_Timeline = 0;
     Frame_Duration = 1.0 / double(timeline.Output.Timeline_FPS);
     Start_Time = timeline.Export_Start_Frame * Frame_Duration;
-    Timeline_Time = Start_Time;
     Timeline_Start_Time = Now();
     Process_Next_Frame();
 }
@@ -344,6 +355,7 @@ void Take_Converter_Worker::Start_Frame_Loop(const Timeline_Settings& timeline) 
 
 void Take_Converter_Worker::Process_Next_Frame() {
     if (Stop_Flag) {
+        Drop_Overlapped_Frames();
         Exporter->Finish_Export();
         emit On_User_Stopped(Current_Timeline);
         return;
@@ -353,7 +365,22 @@ void Take_Converter_Worker::Process_Next_Frame() {
                      Estimate_Time_Left(now - Timeline_Start_Time, Frames_Done_Timeline, Frame_Span));
     emit On_Progress(-1, Frames_Done_Overall, Estimate_Time_Left(now - Run_Start_Time, Frames_Done_Overall, Total_Frames));
 
-    Decide_Reader_Activity();
+    Step_Index = Frames_Done_Timeline;
+    if (!Overlapping()) {
+        Request_Frame(Step_Index);
+        return;
+    }
+    // The frame was usually asked for while the previous one was being written.
+    if (Requested_Index < Step_Index)
+        Request_Frame(Step_Index);
+    Start_Fusion();
+    Hand_Over_Fused_Frame();
+}
+
+// Asks every reader for its frame at the time of export frame index.
+void Take_Converter_Worker::Request_Frame(int index) {
+    Requested_Index = index;
+    Decide_Reader_Activity(index);
     for (int j = 0; j < Readers.size(); ++j) {
         TVX_Reader* reader = Readers[j];
         const int frame = reader->Find_Frame_At_Time(Request_Times[static_cast<std::size_t>(j)]);
@@ -373,18 +400,23 @@ void Take_Converter_Worker::Process_Next_Frame() {
     }
 }
 
-void Take_Converter_Worker::Decide_Reader_Activity() {
+void Take_Converter_Worker::Decide_Reader_Activity(int index) {
+    // From the start time, not by repeated addition, so that rounding never adds or drops
+    // the last frame.
+    const double time = Start_Time + index * Frame_Duration;
     std::lock_guard<std::mutex> lock(Frame_Lock);
     std::fill(Loaded.begin(), Loaded.end(), false);
     std::fill(Load_Failed.begin(), Load_Failed.end(), false);
     for (int j = 0; j < Readers.size(); ++j) {
         const Timeline_Clip& clip = Current.Clips[Reader_Clips[j]];
-        const double u = Timeline_Time + Earliest_Recording_Start - clip.Clip_offset;
+        const double u = time + Earliest_Recording_Start - clip.Clip_offset;
         const bool before = u < clip.Clip_in_point && !clip.Clip_hold_first;
         const bool after = u > clip.Clip_out_point && !clip.Clip_hold_last;
         Active[static_cast<std::size_t>(j)] = !before && !after;
         Request_Times[static_cast<std::size_t>(j)] = u;
     }
+    Loading_Index = index;
+    Loading_Generation = Generation;
     Reports_Open = true;
 }
 
@@ -401,6 +433,8 @@ void Take_Converter_Worker::On_TVX_Frame_Loaded(int reader_id, int frame) {
 }
 
 void Take_Converter_Worker::Record_Report(int reader_id) {
+    int generation = 0;
+    int index = 0;
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         if (!Reports_Open || reader_id < 0 || reader_id >= static_cast<int>(Loaded.size()))
@@ -411,9 +445,12 @@ void Take_Converter_Worker::Record_Report(int reader_id) {
         // This report completes the frame: it alone hands it on.
         Reports_Open = false;
         Handing_On = true;
-        Frame_Outstanding = true;
+        if (!Overlapping())
+            Frame_Outstanding = true;
+        generation = Loading_Generation;
+        index = Loading_Index;
     }
-    Hand_Frame_On();
+    Hand_Frame_On(generation, index);
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         Handing_On = false;
@@ -421,7 +458,7 @@ void Take_Converter_Worker::Record_Report(int reader_id) {
     Hand_Over_Done.notify_all();
 }
 
-void Take_Converter_Worker::Hand_Frame_On() {
+void Take_Converter_Worker::Hand_Frame_On(int generation, int index) {
     for (int j = 0; j < Readers.size(); ++j) {
         const std::size_t k = static_cast<std::size_t>(j);
         TVX_Frame_Data& record = Frame_Records[k];
@@ -436,12 +473,16 @@ void Take_Converter_Worker::Hand_Frame_On() {
         Sensor_Transforms[k] = reader->Get_Newest_Transform();
         reader->Mark_Frame_Used(record.slot_index);
     }
+    if (Overlapping()) {
+        Post_Gathered_Frame(generation, index);
+        return;
+    }
     try {
-        Exporter->Pass_Frame(Frames_Done_Timeline, Frame_Records, Sensor_Transforms);
+        Exporter->Pass_Frame(index, Frame_Records, Sensor_Transforms);
     } catch (const std::bad_alloc&) {
-        Report_Fusion_Failure("not enough memory");
+        Report_Fusion_Failure(index, "not enough memory");
     } catch (const std::exception& e) {
-        Report_Fusion_Failure(QString::fromUtf8(e.what()));
+        Report_Fusion_Failure(index, QString::fromUtf8(e.what()));
     }
 }
 
@@ -462,13 +503,13 @@ void Take_Converter_Worker::Report_Load_Failure(int reader_id, int code) {
 }
 
 // Fusion threw (a size too large to allocate): the timeline ends with the reason.
-void Take_Converter_Worker::Report_Fusion_Failure(const QString& reason) {
+void Take_Converter_Worker::Report_Fusion_Failure(int frame, const QString& reason) {
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         Frame_Outstanding = false;
     }
     const int index = Current_Timeline;
-    const QString message = QString("Frame %1 could not be fused: %2").arg(Frames_Done_Timeline).arg(reason);
+    const QString message = QString("Frame %1 could not be fused: %2").arg(frame).arg(reason);
     if (QThread::currentThread() == thread())
         Fail_Timeline(index, message);
     else
@@ -485,12 +526,133 @@ void Take_Converter_Worker::On_Frame_Export_Done(int /*frame*/) {
     }
     ++Frames_Done_Overall;
     ++Frames_Done_Timeline;
-    // From the start time, not by repeated addition, so that rounding never adds or drops
-    // the last frame.
-    Timeline_Time = Start_Time + Frames_Done_Timeline * Frame_Duration;
     if (Frames_Done_Timeline >= Frame_Span) {
         Finish_Timeline(Current_Timeline);
         return;
     }
     Process_Next_Frame();
+}
+
+// ---- Overlapped frames -----------------------------------------------------------------
+// A frame goes load -> fusion -> hand-over -> written. The next frame's loads go out once
+// the current one is gathered, its fusion once the current one is handed over (or, when an
+// output reads the fuser's texture while writing, once it is written), and its hand-over
+// once the current one is reported done, so the order of everything an output sees stays
+// that of one frame after the other.
+
+// On the loader thread that completed the frame: the records go to the worker's thread.
+void Take_Converter_Worker::Post_Gathered_Frame(int generation, int index) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, index, frames = Frame_Records, transforms = Sensor_Transforms]() mutable {
+            On_Frame_Gathered(generation, index, std::move(frames), std::move(transforms));
+        },
+        Qt::QueuedConnection);
+}
+
+void Take_Converter_Worker::On_Frame_Gathered(int generation, int index, std::vector<TVX_Frame_Data> frames,
+                                              std::vector<cml::matrix44f_c> transforms) {
+    if (generation != Generation)
+        return;
+    Gathered = std::make_unique<Gathered_Frame>();
+    Gathered->index = index;
+    Gathered->frames = std::move(frames);
+    Gathered->transforms = std::move(transforms);
+    Start_Fusion();
+}
+
+void Take_Converter_Worker::Start_Fusion() {
+    if (!Gathered || Fusing || Fused)
+        return;
+    if (Exporter->Outputs_Read_Fuser_Texture()) {
+        std::lock_guard<std::mutex> lock(Frame_Lock);
+        if (Frame_Outstanding)
+            return;
+    }
+    std::shared_ptr<Gathered_Frame> job(std::move(Gathered));
+    // The readers are free for the next frame while this one is fused.
+    if (!Stop_Flag && job->index + 1 < Frame_Span && Requested_Index < job->index + 1)
+        Request_Frame(job->index + 1);
+    Fusing = true;
+    {
+        std::lock_guard<std::mutex> lock(Fusion_Lock);
+        Fusion_Running = true;
+    }
+    const int generation = Generation;
+    QMetaObject::invokeMethod(
+        Fusion_Context,
+        [this, generation, job] {
+            auto fused = std::make_shared<Export_Manager::Fused_Frame>();
+            QString error;
+            try {
+                Exporter->Fuse_Frame(*fused, job->index, std::move(job->frames), std::move(job->transforms));
+            } catch (const std::bad_alloc&) {
+                error = "not enough memory";
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            if (!error.isEmpty())
+                fused->frame = job->index;
+            QMetaObject::invokeMethod(
+                this, [this, generation, fused, error] { On_Frame_Fused(generation, fused, error); },
+                Qt::QueuedConnection);
+            {
+                std::lock_guard<std::mutex> lock(Fusion_Lock);
+                Fusion_Running = false;
+            }
+            Fusion_Idle.notify_all();
+        },
+        Qt::QueuedConnection);
+}
+
+void Take_Converter_Worker::On_Frame_Fused(int generation, std::shared_ptr<Export_Manager::Fused_Frame> fused,
+                                           QString error) {
+    if (generation != Generation)
+        return;
+    Fusing = false;
+    if (!error.isEmpty()) {
+        Report_Fusion_Failure(fused->frame, error);
+        return;
+    }
+    Fused = std::move(fused);
+    Hand_Over_Fused_Frame();
+}
+
+// The fused frame goes to the outputs once its step has run and the previous frame is done.
+void Take_Converter_Worker::Hand_Over_Fused_Frame() {
+    if (!Fused || Fused->frame != Step_Index)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(Frame_Lock);
+        if (Frame_Outstanding)
+            return;
+        Frame_Outstanding = true;
+    }
+    const std::shared_ptr<Export_Manager::Fused_Frame> fused = std::move(Fused);
+    try {
+        Exporter->Hand_Over_Frame(*fused);
+    } catch (const std::bad_alloc&) {
+        Report_Fusion_Failure(fused->frame, "not enough memory");
+        return;
+    } catch (const std::exception& e) {
+        Report_Fusion_Failure(fused->frame, QString::fromUtf8(e.what()));
+        return;
+    }
+    Start_Fusion();
+}
+
+// Forgets the frames under way (a stop, a new timeline): what they still report is dropped.
+void Take_Converter_Worker::Drop_Overlapped_Frames() {
+    Wait_For_Fusion();
+    ++Generation;
+    Fusing = false;
+    Gathered.reset();
+    Fused.reset();
+    Requested_Index = -1;
+    Step_Index = -1;
+}
+
+void Take_Converter_Worker::Wait_For_Fusion() {
+    std::unique_lock<std::mutex> lock(Fusion_Lock);
+    Fusion_Idle.wait(lock, [this] { return !Fusion_Running; });
 }

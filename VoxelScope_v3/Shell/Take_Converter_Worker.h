@@ -7,16 +7,18 @@
 #include <QVector>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <cml/cml.h>
 
+#include "Export_Manager.h"
 #include "Perf_Timer.h"
 #include "TVX_Frame_Data.h"
 #include "Timeline_Settings.h"
 
-class Export_Manager;
+class QThread;
 class TVX_Reader;
 
 class Take_Converter_Worker : public QObject {
@@ -45,6 +47,13 @@ public:
     // only between runs; the readers of the next timeline use it.
     void Set_Asynchronous_Loading(bool on) { Asynchronous_Loading = on; }
     bool Is_Asynchronous_Loading() const { return Asynchronous_Loading; }
+
+    // With loader threads: the next frame is loaded, and then fused on the worker's fusion
+    // thread, while the exporters still write the current one (the default); off, every
+    // frame is loaded, fused and written before the next is asked for. The outputs are the
+    // same either way. Changed only between runs.
+    void Set_Overlapped_Frames(bool on) { Overlapped_Frames = on; }
+    bool Is_Overlapped_Frames() const { return Overlapped_Frames; }
 
     Export_Manager* Get_Export_Manager() const { return Exporter; }
     int Reader_Count() const { return Readers.size(); }
@@ -77,11 +86,23 @@ private:
     void Close_Readers();
     void Open_Readers(const Timeline_Settings& timeline);
     void Start_Frame_Loop(const Timeline_Settings& timeline);
-    void Decide_Reader_Activity();
+    void Decide_Reader_Activity(int index);
     void Record_Report(int reader_id);
-    void Hand_Frame_On();
+    void Hand_Frame_On(int generation, int index);
     void Report_Load_Failure(int reader_id, int code);
-    void Report_Fusion_Failure(const QString& reason);
+    void Report_Fusion_Failure(int frame, const QString& reason);
+
+    // Overlapped frames (all on the worker's thread but the fusion itself).
+    bool Overlapping() const { return Overlapped_Frames && Asynchronous_Loading; }
+    void Request_Frame(int index);
+    void Post_Gathered_Frame(int generation, int index);
+    void On_Frame_Gathered(int generation, int index, std::vector<TVX_Frame_Data> frames,
+                           std::vector<cml::matrix44f_c> transforms);
+    void Start_Fusion();
+    void On_Frame_Fused(int generation, std::shared_ptr<Export_Manager::Fused_Frame> fused, QString error);
+    void Hand_Over_Fused_Frame();
+    void Drop_Overlapped_Frames();
+    void Wait_For_Fusion();
 
     Perf_Timer Timer;
     Export_Manager* Exporter = nullptr;
@@ -109,7 +130,6 @@ private:
     double Frame_Duration = 0.0;
     double Earliest_Recording_Start = 0.0;
     double Start_Time = 0.0;
-    double Timeline_Time = 0.0;
     double Timeline_Start_Time = 0.0;
 
     // Frame hand-over: exactly one report completes a frame and hands it on.
@@ -118,6 +138,29 @@ private:
     bool Reports_Open = false;  // reports of the current frame are being gathered
     bool Handing_On = false;    // a thread is inside Hand_Frame_On
     bool Frame_Outstanding = false;  // a frame went to the export manager and was not reported done
+
+    // Overlapped frames. The loads of frame Loading_Index (guarded by Frame_Lock) are out;
+    // a gathered frame waits for the fusion thread, a fused one for the previous frame's
+    // report. Results of an earlier Generation (a stop, a new timeline) are dropped.
+    bool Overlapped_Frames = true;
+    int Loading_Index = -1;
+    int Loading_Generation = 0;
+    int Requested_Index = -1;
+    int Step_Index = -1;  // frame whose step (progress, stop test) has run
+    int Generation = 0;
+    struct Gathered_Frame {
+        int index = -1;
+        std::vector<TVX_Frame_Data> frames;
+        std::vector<cml::matrix44f_c> transforms;
+    };
+    std::unique_ptr<Gathered_Frame> Gathered;
+    std::shared_ptr<Export_Manager::Fused_Frame> Fused;
+    bool Fusing = false;  // a fusion job is out (worker's thread)
+    std::mutex Fusion_Lock;
+    std::condition_variable Fusion_Idle;
+    bool Fusion_Running = false;  // guarded by Fusion_Lock: the job has not ended yet
+    QThread* Fusion_Thread = nullptr;
+    QObject* Fusion_Context = nullptr;  // lives on Fusion_Thread
 
     std::atomic<int> Timeline_Errors{0};  // of the current timeline; loader threads add to it
     QVector<int> Errors_Per_Timeline;

@@ -1,13 +1,16 @@
-// The whole batch run on a sample timeline (four 640 x 576 sensors, binary PLY and OBJ
-// points with colours): frames per second with loader threads and with loading on the
-// worker's thread, and the time of each stage of a frame on its own (loading, fusion,
-// writing) for their shares.
+// The whole batch run on a sample timeline (four 640 x 576 sensors with JPEG colour, binary
+// PLY points with colours): frames per second and cores used, frame after frame beside
+// overlapped frames, and the time of each stage of a frame on its own (loading the four
+// takes one after the other, fusion, writing) for their shares. BATCH_BENCH_FRAMES sets the
+// frames per take and of the timeline (100 by default; takes are made once per run).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,18 +21,33 @@
 #include "DataFuser.h"
 #include "Export_Manager.h"
 #include "Export_Outputs.h"
-#include "Exporter_OBJ.h"
 #include "Exporter_PLY.h"
 #include "Sample_Take.h"
 #include "TVX_Reader.h"
+#include "Take_Converter_Startup.h"
 #include "Take_Converter_Worker.h"
 #include "Take_Reader_Setup.h"
 #include "Timeline_File_Reader.h"
 
 namespace {
 
+// The batch program runs with the passive OpenMP wait policy; so does its bench.
+__attribute__((constructor(101))) void Passive_Omp_Wait_Before_Start(int, char** argv) {
+    Restart_With_Passive_Omp_Wait(argv);
+}
+
 constexpr int Sensors = 4;
-constexpr int Frames = 20;
+
+// Frames per take and of the timeline: BATCH_BENCH_FRAMES, 100 by default.
+int Frame_Count() {
+    static const int frames = [] {
+        const char* text = std::getenv("BATCH_BENCH_FRAMES");
+        const int n = text ? std::atoi(text) : 0;
+        return n > 0 ? n : 100;
+    }();
+    return frames;
+}
+const int Frames = Frame_Count();
 
 QApplication& App() {
     static int argc = 1;
@@ -68,7 +86,7 @@ struct Sample {
               << "\nClip in point:\t100\nClip out point:\t101\nClip hold first:\t1\nClip hold last:\t1\n"
                  "#### End TVX Clip ####\n";
         f << "Output Folder:\t" << folder << "/out\nOutput Filename:\tbench\nTimeline FPS:\t30\n"
-          << "Point PLY:\t1\nPoint PLY Binary:\t1\nPoint OBJ:\t1\n";
+          << "Point PLY:\t1\nPoint PLY Binary:\t1\n";
         f.close();
         timeline.Timeline_File = QString::fromStdString(path);
         Read_Timeline_File(timeline.Timeline_File, timeline);
@@ -81,28 +99,45 @@ const Sample& The_Sample() {
     return sample;
 }
 
+double Process_Cpu_Seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The whole batch with loader threads, frame after frame (overlap 0, the way every frame
+// went before) and with the next frame loaded and fused while the current one is written
+// (overlap 1). cores: CPU time of the whole process over the wall time.
 void BM_Batch_Run(benchmark::State& state) {
     App();
     const Sample& sample = The_Sample();
     Take_Converter_Worker worker;
-    worker.Set_Asynchronous_Loading(state.range(0) != 0);
-    bool ended = false;
-    QObject::connect(&worker, &Take_Converter_Worker::On_Export_Done, [&](int id, double) { ended |= id == -1; });
-    QObject::connect(&worker, &Take_Converter_Worker::On_Error, [&](int, QString message) {
-        state.SkipWithError(message.toUtf8().constData());
-        ended = true;
+    worker.Set_Overlapped_Frames(state.range(0) != 0);
+    QEventLoop loop;
+    QObject::connect(&worker, &Take_Converter_Worker::On_Export_Done, &loop, [&](int id, double) {
+        if (id == -1)
+            loop.quit();
     });
+    QObject::connect(&worker, &Take_Converter_Worker::On_Error, &loop, [&](int, QString message) {
+        state.SkipWithError(message.toUtf8().constData());
+        loop.quit();
+    });
+    double cpu = 0.0, wall = 0.0;
     for (auto _ : state) {
-        ended = false;
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu_start = Process_Cpu_Seconds();
         worker.Start({sample.timeline}, Frames, false);
-        while (!ended)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        loop.exec();
         worker.Get_Export_Manager()->Wait_For_Exporters(60000);  // the last frame's files
+        cpu += Process_Cpu_Seconds() - cpu_start;
+        wall += double(timer.nsecsElapsed()) * 1e-9;
     }
     state.counters["frames_per_second"] =
         benchmark::Counter(double(Frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cores"] = wall > 0.0 ? cpu / wall : 0.0;
 }
-BENCHMARK(BM_Batch_Run)->ArgName("async")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Batch_Run)->ArgName("overlap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The readers as the worker sets them up for the timeline, loading on the calling thread.
 std::vector<std::unique_ptr<TVX_Reader>> Open_Readers(const Sample& sample) {
@@ -172,14 +207,10 @@ void BM_Stage_Write(benchmark::State& state) {
 
     const QString out = QString::fromStdString(sample.folder) + "/stage_out/";
     QDir().mkpath(out + "ply");
-    QDir().mkpath(out + "obj");
     Exporter_PLY ply;
     ply.Set_Settings(out + "ply/", sample.timeline.Output, false);
-    Exporter_OBJ obj;
-    obj.Set_Settings(out + "obj/", out + "obj/", sample.timeline.Output, false);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ply.Export_Frame(fused));
-        benchmark::DoNotOptimize(obj.Export_Frame(fused));
     }
     state.counters["points"] = double(fused.Points.size());
 }

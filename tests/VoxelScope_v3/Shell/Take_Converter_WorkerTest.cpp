@@ -8,10 +8,13 @@
 #include "TempDir.h"
 #include "Timeline_File_Reader.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -151,6 +154,54 @@ TEST_F(WorkerTest, SynchronousAndAsynchronousLoadingHandOnTheSameFramesOnce) {
         points[pass] = record->fused_points;
     }
     EXPECT_EQ(points[0], points[1]);
+}
+
+// Every file of a folder and its subfolders by relative path, with its bytes.
+std::map<std::string, QByteArray> Folder_Contents(const std::string& folder) {
+    std::map<std::string, QByteArray> files;
+    const QDir root(QString::fromStdString(folder));
+    QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        files[root.relativeFilePath(path).toStdString()] = file.readAll();
+    }
+    return files;
+}
+
+// Overlapped frames (the next frame loaded and fused while the current one is written) and
+// frame after frame write the same files byte for byte, also with outputs that read the
+// fuser's texture while they write.
+TEST_F(WorkerTest, OverlappedFramesWriteTheSameFilesAsFrameAfterFrame) {
+    const struct {
+        const char* name;
+        const char* outputs;
+    } cases[] = {
+        {"points_meshes_images",
+         "Point PLY:\t1\nPoint PLY Binary:\t1\nPoint XYZ:\t1\nPoint PTX:\t1\nPoint PCD:\t1\n"
+         "Geom PLY:\t1\nJPG:\t1\nPNG Depth:\t1\n"},
+        {"texture_readers", "Video:\t1\nGeom OBJ:\t1\nGeom OBJ Texture:\t1\nPoint PLY:\t1\n"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, QByteArray> outputs[2];
+        for (int overlapped = 0; overlapped < 2; ++overlapped) {
+            Make_Worker();
+            worker->Set_Overlapped_Frames(overlapped != 0);
+            const std::string name = std::string(c.name) + (overlapped ? "_overlapped" : "_in_turn");
+            Run({Timeline(name, shell_test::Sample_Takes(), c.outputs, 0, 9)});
+            EXPECT_TRUE(record->errors.isEmpty()) << name;
+            EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << name;
+            worker.reset();  // closes every file kept open for the timeline
+            outputs[overlapped] = Folder_Contents(Output_Folder(name));
+        }
+        EXPECT_GE(outputs[0].size(), 10u) << c.name;
+        ASSERT_EQ(outputs[0].size(), outputs[1].size()) << c.name;
+        for (auto a = outputs[0].begin(), b = outputs[1].begin(); a != outputs[0].end(); ++a, ++b) {
+            EXPECT_EQ(a->first, b->first) << c.name;
+            EXPECT_TRUE(a->second == b->second) << c.name << ": " << a->first << " differs";
+        }
+    }
 }
 
 TEST_F(WorkerTest, StopTakesEffectAtTheNextFrameStep) {
