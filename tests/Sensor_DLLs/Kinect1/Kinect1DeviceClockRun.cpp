@@ -5,6 +5,19 @@
 
 using namespace kinect1_test;
 
+namespace {
+
+// The depth frame's time is a host time of the last few seconds, not the device's 40 s ahead
+// (arrival delays, averaged into the offset, and conversion under a loaded sanitizer build
+// take a while).
+void Expect_Recent_Host_Time(Sensor_Kinect1& sensor) {
+    const double now = sensor.Timer.Get_Time();
+    EXPECT_LE(sensor.Depth.Timestamp, now + 1.0);
+    EXPECT_GT(sensor.Depth.Timestamp, now - 5.0);
+}
+
+}  // namespace
+
 TEST_F(Sensor_Kinect1_Test, DepthTimestampsFollowTheDeviceClockOnceSixtyFramesAreLearned) {
     auto sensor = Driven(false, false, true, false, false);
     ASSERT_NE(nullptr, sensor);
@@ -13,9 +26,7 @@ TEST_F(Sensor_Kinect1_Test, DepthTimestampsFollowTheDeviceClockOnceSixtyFramesAr
         if (!sensor->Process_Depth_Frame()) return false;
         ++frames;
         // Until the offset is learned the depth frames carry host times.
-        if (!sensor->Clock.Ready()) {
-            EXPECT_NEAR(sensor->Timer.Get_Time(), sensor->Depth.Timestamp, 0.5);
-        }
+        if (!sensor->Clock.Ready()) Expect_Recent_Host_Time(*sensor);
         return sensor->Clock.Ready();
     }, 90));
     EXPECT_EQ(60, frames);
@@ -26,5 +37,5 @@ TEST_F(Sensor_Kinect1_Test, DepthTimestampsFollowTheDeviceClockOnceSixtyFramesAr
     const double previous = sensor->Depth.Timestamp;
     ASSERT_TRUE(Eventually([&] { return sensor->Process_Depth_Frame(); }));
     EXPECT_GT(sensor->Depth.Timestamp, previous);
-    EXPECT_NEAR(sensor->Timer.Get_Time(), sensor->Depth.Timestamp, 0.5);
+    Expect_Recent_Host_Time(*sensor);
 }

@@ -52,10 +52,11 @@ inline bool Eventually(const std::function<bool()>& step, int seconds = 20) {
     return false;
 }
 
-// An initialised sensor of device 0 whose device thread is stopped, so the test drives the pumps.
+// An initialised sensor (device 0 unless told) whose device thread is stopped, so the test
+// drives the pumps.
 inline std::unique_ptr<Sensor_Kinect1> Driven(bool color, bool infrared, bool depth, bool points, bool bodies,
-                                              bool extended = true, bool advanced = false) {
-    auto sensor = std::make_unique<Sensor_Kinect1>(0, 0, "Kinect_v1_0", false);
+                                              bool extended = true, bool advanced = false, int device = 0) {
+    auto sensor = std::make_unique<Sensor_Kinect1>(0, device, QString("Kinect_v1_%1").arg(device), false);
     sensor->Extended_Depth = extended;
     if (!sensor->Initialize(false, advanced, color, infrared, depth, points, false, bodies, false)) return nullptr;
     sensor->Join_Sensor_Thread();

@@ -324,3 +324,25 @@ TEST_F(Sensor_Kinect1_Test, ColourFramesAreRedGreenBlueFromRawBayerAndFromBgrx) 
         EXPECT_GT((sum[0] - sum[2]) / (30 * 440), 20.0) << (raw ? "raw Bayer" : "BGRX");
     }
 }
+
+TEST_F(Sensor_Kinect1_Test, SkeletonFramesWithoutBodiesHandOnAnEmptyList) {
+    // Device 1 tracks no one.
+    auto sensor = Driven(false, false, true, false, true, true, false, 1);
+    ASSERT_NE(nullptr, sensor);
+    int announcements = 0;
+    QVector<zBody_raw> announced(3);
+    QObject::connect(sensor.get(), &Sensor_Base::ToGUI_New_Bodies_Raw, sensor.get(),
+                     [&](int, int, QVector<zBody_raw> bodies, float) {
+                         ++announcements;
+                         announced = bodies;
+                     },
+                     Qt::DirectConnection);
+    ASSERT_TRUE(Eventually([&] { return sensor->Process_Depth_Frame(); }));
+    sensor->Bodies.Image = cv::Mat(480, 640, CV_8UC1, cv::Scalar(1));  // bodies of an earlier frame
+    sensor->Bodies.Processing_Time = 123.0f;
+    ASSERT_TRUE(Eventually([&] { return sensor->Process_Skeleton_Frame(); }));
+    EXPECT_EQ(1, announcements);
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_FLOAT_EQ(123.0f, sensor->Bodies.Processing_Time);
+    EXPECT_EQ(640 * 480, cv::countNonZero(sensor->Bodies.Image == 255));
+}
