@@ -113,6 +113,7 @@ void Camera::Attach(Source_Kind kind, std::shared_ptr<Reader_Core> reader) {
 void Camera::Detach(Source_Kind kind, const Reader_Core* reader) { m_producers[std::size_t(kind)]->Detach(reader); }
 
 bool Camera::Intrinsics_Ready() const {
+    if (m_effective.description.failures.calibration_missing) return false;
     return Is_Available() && m_frames_since_open.load() >= m_effective.intrinsics_after_frames;
 }
 

@@ -44,7 +44,8 @@ public:
     // The device's setup; the Kinect v2 defaults when there is no device.
     const Device_Setup& Setup() const { return m_effective; }
     const simcam::Pinhole_Geometry& Geometry() const { return m_geometry; }
-    // True once enough frames came since the last Open for the calibration to be read.
+    // True once enough frames came since the last Open for the calibration to be read; never
+    // when the configuration says the calibration is missing.
     bool Intrinsics_Ready() const;
     std::wstring Unique_Id() const;
 

@@ -155,4 +155,24 @@ TEST(Kinect2Mapper, DepthIntrinsicsReadZeroUntilTheFirstFramesAfterEachOpen) {
     reader->UnsubscribeFrameArrived(handle);
 }
 
+TEST(Kinect2Mapper, MissingCalibrationKeepsTheDepthIntrinsicsAtZero) {
+    tarnel_test::Simulated_Devices_File devices("kinect2.json",
+                                                Device_Json(", \"failures\": {\"calibration_missing\": true}"));
+    Open_Sensor sensor;
+    Held<ICoordinateMapper> mapper;
+    ASSERT_EQ(sensor->get_CoordinateMapper(&mapper), S_OK);
+    Held<IDepthFrameSource> source;
+    Held<IDepthFrameReader> reader;
+    ASSERT_EQ(sensor->get_DepthFrameSource(&source), S_OK);
+    ASSERT_EQ(source->OpenReader(&reader), S_OK);
+    WAITABLE_HANDLE handle = 0;
+    ASSERT_EQ(reader->SubscribeFrameArrived(&handle), S_OK);
+    for (int signals = 0; signals < 10; ++signals) ASSERT_TRUE(Signalled(handle));  // 10 frames and more
+    CameraIntrinsics intrinsics{};
+    ASSERT_EQ(mapper->GetDepthCameraIntrinsics(&intrinsics), S_OK);
+    EXPECT_EQ(intrinsics.FocalLengthX, 0.0f);
+    EXPECT_EQ(intrinsics.PrincipalPointY, 0.0f);
+    reader->UnsubscribeFrameArrived(handle);
+}
+
 }  // namespace

@@ -125,7 +125,9 @@ TEST(Kinect2Streams, ColourInBgraAndInYuy2ConvertsToTheSameImage) {
                   E_INVALIDARG);
         ASSERT_EQ(frame->CopyConvertedFrameDataToArray(UINT(bgra.size()), bgra.data(), ColorImageFormat_Bgra), S_OK);
         ASSERT_EQ(frame->CopyConvertedFrameDataToArray(UINT(rgba.size()), rgba.data(), ColorImageFormat_Rgba), S_OK);
-        if (raw == ColorImageFormat_Bgra) EXPECT_TRUE(std::equal(bgra.begin(), bgra.end(), raw_data));
+        if (raw == ColorImageFormat_Bgra) {
+            EXPECT_TRUE(std::equal(bgra.begin(), bgra.end(), raw_data));
+        }
         for (std::size_t p = 0; p < bgra.size(); p += 4 * 997) {
             ASSERT_EQ(bgra[p], rgba[p + 2]);
             ASSERT_EQ(bgra[p + 2], rgba[p]);
