@@ -205,6 +205,27 @@ void Report(int, int) {
     active_waiter->done.notify_all();
 }
 
+// One frame from every reader, each on its loader thread; the slots are handed back.
+void Load_Round(std::vector<std::unique_ptr<TVX_Reader>>& readers, Waiter& waiter, unsigned& next, int frames) {
+    {
+        std::lock_guard<std::mutex> lock(waiter.mutex);
+        waiter.reports = 0;
+    }
+    for (auto& reader : readers) {
+        int slot = -1;
+        reader->Load_Frame(next, true, slot, false);
+    }
+    std::unique_lock<std::mutex> lock(waiter.mutex);
+    waiter.done.wait(lock, [&] { return waiter.reports == int(readers.size()); });
+    lock.unlock();
+    for (auto& reader : readers) {
+        const TVX_Frame_Data frame = reader->Get_Newest_Frame();
+        reader->Mark_Frame_Used(frame.slot_index);
+    }
+    next = next + 1 < unsigned(frames) ? next + 1 : 1;
+}
+
+// Steady state: every frame slot of every reader has been filled before timing.
 void BM_Load_Async(benchmark::State& state) {
     Take_Set& set = Set();
     const int count = int(state.range(0));
@@ -220,25 +241,9 @@ void BM_Load_Async(benchmark::State& state) {
     Waiter waiter;
     active_waiter = &waiter;
     unsigned next = 1;
+    for (int warm = 0; warm < 2 * TVX_Reader::Slot_Count; ++warm) Load_Round(readers, waiter, next, frames);
     const double cpu = Process_Cpu_Ms();
-    for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(waiter.mutex);
-            waiter.reports = 0;
-        }
-        for (auto& reader : readers) {
-            int slot = -1;
-            reader->Load_Frame(next, true, slot, false);
-        }
-        std::unique_lock<std::mutex> lock(waiter.mutex);
-        waiter.done.wait(lock, [&] { return waiter.reports == count; });
-        lock.unlock();
-        for (auto& reader : readers) {
-            const TVX_Frame_Data frame = reader->Get_Newest_Frame();
-            reader->Mark_Frame_Used(frame.slot_index);
-        }
-        next = next + 1 < unsigned(frames) ? next + 1 : 1;
-    }
+    for (auto _ : state) Load_Round(readers, waiter, next, frames);
     Report_Process_Cpu(state, cpu);
     readers.clear();
     active_waiter = nullptr;
@@ -246,6 +251,6 @@ void BM_Load_Async(benchmark::State& state) {
     state.counters["frames_per_reader/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Load_Async)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_Async)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
