@@ -34,16 +34,24 @@ struct Pass_Handles {
     }
 };
 
-// Row y of a w-wide three-byte image mirrored left to right from `source` (bytes per pixel `step`,
-// red, green, blue at offsets r, g, b).
-void Mirror_Row(const uint8_t* source, int step, int r, int g, int b, int w, uint8_t* out) {
+// Row y of a w-wide three-byte image mirrored left to right from `source` (bytes per pixel Step,
+// red, green, blue at offsets R, G, B).
+template <int Step, int R, int G, int B>
+void Mirror_Row(const uint8_t* source, int w, uint8_t* out) {
     for (int x = 0; x < w; ++x) {
-        const uint8_t* s = source + size_t(x) * step;
+        const uint8_t* s = source + size_t(x) * Step;
         uint8_t* o = out + size_t(w - 1 - x) * 3;
-        o[0] = s[r];
-        o[1] = s[g];
-        o[2] = s[b];
+        o[0] = s[R];
+        o[1] = s[G];
+        o[2] = s[B];
     }
+}
+
+// The mirrored RGB view of a w x h image of rows `stride` bytes apart.
+template <int Step, int R, int G, int B>
+void Mirror_Image(const uint8_t* source, int w, int h, int stride, uint8_t* view) {
+#pragma omp parallel for
+    for (int y = 0; y < h; ++y) Mirror_Row<Step, R, G, B>(source + size_t(y) * stride, w, view + size_t(y) * w * 3);
 }
 
 // Row of a w-wide mirrored RGB view back in camera orientation, four bytes a pixel (the fourth
@@ -186,14 +194,12 @@ void Sensor_Kinect4Azure::Convert_Color_Image(k4a_image_t image, bool points_wan
     Color.Height2 = h;
     Color.Timestamp = Frame_Timestamp(image);
     const uint8_t* source = k4a_image_get_buffer(image);
-    int step = 4, r = 2, g = 1, b = 0, stride = w * 4;
     bool keep_compressed = false;
     if (format == K4A_IMAGE_FORMAT_COLOR_MJPG) {
         if (tjDecompress2(jpeg_decompressor, source, (unsigned long)k4a_image_get_size(image), jpeg_rgb.data(), w, 0, h,
                           TJPF_RGB, TJFLAG_FASTUPSAMPLE | TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0)
             return;
         source = jpeg_rgb.data();
-        step = 3, r = 0, g = 1, b = 2, stride = w * 3;
         // A recorder that stores the camera's own JPEG (texture choice outside 0..6) gets its bytes.
         keep_compressed = TVX_Recorder != nullptr && (TVX_Texture_Choice < 0 || TVX_Texture_Choice > 6);
         if (keep_compressed)
@@ -201,8 +207,10 @@ void Sensor_Kinect4Azure::Convert_Color_Image(k4a_image_t image, bool points_wan
     }
     if (!keep_compressed) Set_Compressed_Copy(Color, nullptr, 0);
     uint8_t* view = color_view.data();
-#pragma omp parallel for
-    for (int y = 0; y < h; ++y) Mirror_Row(source + size_t(y) * stride, step, r, g, b, w, view + size_t(y) * w * 3);
+    if (format == K4A_IMAGE_FORMAT_COLOR_MJPG)
+        Mirror_Image<3, 0, 1, 2>(source, w, h, w * 3, view);
+    else
+        Mirror_Image<4, 2, 1, 0>(source, w, h, k4a_image_get_stride_bytes(image), view);
     const bool depth_geometry = points_wanted && Point_Geometry == 0;
     if (depth_geometry) {
         uint8_t* rgba = color_rgba.data();
