@@ -13,20 +13,43 @@ bool Frame_Counts_Fit(UINT depth_count, const void* depth, UINT out_count, UINT 
     return depth && out && depth_count == Depth_Pixels && out_count == wanted;
 }
 
-// The point on the colour pixel's ray whose depth-camera z is z_mm.
-bool Color_Ray_At_Depth(const simcam::Pinhole_Geometry& g, float u, float v, float z_mm, float out[3]) {
-    const simcam::Lens& c = g.Color_Lens();
-    const float origin_c[3] = {0, 0, 0};
-    const float ray_c[3] = {float((u - c.cx) / c.fx), float((v - c.cy) / c.fy), 1.0f};
-    float origin[3], tip[3];
-    g.Color_Point_To_Depth_Point(origin_c, origin);
-    g.Color_Point_To_Depth_Point(ray_c, tip);
-    const float direction[3] = {tip[0] - origin[0], tip[1] - origin[1], tip[2] - origin[2]};
-    if (!(direction[2] > 1e-6f)) return false;
-    const float s = (z_mm - origin[2]) / direction[2];
-    for (int k = 0; k < 3; ++k) out[k] = origin[k] + s * direction[k];
-    return s > 0.0f;
-}
+// The colour pixels' rays in depth-camera coordinates: origin + direction(u, v), with the
+// direction linear in the pixel position. The rotation's columns are taken from points 1 m out,
+// so the translation does not swamp them in single precision.
+struct Color_Rays {
+    double origin[3];
+    double base[3], per_u[3], per_v[3];
+
+    explicit Color_Rays(const simcam::Pinhole_Geometry& g) {
+        const simcam::Lens& c = g.Color_Lens();
+        const float zero[3] = {0, 0, 0};
+        float o[3];
+        g.Color_Point_To_Depth_Point(zero, o);
+        double column[3][3];
+        for (int axis = 0; axis < 3; ++axis) {
+            float unit[3] = {0, 0, 0}, p[3];
+            unit[axis] = 1000.0f;
+            g.Color_Point_To_Depth_Point(unit, p);
+            for (int k = 0; k < 3; ++k) column[axis][k] = (double(p[k]) - o[k]) / 1000.0;
+        }
+        for (int k = 0; k < 3; ++k) {
+            origin[k] = o[k];
+            per_u[k] = column[0][k] / c.fx;
+            per_v[k] = column[1][k] / c.fy;
+            base[k] = column[2][k] - c.cx * per_u[k] - c.cy * per_v[k];
+        }
+    }
+
+    // The point on the ray of colour pixel (u, v) whose depth-camera z is z_mm.
+    bool At_Depth(double u, double v, double z_mm, float out[3]) const {
+        double direction[3];
+        for (int k = 0; k < 3; ++k) direction[k] = base[k] + u * per_u[k] + v * per_v[k];
+        if (!(direction[2] > 1e-9)) return false;
+        const double s = (z_mm - origin[2]) / direction[2];
+        for (int k = 0; k < 3; ++k) out[k] = float(origin[k] + s * direction[k]);
+        return s > 0.0;
+    }
+};
 
 }  // namespace
 
@@ -126,6 +149,7 @@ void Coordinate_Mapper::Surface_Behind_Color_Pixels(const UINT16* depth, std::ve
     points_mm.assign(std::size_t(Color_Pixels) * 3, 0.0f);
     covered.assign(Color_Pixels, false);
     std::vector<float> nearest(Color_Pixels, std::numeric_limits<float>::max());
+    const Color_Rays rays(m_geometry);
     for (int row = 0; row < Depth_Height; ++row) {
         for (int col = 0; col < Depth_Width; ++col) {
             const UINT16 d = depth[std::size_t(row) * Depth_Width + col];
@@ -148,7 +172,7 @@ void Coordinate_Mapper::Surface_Behind_Color_Pixels(const UINT16* depth, std::ve
             for (int v = v0; v <= v1; ++v)
                 for (int u = u0; u <= u1; ++u) {
                     float point[3];
-                    if (!Color_Ray_At_Depth(m_geometry, float(u), float(v), float(d), point)) continue;
+                    if (!rays.At_Depth(u, v, d, point)) continue;
                     const std::size_t i = std::size_t(v) * Color_Width + u;
                     if (point[2] >= nearest[i]) continue;
                     nearest[i] = point[2];
