@@ -4,7 +4,6 @@
 
 #include "Kinect1_Tables.h"
 #include "Kinect1_Test_Sensors.h"
-#include "Kinect1_Views.h"
 #include "TempDir.h"
 
 using namespace kinect1_test;
