@@ -1,6 +1,6 @@
 // The Astra devices of the simulated-device configuration with the fields only Astra devices have:
 //   "chip_id", "usb_vendor_id", "usb_product_id" and, under "failures", "initialize_error",
-//   "streamset" and "reader".
+//   "streamset" and "reader". Mode lists the configuration leaves out are the Astra ones.
 #include <cstdlib>
 
 #include <QFile>
@@ -14,6 +14,17 @@
 namespace astra_stand_in {
 
 namespace {
+
+// Mode lists of an Astra device whose configuration names none: what such devices offer, small,
+// portrait and 25 fps modes included (the plug-in filters those out of its choices).
+void Use_Astra_Default_Modes(const QJsonObject& o, simcam::Device_Description& d) {
+    const std::vector<simcam::Stream_Mode> depth{{640, 480, 30}, {320, 240, 30}, {160, 120, 30}, {640, 400, 30},
+                                                 {640, 480, 25}, {400, 640, 30}, {1280, 1024, 30}, {640, 480, 60}};
+    if (!o.contains("depth_modes")) d.depth_modes = depth;
+    if (!o.contains("ir_modes")) d.ir_modes = depth;
+    if (!o.contains("color_modes"))
+        d.color_modes = {{640, 480, 30}, {320, 240, 30}, {1280, 720, 30}, {1280, 960, 30}, {640, 480, 25}};
+}
 
 Astra_Extras Read_Extras(const QJsonObject& o) {
     Astra_Extras extras;
@@ -43,8 +54,9 @@ std::vector<Configured_Device> Configured_Devices() {
     std::size_t next = 0;  // descriptions follow the list's objects in order
     for (const QJsonValue& entry : list) {
         if (!entry.isObject() || next >= descriptions.size()) continue;
-        const simcam::Device_Description& description = descriptions[next++];
+        simcam::Device_Description description = descriptions[next++];
         if (description.family != "astra") continue;
+        Use_Astra_Default_Modes(entry.toObject(), description);
         out.push_back(Configured_Device{description, Read_Extras(entry.toObject())});
     }
     return out;

@@ -228,21 +228,23 @@ TEST_F(SensorOrbbecAstra, SecondKindUnderHostTypeOneStartsWithInfraredInsteadOfC
 TEST_F(SensorOrbbecAstra, QueriesResolutionsAndSettings) {
     astra_test::Simulated_Devices devices(astra_test::Two_Devices());
     Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
-    sensor.Set_Device_Kind(1);
     EXPECT_TRUE(sensor.Get_Supported_Resolutions(4).isEmpty()) << "nothing before Initialize";
     EXPECT_EQ(sensor.Get_FoV_Horizontal(1), 0.0f);
+    sensor.Requested_Color = Sensor_Resolution{320, 240, 30};
+    sensor.Requested_Depth = Sensor_Resolution{160, 120, 30};
     ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, true, false, false, false));
+    EXPECT_EQ(sensor.Device_Kind(), 1) << "from the colour stream's USB product id";
 
-    const Sensor_Resolution vga{640, 480, 30}, none{0, 0, 0};
+    const Sensor_Resolution vga{640, 480, 30}, qvga{320, 240, 30}, depth{160, 120, 30}, none{0, 0, 0};
     const struct {
         int stream;
         Sensor_Resolution current;
         QVector<Sensor_Resolution> supported;
         double hfov, vfov;
-    } cases[] = {{1, vga, {vga}, 2 * std::atan(160.0 / 280.0), 2 * std::atan(120.0 / 280.0)},
+    } cases[] = {{1, qvga, {vga}, 2 * std::atan(160.0 / 280.0), 2 * std::atan(120.0 / 280.0)},
                  {2, none, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
-                 {4, vga, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
-                 {7, vga, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
+                 {4, depth, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
+                 {7, depth, {vga}, 2 * std::atan(80.0 / 130.0), 2 * std::atan(60.0 / 130.0)},
                  {5, none, {}, 0.0, 0.0}};
     for (const auto& c : cases) {
         EXPECT_EQ(sensor.Get_Current_Resolution(c.stream), c.current) << c.stream;
@@ -252,11 +254,9 @@ TEST_F(SensorOrbbecAstra, QueriesResolutionsAndSettings) {
     }
     EXPECT_FLOAT_EQ(sensor.Get_Min_Depth(), 0.4f);
     EXPECT_FLOAT_EQ(sensor.Get_Max_Depth(), 8.0f);
-    EXPECT_EQ(sensor.Calibration.Data.color_width, 640) << "calibration at the streamed sizes";
-    EXPECT_EQ(sensor.Calibration.Data.depth_width, 640);
 
-    for (const cml::vector2f pixel : {cml::vector2f(640.0f, 10.0f), cml::vector2f(-1.0f, 0.0f),
-                                      cml::vector2f(0.0f, 480.0f)}) {
+    for (const cml::vector2f pixel : {cml::vector2f(160.0f, 10.0f), cml::vector2f(-1.0f, 0.0f),
+                                      cml::vector2f(0.0f, 120.0f)}) {
         EXPECT_EQ(sensor.Color_Pixel_To_3D(pixel), cml::vector3f(0.0f, 0.0f, 0.0f)) << pixel[0] << "," << pixel[1];
     }
 
@@ -270,8 +270,8 @@ TEST_F(SensorOrbbecAstra, QueriesResolutionsAndSettings) {
     sensor.FromListener_On_FloorPlane(cml::vector4f(0.0f, 1.0f, 0.0f, 0.0f));
     EXPECT_FALSE(sensor.Backend_Flag_10) << "a plane with d = 0 is no floor";
 
-    sensor.Set_Resolution(4, vga);
-    EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(640) * 480) << "the same resolution changes nothing";
+    sensor.Set_Resolution(4, depth);
+    EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(160) * 120) << "the same resolution changes nothing";
     sensor.Set_Resolution(4, Sensor_Resolution{320, 240, 30});
     EXPECT_EQ(sensor.Get_Current_Resolution(4), (Sensor_Resolution{320, 240, 30}));
     EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(320) * 240) << "rebuilt for the new depth grid";
@@ -317,6 +317,16 @@ TEST_F(SensorOrbbecAstra, FrameUVsNeverReadATableOfAnotherGrid) {
     ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, true, false, false, false));
     EXPECT_TRUE(Wait_For_Points(seen, 2));
     EXPECT_EQ(sensor.Points.Width, 320);
+}
+
+TEST_F(SensorOrbbecAstra, CalibrationTakesTheStreamedSizes) {
+    astra_test::Simulated_Devices devices(astra_test::Two_Devices());
+    Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
+    sensor.Requested_Color = Sensor_Resolution{640, 480, 30};
+    ASSERT_TRUE(sensor.Initialize(false, false, true, false, false, false, false, false, false));
+    EXPECT_EQ(sensor.Calibration.Data.sensor_type, 3);
+    EXPECT_EQ(sensor.Calibration.Data.color_width, 640);
+    EXPECT_TRUE(sensor.Calibration.Data.color_valid);
 }
 
 TEST_F(SensorOrbbecAstra, DriverProbe) {

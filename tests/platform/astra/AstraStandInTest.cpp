@@ -302,3 +302,33 @@ TEST(AstraStandIn, AFailedGrabIsReportedByThatUpdateAndFramesGoOn) {
     EXPECT_GE(listener.frames, 4);
     reader.remove_listener(listener);
 }
+
+TEST(AstraStandIn, DevicesWithoutModeListsOfferTheAstraModes) {
+    Simulated_Devices devices("{ \"devices\": [ { \"family\": \"astra\", \"serial\": \"D1\" } ] }");
+    Sdk_Up sdk;
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    const struct {
+        astra_streamconnection_t stream;
+        int format;
+    } streams[] = {{reader.stream<astra::DepthStream>().get_handle(), ASTRA_PIXEL_FORMAT_DEPTH_MM},
+                   {reader.stream<astra::InfraredStream>().get_handle(), ASTRA_PIXEL_FORMAT_GRAY16},
+                   {reader.stream<astra::ColorStream>().get_handle(), ASTRA_PIXEL_FORMAT_RGB888}};
+    for (const auto& s : streams) {
+        astra_result_token_t token = 0;
+        uint32_t count = 0;
+        ASSERT_EQ(astra_imagestream_request_modes(s.stream, &token, &count), ASTRA_STATUS_SUCCESS);
+        std::vector<astra_imagestream_mode_t> modes(count);
+        ASSERT_EQ(astra_imagestream_get_modes_result(s.stream, token, modes.data(), count), ASTRA_STATUS_SUCCESS);
+        int vga = 0, small = 0, at_25 = 0;
+        for (const auto& m : modes) {
+            EXPECT_EQ(m.pixel_format, s.format);
+            vga += m.width == 640 && m.height == 480 && m.fps == 30;
+            small += m.width <= 320;
+            at_25 += m.fps == 25;
+        }
+        EXPECT_EQ(vga, 1) << s.format;
+        EXPECT_GT(small, 0) << s.format << ": sizes the plug-in drops are offered";
+        EXPECT_GT(at_25, 0) << s.format;
+    }
+}
