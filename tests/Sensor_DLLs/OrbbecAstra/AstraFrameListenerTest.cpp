@@ -22,7 +22,7 @@ Frame Image(std::vector<Pixel>& data, int width, int height, int format) {
     return Frame(image);
 }
 
-// One sensor for the suite (building a sensor is the slow part); each test resets what it sets.
+// One sensor for the suite (building a sensor is the slow step); each test resets what it sets.
 class AstraFrameListener : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -1,7 +1,7 @@
 #pragma once
 // C interface of the Astra SDK's streams and frames, for the subset the Orbbec Astra plug-in uses:
 // image-stream modes, fields of view, USB information, depth-chip id and serial number,
-// mirroring, registration, the body tracker's option, depth-to-world conversion and the parts of
+// mirroring, registration, the body tracker's option, depth-to-world conversion and the contents of
 // a composite frame (colour, infrared, depth, points, body frame with masks and floor).
 //
 // Axes of points and world positions: x right, y up, z forward, millimetres.
