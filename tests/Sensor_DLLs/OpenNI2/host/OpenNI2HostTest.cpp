@@ -1,9 +1,13 @@
 // The OpenNI2 plug-in loaded by sensor_host: two simulated devices stream colour and depth at
-// their rate with rising timestamps and no drops; without a configuration no sensor is found
-// and no thread is left behind.
+// their rate with rising timestamps on their own device clocks and no drops; without a
+// configuration no sensor is found and no thread is left behind.
+
+#include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "Sensor_Host_Run.h"
@@ -53,6 +57,15 @@ TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
         EXPECT_EQ(found["width"].toInt(), e.width);
         EXPECT_EQ(found["height"].toInt(), e.height);
     }
+    // Frames carry each device's own clock (offsets 3 s and 9 s), not the host's time: the two
+    // devices, started together, are about 6 s apart.
+    const auto First_Depth_Time = [&summary](int sensor) {
+        const QJsonArray times = tarnel_test::Stream_Of(summary, sensor, "depth")["first_times"].toArray();
+        return times.isEmpty() ? -1.0 : times[0].toDouble();
+    };
+    const double a = First_Depth_Time(0), b = First_Depth_Time(1);
+    EXPECT_GE(std::min(a, b), 3.0);
+    EXPECT_NEAR(std::fabs(b - a), 6.0, 1.0) << a << " " << b;
 }
 
 TEST(OpenNI2Host, NoConfigurationFindsNoSensorAndLeavesNoThread) {
