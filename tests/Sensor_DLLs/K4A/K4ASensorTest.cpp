@@ -2,6 +2,7 @@
 // the device thread's frames and an error ending the loop.
 #include "Sensor_Kinect4Azure.h"
 
+#include "Marker_Detector_Aruco.h"
 #include "Plugin_Globals.h"
 #include "Log_Capture.h"
 #include "TempDir.h"
@@ -217,6 +218,41 @@ TEST(Kinect4Azure, InfraredVideoPointsFollowTheDepthFrame)
     const cml::vector3f centre = sensor.Points.Direction_Vectors[144 * 320 + 160];
     EXPECT_NEAR(1.0f, centre.length(), 1e-4f);
     EXPECT_GT(centre[2], 0.99f);
+}
+
+TEST(Kinect4Azure, MarkerRequestsOnRequestOnlyInModeOne)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_A01", false);
+    Marker_Detector_Aruco *detector = sensor.Marker_Detector;
+    ASSERT_NE(nullptr, detector);
+    detector->Detection_Interval = 1000000;  // requests are counted, none is run
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = true;
+    sensor.Set_Stream_Enabled(zStream_IR, 0, true, false);
+    sensor.Markers_On_IR = true;
+    const auto requests_seen = [&] {
+        // Requests queued before this call have been served once it returns.
+        int counter = 0;
+        QMetaObject::invokeMethod(
+            detector, [&] { counter = detector->Request_Counter; }, Qt::BlockingQueuedConnection);
+        return counter;
+    };
+    sensor.Marker_Mode = 1;
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_TRUE(Wait_For([&] { return sensor.IR.Timestamp > 0.0; }));
+    sensor.Uninitialize();
+    EXPECT_EQ(0, requests_seen()) << "mode 1 without a pending request sends nothing";
+    sensor.Marker_Request_Pending = true;
+    sensor.IR.Timestamp = 0.0;
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_TRUE(Wait_For([&] { return !sensor.Marker_Request_Pending; }));
+    sensor.Uninitialize();
+    EXPECT_EQ(1, requests_seen()) << "one request, then the pending flag is cleared";
+    sensor.Marker_Mode = 0;
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_TRUE(Wait_For([&] { return requests_seen() >= 3; })) << "mode 0 asks on every pass";
+    sensor.Uninitialize();
 }
 
 TEST(Kinect4Azure, RefusedStartLeavesNoThreadAndNoDevice)
