@@ -5,7 +5,8 @@
 // Conventions: every method returns S_OK on success; E_POINTER for a null out-pointer;
 // E_PENDING from AcquireLatestFrame when no frame arrived since the last one acquired;
 // E_FAIL when the sensor is unavailable or closed. Objects handed out through an out-pointer
-// carry one reference for the caller, who calls Release when done.
+// carry one reference for the caller, who calls Release when done. Buffers handed out by
+// Access...UnderlyingBuffer are shared by every reader of the frame: read them only.
 //
 // Camera space: metres, origin at the depth camera, +X to the sensor's left, +Y up, +Z along
 // the view direction. Images are top row first and not mirrored. Depth is UINT16 millimetres,
