@@ -125,6 +125,7 @@ void Sensor_Kinect4Azure::Run_Pass() {
     if (k4a_device_get_capture(device, &pass.capture, Capture_Timeout_Ms) != K4A_WAIT_RESULT_SUCCEEDED ||
         pass.capture == nullptr)
         return;
+    if (Backend_Flag_4) Import_Calibration();  // the host asked for the calibration again
     QMutexLocker locker(&capture_lock);
     const bool bodies_wanted = bodies_open && body_tracker != nullptr &&
                                (Is_Stream_Enabled_Anywhere(zStream_Six) || Is_Stream_Enabled_Anywhere(zStream_Bodies));

@@ -65,6 +65,7 @@ void Sensor_Kinect4Azure::Import_Calibration() {
     Calibration.Set_Lens_Intrinsics("Azure Kinect", "SDK", dw, dh, d.cx, d.cy, d.fx, d.fy, d.p1, d.p2, d.k1, d.k2, d.k3, 1);
     Update_Color_To_Depth_Transform();
     Hand_Calibration_To_Detector();
+    Backend_Flag_4 = false;  // the refresh request is served
 }
 
 void Sensor_Kinect4Azure::Update_Color_To_Depth_Transform() {
