@@ -4,6 +4,8 @@
 // captures into mirrored colour, IR and depth frames.
 
 #include <QMutex>
+#include <atomic>
+#include <memory>
 #include <QString>
 #include <QVector>
 
@@ -66,6 +68,10 @@ public:
     int Tracker_Orientation = 0;
     bool Synchronous_Tracking = false;
     bool Body_Tracker_Running() const { return bodies_open; }
+    // Marker and board requests queued to the detector and not served yet (each holds an image
+    // copy); no more are queued while Max_Marker_Requests wait.
+    int Marker_Requests_Waiting() const { return *marker_requests_waiting; }
+    static constexpr int Max_Marker_Requests = 4;
     int Sync_Delay_Mode = 0;
     float Min_Depth_Margin = 0.1f;
     float Max_Depth_Margin = 4.0f;
@@ -148,6 +154,7 @@ private:
     float Depth_Min_M = 0.0f;
     float Depth_Max_M = 0.0f;
     QMutex capture_lock;
+    std::shared_ptr<std::atomic<int>> marker_requests_waiting = std::make_shared<std::atomic<int>>(0);
     k4abt_tracker_t body_tracker = nullptr;  // under capture_lock
     bool bodies_open = false;                // written under capture_lock
     QMutex frame_lock;

@@ -22,12 +22,26 @@ Image_Copy Copy_Of(const uint8_t* image, size_t bytes) {
     return std::make_shared<const std::vector<uint8_t>>(image, image + bytes);
 }
 
+// Counts a queued request from its creation until it has run or was dropped with the detector.
+class Waiting_Request {
+public:
+    explicit Waiting_Request(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) { ++*this->count; }
+    ~Waiting_Request() { --*count; }
+    Waiting_Request(const Waiting_Request&) = delete;
+    Waiting_Request& operator=(const Waiting_Request&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> count;
+};
+
 // Queues `request` on the detector's thread with its own copy of the image, which lives until
 // the request has run (or is dropped with the detector).
-void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Detector_Request request) {
+void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Detector_Request request,
+                   const std::shared_ptr<std::atomic<int>>& waiting) {
+    auto token = std::make_shared<Waiting_Request>(waiting);
     QMetaObject::invokeMethod(
         detector,
-        [detector, copy, request] { request(*detector, const_cast<uint8_t*>(copy->data())); },
+        [detector, copy, request, token] { request(*detector, const_cast<uint8_t*>(copy->data())); },
         Qt::QueuedConnection);
 }
 
@@ -50,7 +64,9 @@ void Mirror_Corners(QVector<zAruco_Marker>& markers, int width) {
 
 void Sensor_Kinect4Azure::Request_Markers() {
     Marker_Detector_Aruco* detector = Marker_Detector;
-    if (detector == nullptr) return;
+    // A detector slower than the camera gets no more copies until it catches up.
+    if (detector == nullptr || *marker_requests_waiting >= Max_Marker_Requests) return;
+    const auto& waiting = marker_requests_waiting;
     const int cw = color_width, ch = color_height;
     const bool color_image = !color_view.empty();
     const double color_time = Color.Timestamp;
@@ -58,7 +74,8 @@ void Sensor_Kinect4Azure::Request_Markers() {
         Queue_Request(detector, Copy_Of(color_view.data(), color_view.size()),
                       [cw, ch, color_time](Marker_Detector_Aruco& d, uint8_t* rgb) {
                           d.Detect_Markers_RGB(rgb, cw, ch, color_time, false, false);
-                      });
+                      },
+                      waiting);
     const int iw = IR.Width, ih = IR.Height;
     const bool ir_image = IR.RGB != nullptr && iw > 0 && ih > 0;
     const double ir_time = IR.Timestamp;
@@ -66,7 +83,8 @@ void Sensor_Kinect4Azure::Request_Markers() {
         Queue_Request(detector, Copy_Of(IR.RGB, size_t(iw) * ih * 3),
                       [iw, ih, ir_time](Marker_Detector_Aruco& d, uint8_t* view) {
                           d.Detect_Markers_IR(view, iw, ih, ir_time, false, false);
-                      });
+                      },
+                      waiting);
     // Board tracking forces a detection once the interval since the last board has passed; the
     // last board time is the detector's, so it is read on its thread.
     const float interval = Board_Interval;
@@ -76,14 +94,16 @@ void Sensor_Kinect4Azure::Request_Markers() {
                       [cw, ch, color_time, interval, color_tracking](Marker_Detector_Aruco& d, uint8_t* rgb) {
                           const bool force = color_tracking && color_time - d.Get_Last_Board_Time() > interval;
                           d.Detect_Board_RGB(rgb, cw, ch, force, false);
-                      });
+                      },
+                      waiting);
     const bool ir_tracking = Board_On_IR;
     if ((Board_On_IR || Board_Request_IR) && ir_image)
         Queue_Request(detector, Copy_Of(IR.RGB, size_t(iw) * ih * 3),
                       [iw, ih, ir_time, interval, ir_tracking](Marker_Detector_Aruco& d, uint8_t* view) {
                           const bool force = ir_tracking && ir_time - d.Get_Last_Board_Time() > interval;
                           d.Detect_Board_IR(view, iw, ih, force, false);
-                      });
+                      },
+                      waiting);
 }
 
 void Sensor_Kinect4Azure::Hand_Calibration_To_Detector() {

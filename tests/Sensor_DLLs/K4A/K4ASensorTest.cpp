@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -255,6 +257,34 @@ TEST(Kinect4Azure, MarkerRequestsOnRequestOnlyInModeOne)
     ASSERT_TRUE(sensor.Initialize());
     EXPECT_TRUE(Wait_For([&] { return requests_seen() >= 3; })) << "mode 0 asks on every pass";
     sensor.Uninitialize();
+}
+
+TEST(Kinect4Azure, ABusyMarkerDetectorGetsOnlyAFewImageCopies)
+{
+    Simulated_Devices devices(kThreeDevices);
+    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_A01", false);
+    Marker_Detector_Aruco *detector = sensor.Marker_Detector;
+    ASSERT_NE(nullptr, detector);
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = true;
+    sensor.Set_Stream_Enabled(zStream_IR, 0, true, false);
+    sensor.Markers_On_IR = sensor.Board_Request_IR = true;
+    std::atomic<int> frames{0};
+    QObject::connect(
+        &sensor, &Sensor_Base::ToGUI_New_IR, &sensor, [&](int, int, double, BYTE *, int, int, float) { ++frames; },
+        Qt::DirectConnection);
+    // The detector is held busy until the sensor has run for a while.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QMetaObject::invokeMethod(
+        detector, [released] { released.wait(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_TRUE(Wait_For([&] { return frames >= 10; }));
+    EXPECT_GE(sensor.Marker_Requests_Waiting(), 2);
+    EXPECT_LE(sensor.Marker_Requests_Waiting(), Sensor_Kinect4Azure::Max_Marker_Requests);
+    sensor.Uninitialize();
+    release.set_value();
+    EXPECT_TRUE(Wait_For([&] { return sensor.Marker_Requests_Waiting() == 0; }));
 }
 
 TEST(Kinect4Azure, RefusedStartLeavesNoThreadAndNoDevice)
