@@ -65,13 +65,18 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
 
     if (n > Match_Phase_Margin) {
         const size_t match_end = last - Match_Phase_Margin;
+        uint64_t next = 0;  // the bytes at i, when the last match told them (next_known)
+        bool next_known = false;
         while (i <= match_end) {
             if (control & 1u) {
                 const size_t written = size_t(out - out_begin);
                 if (i > n / 2 && written > i - (i >> 5)) return 0;
                 Flush_Control(word, out, control);
             }
-            const uint32_t v = Load_U32(src + i);
+            // After a short match its bytes already hold the next position's: no load
+            // that waits for the match length.
+            const uint32_t v = next_known ? uint32_t(next) : Load_U32(src + i);
+            next_known = false;
             QuickLZ_Compress_State::Slot& slot = state.Slots[Hash_Slot(v)];
             const uint32_t cached = v ^ slot.Value;
             const size_t o = slot.Position;
@@ -81,7 +86,23 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
             const bool take = (cached & 0xFFFFFFu) == 0 && o != 0 &&
                               (i - o > 2 || (i == o + 1 && literal_run >= 3 && i > 3 && Seven_Equal(src + i)));
             if (take) {
-                const size_t length = Match_Length(src + o, src + i, std::min(last - i - 3, Max_Match_Length));
+                const size_t limit = std::min(last - i - 3, Max_Match_Length);
+                size_t length;
+                if (limit >= 11) {
+                    // The 8 bytes after the first 3 decide matches of up to 10 bytes; past a
+                    // match of up to 7 they start with the next position's 4 bytes.
+                    const uint64_t ahead = Load_U64(src + i + 3);
+                    const uint64_t differ = Load_U64(src + o + 3) ^ ahead;
+                    if (differ) {
+                        length = 3 + size_t(__builtin_ctzll(differ) / 8);
+                        next = ahead >> (8 * (length - 3));
+                        next_known = length <= 7;
+                    } else {
+                        length = Match_Length(src + o, src + i, limit);
+                    }
+                } else {
+                    length = Match_Length(src + o, src + i, limit);
+                }
                 const uint32_t slot_bits = Hash_Slot(v) << 4;
                 control = (control >> 1) | Control_End_Marker;
                 if (length <= 17) {
