@@ -97,9 +97,11 @@ void Four_Cells_At_A_Time(const Cell_Context &c, size_t count)
         __m128 squared = _mm_mul_ps(z, z);
         squared = _mm_add_ps(squared, _mm_mul_ps(y, y));
         squared = _mm_add_ps(squared, _mm_mul_ps(x, x));
-        const __m128 valid = _mm_and_ps(
-            _mm_and_ps(_mm_cmple_ps(_mm_andnot_ps(sign_bit, x), limit), _mm_cmple_ps(_mm_andnot_ps(sign_bit, y), limit)),
-            _mm_and_ps(_mm_cmple_ps(_mm_andnot_ps(sign_bit, z), limit), _mm_cmpge_ps(squared, least)));
+        const __m128 finite_x = _mm_cmple_ps(_mm_andnot_ps(sign_bit, x), limit);
+        const __m128 finite_y = _mm_cmple_ps(_mm_andnot_ps(sign_bit, y), limit);
+        const __m128 finite_z = _mm_cmple_ps(_mm_andnot_ps(sign_bit, z), limit);
+        const __m128 valid = _mm_and_ps(_mm_and_ps(finite_x, finite_y),
+                                        _mm_and_ps(finite_z, _mm_cmpge_ps(squared, least)));
         const __m128 vx = _mm_and_ps(x, valid), vy = _mm_and_ps(y, valid), vz = _mm_and_ps(z, valid);
         // back to x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
         const __m128 o0 = _mm_shuffle_ps(_mm_shuffle_ps(vx, vy, _MM_SHUFFLE(0, 0, 0, 0)),
