@@ -4,8 +4,8 @@
 
 namespace kinect2 {
 
-std::recursive_timed_mutex& Lock_Of(Stream_Lock which) {
-    static std::recursive_timed_mutex locks[5];
+Timed_Lock& Lock_Of(Stream_Lock which) {
+    static Timed_Lock locks[5];
     return locks[static_cast<int>(which)];
 }
 
@@ -23,7 +23,7 @@ const char* Lock_Name(Stream_Lock which) {
 Stream_Lock_Guard::Stream_Lock_Guard(Stream_Lock which, int timeout_ms)
     : Stream_Lock_Guard(Lock_Of(which), Lock_Name(which), timeout_ms) {}
 
-Stream_Lock_Guard::Stream_Lock_Guard(std::recursive_timed_mutex& mutex, const char* name, int timeout_ms)
+Stream_Lock_Guard::Stream_Lock_Guard(Timed_Lock& mutex, const char* name, int timeout_ms)
     : lock(mutex), held(lock.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
     if (!held && Global_Logger != nullptr)
         Global_Logger->Print(3, "Kinect v2 %s lock not free within %d ms, frame skipped\n", name, timeout_ms);

@@ -4,8 +4,7 @@
 // body index. A lock that cannot be taken within the time-out is reported and the frame is
 // skipped instead of blocking the thread for good.
 
-#include <chrono>
-#include <mutex>
+#include "Kinect2_Timed_Lock.h"
 
 namespace kinect2 {
 
@@ -13,13 +12,13 @@ enum class Stream_Lock { Color, Infrared, Depth, Body_Index, Body };
 
 constexpr int Lock_Timeout_Ms = 2000;
 
-std::recursive_timed_mutex& Lock_Of(Stream_Lock which);
+Timed_Lock& Lock_Of(Stream_Lock which);
 const char* Lock_Name(Stream_Lock which);
 
 class Stream_Lock_Guard {
 public:
     explicit Stream_Lock_Guard(Stream_Lock which, int timeout_ms = Lock_Timeout_Ms);
-    Stream_Lock_Guard(std::recursive_timed_mutex& lock, const char* name, int timeout_ms = Lock_Timeout_Ms);
+    Stream_Lock_Guard(Timed_Lock& lock, const char* name, int timeout_ms = Lock_Timeout_Ms);
     ~Stream_Lock_Guard();
     Stream_Lock_Guard(const Stream_Lock_Guard&) = delete;
     Stream_Lock_Guard& operator=(const Stream_Lock_Guard&) = delete;
@@ -29,7 +28,7 @@ public:
     void Release();
 
 private:
-    std::recursive_timed_mutex& lock;
+    Timed_Lock& lock;
     bool held;
 };
 

@@ -120,9 +120,9 @@ public:
     int Lookup_Misses = 0;
     // Guards the colour-to-camera table and the raw depth it is mapped from (colour-pixel
     // lookups come from the owner's thread). Taken last; nothing is locked while it is held.
-    std::recursive_timed_mutex Lookup_Lock;
+    kinect2::Timed_Lock Lookup_Lock;
     // The framework's frame handlers run one at a time, as on a single device thread.
-    std::recursive_timed_mutex Handler_Lock;
+    kinect2::Timed_Lock Handler_Lock;
 
 public slots:
     void On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB);

@@ -397,7 +397,7 @@ void Sensor_Kinect2::Release_Readers() {
 void Sensor_Kinect2::Free_Tables() {
     {
         // Colour-pixel lookups read this table from the owner's thread.
-        std::lock_guard<std::recursive_timed_mutex> guard(Lookup_Lock);
+        std::lock_guard<kinect2::Timed_Lock> guard(Lookup_Lock);
         Free_Vector(Color_To_Camera);
     }
     Free_Vector(BGRA);
