@@ -105,12 +105,12 @@ void Direction_Vectors(const Camera_Point* camera, int pixels, std::vector<cml::
 }
 
 // The 3D point (metres, the points' axes) of colour pixel (x, y) from the colour-to-camera
-// table; index 0 and indices outside the image give (0, 0, 0).
+// table; pixels outside the image give (0, 0, 0).
 template <class Camera_Point>
 cml::vector3f Color_Pixel_Point(const Camera_Point* table, int width, int height, float x, float y) {
     if (table == nullptr || !std::isfinite(x) || !std::isfinite(y)) return cml::vector3f(0, 0, 0);
     const double index = std::trunc(static_cast<double>(x)) + static_cast<double>(width) * std::trunc(static_cast<double>(y));
-    if (index <= 0.0 || index >= static_cast<double>(width) * height) return cml::vector3f(0, 0, 0);
+    if (index < 0.0 || index >= static_cast<double>(width) * height) return cml::vector3f(0, 0, 0);
     const Camera_Point& c = table[static_cast<size_t>(index)];
     return Valid_Point_Or_Zero(cml::vector3f(-c.X, c.Y, -c.Z));
 }

@@ -101,12 +101,13 @@ void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& b
 
 void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device) {
     if (Global_Logger != nullptr) Global_Logger->Print(1, "%s", text);
+    // The device thread reads these flags: it ends before they change.
+    sensor.Join_Sensor_Thread();
     sensor.Has_Color = false;
     sensor.Has_IR = false;
     sensor.Has_Depth = false;
     sensor.Has_Fourth = false;
     sensor.Initialized = false;
-    sensor.Join_Sensor_Thread();
     if (close_device) close_device();
     sensor.Delete_Deep_Detector();
     if (Global_Logger != nullptr) Global_Logger->Print(0, "Ok\n");

@@ -116,7 +116,7 @@ TEST(Kinect2Conversion, PointsNegateXAndZAndHonourTheBodyFilter) {
     }
 }
 
-TEST(Kinect2Conversion, ColorPixelLookupRefusesIndexZeroOutsideAndInvalidPoints) {
+TEST(Kinect2Conversion, ColorPixelLookupTakesTheFirstPixelAndRefusesOutsideAndInvalidPoints) {
     const int width = 4, height = 2;
     std::vector<Camera_Point> table(width * height, Camera_Point{0.5f, 0.25f, 2.0f});
     table[3] = Camera_Point{0.0f, 0.0f, 0.0f};
@@ -126,7 +126,7 @@ TEST(Kinect2Conversion, ColorPixelLookupRefusesIndexZeroOutsideAndInvalidPoints)
         float x, y;
         bool found;
     };
-    const Case cases[] = {{0, 0, false},   {1, 0, true},    {3.9f, 1, true},  {3, 0, false}, {1, 1, false},
+    const Case cases[] = {{0, 0, true},   {1, 0, true},    {3.9f, 1, true},  {3, 0, false}, {1, 1, false},
                           {2, 1, false},   {4, 1, false},   {0, 2, false},    {-1, 0, false},
                           {std::nanf(""), 1, false}};
     for (const Case& c : cases) {

@@ -269,7 +269,7 @@ TEST(SensorKinect2, ColourPixelLookupAndColourMarkersUseTheMeasuredDepth) {
 
     sensor.Color_To_Camera[0] = CameraSpacePoint{0.3f, 0.3f, 1.0f};
     sensor.Color_To_Camera[20 * 1920 + 10] = CameraSpacePoint{0.1f, 0.2f, 1.5f};
-    EXPECT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(0, 0)), cml::vector3f(0, 0, 0));
+    EXPECT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(0, 0)), cml::vector3f(-0.3f, 0.3f, -1.0f));
     EXPECT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(10.7f, 20.2f)), cml::vector3f(-0.1f, 0.2f, -1.5f));
 
     zAruco_Marker on_depth, no_depth, no_corners;
