@@ -104,7 +104,7 @@ TEST_F(Sensor_Kinect1_Test, BodyIndexMapIsRebuiltForEveryFrame) {
 
 TEST_F(Sensor_Kinect1_Test, AdvancedSettingsChooseTheVideoStreamAndItsUvs) {
     {
-        QSettings settings("Tarnel", "kinect1_tests");
+        QSettings settings("Tarnel", Settings_App());
         settings.setValue("Kinect_v1_0/Use", false);
     }
     Sensor_Kinect1 disabled(0, 0, "Kinect_v1_0", false);
@@ -116,7 +116,7 @@ TEST_F(Sensor_Kinect1_Test, AdvancedSettingsChooseTheVideoStreamAndItsUvs) {
     // UVs of the initial table.
     for (int type : {1, 3}) {
         {
-            QSettings settings("Tarnel", "kinect1_tests");
+            QSettings settings("Tarnel", Settings_App());
             settings.setValue("Kinect_v1_0/Use", true);
             settings.setValue("Kinect_v1_0/Video Stream Type", type);
         }

@@ -3,6 +3,7 @@
 // device clock 40 s ahead, an Xbox model without near mode, and three failing ones), a fixture
 // holding them with a log capture, a bounded wait and a sensor whose pumps the test drives.
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 
 namespace kinect1_test {
 
+// Settings file of this test binary: the binaries run side by side and each clears its own.
+inline QString Settings_App() { return QString("kinect1_tests_") + program_invocation_short_name; }
+
 inline const char* const Devices = R"({ "devices": [
   { "family": "kinect1", "name": "Kinect for Windows", "serial": "12&34AB", "body_tracking": true,
     "clock": {"offset_s": 40} },
@@ -31,11 +35,11 @@ class Sensor_Kinect1_Test : public ::testing::Test {
 protected:
     void SetUp() override {
         Host_App_Type = App_Type_1;
-        Settings_App_Name = "kinect1_tests";
+        Settings_App_Name = Settings_App();
     }
     void TearDown() override {
         Host_App_Type = App_Type_None;
-        QSettings("Tarnel", "kinect1_tests").clear();
+        QSettings("Tarnel", Settings_App()).clear();
     }
 
     tarnel_test::Simulated_Devices_File devices{"devices.json", Devices};
