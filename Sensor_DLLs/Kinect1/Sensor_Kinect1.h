@@ -113,6 +113,13 @@ private:
                        bool& infrared);
     // Next frame of a stream copied into `image` (bounded by the image's size), then released.
     bool Read_Image_Frame(kinect1::Stream_Handle stream, kinect1::Image* image, long long& device_ms);
+    // Checks, then takes the next depth frame when its timestamp moves forward (sets
+    // Depth.Timestamp and `start`); a frame it refuses is released.
+    bool Next_Depth_Frame(kinect1::Image_Frame& frame, double& start);
+    // Releases a depth frame that failed; returns false.
+    bool Drop_Depth_Frame(kinect1::Image_Frame& frame);
+    // Marks new depth, its processing time, then the depth handler; returns true.
+    bool Finish_Depth_Frame(double start);
     double Host_Time() const;
     double Image_Time(long long device_ms) const;
     void Convert_Depth_Pixels(bool packed);

@@ -139,13 +139,12 @@ bool Wanted_In_First_Rows(Sensor_Base& sensor, int stream) {
 
 }  // namespace
 
-bool Sensor_Kinect1::Process_Depth_Frame() {
+bool Sensor_Kinect1::Next_Depth_Frame(kinect1::Image_Frame& frame, double& start) {
     if (!Initialized || Device == nullptr || Depth_Image == nullptr || Depth.Raw == nullptr || Depth.RGB == nullptr ||
         !(Is_Stream_Enabled_Anywhere(zStream_Depth) || Is_Stream_Enabled_Anywhere(zStream_Points))) {
         return false;
     }
-    const double start = Host_Time();
-    kinect1::Image_Frame frame;
+    start = Host_Time();
     if (kinect1::Failed(Device->Get_Next_Frame(Depth_Stream, 0, &frame))) return false;
     const double previous = Depth.Timestamp;
     const double host = Depth_Timer.Get_Time();
@@ -153,21 +152,37 @@ bool Sensor_Kinect1::Process_Depth_Frame() {
     const double timestamp = Timestamp_Mode == 1 ? Clock.Frame_Time(host, frame.timestamp) : host;
     if (!(timestamp > previous)) {
         New_Depth = false;
-        Device->Release_Frame(Depth_Stream, &frame);
-        return false;
+        return Drop_Depth_Frame(frame);
     }
     Depth.Timestamp = timestamp;
+    return true;
+}
+
+bool Sensor_Kinect1::Drop_Depth_Frame(kinect1::Image_Frame& frame) {
+    Device->Release_Frame(Depth_Stream, &frame);
+    return false;
+}
+
+bool Sensor_Kinect1::Finish_Depth_Frame(double start) {
+    New_Depth = true;
+    Depth.Processing_Time = Device_Conversion_Ms(start, Host_Time());
+    Internal_On_Depth();
+    return true;
+}
+
+bool Sensor_Kinect1::Process_Depth_Frame() {
+    double start = 0.0;
+    kinect1::Image_Frame frame;
+    if (!Next_Depth_Frame(frame, start)) return false;
     bool near_mode = false;
     kinect1::Frame_Texture* texture = nullptr;
     if (kinect1::Failed(Device->Get_Extended_Depth_Texture(Depth_Stream, &frame, &near_mode, &texture))) {
-        Device->Release_Frame(Depth_Stream, &frame);
-        return false;
+        return Drop_Depth_Frame(frame);
     }
     Remember_Extended_Texture(texture);
     kinect1::Locked_Rect rect;
     if (kinect1::Failed(texture->Lock_Rect(0, &rect))) {
-        Device->Release_Frame(Depth_Stream, &frame);
-        return false;
+        return Drop_Depth_Frame(frame);
     }
     const std::size_t cells = static_cast<std::size_t>(Depth.Width) * Depth.Height;
     if (Extended_Pixels.size() != cells) Extended_Pixels.assign(cells, kinect1::Depth_Pixel());
@@ -175,43 +190,22 @@ bool Sensor_Kinect1::Process_Depth_Frame() {
     texture->Unlock_Rect(0);
     Device->Release_Frame(Depth_Stream, &frame);
     if (Wanted_In_First_Rows(*this, zStream_Depth)) Convert_Depth_Pixels(false);
-    New_Depth = true;
-    Depth.Processing_Time = Device_Conversion_Ms(start, Host_Time());
-    Internal_On_Depth();
-    return true;
+    return Finish_Depth_Frame(start);
 }
 
 bool Sensor_Kinect1::Process_Packed_Depth_Frame() {
-    if (!Initialized || Device == nullptr || Depth_Image == nullptr || Depth.Raw == nullptr || Depth.RGB == nullptr ||
-        !(Is_Stream_Enabled_Anywhere(zStream_Depth) || Is_Stream_Enabled_Anywhere(zStream_Points))) {
-        return false;
-    }
-    const double start = Host_Time();
+    double start = 0.0;
     kinect1::Image_Frame frame;
-    if (kinect1::Failed(Device->Get_Next_Frame(Depth_Stream, 0, &frame))) return false;
-    const double previous = Depth.Timestamp;
-    const double host = Depth_Timer.Get_Time();
-    if (Timestamp_Mode == 1) Clock.Learn(host, frame.timestamp, Global_Time_Offset);
-    const double timestamp = Timestamp_Mode == 1 ? Clock.Frame_Time(host, frame.timestamp) : host;
-    if (!(timestamp > previous)) {
-        New_Depth = false;
-        Device->Release_Frame(Depth_Stream, &frame);
-        return false;
-    }
-    Depth.Timestamp = timestamp;
+    if (!Next_Depth_Frame(frame, start)) return false;
     kinect1::Locked_Rect rect;
     if (frame.texture == nullptr || kinect1::Failed(frame.texture->Lock_Rect(0, &rect))) {
-        Device->Release_Frame(Depth_Stream, &frame);
-        return false;
+        return Drop_Depth_Frame(frame);
     }
     Kinect1_Copy_Locked(rect, Depth_Image->Buffer(), Depth_Image->Buffer_Size());
     frame.texture->Unlock_Rect(0);
     Device->Release_Frame(Depth_Stream, &frame);
     Convert_Depth_Pixels(true);
-    New_Depth = true;
-    Depth.Processing_Time = Device_Conversion_Ms(start, Host_Time());
-    Internal_On_Depth();
-    return true;
+    return Finish_Depth_Frame(start);
 }
 
 void Sensor_Kinect1::Convert_Depth_Pixels(bool packed_source) {
