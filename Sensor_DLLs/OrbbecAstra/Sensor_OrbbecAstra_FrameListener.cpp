@@ -15,7 +15,34 @@ Sensor_OrbbecAstra_FrameListener::Sensor_OrbbecAstra_FrameListener(Sensor_Base& 
     sensor.Depth.Gamma = 1.0f;
 }
 
+namespace {
+
+// Resizes a raw + RGB buffer to w x h, cleared, when its size changed or it has no pixels yet.
+template <class Buffer>
+void Fit_Raw_And_RGB(Buffer& out, int w, int h) {
+    if (w == out.Width && h == out.Height && out.Raw != nullptr) return;
+    out.Resize(w, h);
+    std::memset(out.Raw, 0, size_t(w) * h * 2);
+    std::memset(out.RGB, 0, size_t(w) * h * 3);
+}
+
+// The buffer's gamma, an unset (zero) gamma taken as 1.
+template <class Buffer>
+float Gamma_Of(Buffer& out) {
+    if (out.Gamma == 0.0f) out.Gamma = 1.0f;
+    return out.Gamma;
+}
+
+}  // namespace
+
 double Sensor_OrbbecAstra_FrameListener::Now() const { return Timer.Get_Time(); }
+
+template <class Buffer>
+void Sensor_OrbbecAstra_FrameListener::Finish_Frame(Buffer& out, double before, int slot) {
+    out.Timestamp = Time;
+    out.Processing_Time = float((Now() - before) * 1000.0);
+    New_Frame[slot] = true;
+}
 
 void Sensor_OrbbecAstra_FrameListener::Set_Depth_Range(float min_depth, float max_depth) {
     QMutexLocker guard(&Sensor.Lock);
@@ -102,9 +129,7 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Color(const astra::ColorFrame& fr
     }
     if (frame.byte_length() >= size_t(w) * h * 3)
         Astra_Copy_Color(reinterpret_cast<const uint8_t*>(frame.data()), out.RGB, w, h, out.Reserved, Color_Mirroring);
-    out.Timestamp = Time;
-    out.Processing_Time = float((Now() - before) * 1000.0);
-    New_Frame[1] = true;
+    Finish_Frame(out, before, 1);
 }
 
 void Sensor_OrbbecAstra_FrameListener::Convert_IR(const astra::InfraredFrame16& frame) {
@@ -112,13 +137,8 @@ void Sensor_OrbbecAstra_FrameListener::Convert_IR(const astra::InfraredFrame16& 
     IR_Buffer& out = Sensor.IR;
     const double before = Now();
     const int w = frame.width(), h = frame.height();
-    if (w != out.Width || h != out.Height || out.Raw == nullptr) {
-        out.Resize(w, h);
-        std::memset(out.Raw, 0, size_t(w) * h * 2);
-        std::memset(out.RGB, 0, size_t(w) * h * 3);
-    }
-    if (out.Gamma == 0.0f) out.Gamma = 1.0f;
-    const float gamma = out.Gamma;
+    Fit_Raw_And_RGB(out, w, h);
+    const float gamma = Gamma_Of(out);
     const int n = int(std::min(size_t(w) * h, frame.byte_length() / 2));
     const uint16_t* in = frame.data();
     for (int i = 0; i < n; ++i) {
@@ -126,9 +146,7 @@ void Sensor_OrbbecAstra_FrameListener::Convert_IR(const astra::InfraredFrame16& 
         const uint8_t grey = Astra_IR_Grey(in[i], gamma);
         out.RGB[3 * i] = out.RGB[3 * i + 1] = out.RGB[3 * i + 2] = grey;
     }
-    out.Timestamp = Time;
-    out.Processing_Time = float((Now() - before) * 1000.0);
-    New_Frame[2] = true;
+    Finish_Frame(out, before, 2);
 }
 
 void Sensor_OrbbecAstra_FrameListener::Convert_Depth(const astra::DepthFrame& frame) {
@@ -136,13 +154,8 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Depth(const astra::DepthFrame& fr
     Depth_Buffer& out = Sensor.Depth;
     const double before = Now();
     const int w = frame.width(), h = frame.height();
-    if (w != out.Width || h != out.Height || out.Raw == nullptr) {
-        out.Resize(w, h);
-        std::memset(out.Raw, 0, size_t(w) * h * 2);
-        std::memset(out.RGB, 0, size_t(w) * h * 3);
-    }
-    if (out.Gamma == 0.0f) out.Gamma = 1.0f;
-    const float gamma = out.Gamma;
+    Fit_Raw_And_RGB(out, w, h);
+    const float gamma = Gamma_Of(out);
     const Astra_Depth_Scale scale = Astra_Depth_Scale_Of(Depth_Min, Depth_Max);
     const bool floor_tint = out.Flag_B && Mask_Fits(Floor_Mask_Copy, w, h);
     const bool body_tint = out.Flag_A && Mask_Fits(Body_Mask_Copy, w, h);
@@ -160,9 +173,7 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Depth(const astra::DepthFrame& fr
         }
         for (int k = 0; k < 3; ++k) out.RGB[3 * i + k] = uint8_t(int(rgb[k]));
     }
-    out.Timestamp = Time;
-    out.Processing_Time = float((Now() - before) * 1000.0);
-    New_Frame[4] = true;
+    Finish_Frame(out, before, 4);
 }
 
 void Sensor_OrbbecAstra_FrameListener::Convert_Points(const astra::PointFrame& frame) {
@@ -174,7 +185,6 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Points(const astra::PointFrame& f
         out.Resize(w, h);
         std::memset(out.XYZ, 0, size_t(w) * h * 3 * sizeof(float));
     }
-    out.Timestamp = Time;
     const bool masked = out.Flag_A && Sensor.Depth.Flag_A && Mask_Fits(Body_Mask_Copy, Sensor.Depth.Width,
                                                                           Sensor.Depth.Height) &&
                         Body_Mask_Copy.width == w && Body_Mask_Copy.height == h;
@@ -193,8 +203,7 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Points(const astra::PointFrame& f
     // Texture coordinates of the grid, from the table the last UV computation made.
     if (out.UVs != nullptr && out.UV_Table != nullptr && UV_Table_Cells == w * h)
         std::copy(out.UV_Table, out.UV_Table + size_t(2) * w * h, out.UVs);
-    out.Processing_Time = float((Now() - before) * 1000.0);
-    New_Frame[5] = true;
+    Finish_Frame(out, before, 5);
 }
 
 void Sensor_OrbbecAstra_FrameListener::Convert_Bodies(const astra_body_frame_t& body_frame) {

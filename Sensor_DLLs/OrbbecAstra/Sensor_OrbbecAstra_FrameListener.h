@@ -76,6 +76,10 @@ signals:
 private:
     bool Mask_Fits(const Astra_Mask& mask, int width, int height) const;
     double Now() const;
+    // Stamps a converted frame with the frame time and its conversion time since `before`, and
+    // marks the stream's slot new.
+    template <class Buffer>
+    void Finish_Frame(Buffer& out, double before, int slot);
 
     Sensor_Base& Sensor;
     Perf_Timer Timer;
