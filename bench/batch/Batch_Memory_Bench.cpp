@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "Batch_Sample_Timeline.h"
+#include "Bench_Process.h"
 #include "Export_Manager.h"
 #include "Sample_Take.h"
 #include "Take_Converter_Startup.h"
@@ -39,25 +40,6 @@ int Measured_Frames() {
     return n > 0 ? n : 20000;
 }
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "batch_memory_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-double Resident_MB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 struct Sample {
     std::string folder;
     Timeline_Settings timeline;
@@ -76,18 +58,8 @@ struct Sample {
             std::fprintf(stderr, "batch_memory_bench: %s\n", error.c_str());
             std::exit(1);
         }
-        const std::string path = folder + "/memory.zSettings";
-        std::ofstream f(path);
-        f << "Export Start Frame:\t0\nExport End Frame:\t" << Timeline_Frames - 1 << "\n";
-        for (std::size_t k = 0; k < takes.size(); ++k)
-            f << "Clip track:\t" << k << "\nClip file path:\t" << takes[k]
-              << "\nClip in point:\t100\nClip out point:\t101\nClip hold first:\t1\nClip hold last:\t1\n"
-                 "#### End TVX Clip ####\n";
-        f << "Output Folder:\t" << Output_Folder() << "\nOutput Filename:\tmemory\nTimeline FPS:\t30\n"
-          << "Point PLY:\t1\nPoint PLY Binary:\t1\n";
-        f.close();
-        timeline.Timeline_File = QString::fromStdString(path);
-        Read_Timeline_File(timeline.Timeline_File, timeline);
+        Write_Sample_Timeline(folder + "/memory.zSettings", takes, Timeline_Frames, Output_Folder(), "memory",
+                              timeline);
     }
     ~Sample() { std::filesystem::remove_all(folder); }
     std::string Output_Folder() const { return folder + "/out"; }
@@ -113,7 +85,7 @@ bool Run_Timeline(Take_Converter_Worker& worker, const Sample& sample) {
 }
 
 void BM_Batch_Memory(benchmark::State& state) {
-    App();
+    Bench_App("batch_memory_bench");
     const Sample sample;
     const int timelines = (Measured_Frames() + Timeline_Frames - 1) / Timeline_Frames;
     for (auto _ : state) {
@@ -123,13 +95,13 @@ void BM_Batch_Memory(benchmark::State& state) {
                 state.SkipWithError("a timeline failed");
                 return;
             }
-        const double before = Resident_MB();
+        const double before = Bench_Resident_MB();
         for (int i = 0; i < timelines; ++i)
             if (!Run_Timeline(worker, sample)) {
                 state.SkipWithError("a timeline failed");
                 return;
             }
-        const double growth = Resident_MB() - before;
+        const double growth = Bench_Resident_MB() - before;
         const double frames = double(timelines) * Timeline_Frames;
         state.counters["resident_MB"] = before + growth;
         state.counters["growth_MB"] = growth;

@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "Batch_Sample_Timeline.h"
+#include "Bench_Process.h"
 #include "DataFuser.h"
 #include "Export_Manager.h"
 #include "Export_Outputs.h"
@@ -49,18 +50,6 @@ int Frame_Count() {
 }
 const int Frames = Frame_Count();
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "batch_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
 // The takes and the timeline, made once in a folder removed at exit.
 struct Sample {
     std::string folder;
@@ -78,18 +67,7 @@ struct Sample {
             std::fprintf(stderr, "batch_bench: %s\n", error.c_str());
             std::exit(1);
         }
-        const std::string path = folder + "/bench.zSettings";
-        std::ofstream f(path);
-        f << "Export Start Frame:\t0\nExport End Frame:\t" << Frames - 1 << "\n";
-        for (std::size_t k = 0; k < takes.size(); ++k)
-            f << "Clip track:\t" << k << "\nClip file path:\t" << takes[k]
-              << "\nClip in point:\t100\nClip out point:\t101\nClip hold first:\t1\nClip hold last:\t1\n"
-                 "#### End TVX Clip ####\n";
-        f << "Output Folder:\t" << folder << "/out\nOutput Filename:\tbench\nTimeline FPS:\t30\n"
-          << "Point PLY:\t1\nPoint PLY Binary:\t1\n";
-        f.close();
-        timeline.Timeline_File = QString::fromStdString(path);
-        Read_Timeline_File(timeline.Timeline_File, timeline);
+        Write_Sample_Timeline(folder + "/bench.zSettings", takes, Frames, folder + "/out", "bench", timeline);
     }
     ~Sample() { std::filesystem::remove_all(folder); }
 };
@@ -109,7 +87,7 @@ double Process_Cpu_Seconds() {
 // went before) and with the next frame loaded and fused while the current one is written
 // (overlap 1). cores: CPU time of the whole process over the wall time.
 void BM_Batch_Run(benchmark::State& state) {
-    App();
+    Bench_App("batch_bench");
     const Sample& sample = The_Sample();
     Take_Converter_Worker worker;
     worker.Set_Overlapped_Frames(state.range(0) != 0);

@@ -4,10 +4,9 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "Bench_Process.h"
 #include "Take_Converter.h"
 
 namespace {
@@ -15,25 +14,6 @@ namespace {
 constexpr int kWarm_Up_Lines = 6 * Take_Converter::Log_View_Lines;
 constexpr int kMeasured_Lines = 100000;
 constexpr double kAllowed_Growth_MB = 4.0;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "log_view_memory_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-double Resident_MB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // Lines as an export run logs them, several per frame, the view painted as it goes.
 void Log_Lines(Take_Converter& window, int first, int count) {
@@ -47,7 +27,7 @@ void Log_Lines(Take_Converter& window, int first, int count) {
 }
 
 void Run(benchmark::State& state, bool bounded) {
-    App();
+    Bench_App("log_view_memory_bench");
     for (auto _ : state) {
         Take_Converter window;
         if (!bounded) {
@@ -56,11 +36,11 @@ void Run(benchmark::State& state, bool bounded) {
         }
         window.show();
         Log_Lines(window, 0, kWarm_Up_Lines);
-        const double before = Resident_MB();
+        const double before = Bench_Resident_MB();
         Log_Lines(window, kWarm_Up_Lines, kMeasured_Lines / 2);
-        const double half_way = Resident_MB();
+        const double half_way = Bench_Resident_MB();
         Log_Lines(window, kWarm_Up_Lines + kMeasured_Lines / 2, kMeasured_Lines / 2);
-        const double growth = Resident_MB() - before;
+        const double growth = Bench_Resident_MB() - before;
         state.counters["rss_growth_second_half_MB"] = growth - (half_way - before);
         state.counters["rss_after_warm_up_MB"] = before;
         state.counters["rss_growth_MB"] = growth;
