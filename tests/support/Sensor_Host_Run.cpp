@@ -57,6 +57,16 @@ void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_li
     }
 }
 
+void Expect_Sensors_Without_Drops(const QJsonObject& summary, int sensors) {
+    EXPECT_EQ(summary["sensors"].toInt(), sensors);
+    EXPECT_EQ(summary["initialized"].toInt(), sensors);
+    EXPECT_EQ(summary["dropped"].toInt(), 0);
+}
+
+void Expect_Only_Host_Threads(const QJsonObject& summary) {
+    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+}
+
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary) {
     EXPECT_EQ(summary["sensors"].toInt(), 0);
     EXPECT_TRUE(summary["streams"].toArray().isEmpty());

@@ -29,6 +29,12 @@ struct Expected_Stream {
 void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
                     int min_frames);
 
+// Expects `sensors` sensors found and initialised and no frame dropped.
+void Expect_Sensors_Without_Drops(const QJsonObject& summary, int sensors);
+
+// Expects every thread named at the end of the run to be the host's own.
+void Expect_Only_Host_Threads(const QJsonObject& summary);
+
 // Expects a summary without sensors or streams whose run left no thread behind.
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary);
 

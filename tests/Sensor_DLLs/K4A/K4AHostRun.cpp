@@ -63,8 +63,7 @@ TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
                              "serial: B02 is set to Subordinate with delay of: 400 usecs",
                              "serial: C03 is set to Master"})
         EXPECT_TRUE(run.log.contains(line)) << line << "\n" << qPrintable(run.log);
-    for (const QJsonValue &name : summary["thread_names"].toArray())
-        EXPECT_EQ("sensor_host", name.toString());
+    tarnel_test::Expect_Only_Host_Threads(summary);
 }
 
 TEST(Kinect4AzurePlugin, WithoutConfigurationNoSensorAndNoThreadLeft)

@@ -41,9 +41,7 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
                  QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_FALSE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 2);
-    EXPECT_EQ(summary["initialized"].toInt(), 2);
-    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
     // 4 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, 4));
@@ -54,7 +52,7 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
             EXPECT_LE(s["fps"].toDouble(), 31.0) << sensor << stream;  // never above the device rate
         }
     }
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+    tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 4;

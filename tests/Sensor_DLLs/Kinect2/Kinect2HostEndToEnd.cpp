@@ -48,16 +48,14 @@ TEST(Kinect2Host, DefaultSensorStreamsEveryStreamAndRecordsAReadableTake) {
                                          devices, QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 1);
-    EXPECT_EQ(summary["initialized"].toInt(), 1);
-    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    tarnel_test::Expect_Sensors_Without_Drops(summary, 1);
 
     // 4 s at 30 fps; under sanitizers on a loaded machine the simulated 1080p colour rendering
     // leaves far fewer.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 1,
         {{"color", 1920, 1080}, {"ir", 512, 424}, {"depth", 512, 424}, {"points", 512, 424}, {"bodies", 1, 1}}, 3));
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+    tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 3;

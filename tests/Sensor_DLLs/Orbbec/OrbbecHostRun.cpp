@@ -46,13 +46,11 @@ TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config, program_files);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 2);
-    EXPECT_EQ(summary["initialized"].toInt(), 2);
-    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
 
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+    tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 8;

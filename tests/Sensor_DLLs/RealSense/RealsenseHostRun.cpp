@@ -49,7 +49,7 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
         EXPECT_EQ(found["width"].toInt(), 424);
         EXPECT_EQ(found["height"].toInt(), 240);
     }
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+    tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 8;

@@ -53,14 +53,12 @@ TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     EXPECT_NEAR(5.07, summary["driver_version"].toDouble(), 1e-5);
-    EXPECT_EQ(summary["sensors"].toInt(), 2);
-    EXPECT_EQ(summary["initialized"].toInt(), 2);
-    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
 
     // 3 s at 15 fps; under sanitizers on a small machine far fewer frames are rendered.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 672, 376}, {"depth", 672, 376}, {"points", 672, 376}, {"bodies", 1, 1}}, 6));
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+    tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 6;

@@ -40,9 +40,7 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
     const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
-    EXPECT_EQ(summary["sensors"].toInt(), 2);
-    EXPECT_EQ(summary["initialized"].toInt(), 2);
-    EXPECT_EQ(summary["dropped"].toInt(), 0);
+    tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
 
     // 2 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
@@ -51,7 +49,7 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
 
     // Every thread of the sensors (device loops, marker threads, take writers) is gone; what may
     // stay are the unnamed worker pools of the libraries, which carry the program's name.
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+    tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 8;
