@@ -42,4 +42,13 @@ void Expect_Readable_Takes(const QJsonObject& summary, int takes, const Take_Exp
     for (const QJsonValue& take : listed) Expect_Readable_Take(take.toString(), expectation);
 }
 
+std::function<void(const TVX_Frame_Data&, int)> Most_Points_In_Front(int width, int height, float max_z) {
+    return [width, height, max_z](const TVX_Frame_Data& frame, int i) {
+        const size_t cells = size_t(width) * size_t(height);
+        int in_front = 0;
+        for (size_t c = 0; c < cells; ++c) in_front += frame.points[3 * c + 2] < max_z;
+        EXPECT_GT(in_front, width * height / 2) << "frame " << i;
+    };
+}
+
 }  // namespace tarnel_test

@@ -16,6 +16,10 @@ struct Take_Expectation {
     std::function<void(const TVX_Frame_Data&, int)> frame_check;
 };
 
+// A frame check expecting more than half the points of a width x height grid in front of the
+// camera, their z below `max_z`.
+std::function<void(const TVX_Frame_Data&, int)> Most_Points_In_Front(int width, int height, float max_z);
+
 // Expects `takes` takes listed in the host summary, each opening and reading every frame with
 // the grid size and rising points timestamps, then runs the frame check on it.
 void Expect_Readable_Takes(const QJsonObject& summary, int takes, const Take_Expectation& expectation);

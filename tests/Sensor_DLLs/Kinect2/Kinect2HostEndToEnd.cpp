@@ -62,11 +62,7 @@ TEST(Kinect2Host, DefaultSensorStreamsEveryStreamAndRecordsAReadableTake) {
     take.grid_width = 512;
     take.grid_height = 424;
     // Points in front of the camera have negative z (x and z of the SDK's camera space negated).
-    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
-        int in_front = 0;
-        for (size_t c = 0; c < size_t(512) * 424; ++c) in_front += frame.points[3 * c + 2] < -0.4f;
-        EXPECT_GT(in_front, 512 * 424 / 2) << "frame " << i;
-    };
+    take.frame_check = tarnel_test::Most_Points_In_Front(512, 424, -0.4f);
     tarnel_test::Expect_Readable_Takes(summary, 1, take);
 }
 

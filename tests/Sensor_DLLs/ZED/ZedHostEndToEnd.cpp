@@ -65,11 +65,7 @@ TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
     take.grid_width = 672;
     take.grid_height = 376;
     // Points in front of the camera have negative z (right-handed, y up).
-    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
-        int in_front = 0;
-        for (size_t c = 0; c < size_t(672) * 376; ++c) in_front += frame.points[3 * c + 2] < -0.1f;
-        EXPECT_GT(in_front, 672 * 376 / 2) << "frame " << i;
-    };
+    take.frame_check = tarnel_test::Most_Points_In_Front(672, 376, -0.1f);
     tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 
