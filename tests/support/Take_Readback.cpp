@@ -51,4 +51,17 @@ std::function<void(const TVX_Frame_Data&, int)> Most_Points_In_Front(int width, 
     };
 }
 
+std::function<void(const TVX_Frame_Data&, int)> Most_Points_Set_All_Negative_Z(int width, int height) {
+    return [width, height](const TVX_Frame_Data& frame, int i) {
+        const size_t cells = size_t(width) * size_t(height);
+        int valid_points = 0, behind = 0;
+        for (size_t c = 0; c < cells; ++c) {
+            valid_points += frame.points[3 * c + 2] != 0.0f;
+            behind += frame.points[3 * c + 2] < 0.0f;
+        }
+        EXPECT_GT(valid_points, width * height / 2) << "frame " << i;
+        EXPECT_EQ(behind, valid_points) << "frame " << i << " reads back in the plug-in's axes";
+    };
+}
+
 }  // namespace tarnel_test

@@ -85,15 +85,8 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     take.min_frames = 8;
     take.grid_width = 160;
     take.grid_height = 120;
-    take.frame_check = [](const TVX_Frame_Data& frame, int i) {
-        int valid_points = 0, behind = 0;
-        for (size_t c = 0; c < size_t(160) * 120; ++c) {
-            valid_points += frame.points[3 * c + 2] != 0.0f;
-            behind += frame.points[3 * c + 2] < 0.0f;  // the plug-in negates z
-        }
-        EXPECT_GT(valid_points, 160 * 120 / 2) << "frame " << i;
-        EXPECT_EQ(behind, valid_points) << "frame " << i << " reads back in the plug-in's axes";
-    };
+    // Points read back in the plug-in's axes: the plug-in negates z.
+    take.frame_check = tarnel_test::Most_Points_Set_All_Negative_Z(160, 120);
     tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 
