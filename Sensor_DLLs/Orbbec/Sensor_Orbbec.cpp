@@ -30,17 +30,6 @@ void Switch_Sdk_Logging_Off() {
     if (!old_log_removed.exchange(true) && QFile::exists(path)) QFile::remove(path);
 }
 
-void Preset_Stream_Choices(Sensor_Base& sensor) {
-    bool* c = sensor.Stream_Choices;
-    if (Host_App_Type == App_Type_1) {
-        c[0] = true, c[1] = false, c[2] = true, c[3] = true, c[4] = true, c[5] = true, c[7] = false;
-        sensor.Face_Detection_On = true;
-    } else if (Host_App_Type == App_Type_2) {
-        c[0] = true, c[1] = false, c[2] = true, c[3] = true, c[4] = false, c[5] = false, c[7] = true;
-        sensor.Face_Detection_On = false;
-    }
-}
-
 }  // namespace
 
 Sensor_Orbbec::Sensor_Orbbec(int sensor_id, int device_index, QString name, bool flag) {
@@ -56,7 +45,7 @@ Sensor_Orbbec::Sensor_Orbbec(int sensor_id, int device_index, QString name, bool
     IR_Is_8Bit = false;
     TVX_Store_UVs = false;
     Init_Sensor_Settings();
-    Preset_Stream_Choices(*this);
+    Device_Preset_Orbbec_Stream_Choices(*this);
     Device_Connect_Marker_Results(*this);
 }
 

@@ -44,17 +44,6 @@ void Register_Floor_Plane_Type() {
     (void)id;
 }
 
-void Preset_Stream_Choices(Sensor_Base& sensor) {
-    bool* c = sensor.Stream_Choices;
-    if (Host_App_Type == App_Type_1) {
-        c[0] = true, c[1] = false, c[2] = true, c[3] = true, c[4] = true, c[5] = true, c[7] = false;
-        sensor.Face_Detection_On = true;
-    } else if (Host_App_Type == App_Type_2) {
-        c[0] = true, c[1] = false, c[2] = true, c[3] = true, c[4] = false, c[5] = false, c[7] = true;
-        sensor.Face_Detection_On = false;
-    }
-}
-
 }  // namespace
 
 Sensor_OrbbecAstra::Sensor_OrbbecAstra(int sensor_id, int device_index, QString name, bool flag) {
@@ -71,7 +60,7 @@ Sensor_OrbbecAstra::Sensor_OrbbecAstra(int sensor_id, int device_index, QString 
     TVX_Store_UVs = false;
     Create_Listener();
     Init_Sensor_Settings();
-    Preset_Stream_Choices(*this);
+    Device_Preset_Orbbec_Stream_Choices(*this);
     Device_Connect_Marker_Results(*this);
     Stop_Requested = false;
     start();

@@ -1,6 +1,7 @@
 #include "Device_Common.h"
 
 #include "Marker_Detector_Aruco.h"
+#include "Plugin_Globals.h"
 #include "Sensor_Base_Bodies_Lock.h"
 #include "zDeep_Detector.h"
 #include "zLogger.h"
@@ -97,6 +98,17 @@ void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& b
     Match_Bodies_And_Copy_Joints(lifted, sensor.Previous_Bodies_From_2D, sensor.Fill_Missing_Joints);
     sensor.Previous_Bodies_From_2D = lifted;
     if (options.run_body_path) sensor.Internal_On_Bodies_From_DeepOnly();
+}
+
+void Device_Preset_Orbbec_Stream_Choices(Sensor_Base& sensor) {
+    bool* c = sensor.Stream_Choices;
+    if (Host_App_Type == App_Type_1) {
+        c[0] = true, c[1] = false, c[2] = true, c[3] = true, c[4] = true, c[5] = true, c[7] = false;
+        sensor.Face_Detection_On = true;
+    } else if (Host_App_Type == App_Type_2) {
+        c[0] = true, c[1] = false, c[2] = true, c[3] = true, c[4] = false, c[5] = false, c[7] = true;
+        sensor.Face_Detection_On = false;
+    }
 }
 
 void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device) {

@@ -42,8 +42,11 @@ struct Bodies_2D_Options {
 void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& bodies, float processing_time,
                              const Bodies_2D_Options& options);
 
-// Uninitialise: logs `text` at level 1, clears the stream and initialised flags, ends the device
-// thread (waiting for it), runs `close_device`, deletes the deep detector, logs "Ok\n".
+// Stream choices and face detection the two Orbbec families preset for host types 1 and 2.
+void Device_Preset_Orbbec_Stream_Choices(Sensor_Base& sensor);
+
+// Uninitialise: logs `text` at level 1, ends the device thread (waiting for it), clears the
+// stream and initialised flags, runs `close_device`, deletes the deep detector, logs "Ok\n".
 void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device);
 
 // The wrapper's probe: a device object that opens nothing (sensor 0, device 0, no name, flag false).

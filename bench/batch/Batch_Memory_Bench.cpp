@@ -107,8 +107,13 @@ void BM_Batch_Memory(benchmark::State& state) {
         state.counters["growth_MB"] = growth;
         state.counters["frames"] = frames;
         state.counters["bytes_per_frame"] = growth * 1024.0 * 1024.0 / frames;
-        if (growth > Allowed_Growth_MB)
-            state.SkipWithError("resident memory grew by more than the allowed few MB");
+        if (growth > Allowed_Growth_MB) {
+            // Counters are not shown for a failed run: the message carries the figures.
+            static std::string message;
+            message = "resident memory grew by " + std::to_string(growth) + " MB over " + std::to_string(frames) +
+                      " frames, more than the allowed few MB";
+            state.SkipWithError(message.c_str());
+        }
     }
 }
 BENCHMARK(BM_Batch_Memory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
