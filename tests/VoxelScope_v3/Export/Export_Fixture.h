@@ -1,6 +1,5 @@
 #pragma once
 // Small fused frames and helpers shared by the exporter tests.
-#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +10,7 @@
 #include "Fused_Data.h"
 #include "TempDir.h"
 
-#include <sys/resource.h>
+#include "../../platform/File_Size_Limit.h"
 
 namespace export_test {
 
@@ -84,27 +83,7 @@ bool Make_Full_Disk_File(const std::string& path);
 
 std::vector<float> Floats(const QJsonValue& array);
 
-// The process may not grow files beyond `bytes` while it lives (SIGXFSZ ignored, so writes
-// fail with EFBIG as on a full disk). Only for tests that write no other files meanwhile.
-class File_Size_Limit {
-public:
-    explicit File_Size_Limit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~File_Size_Limit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    File_Size_Limit(const File_Size_Limit&) = delete;
-    File_Size_Limit& operator=(const File_Size_Limit&) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
-};
+// Writes beyond a size fail with EFBIG while it lives (see the shared header).
+using tarnel_test::File_Size_Limit;
 
 }  // namespace export_test
