@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace Body_Lifting {
@@ -16,6 +17,8 @@ constexpr int Search_Step = 5;
 constexpr int Column_Margin = 10;
 constexpr int Row_Margin = 5;
 constexpr int Sample_Radius = 1;
+constexpr int Plane_Iterations = 100;
+constexpr float Tiny_Squared_Length = 1e-16f;
 
 const int Side_Pairs[12][2] = {{7, 8},   {9, 10},  {11, 15}, {12, 16}, {13, 17}, {14, 18},
                                {19, 25}, {20, 26}, {21, 27}, {22, 28}, {23, 29}, {24, 30}};
@@ -79,21 +82,42 @@ cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points) {
     return sum / static_cast<float>(points.size());
 }
 
-void Fit_Plane(const std::vector<cml::vector3f>& points, cml::vector3f& centroid, cml::vector3f& normal) {
-    if (points.empty()) return;
-    centroid = Centroid_Of_Points(points);
-    cv::Matx33d covariance = cv::Matx33d::zeros();
-    for (const cml::vector3f& p : points) {
-        const cv::Vec3d d(p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]);
-        covariance += d * d.t();
+void FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal) {
+    if (points.empty()) {
+        std::printf("FindLLSQPlane count needs to be larger than 0\n");
+        return;
     }
-    if (std::fabs(cv::determinant(covariance)) < 1e-30) return;
-    cv::Mat values, vectors;
-    cv::eigen(cv::Mat(covariance), values, vectors);
-    // Eigenvalues come in descending order: the last vector spans the normal.
-    cml::vector3f n(static_cast<float>(vectors.at<double>(2, 0)), static_cast<float>(vectors.at<double>(2, 1)),
-                    static_cast<float>(vectors.at<double>(2, 2)));
-    if (n.length() > 0.0f) normal = cml::normalize(n);
+    const cml::vector3f c = Centroid_Of_Points(points);
+    if (centroid) *centroid = c;
+    if (!normal) return;
+    float xx = 0.0f, xy = 0.0f, xz = 0.0f, yy = 0.0f, yz = 0.0f, zz = 0.0f;
+    for (const cml::vector3f& p : points) {
+        const cml::vector3f d = p - c;
+        xx += d[0] * d[0];
+        xy += d[0] * d[1];
+        xz += d[0] * d[2];
+        yy += d[1] * d[1];
+        yz += d[1] * d[2];
+        zz += d[2] * d[2];
+    }
+    const cml::matrix33f_c scatter(xx, xy, xz, xy, yy, yz, xz, yz, zz);
+    const float det = scatter.determinant();
+    if (det == 0.0f || std::isnan(det)) return;
+    // Power iteration on the scaled inverse to the eighth: the direction of least spread.
+    cml::matrix33f_c power = cml::inverse(scatter);
+    float largest = 0.0f;
+    for (int i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(power.data()[i]));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return;
+    for (int i = 0; i < 9; ++i) power.data()[i] /= largest;
+    for (int squaring = 0; squaring < 3; ++squaring) power = power * power;
+    cml::vector3f v = cml::normalize(cml::vector3f(1.0f, 1.0f, 1.0f));
+    for (int i = 0; i < Plane_Iterations; ++i) {
+        const cml::vector3f next = power * v;
+        const float squared = next.length_squared();
+        if (!(squared >= Tiny_Squared_Length)) break;
+        v = next / std::sqrt(squared);
+    }
+    *normal = v;
 }
 
 cml::vector3f Sample_Depth_Point(const Depth_Grid& grid, int x, int y, int radius, int margin_x, int margin_y) {

@@ -23,8 +23,11 @@ void Transform_Body(const cml::matrix44f_c& transform, zBody_raw& body);
 // Columns x, y, z and translation origin: z towards the target, x = up x z.
 cml::matrix44f_c Build_Look_At_Frame(const cml::vector3f& origin, const cml::vector3f& target, const cml::vector3f& up);
 cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points);
-// Centroid (always, for a non-empty list) and unit normal (only when the fit is determined).
-void Fit_Plane(const std::vector<cml::vector3f>& points, cml::vector3f& centroid, cml::vector3f& normal);
+// Least-squares plane: the centroid (for a non-empty list) and the unit normal, oriented as the
+// power iteration from (1, 1, 1) leaves it. A singular scatter matrix (collinear or exactly flat
+// points) leaves the normal as given; no points print a message and write nothing. Either
+// output may be null.
+void FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal);
 // Mean of the grid points around a pixel with |z| in [0.0001, 10]; (0, 0, 0) outside the margins.
 cml::vector3f Sample_Depth_Point(const Depth_Grid& grid, int x, int y, int radius, int margin_x, int margin_y);
 // Grid pixel whose UV is nearest to the key point (pixels or normalised); false when none.

@@ -244,7 +244,8 @@ void zBody_HumanPose_Nvidia::Process_Frame(int slot_index) {
         QMutexLocker sdk(&Body_SDK_Mutex);
         const bool ok = engine.Run_Keypoints(boxed, raw_keypoints.data(), raw_keypoints_3D.data(),
                                              raw_joint_angles.data(), tracking_list);
-        found = tracking_list.num_boxes > 0 ? tracking_list.num_boxes : (ok ? 1 : 0);
+        // A refused run leaves the tracking list of the last good run behind: it counts nobody.
+        if (ok) found = tracking_list.num_boxes > 0 ? tracking_list.num_boxes : 1;
         if (found == 0) {
             slot.id = -1;
             return;

@@ -27,6 +27,11 @@ const Joint_Source Joint_Table[30] = {
     {26, 21, -1, 0.0f}, {27, 23, -1, 0.0f}, {28, 25, -1, 0.0f}, {29, 29, -1, 0.0f}, {30, 33, -1, 0.0f},
 };
 
+// Both key points of a row must exist in a model of K key points.
+bool Row_Fits(const Joint_Source& row, size_t K) {
+    return static_cast<size_t>(row.k) < K && (row.k2 < 0 || static_cast<size_t>(row.k2) < K);
+}
+
 const int Side_Pairs[12][2] = {{7, 8},   {9, 10},  {11, 15}, {12, 16}, {13, 17}, {14, 18},
                                {19, 25}, {20, 26}, {21, 27}, {22, 28}, {23, 29}, {24, 30}};
 
@@ -51,7 +56,7 @@ void zBody_HumanPose_Nvidia::Keypoints_To_Body_2D(int person, int32_t sensor_id,
     const size_t base = multi_person ? static_cast<size_t>(person) * K : 0;
     const cml::vector2f offset(static_cast<float>(offset_x), static_cast<float>(offset_y));
     for (const Joint_Source& row : Joint_Table) {
-        if (static_cast<size_t>(row.k) >= K) continue;
+        if (!Row_Fits(row, K)) continue;
         const nvar::NvAR_Point2f& a = raw_keypoints[base + row.k];
         cml::vector2f point(a.x, a.y);
         if (row.k2 >= 0) {
@@ -99,7 +104,7 @@ void zBody_HumanPose_Nvidia::Keypoints_To_Body_3D(int person, int32_t sensor_id,
     const size_t base = multi_person ? static_cast<size_t>(person) * K : 0;
     const bool correct = focal_length > 0.01f && (pp_correction_x != 0.0f || pp_correction_y != 0.0f);
     for (const Joint_Source& row : Joint_Table) {
-        if (static_cast<size_t>(row.k) >= K) continue;
+        if (!Row_Fits(row, K)) continue;
         const nvar::NvAR_Point3f& a = raw_keypoints_3D[base + row.k];
         float confidence = raw_confidences[base + row.k];
         cml::vector3f p(a.x, a.y, a.z);

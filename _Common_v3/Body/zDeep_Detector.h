@@ -77,7 +77,7 @@ public:
 
     // Settings (public data, set by the owner after construction).
     // The modes are read by the device thread and the worker and may be switched off by the
-    // worker (engine fall-back), hence atomic.
+    // worker (an engine that cannot run), hence atomic.
     std::atomic<int32_t> body_mode{0};
     std::atomic<int32_t> face_mode{0};
     std::atomic<int32_t> third_mode{0};
@@ -129,12 +129,9 @@ public:
     std::shared_ptr<Deep_Face_Tracker_Factory> Face_Factory;
     std::unique_ptr<zBody_HumanPose_Nvidia> Nvidia_Engine;
     std::unique_ptr<zBody_HumanPose_OpenVINO> CPU_Engine;
-    // Failed NVIDIA engine initialisations; after the limit the body stage stops calling it.
+    // Failed NVIDIA engine initialisations; after the limit body tracking is switched off.
     int32_t Engine_Failures = 0;
     int32_t Engine_Failure_Limit = 5;
-    // When the NVIDIA body engine is unavailable, run the CPU pose network instead (reported once).
-    bool fallback_to_cpu = true;
-    bool Engine_Unavailable_Reported = false;
 
     // Stages (run on the worker thread; public so that tests can drive them one by one).
     void Check_Engines();
@@ -173,7 +170,6 @@ private:
     void Drain_Queue();
     bool Face_RTX_Check(const QString& description);
     bool Face_SDK_Check();
-    void Fall_Back_To_CPU_Stage();
     bool Nvidia_Engine_Ready();
     // False when the stage ends after the engine (no engine or no 3D bodies).
     bool Run_Nvidia_Engine(Deep_Detector_Job& job, std::vector<zBody_2D>& bodies_2D, QVector<zBody_raw>& bodies_3D);

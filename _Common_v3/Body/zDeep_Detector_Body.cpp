@@ -134,7 +134,6 @@ void zDeep_Detector::Check_Engines() {
             Log(2, "NVIDIA AR SDK not installed, disabling deep body tracking\n");
             body_mode = 0;
         }
-        if (body_mode == 0) Fall_Back_To_CPU_Stage();
     }
     if (body_mode == 2 && !Has_AVX2_Support(cpu_name)) {
         Log(2, "Intel OpenVINO SDK not supported on this hardware, disabling deep body tracking\n");
@@ -150,13 +149,6 @@ void zDeep_Detector::Check_Engines() {
             face_mode = 0;
         }
     }
-}
-
-void zDeep_Detector::Fall_Back_To_CPU_Stage() {
-    if (!fallback_to_cpu || Engine_Unavailable_Reported) return;
-    Engine_Unavailable_Reported = true;
-    Log(2, "NVIDIA body engine unavailable, using the CPU body engine\n");
-    body_mode = 2;
 }
 
 void zDeep_Detector::Run_Body_Stage(Deep_Detector_Job& job, QVector<zBody_raw>& sensor_bodies,
@@ -195,10 +187,7 @@ bool zDeep_Detector::Nvidia_Engine_Ready() {
     if (Global_Logger)
         Global_Logger->Print(2, "zDeep_Detector: NVIDIA body engine failed to initialise (%d of %d)\n", Engine_Failures,
                              Engine_Failure_Limit);
-    if (Engine_Failures >= Engine_Failure_Limit) {
-        body_mode = 0;
-        Fall_Back_To_CPU_Stage();
-    }
+    if (Engine_Failures >= Engine_Failure_Limit) body_mode = 0;
     return false;
 }
 
@@ -268,10 +257,12 @@ void zDeep_Detector::Assemble_Deep_Bodies(const Deep_Detector_Job& job, QVector<
         deep.body_2D = bodies_2D[i];
         deep.body_3D = bodies_3D[static_cast<int>(i)];
     }
-    if (n == 0) return;
-    if (blend_sensor_confidence) Blend_Sensor_Confidences(sensor_bodies, Deep_Bodies);
-    if (fix_sensor_left_right) Fix_Sensor_Left_Right(sensor_bodies, Deep_Bodies);
-    Compute_Body_Boxes(job, bodies_2D);
+    if (n > 0) {
+        if (blend_sensor_confidence) Blend_Sensor_Confidences(sensor_bodies, Deep_Bodies);
+        if (fix_sensor_left_right) Fix_Sensor_Left_Right(sensor_bodies, Deep_Bodies);
+        Compute_Body_Boxes(job, bodies_2D);
+    }
+    // A job without bodies ages the tracks too.
     if (tracking_method == 1)
         Track_Persons_Greedy();
     else if (tracking_method == 2)

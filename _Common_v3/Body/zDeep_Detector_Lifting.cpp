@@ -107,8 +107,8 @@ bool zDeep_Detector::Align_To_Depth(const Deep_Detector_Job& job, zBody_raw& bod
     Flatten_List(depth_points);
     cml::vector3f engine_centroid, depth_centroid;
     cml::vector3f engine_normal(0.0f, 1.0f, 0.0f), depth_normal(0.0f, 1.0f, 0.0f);
-    Fit_Plane(engine_points, engine_centroid, engine_normal);
-    Fit_Plane(depth_points, depth_centroid, depth_normal);
+    FindLLSQPlane(engine_points, &engine_centroid, &engine_normal);
+    FindLLSQPlane(depth_points, &depth_centroid, &depth_normal);
 
     cml::vector3f engine_anchor, depth_anchor;
     if (!List_Anchor(engine_points, waist, neck, engine_anchor) ||

@@ -1,6 +1,6 @@
 #include "zFace_Nvidia.h"
 
-#include "zBody_HumanPose_Nvidia.h"
+#include "AR_SDK_Check.h"
 #include "zLogger.h"
 
 #include <nvar/NvAR_Loader.h>
@@ -26,6 +26,19 @@ void Set_Environment(const std::string &folder)
     const QByteArray path = qgetenv("PATH");
     if (!path.contains(value))
         qputenv("PATH", path + QDir::listSeparator().toLatin1() + value);
+}
+
+// The face tracker's own SDK checks and stored version.
+AR_SDK_Check &Face_Check()
+{
+    static AR_SDK_Check check;
+    return check;
+}
+
+// Whether a new value counts as a change; a comparison with NaN never does.
+bool Differs(float a, float b)
+{
+    return a < b || a > b;
 }
 
 } // namespace
@@ -66,17 +79,22 @@ uint32_t zFace_Nvidia::Temporal_Mask() const
 
 bool zFace_Nvidia::Is_RTX_GPU(const QString &description)
 {
-    return zBody_HumanPose_Nvidia::Is_RTX_GPU(description);
+    return Description_Names_RTX(description);
 }
 
 bool zFace_Nvidia::Is_AR_SDK_Available(bool log_version)
 {
-    return zBody_HumanPose_Nvidia::Is_AR_SDK_Available(log_version);
+    return Face_Check().Is_Available(log_version);
 }
 
 float zFace_Nvidia::Read_AR_SDK_Version(bool log_version)
 {
-    return zBody_HumanPose_Nvidia::Read_AR_SDK_Version(log_version);
+    return Face_Check().Read_Version(log_version);
+}
+
+float zFace_Nvidia::Stored_SDK_Version()
+{
+    return Face_Check().Stored_Version();
 }
 
 bool zFace_Nvidia::Check_NvCV_Status(NvCV_Status status, int site)
@@ -92,7 +110,7 @@ bool zFace_Nvidia::Check_NvCV_Status(NvCV_Status status, int site)
 
 void zFace_Nvidia::Update_Focal_Length(float fx)
 {
-    if (closing || fx == Focal_Length)
+    if (closing || !Differs(fx, Focal_Length))
         return;
     std::lock_guard<std::mutex> lock(mutex);
     Focal_Length = fx;
@@ -101,7 +119,8 @@ void zFace_Nvidia::Update_Focal_Length(float fx)
 
 void zFace_Nvidia::Update_Camera_Intrinsics(float fx, float cx, float cy)
 {
-    if (closing || (fx == Focal_Length && cx == Principal_Point_X && cy == Principal_Point_Y))
+    if (closing ||
+        !(Differs(fx, Focal_Length) || Differs(cx, Principal_Point_X) || Differs(cy, Principal_Point_Y)))
         return;
     std::lock_guard<std::mutex> lock(mutex);
     Focal_Length = fx;

@@ -64,6 +64,7 @@ public:
     static bool Is_RTX_GPU(const QString &description);
     static bool Is_AR_SDK_Available(bool log_version);
     static float Read_AR_SDK_Version(bool log_version);
+    static float Stored_SDK_Version();
 
     static constexpr int Slot_Count = 5;
 

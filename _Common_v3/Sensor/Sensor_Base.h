@@ -200,6 +200,7 @@ public:
     QList<int> Free_IR;
     QList<int> Free_Depth;
     QList<int> Free_Points;
+    int Points_Slot_Filling = -1;  // taken by the points handler and not yet filled (Buffer_Lock)
     QList<int> Free_Bodies;
     bool Flag_After_Free_Lists = false;
     Color_Buffer Color;

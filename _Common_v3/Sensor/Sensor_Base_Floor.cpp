@@ -16,15 +16,16 @@ constexpr int kAzureKinectType = 12;
 constexpr float kEulerTolerance = 0.0001f;
 
 // The newest points slot that the host holds (announced and not yet handed back) is copied
-// while Buffer_Lock keeps it from being handed back and refilled; a slot that a handler is
-// filling still carries its older timestamp and is not chosen. Without such a slot the
-// current frame is copied.
+// while Buffer_Lock keeps it from being handed back and refilled. The slot the points handler
+// is filling is off the free list too but is never copied. Without a held slot the current
+// frame is copied.
 bool Copy_Newest_Points(Sensor_Base& sensor, std::vector<float>& grid, int& width, int& height) {
     QMutexLocker guard(&sensor.Buffer_Lock);
     const Points_Buffer* newest = nullptr;
     for (int i = 0; i < Sensor_Ring_Size; ++i) {
         const Points_Buffer& slot = sensor.Points_Ring[i];
-        if (sensor.Free_Points.contains(i) || slot.XYZ == nullptr || slot.Width < 1 || slot.Height < 1) continue;
+        if (sensor.Free_Points.contains(i) || i == sensor.Points_Slot_Filling) continue;
+        if (slot.XYZ == nullptr || slot.Width < 1 || slot.Height < 1) continue;
         if (newest == nullptr || slot.Timestamp > newest->Timestamp) newest = &slot;
     }
     if (newest == nullptr) newest = &sensor.Points;

@@ -34,7 +34,9 @@ int Sensor_Base::Take_Free_Buffer(zStreamType type) {
     if (list == nullptr) return -1;
     QMutexLocker guard(&Buffer_Lock);
     if (list->isEmpty()) return -1;
-    return list->takeFirst();
+    const int index = list->takeFirst();
+    if (type == zStream_Points) Points_Slot_Filling = index;
+    return index;
 }
 
 void Sensor_Base::Return_Buffer(zStreamType type, int index) {
@@ -104,7 +106,12 @@ template <typename Buffer>
 int Store_In_Ring(Sensor_Base& sensor, zStreamType stream, Buffer* ring, const Buffer& current) {
     const int index = sensor.Take_Free_Buffer(stream);
     if (index < 0) return -1;
-    if (!ring[index].Copy_From(current)) {
+    const bool stored = ring[index].Copy_From(current);
+    if (stream == zStream_Points) {
+        QMutexLocker guard(&sensor.Buffer_Lock);
+        sensor.Points_Slot_Filling = -1;
+    }
+    if (!stored) {
         sensor.Return_Buffer(stream, index);
         return -1;
     }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -233,6 +234,31 @@ TEST_F(FaceNvidia, IntrinsicsFollowSettingsAndUpdates)
     tracker.Principal_Point_X = 7.0f;
     Frame(tracker, 1.0);
     EXPECT_EQ(sdk.Intrinsics_At_Run(), (std::vector<float>{float(Height), 7.0f, Height / 2.0f}));
+}
+
+TEST_F(FaceNvidia, NotANumberNeverCountsAsAChangeOfIntrinsics)
+{
+    zFace_Nvidia tracker(nullptr, false);
+    Frame(tracker, 1.0);
+    tracker.Update_Camera_Intrinsics(500.0f, 30.0f, 20.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { float fx, cx, cy; int calls; };
+    const Case cases[] = {
+        {nan, 30.0f, 20.0f, 0}, {500.0f, nan, 20.0f, 0}, {500.0f, 30.0f, nan, 0}, {nan, nan, nan, 0},
+        {501.0f, 30.0f, 20.0f, 1},   // a real change still reaches the feature
+    };
+    for (const Case &c : cases) {
+        sdk.Clear_Calls();
+        tracker.Update_Camera_Intrinsics(c.fx, c.cx, c.cy);
+        EXPECT_EQ(sdk.Count("NvAR_SetF32Array NvAR_Parameter_Input_CameraIntrinsicParams"), c.calls)
+            << c.fx << " " << c.cx << " " << c.cy;
+    }
+    sdk.Clear_Calls();
+    tracker.Update_Focal_Length(nan);
+    EXPECT_EQ(sdk.Count("NvAR_SetF32Array NvAR_Parameter_Input_CameraIntrinsicParams"), 0);
+    sdk.Script(Fake_Face_SDK::Default_Face());
+    Frame(tracker, 1.1);
+    EXPECT_EQ(sdk.Intrinsics_At_Run(), (std::vector<float>{501.0f, 30.0f, 20.0f}));
 }
 
 TEST_F(FaceNvidia, NewFrameSizeSetsUpAgainKeepingHeldExpressionsAndFilters)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace deep_test;
@@ -31,6 +32,20 @@ struct Grid_Data {
     }
     void Set_Z(int column, int row, float z) { points[(static_cast<size_t>(row) * grid.width + column) * 3 + 2] = z; }
 };
+
+// Points spread by `spread` along two directions perpendicular to `normal` and by +-thickness
+// along it, around `centre`.
+std::vector<cml::vector3f> Slab(const cml::vector3f& centre, const cml::vector3f& normal, float spread,
+                                float thickness) {
+    const cml::vector3f n = cml::normalize(normal);
+    const cml::vector3f helper = std::fabs(n[0]) < 0.9f ? cml::vector3f(1, 0, 0) : cml::vector3f(0, 1, 0);
+    const cml::vector3f u = cml::normalize(cml::cross(n, helper)), v = cml::cross(n, u);
+    std::vector<cml::vector3f> points;
+    for (float a : {-1.0f, 1.0f})
+        for (float b : {-1.0f, 1.0f})
+            for (float e : {-1.0f, 1.0f}) points.push_back(centre + u * (a * spread) + v * (b * spread) + n * (e * thickness));
+    return points;
+}
 
 bool Same_Bytes(const zBody_raw& a, const zBody_raw& b) {
     return std::memcmp(a.pos, b.pos, sizeof(a.pos)) == 0 && std::memcmp(a.conf, b.conf, sizeof(a.conf)) == 0;
@@ -231,4 +246,45 @@ TEST(BodyLifting, LowBodyConfidenceGivesNoReferenceJoints) {
     a.conf[Joint_Neck] = 0.0f;
     Pick_Side_Reference_Joints(a, b, anchor, limb);
     EXPECT_EQ(anchor, Joint_Waist);
+}
+
+TEST(BodyLifting, PlaneFitNormalIsOrientedByTheIterationAndSingularSetsKeepIt) {
+    const cml::vector3f up(0.0f, 1.0f, 0.0f);
+    struct Case {
+        const char* what;
+        std::vector<cml::vector3f> points;
+        cml::vector3f centroid;
+        cml::vector3f normal;  // expected; `up` when the given normal must stay
+    };
+    const cml::vector3f c(0.2f, 1.0f, 2.0f);
+    const Case cases[] = {
+        {"tilted towards (1, 1, 1)", Slab(c, cml::vector3f(1, 2, -0.5f), 0.3f, 0.01f), c,
+         cml::normalize(cml::vector3f(1, 2, -0.5f))},
+        {"tilted away from (1, 1, 1)", Slab(c, cml::vector3f(-2, -1, 0.5f), 0.3f, 0.01f), c,
+         cml::normalize(cml::vector3f(2, 1, -0.5f))},
+        {"facing -z", Slab(c, cml::vector3f(0.1f, 0, -1), 0.5f, 0.02f), c,
+         cml::normalize(cml::vector3f(-0.1f, 0, 1))},
+        // Tiny but not singular: a determinant far below 1e-30 still gives a normal.
+        {"tiny slab", Slab(cml::vector3f(0, 0, 0), cml::vector3f(1, 0, 0), 1e-5f, 2e-7f), cml::vector3f(0, 0, 0),
+         cml::vector3f(1, 0, 0)},
+        {"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, cml::vector3f(1, 1, 1), up},
+        {"exactly flat", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}}, cml::vector3f(0.5f, 0, 0.5f), up},
+        {"one point", {{3, 4, 5}}, cml::vector3f(3, 4, 5), up},
+    };
+    for (const Case& k : cases) {
+        cml::vector3f centroid(9, 9, 9), normal = up;
+        FindLLSQPlane(k.points, &centroid, &normal);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(centroid[i], k.centroid[i], 1e-5f) << k.what;
+            EXPECT_NEAR(normal[i], k.normal[i], 1e-3f) << k.what;
+        }
+    }
+    cml::vector3f centroid(9, 9, 9), normal = up;
+    testing::internal::CaptureStdout();
+    FindLLSQPlane({}, &centroid, &normal);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FindLLSQPlane count needs to be larger than 0\n");
+    EXPECT_EQ(centroid, cml::vector3f(9, 9, 9));
+    EXPECT_EQ(normal, up);
+    FindLLSQPlane(cases[0].points, &centroid, nullptr);
+    EXPECT_NEAR(centroid[0], c[0], 1e-5f);
 }

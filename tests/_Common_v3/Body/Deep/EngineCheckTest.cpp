@@ -1,5 +1,5 @@
 // Whether the engines may run: SDK folder and version, RTX adapter, the detector's engine
-// check with its warnings, the fall-back to the CPU body engine and failed initialisations.
+// check with its warnings (no other engine takes over) and failed initialisations.
 #include "Deep_Body_Fixture.h"
 #include "zBody_HumanPose_Nvidia.h"
 
@@ -101,7 +101,6 @@ TEST(EngineCheck, MissingRequirementsSwitchModesOffWithWarnings) {
     faces->rtx = false;
     faces->sdk = false;
     detector.Face_Factory = faces;
-    detector.fallback_to_cpu = false;
     detector.body_mode = 1;
     detector.face_mode = 1;
     Test_Image image(8, 8, 1, 2, 3);
@@ -119,26 +118,43 @@ TEST(EngineCheck, MissingRequirementsSwitchModesOffWithWarnings) {
     EXPECT_EQ(detector.Waiting_Jobs(), 0);
 }
 
-TEST(EngineCheck, WithoutTheSdkTheDetectorSaysSoOnceAndRunsTheCpuStage) {
-    nvar::Set_Program_Files_Root("/nonexistent-program-files");
-    tarnel_test::Log_Capture log;
-    zDeep_Detector detector("Test processor avx2", "NVIDIA GeForce RTX 3070");
-    detector.body_mode = 1;
-    QSignalSpy bodies(&detector, &zDeep_Detector::New_Bodies_3D);
-    Test_Image image(64, 48, 10, 20, 30);
-    for (int frame = 0; frame < 3; ++frame) {
-        Deep_Detector_Job job;
-        Lend_Image(job, image, frame + 1.0);
-        detector.Add_Frame(job);
-        ASSERT_TRUE(bodies.wait(20000) || bodies.count() > frame) << frame;
+TEST(EngineCheck, NvidiaEngineThatCannotRunSwitchesBodyTrackingOffWithoutAnotherEngine) {
+    struct Case {
+        const char* what;
+        const char* gpu;
+        bool sdk;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no SDK", "NVIDIA GeForce RTX 3070", false, "NVIDIA AR SDK not installed, disabling deep body tracking"},
+        {"no RTX adapter", "NVIDIA GeForce GTX 1060", true,
+         "NVIDIA AR SDK not supported on this hardware, disabling deep body tracking"},
+    };
+    for (const Case& c : cases) {
+        Adapters adapters({c.gpu});
+        Fake_SDK sdk(c.sdk, "0.9.0");
+        if (!c.sdk) nvar::Set_Program_Files_Root("/nonexistent-program-files");
+        tarnel_test::Log_Capture log;
+        // A CPU that could run the CPU engine, which has no model files here.
+        zDeep_Detector detector("Test processor avx2", c.gpu);
+        detector.queue_enabled = false;
+        detector.body_mode = 1;
+        QSignalSpy bodies(&detector, &zDeep_Detector::New_Bodies_3D);
+        Test_Image image(64, 48, 10, 20, 30);
+        for (int frame = 0; frame < 30; ++frame) {
+            Deep_Detector_Job job;
+            Lend_Image(job, image, frame + 1.0);
+            detector.Add_Frame(job);
+        }
+        EXPECT_EQ(detector.body_mode, 0) << c.what;
+        EXPECT_EQ(log.Count(2, c.warning), 1) << c.what;
+        EXPECT_EQ(log.Count(2, "disabling deep body tracking"), 1) << c.what;
+        EXPECT_EQ(log.Count("Error loading deep tracker"), 0) << c.what;
+        EXPECT_EQ(bodies.count(), 0) << c.what;
+        EXPECT_FALSE(detector.Nvidia_Engine) << c.what;
+        EXPECT_FALSE(detector.CPU_Engine) << c.what;
+        nvar::Set_Program_Files_Root(std::string());
     }
-    detector.Stop_Thread();
-    EXPECT_EQ(bodies.count(), 3);
-    EXPECT_EQ(detector.body_mode, 2);
-    EXPECT_EQ(log.Count(2, "NVIDIA body engine unavailable, using the CPU body engine"), 1);
-    EXPECT_EQ(log.Count(2, "NVIDIA AR SDK not installed, disabling deep body tracking"), 1);
-    EXPECT_FALSE(detector.Nvidia_Engine);
-    nvar::Set_Program_Files_Root(std::string());
 }
 
 TEST(EngineCheck, FailedInitialisationsAreCountedAndGivenUp) {
@@ -159,7 +175,8 @@ TEST(EngineCheck, FailedInitialisationsAreCountedAndGivenUp) {
     EXPECT_EQ(loads, 5);
     EXPECT_EQ(log.Count(2, "zDeep_Detector: NVIDIA body engine failed to initialise"), 5);
     EXPECT_TRUE(log.Contains(2, "(5 of 5)"));
-    EXPECT_EQ(detector.body_mode, 2);
+    EXPECT_EQ(detector.body_mode, 0);
+    EXPECT_FALSE(detector.CPU_Engine);
     EXPECT_EQ(log.Count(3, "Could not create body engine features"), 5);
 }
 

@@ -398,16 +398,65 @@ TEST_F(NvidiaTracker, FocalOperations) {
     EXPECT_TRUE(log.Contains(1, "NVAR_FOCAL  requested=650.000000  readback=700.000000  err=6"));
 }
 
-TEST_F(NvidiaTracker, FailedRunEmitsNothing) {
-    tracker.Initialize(true);
-    Run_Frame(Script(1));
-    ASSERT_EQ(tracker.bodies_3D.size(), 1);
-    QSignalSpy spy(&tracker, &zBody_HumanPose_Nvidia::New_Bodies_3D);
-    sdk.Refuse("NvAR_Run");
-    Run_Frame(Script(2), 2, {1, 2});
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(tracker.bodies_3D.size(), 1);
-    for (const auto& slot : tracker.frame_slots) EXPECT_EQ(slot.id, -1);
+TEST(NvidiaTrackerFailedRun, EmitsNothingWhateverTheLastGoodRunTracked) {
+    // Persons tracked by the last good run (0: one untracked person).
+    for (int tracked : {0, 2}) {
+        Fake_SDK sdk;
+        zBody_HumanPose_Nvidia tracker(nullptr, 1, 1, 1, 0);
+        tracker.depth_smoothing = false;
+        tracker.Initialize(true);
+        deep_test::Test_Image image(1280, 720, 50, 60, 70);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const Script script(2);
+        sdk.Script(script.keypoints, script.keypoints_3D, script.confidences, tracked, {4, 8});
+        tracker.Add_Frame(3, 12, 1.0, image.pixels.data(), image.width, image.height, false, identity);
+        const int persons = tracked > 0 ? tracked : 1;
+        ASSERT_EQ(tracker.bodies_3D.size(), persons) << tracked;
+
+        QSignalSpy bodies_3D(&tracker, &zBody_HumanPose_Nvidia::New_Bodies_3D);
+        QSignalSpy bodies_2D(&tracker, &zBody_HumanPose_Nvidia::New_Bodies_2D);
+        sdk.Refuse("NvAR_Run");
+        tracker.Add_Frame(3, 12, 2.0, image.pixels.data(), image.width, image.height, false, identity);
+        EXPECT_EQ(bodies_3D.count(), 0) << tracked;
+        EXPECT_EQ(bodies_2D.count(), 0) << tracked;
+        // The lists keep the last good run, stamped with its time.
+        ASSERT_EQ(tracker.bodies_3D.size(), persons) << tracked;
+        for (const zBody_raw& body : tracker.bodies_3D) EXPECT_EQ(body.timestamp, 1.0) << tracked;
+        for (const auto& slot : tracker.frame_slots) EXPECT_EQ(slot.id, -1) << tracked;
+    }
+}
+
+TEST(NvidiaTrackerShortModel, JointsTakeOnlyKeyPointsTheModelHas) {
+    // Joint, its key point and the second key point of its blend with weight w (k2 -1: none).
+    struct Joint_Case {
+        int joint, k, k2;
+        float w;
+    };
+    const Joint_Case joints[] = {{Joint_Head, 18, 19, 0.5f},      {Joint_Toes_L, 9, 11, 0.5f},
+                                 {Joint_Collar_L, 6, 20, 0.1f},   {Joint_Collar_R, 6, 21, 0.1f},
+                                 {Joint_UpperArm_L, 20, -1, 0.0f}, {Joint_ForeArm_R, 23, -1, 0.0f},
+                                 {Joint_Thumb_R, 33, -1, 0.0f}};
+    for (int K : {20, 21, 22, 34}) {
+        Fake_SDK sdk;
+        sdk.Set_Keypoint_Count(static_cast<uint32_t>(K));
+        zBody_HumanPose_Nvidia tracker(nullptr, 1, 1, 1, 0);
+        tracker.depth_smoothing = false;
+        ASSERT_TRUE(tracker.Initialize(false));  // one person: the key-point arrays hold exactly K entries
+        const Script script(1, K);
+        sdk.Script(script.keypoints, script.keypoints_3D, script.confidences);
+        deep_test::Test_Image image(1280, 720, 50, 60, 70);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        tracker.Add_Frame(3, 12, 1.0, image.pixels.data(), image.width, image.height, false, identity);
+        ASSERT_EQ(tracker.bodies_2D.size(), 1u) << K;
+        const zBody_2D& flat = tracker.bodies_2D[0];
+        for (const Joint_Case& c : joints) {
+            const bool in_model = c.k < K && c.k2 < K;
+            // Script key point k sits at x = 100 + 10 k in the box, x / 0.75 in the frame.
+            const float k = c.k2 < 0 ? c.k : (1.0f - c.w) * c.k + c.w * c.k2;
+            const float x = (100.0f + 10.0f * k) / 0.75f;
+            EXPECT_FLOAT_EQ(flat.points[c.joint][0], in_model ? x : 0.0f) << "K " << K << " joint " << c.joint;
+        }
+    }
 }
 
 TEST(NvidiaTrackerThread, RunsOnlyTheNewestStoredFrame) {

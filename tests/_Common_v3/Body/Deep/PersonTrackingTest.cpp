@@ -182,3 +182,37 @@ TEST_F(PersonTracking, WithoutATrackingMethodIdsStayAndTracksDoNotAge) {
     detector.Run_Body_Stage(job, sensor_bodies, bodies_2D, bodies_3D);
     EXPECT_EQ(Track_Ids(detector), (std::vector<int>{0, 1}));
 }
+
+TEST(PersonTrackingStage, JobsWithoutBodiesAgeTheTracks) {
+    struct Case {
+        int method;
+        int empty_jobs;
+        int returning_id;  // id the person gets when seen again
+    };
+    const Case cases[] = {{2, 100, 0}, {2, 120, 0}, {2, 121, 1}, {2, 130, 1}, {1, 120, 0}, {1, 121, 1}};
+    for (const Case& c : cases) {
+        zDeep_Detector detector("", "");
+        detector.body_mode = 0;
+        detector.tracking_method = c.method;
+        Test_Image image(64, 48, 10, 20, 30);
+        const auto run_job = [&](const QVector<zBody_raw>& bodies) {
+            Deep_Detector_Job job;
+            Lend_Image(job, image);
+            job.sensor_bodies = bodies;
+            QVector<zBody_raw> sensor_bodies = bodies;
+            std::vector<zBody_2D> bodies_2D;
+            QVector<zBody_raw> bodies_3D;
+            detector.Run_Body_Stage(job, sensor_bodies, bodies_2D, bodies_3D);
+        };
+        const zBody_raw person = Sensor_Body(0.3f, 0.3f);
+        run_job({person});
+        ASSERT_EQ(Track_Ids(detector), (std::vector<int>{0}));
+        for (int job = 0; job < c.empty_jobs; ++job) run_job({});
+        EXPECT_TRUE(detector.Deep_Bodies.empty());
+        EXPECT_EQ(detector.Tracks.size(), c.returning_id == 0 ? 1u : 0u)
+            << "method " << c.method << ", " << c.empty_jobs << " jobs";
+        run_job({person});
+        EXPECT_EQ(Track_Ids(detector), (std::vector<int>{c.returning_id}))
+            << "method " << c.method << ", " << c.empty_jobs << " jobs";
+    }
+}
