@@ -400,6 +400,7 @@ TEST_F(NvidiaTracker, FocalOperations) {
 
 TEST(NvidiaTrackerFailedRun, EmitsNothingWhateverTheLastGoodRunTracked) {
     // Persons tracked by the last good run (0: one untracked person).
+    const uint16_t all_ids[] = {4, 8};
     for (int tracked : {0, 2}) {
         Fake_SDK sdk;
         zBody_HumanPose_Nvidia tracker(nullptr, 1, 1, 1, 0);
@@ -408,7 +409,8 @@ TEST(NvidiaTrackerFailedRun, EmitsNothingWhateverTheLastGoodRunTracked) {
         deep_test::Test_Image image(1280, 720, 50, 60, 70);
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         const Script script(2);
-        sdk.Script(script.keypoints, script.keypoints_3D, script.confidences, tracked, {4, 8});
+        const std::vector<uint16_t> ids(std::begin(all_ids), std::begin(all_ids) + tracked);
+        sdk.Script(script.keypoints, script.keypoints_3D, script.confidences, tracked, ids);
         tracker.Add_Frame(3, 12, 1.0, image.pixels.data(), image.width, image.height, false, identity);
         const int persons = tracked > 0 ? tracked : 1;
         ASSERT_EQ(tracker.bodies_3D.size(), persons) << tracked;
