@@ -245,10 +245,11 @@ std::string Garbage_Frames_Take(const std::string& take, const std::string& path
     return path;
 }
 
-// A copy of a take cut short in its middle: no frame list, no trailer, a frame cut in two.
+// A copy of a take cut short inside its third frame (the header's tables take the first 44 %
+// of a sample take, each frame 11 %): no frame list, no trailer, two whole frames.
 std::string Cut_Short_Take(const std::string& take, const std::string& path) {
     const std::string bytes = tarnel_test::ReadFile(take);
-    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() * 7 / 10);
     return path;
 }
 
@@ -311,7 +312,8 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
              std::ofstream(Dir().file("noise.tvx"), std::ios::binary) << noise;
              return Sample_Timeline("bad", {Dir().file("noise.tvx")});
          },
-         "No take of the timeline could be opened", one_error, {"No take of the timeline could be opened"}, 1, 0},
+         "No take of the timeline could be opened", "Done with 2 errors (took: ",
+         {"Take left out of the timeline: ", "No take of the timeline could be opened"}, 1, 0},
         {"garbage frames",
          [&] {
              return Sample_Timeline(
@@ -399,8 +401,9 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
         for (const char* line : c.errors)
             EXPECT_TRUE(log.Contains(3, QString::fromUtf8(line))) << line << "\n" << log.Lines().join("\n").toStdString();
         // A timeline that finished with errors says so.
-        if (row.startsWith("Done with "))
+        if (row.startsWith("Done with ")) {
             EXPECT_TRUE(log.Contains(3, "Timeline finished with ")) << log.Lines().join("\n").toStdString();
+        }
         // The good one has no errors and converts.
         EXPECT_TRUE(Row_Bar(1)->format().startsWith("Done (took: ")) << Row_Bar(1)->format().toStdString();
         EXPECT_EQ(Files_Ending_With(Dir().file("out") + "/good/sample_PLY_points", ".ply").size(), 5u);
@@ -411,8 +414,9 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
             std::string out;
             EXPECT_EQ(shell_test::Run_Python(Read_Outputs_Script, left, &out), 0) << out;
         }
-        if (c.points_files >= 0)
+        if (c.points_files >= 0) {
             EXPECT_EQ(Files_Ending_With(bad_output + "/sample_PLY_points", ".ply").size(), size_t(c.points_files));
+        }
         // Nothing was written beside the output folder, where "../../escape" points.
         for (const char* ending : {".wav", ".fbx"})
             EXPECT_TRUE(Files_Ending_With(Dir().path(), std::string("escape") + ending).empty()) << ending;

@@ -189,9 +189,11 @@ TEST_F(WorkerTest, OverlappedFramesWriteTheSameFilesAsFrameAfterFrame) {
             Make_Worker();
             worker->Set_Overlapped_Frames(overlapped != 0);
             const std::string name = std::string(c.name) + (overlapped ? "_overlapped" : "_in_turn");
-            Run({Timeline(name, shell_test::Sample_Takes(), c.outputs, 0, 9)});
+            // Frames 5 and 6 hold the takes' last frames (the clips end at frame 6).
+            Run({Timeline(name, shell_test::Sample_Takes(), c.outputs, 0, 6)});
             EXPECT_TRUE(record->errors.isEmpty()) << name;
-            EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << name;
+            EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6})) << name;
+            EXPECT_EQ(worker->Error_Count(-1), 0) << name;
             worker.reset();  // closes every file kept open for the timeline
             outputs[overlapped] = Folder_Contents(Output_Folder(name));
         }
