@@ -4,6 +4,7 @@
 #include "Export_Range.h"
 #include "Output_Settings_Reader.h"
 #include "Program_Names.h"
+#include "Shell_Log.h"
 #include "Timeline_File_Reader.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTextBlock>
+#include <algorithm>
 
 namespace {
 
@@ -334,6 +336,7 @@ void Take_Converter::Start() {
     Progress_Bars.clear();
 
     int total = 0;
+    Unreadable_Timelines = 0;
     QTableWidget* table = ui->tableWidget;
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* item = table->item(row, Column_File);
@@ -350,16 +353,24 @@ void Take_Converter::Start() {
             Timeline_List.append(timeline);
             Progress_Bars.append(bar);
             total += frames;
-        } else if (bar) {
-            // A bar without a value shows no text at all.
-            bar->setValue(bar->minimum());
-            bar->setFormat(Error_Loading_File_Text);
+        } else {
+            // An error of the batch: its timeline is not converted.
+            Shell_Log(3, "Timeline file could not be read: %s\n", timeline.Timeline_File.toUtf8().constData());
+            ++Unreadable_Timelines;
+            if (bar) {
+                // A bar without a value shows no text at all.
+                bar->setValue(bar->minimum());
+                bar->setFormat(Error_Loading_File_Text);
+            }
         }
     }
-    ui->progressBar->setMaximum(total);
+    // At least one step, so that a finished bar never shows the busy animation.
+    ui->progressBar->setMaximum(std::max(total, 1));
     ui->progressBar->setFormat(Progress_Format_Frames);
     ui->progressBar->setValue(0);
-    if (Timeline_List.isEmpty() || total <= 0) {
+    if (Timeline_List.isEmpty()) {
+        ui->progressBar->setValue(ui->progressBar->maximum());
+        ui->progressBar->setFormat(Done_Text(Unreadable_Timelines, 0.0));
         Return_To_Idle();
         return;
     }
@@ -441,7 +452,8 @@ void Take_Converter::On_Export_Done(int id, double seconds) {
     if (!bar)
         return;
     bar->setValue(bar->maximum());  // the last frame step reported the frames before it
-    bar->setFormat(Done_Text(Worker->Error_Count(id), seconds));
+    const int errors = Worker->Error_Count(id) + (id == -1 ? Unreadable_Timelines : 0);
+    bar->setFormat(Done_Text(errors, seconds));
     if (id == -1)
         Return_To_Idle();
 }

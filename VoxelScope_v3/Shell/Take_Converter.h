@@ -99,4 +99,5 @@ private:
     QVector<QPointer<QProgressBar>> Progress_Bars;
     Take_Converter_Worker* Worker = nullptr;
     bool Is_Processing = false;
+    int Unreadable_Timelines = 0;  // timeline files of the run that could not be read
 };

@@ -145,26 +145,57 @@ QString Take_Converter_Worker::Texture_Error(const Timeline_Settings& timeline) 
         .arg(Max_Texture_Bytes >> 20);
 }
 
-void Take_Converter_Worker::Log_Value_Warnings(const Timeline_Settings& timeline) const {
+// Values that are not numbers read as 0, as the timeline rules say; each is an error of the
+// timeline, so that a typo in a pose or a frame number does not pass unnoticed.
+void Take_Converter_Worker::Log_Value_Errors(const Timeline_Settings& timeline) {
     QStringList lines = timeline.Value_Warnings + timeline.Output.Value_Warnings;
     lines.removeDuplicates();
     for (const QString& line : lines)
-        Shell_Log(2, "%s: %s\n", QFileInfo(timeline.Timeline_File).fileName().toUtf8().constData(),
+        Shell_Log(3, "%s: %s\n", QFileInfo(timeline.Timeline_File).fileName().toUtf8().constData(),
                   line.toUtf8().constData());
+    Timeline_Errors += lines.size();
 }
 
-// One warning when the export range reaches past the end of every opened take clip.
-void Take_Converter_Worker::Warn_When_Range_Outlasts_Clips() const {
+// An export range that ends after every clip has ended is cut back to the last frame of the
+// longest clip (an error of the timeline): a typo never fills the disk. A take clip ends at
+// its out point moved by its offset, an audio clip at its out point; both on the time base
+// whose origin is the earliest recording start.
+void Take_Converter_Worker::Clamp_Range_To_Clips(double earliest) {
     double last_end = -std::numeric_limits<double>::infinity();
-    for (int m : Reader_Clips) {
+    for (int m = 0; m < Current.Clips.size(); ++m) {
         const Timeline_Clip& clip = Current.Clips[m];
-        last_end = std::max(last_end, clip.Clip_out_point + clip.Clip_offset - Earliest_Recording_Start);
+        if (!clip.Complete || !Is_Track_Active(m, Current))
+            continue;
+        if (clip.Is_Take())
+            last_end = std::max(last_end, clip.Clip_out_point + clip.Clip_offset - earliest);
+        else if (clip.Is_Audio())
+            last_end = std::max(last_end, clip.Clip_out_point - earliest);
     }
-    const double end_time = Current.Export_End_Frame / double(Current.Output.Timeline_FPS);
-    if (Reader_Clips.isEmpty() || end_time <= last_end + 1e-9)
+    const double fps = double(Current.Output.Timeline_FPS);
+    if (!std::isfinite(last_end) || Current.Export_End_Frame / fps <= last_end + 1e-9)
         return;
-    Shell_Log(2, "Export range %d to %d ends at %.3f s, after every clip has ended (the last at %.3f s)\n",
-              Current.Export_Start_Frame, Current.Export_End_Frame, end_time, last_end);
+    const double last_frame = std::floor(last_end * fps + 1e-6);
+    const int clamped = last_frame < double(Current.Export_Start_Frame) ? Current.Export_Start_Frame
+                                                                         : static_cast<int>(last_frame);
+    if (clamped >= Current.Export_End_Frame)
+        return;
+    Shell_Log(3, "Export End Frame %d is after every clip has ended: the export ends at frame %d, the last frame "
+                 "of the longest clip\n",
+              Current.Export_End_Frame, clamped);
+    ++Timeline_Errors;
+    Total_Frames -= Frame_Span;
+    Current.Export_End_Frame = clamped;
+    Current.Output.Export_End_Frame = clamped;
+    Frame_Span = Export_Frame_Count(Current);
+    Total_Frames += Frame_Span;
+}
+
+// A take whose frame list had to be rebuilt was damaged: the user learns which and how much
+// of it is left.
+void Take_Converter_Worker::Report_Recovered_Take(const TVX_Reader& reader, const Timeline_Clip& clip) {
+    Shell_Log(3, "Take %s is damaged: %d frames recovered from its frame chunks\n",
+              QFileInfo(clip.Clip_file_path).fileName().toUtf8().constData(), reader.Frame_Count());
+    ++Timeline_Errors;
 }
 
 void Take_Converter_Worker::Process_Timeline(int index) {
@@ -180,7 +211,7 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Timeline_Errors = 0;
     Shell_Log(1, "\n");
     Shell_Log(1, "Processing timeline: %s\n", Current.Timeline_File.toUtf8().constData());
-    Log_Value_Warnings(Current);
+    Log_Value_Errors(Current);
     const QString error = Timeline_Error(Current);
     if (!error.isEmpty()) {
         Fail_Timeline(index, error);
@@ -191,9 +222,11 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Current.Output.Export_Start_Frame = Current.Export_Start_Frame;
     Current.Output.Export_End_Frame = Current.Export_End_Frame;
     Frame_Span = Export_Frame_Count(Current);
+    const double audio_start = Audio_Start(Current);
+    Clamp_Range_To_Clips(audio_start);
 
     if (Current.Output.Exports_WAV())
-        Export_Timeline_Audio(Audio_Start(Current));
+        Export_Timeline_Audio(audio_start);
     Close_Readers();
 
     if (!Current.Output.Has_Frame_Outputs()) {
@@ -207,7 +240,6 @@ void Take_Converter_Worker::Process_Timeline(int index) {
         Fail_Timeline(index, "No take of the timeline could be opened");
         return;
     }
-    Warn_When_Range_Outlasts_Clips();
     const QString texture_error = Texture_Error(Current);
     if (!texture_error.isEmpty()) {
         Fail_Timeline(index, texture_error);
@@ -319,6 +351,8 @@ void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
             ++Timeline_Errors;
             continue;
         }
+        if (reader->Frame_List_Recovered())
+            Report_Recovered_Take(*reader, clip);
         int color_width = 0, color_height = 0, points_width = 0, points_height = 0;
         reader->Get_Frame_Sizes(color_width, color_height, points_width, points_height);
         color_widths.append(color_width);

@@ -58,7 +58,8 @@ public:
     Export_Manager* Get_Export_Manager() const { return Exporter; }
     int Reader_Count() const { return Readers.size(); }
 
-    // Failures of the run's timeline id (-1: the whole run): takes left out, frames that
+    // Failures of the run's timeline id (-1: the whole run): takes left out or recovered from
+    // damage, values that are not numbers, an export range cut back to the clips, frames that
     // could not be loaded, outputs that failed, and a timeline that could not be converted.
     int Error_Count(int id) const;
 
@@ -77,8 +78,9 @@ private:
     double Now() const;
     QString Timeline_Error(const Timeline_Settings& timeline) const;
     QString Texture_Error(const Timeline_Settings& timeline) const;
-    void Log_Value_Warnings(const Timeline_Settings& timeline) const;
-    void Warn_When_Range_Outlasts_Clips() const;
+    void Log_Value_Errors(const Timeline_Settings& timeline);
+    void Clamp_Range_To_Clips(double earliest);
+    void Report_Recovered_Take(const TVX_Reader& reader, const Timeline_Clip& clip);
     void Fail_Timeline(int index, const QString& message);
     void Finish_Timeline(int index);
     void Record_Timeline_Errors(int index);

@@ -39,6 +39,7 @@ bool Read_Timestamped_Entries(Recording_Stream& stream, uint32_t count, TVX_Fram
 int Read_Frame_List(Recording_Stream& stream, uint8_t version, TVX_Frame_List& list) {
     list.Positions.clear();
     list.Timestamps.Clear();
+    list.List_Position = 0;
 
     const int64_t size = stream.Size();
     if (size < int64_t(TVX_Format::Trailer_Size)) return TVX_Result::Missing_Tag;
@@ -54,9 +55,10 @@ int Read_Frame_List(Recording_Stream& stream, uint8_t version, TVX_Frame_List& l
     int32_t count = 0;
     if (!stream.Read_I32(count) || count < 0) return TVX_Result::Missing_Tag;
     const size_t entry_size = TVX_Format::Frame_List_Entry_Size_For(version);
-    const uint64_t room = uint64_t(stream.Remaining()) - TVX_Format::Trailer_Size;  // entries end at the trailer
-    if (stream.Remaining() < int64_t(TVX_Format::Trailer_Size) || uint64_t(count) > room / entry_size)
-        return TVX_Result::Missing_Tag;
+    // The entries fill the chunk up to the trailer: a count that says otherwise is damaged.
+    if (stream.Remaining() < int64_t(TVX_Format::Trailer_Size)) return TVX_Result::Missing_Tag;
+    const uint64_t room = uint64_t(stream.Remaining()) - TVX_Format::Trailer_Size;
+    if (uint64_t(count) > room / entry_size || uint64_t(count) * entry_size != room) return TVX_Result::Missing_Tag;
 
     list.Positions.resize(size_t(count));
     bool complete = true;
@@ -70,6 +72,7 @@ int Read_Frame_List(Recording_Stream& stream, uint8_t version, TVX_Frame_List& l
         list.Timestamps.Clear();
         return TVX_Result::Missing_Tag;
     }
+    list.List_Position = position;
     return TVX_Result::OK;
 }
 

@@ -22,6 +22,7 @@ struct TVX_Timestamp_Lists {
 struct TVX_Frame_List {
     std::vector<uint64_t> Positions;  // position of each Frame tag, in frame order
     TVX_Timestamp_Lists Timestamps;   // versions 6+
+    uint64_t List_Position = 0;       // where the FrameList chunk starts (0 without one)
 
     uint32_t Count() const { return uint32_t(Positions.size()); }
 };
@@ -29,7 +30,7 @@ struct TVX_Frame_List {
 namespace TVX_Chunks {
 
 // Locates the FrameList chunk through the file's last 8 bytes and reads it. Returns 0, or 17
-// when the tag there is not the FrameList tag or the count does not fit the file.
+// when the tag there is not the FrameList tag or its entries do not end at the trailer.
 int Read_Frame_List(Recording_Stream& stream, uint8_t version, TVX_Frame_List& list);
 
 }  // namespace TVX_Chunks

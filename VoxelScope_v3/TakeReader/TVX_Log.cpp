@@ -11,13 +11,17 @@ namespace TVX_Log {
 
 namespace {
 std::atomic<Sink> Current_Sink{nullptr};
+thread_local int Quiet_Depth = 0;
 }
 
 void Set_Sink(Sink sink) { Current_Sink.store(sink); }
 
+Quiet_Scope::Quiet_Scope() { ++Quiet_Depth; }
+Quiet_Scope::~Quiet_Scope() { --Quiet_Depth; }
+
 void Print(int level, const char* format, ...) {
     Sink sink = Current_Sink.load();
-    if (!sink && !Global_Logger) return;
+    if (Quiet_Depth > 0 || (!sink && !Global_Logger)) return;
     va_list args;
     va_start(args, format);
     va_list copy;

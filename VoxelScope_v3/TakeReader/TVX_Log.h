@@ -13,4 +13,13 @@ void Print(int level, const char* format, ...) __attribute__((format(printf, 2, 
 using Sink = void (*)(int level, const std::string& text);
 void Set_Sink(Sink sink);
 
+// Drops the calling thread's lines while in scope (probing reads whose failures are expected).
+class Quiet_Scope {
+public:
+    Quiet_Scope();
+    ~Quiet_Scope();
+    Quiet_Scope(const Quiet_Scope&) = delete;
+    Quiet_Scope& operator=(const Quiet_Scope&) = delete;
+};
+
 }  // namespace TVX_Log

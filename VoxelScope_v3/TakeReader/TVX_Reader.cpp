@@ -127,30 +127,30 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     static const char *const no_dirvecs = "File seems corrupt (can't find distortion table)\n";
     static const char *const no_uvs = "File seems corrupt (can't find UVs)\n";
     static const char *const no_frame_list = "File seems corrupt (can't find frame list)\n";
+    // A table that is missing or cut short is the table that cannot be found.
     if (version >= 2)
     {
-        stream->Clear_Ran_Short();
         const int result = Read_Distortion_Table();
         if (result != 0)
         {
-            // A table cut short by the end of the file: what follows it is missing.
-            const char *missing = !stream->Ran_Short() ? no_dirvecs : version >= 6 ? no_uvs : no_frame_list;
-            TVX_Log::Print(3, "%s", missing);
+            TVX_Log::Print(3, "%s", no_dirvecs);
             return result;
         }
     }
     if (version >= 6)
     {
-        stream->Clear_Ran_Short();
         const int result = Read_InitialUVs();
         if (result != 0)
         {
-            TVX_Log::Print(3, "%s", stream->Ran_Short() ? no_frame_list : no_uvs);
+            TVX_Log::Print(3, "%s", no_uvs);
             return result;
         }
     }
     const int64_t first_frame_position = stream->Tell();
+    frame_list_recovered = false;
     int list_result = Read_Frame_List();
+    if (list_result == 0 && !Frame_List_Holds_Up(first_frame_position))
+        list_result = TVX_Result::Missing_Tag;
     if (list_result != 0)
         list_result = Recover_Frame_List(first_frame_position);
     if (list_result != 0)
@@ -227,6 +227,7 @@ bool TVX_Reader::Close_File()
     frame_count = 0;
     version = 0;
     reader_id = -1;
+    frame_list_recovered = false;
     Reset_Payload_State();
     frame_list = TVX_Frame_List();
     timestamps.Clear();

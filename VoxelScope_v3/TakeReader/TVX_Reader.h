@@ -69,6 +69,8 @@ public:
     int Last_Load_Result() const { return last_load_result.load(); }
     bool Is_Open() const { return is_open; }
     int Frame_Count() const { return int(frame_count); }
+    // The take's frame list was missing or damaged: its frames were found by walking the file.
+    bool Frame_List_Recovered() const { return frame_list_recovered; }
     int Version() const { return version; }
     int Sensor_Code() const { return sensor_code; }
     float Frame_Rate() const { return frame_rate; }
@@ -174,7 +176,8 @@ private:
     {
         Block_Read = 0,     // destination filled
         Block_Refused = 1,  // larger than the destination: warning logged, destination unchanged
-        Block_Corrupt = 2   // the block does not fit the file or does not decode
+        Block_Corrupt = 2,  // the block does not fit the file or does not decode
+        Block_Empty = 3     // a stored block whose two sizes disagree: nothing copied, destination cleared
     };
     Block_Result Read_QuickLZ_Block(uint64_t block_length, void *destination, size_t capacity, const char *warning);
     Block_Result Read_Sized_QuickLZ_Block(void *destination, size_t capacity, const char *warning);
@@ -191,9 +194,15 @@ private:
     bool Skip_Sized_Block();
     bool Skip_Bytes(uint64_t count);
 
-    // Cut-short takes: rebuilds the frame list by walking the Frame chunks from the first one.
+    // Whether every listed frame lies between the header and the frame list, in rising order,
+    // starts with a Frame tag and (versions 6+) has the points time the list gives it.
+    bool Frame_List_Holds_Up(int64_t first_frame_position);
+    bool Listed_Points_Time_Matches(uint64_t frame_position, double listed_time);
+    // Takes cut short or with a damaged frame list: rebuilds the frame list from the whole
+    // frames found by scanning the file for Frame chunks from the first frame's position.
     int Recover_Frame_List(int64_t first_frame_position);
-    bool Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &next_position);
+    bool Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position);
+    int64_t Find_Frame_Tag(int64_t from);
     bool Frame_Tag_At(int64_t position);
 
     int Read_Body_List(TVX_Frame_Data *frame, bool skip, bool v7_form);
@@ -210,6 +219,7 @@ private:
     TVX_File_Header header;
     TVX_Frame_List frame_list;           // frame positions (and the frame list's timestamps)
     TVX_Timestamp_Lists timestamps;      // per stream: from the frame list or the scan
+    bool frame_list_recovered = false;
     void *jpeg_handle = nullptr;         // tjhandle
     std::unique_ptr<QuickLZ_Decompressor> quicklz;
     std::vector<uint8_t> block_scratch;  // compressed blocks and JPEG data

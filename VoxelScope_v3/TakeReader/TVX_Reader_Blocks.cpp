@@ -27,7 +27,13 @@ TVX_Reader::Block_Result TVX_Reader::Read_QuickLZ_Block(uint64_t block_length, v
         return Block_Refused;
     }
     if (size > 0 && quicklz->Decompress(block_scratch.data(), size_t(block_length), destination, capacity) != size)
-        return Block_Corrupt;
+    {
+        if (QuickLZ_Format::Is_Compressed(block_scratch.data()))
+            return Block_Corrupt;
+        // A stored block whose two sizes disagree gives nothing: the destination is left empty.
+        std::memset(destination, 0, capacity);
+        return Block_Empty;
+    }
     // What a short block does not cover is empty, not left from an earlier frame.
     if (size < capacity)
         std::memset(static_cast<uint8_t *>(destination) + size, 0, capacity - size_t(size));

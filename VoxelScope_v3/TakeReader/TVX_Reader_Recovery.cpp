@@ -1,5 +1,5 @@
-// Takes whose recording never stopped: no frame list or trailer, or a damaged one. The frame
-// index is rebuilt by walking the Frame chunks, which follow one another from the first.
+// Takes whose recording never stopped (no frame list or trailer) or whose frame list is
+// damaged. The frame index is rebuilt from the whole frames found by scanning the file.
 #include "TVX_Reader.h"
 
 #include "TVX_Chunk_Tag.h"
@@ -8,6 +8,10 @@
 #include "TVX_Log.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -31,7 +35,47 @@ void Append_Stamps(const TVX_Frame_Data &frame, TVX_Timestamp_Lists &lists)
     lists.Markers.push_back(First_Valid_Time(frame.markers, [](const zAruco_Marker &m) { return m.valid != 0; }));
     lists.Board.push_back(frame.board.valid ? frame.board.value : 0.0);
 }
+
+// Half a frame at the take's rate: a listed time further off its frame's own is damaged.
+double Time_Tolerance(float frame_rate)
+{
+    return frame_rate > 0.0f && std::isfinite(frame_rate) ? 0.5 / double(frame_rate) : 0.5 / 30.0;
+}
+
+QByteArray File_Name(const QString &path) { return QFileInfo(path).fileName().toUtf8(); }
 }  // namespace
+
+bool TVX_Reader::Listed_Points_Time_Matches(uint64_t frame_position, double listed_time)
+{
+    stream->Seek(int64_t(frame_position + TVX_Format::Frame_Points_Position_Offset));
+    uint64_t points_position = 0;
+    if (!stream->Read_U64(points_position) || points_position == 0 || points_position >= uint64_t(stream->Size()))
+        return true;  // no points to compare with
+    stream->Seek(int64_t(points_position));
+    double own_time = 0.0;
+    if (Read_Chunk_Tag() != TVX_Format::Chunk_Points || !stream->Read_F64(own_time))
+        return true;  // the frame itself is damaged, not the list
+    return std::fabs(own_time - listed_time) <= Time_Tolerance(frame_rate);  // false for NaN too
+}
+
+bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
+{
+    const std::vector<uint64_t> &positions = frame_list.Positions;
+    const bool timed = TVX_Format::Has_Timestamped_Frame_List(version);
+    uint64_t previous = 0;
+    for (size_t i = 0; i < positions.size(); ++i)
+    {
+        const uint64_t position = positions[i];
+        const bool placed = position >= uint64_t(first_frame_position) && (i == 0 || position > previous) &&
+                            position + TVX_Format::Frame_Chunk_Size <= frame_list.List_Position;
+        if (!placed || !Frame_Tag_At(int64_t(position)))
+            return false;
+        if (timed && !Listed_Points_Time_Matches(position, frame_list.Timestamps.Points[i]))
+            return false;
+        previous = position;
+    }
+    return true;
+}
 
 bool TVX_Reader::Frame_Tag_At(int64_t position)
 {
@@ -41,9 +85,36 @@ bool TVX_Reader::Frame_Tag_At(int64_t position)
     return Read_Chunk_Tag() == TVX_Format::Chunk_Frame;
 }
 
+// Position of the first Frame tag at or after `from`, -1 when there is none.
+int64_t TVX_Reader::Find_Frame_Tag(int64_t from)
+{
+    if (Frame_Tag_At(from))
+        return from;  // frames usually follow one another
+    constexpr size_t Window = 64 * 1024;
+    char tag[TVX_Format::Tag_Size] = {};
+    std::memcpy(tag, TVX_Format::Tag_Frame, std::strlen(TVX_Format::Tag_Frame));
+    std::vector<char> window;
+    const int64_t size = stream->Size();
+    for (int64_t at = std::max<int64_t>(from, 0); at + int64_t(sizeof tag) <= size;)
+    {
+        const size_t count = size_t(std::min<int64_t>(int64_t(Window), size - at));
+        window.resize(count);
+        stream->Seek(at);
+        if (!stream->Read_Bytes(window.data(), count))
+            return -1;
+        const auto hit = std::search(window.begin(), window.end(), tag, tag + sizeof tag);
+        if (hit != window.end())
+            return at + (hit - window.begin());
+        if (at + int64_t(count) >= size)
+            break;
+        at += int64_t(count - (sizeof tag - 1));  // a tag may straddle two windows
+    }
+    return -1;
+}
+
 // Reads the frame at `position` passing its payloads over; true when every byte of it is in
-// the file, with the position where the next frame starts.
-bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &next_position)
+// the file, with the position from where the next frame is looked for.
+bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position)
 {
     stream->Clear_Ran_Short();
     block_in_length_end = -1;
@@ -57,14 +128,10 @@ bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &
     if (Load_Frame_Chunks(scratch) != 0 || stream->Ran_Short())
         return false;
     // The next frame follows the records, or, when a block within a stated length came last
-    // and its writer did not fill the length, the block.
+    // and its writer did not fill the length, the block; bytes may lie between frames.
     const int64_t end = stream->Tell();
-    if (end > position && Frame_Tag_At(end))
-        next_position = end;
-    else if (block_in_length_end > position && Frame_Tag_At(block_in_length_end))
-        next_position = block_in_length_end;
-    else
-        next_position = -1;
+    resume_position = block_in_length_end > position ? std::min(end, block_in_length_end) : end;
+    resume_position = std::max(resume_position, position + 1);
     return true;
 }
 
@@ -78,28 +145,45 @@ int TVX_Reader::Recover_Frame_List(int64_t first_frame_position)
     load_options.load_bodies = load_options.load_faces = load_options.load_markers = 1;
     load_options.keep_recorded_transform = 1;
     const bool timestamped = TVX_Format::Has_Timestamped_Frame_List(version);
+    const QByteArray name = File_Name(path);
 
     TVX_Frame_Data scratch;
-    int64_t position = Frame_Tag_At(first_frame_position) ? first_frame_position : -1;
-    while (position >= 0)
+    int incomplete = -1;  // index of a last frame whose bytes run past the end of the file
     {
-        int64_t next = -1;
-        if (!Walk_Frame(position, scratch, next))
-            break;
-        frame_list.Positions.push_back(uint64_t(position));
-        if (timestamped)
-            Append_Stamps(scratch, frame_list.Timestamps);
-        position = next;
+        // Candidates that are not whole frames are expected here; their readers stay quiet.
+        const TVX_Log::Quiet_Scope quiet;
+        int64_t position = Find_Frame_Tag(first_frame_position);
+        while (position >= 0)
+        {
+            int64_t resume = -1;
+            if (Walk_Frame(position, scratch, resume))
+            {
+                frame_list.Positions.push_back(uint64_t(position));
+                if (timestamped)
+                    Append_Stamps(scratch, frame_list.Timestamps);
+                incomplete = -1;
+            }
+            else
+            {
+                if (stream->Ran_Short())
+                    incomplete = int(frame_list.Positions.size());
+                resume = position + 1;
+            }
+            position = Find_Frame_Tag(resume);
+        }
     }
     load_options = saved;
     stream->Clear_Ran_Short();
     block_in_length_end = -1;
 
+    if (incomplete >= 0)
+        TVX_Log::Print(2, "File %s: frame %d is incomplete and left out\n", name.constData(), incomplete);
     if (frame_list.Positions.empty())
         return TVX_Result::Missing_Tag;
     frame_count = frame_list.Count();
     timestamps = frame_list.Timestamps;
+    frame_list_recovered = true;
     TVX_Log::Print(2, "File %s has no usable frame list: %d frames recovered from its frame chunks\n",
-                   QFileInfo(path).fileName().toUtf8().constData(), int(frame_count));
+                   name.constData(), int(frame_count));
     return TVX_Result::OK;
 }

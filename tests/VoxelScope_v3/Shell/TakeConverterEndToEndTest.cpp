@@ -245,25 +245,64 @@ std::string Garbage_Frames_Take(const std::string& take, const std::string& path
     return path;
 }
 
-// A bad timeline, then a good one: the bad one's row tells what went wrong, its failures are
-// logged as errors (or warnings), it leaves only whole files, and the good one converts.
+// A copy of a take cut short inside its third frame (the header's tables take the first 44 %
+// of a sample take, each frame 11 %): no frame list, no trailer, two whole frames.
+std::string Cut_Short_Take(const std::string& take, const std::string& path) {
+    const std::string bytes = tarnel_test::ReadFile(take);
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() * 7 / 10);
+    return path;
+}
+
+// The sample-run driver on one timeline: its exit status (0 or 1) and what it printed.
+struct Driver_Run {
+    bool ran = false;
+    int status = 0;
+    std::string out;
+};
+Driver_Run Run_Sample_Driver(const std::string& timeline) {
+    const std::string driver =
+        qEnvironmentVariable("TARNEL_BINARY_DIR").toStdString() + "/tools/sample_run/take_converter_sample_run";
+    Driver_Run run;
+    if (!QFileInfo::exists(QString::fromStdString(driver)))
+        return run;
+    run.ran = true;
+    run.status = tarnel_test::RunCommand("'" + driver + "' '" + timeline + "' 2>&1", &run.out) == 0 ? 0 : 1;
+    return run;
+}
+
+// Whether a printed line holds both texts.
+bool Printed(const std::string& out, const std::string& first, const std::string& second) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A bad timeline, then a good one: the bad one's row and the batch tell what went wrong, each
+// loss is logged as an error, the sample-run driver exits with a failure on the bad timeline
+// alone, only whole files are left, and the good timeline converts.
 TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheNextConverts) {
     struct Case {
         const char* name;
         std::function<std::string()> timeline;  // the bad timeline's file
-        const char* row;                                     // its row's text begins so
-        Log_Level level;
-        const char* line;  // a log line of that level holds this
+        const char* row;                        // its row's text begins so
+        const char* batch;                      // the batch's text begins so
+        std::vector<const char*> errors;        // each held by an error-level line
+        int driver_status;                      // of the sample-run driver on the bad timeline
+        int points_files;                       // PLY frames left by the bad timeline, -1: not counted
     };
     const auto takes_with = [](const std::string& extra_take) {
         std::vector<std::string> takes = shell_test::Sample_Takes();
         takes.push_back(extra_take);
         return takes;
     };
+    const char* const one_error = "Done with 1 errors (took: ";
     const Case cases[] = {
         {"missing take",
          [&] { return Sample_Timeline("bad", takes_with(Dir().file("gone.tvx"))); },
-         "Done with 1 errors (took: ", 3, "Take left out of the timeline: "},
+         one_error, one_error, {"Take left out of the timeline: "}, 1, 5},
         {"take of random bytes",
          [&] {
              std::string noise(200000, '\0');
@@ -273,37 +312,63 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
              std::ofstream(Dir().file("noise.tvx"), std::ios::binary) << noise;
              return Sample_Timeline("bad", {Dir().file("noise.tvx")});
          },
-         "No take of the timeline could be opened", 3, "No take of the timeline could be opened"},
+         "No take of the timeline could be opened", "Done with 2 errors (took: ",
+         {"Take left out of the timeline: ", "No take of the timeline could be opened"}, 1, 0},
         {"garbage frames",
          [&] {
              return Sample_Timeline(
                  "bad", takes_with(Garbage_Frames_Take(shell_test::Sample_Takes()[0], Dir().file("garbage.tvx"))));
          },
-         "Done with ", 3, "Error loading frame "},
+         "Done with ", "Done with ", {"Take garbage.tvx is damaged: "}, 1, 5},
+        {"take cut short",
+         [&] {
+             return Sample_Timeline(
+                 "bad", takes_with(Cut_Short_Take(shell_test::Sample_Takes()[0], Dir().file("cut.tvx"))));
+         },
+         one_error, one_error, {"Take cut.tvx is damaged: 2 frames recovered from its frame chunks"}, 1, 5},
         {"unwritable folder",
          [&] {
              std::ofstream(Dir().file("a_file")) << "not a folder";
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Output Folder:\t" + Dir().file("a_file/out") + "\n");
          },
-         "Done with ", 3, "Couldn't create output folder"},
+         "Done with ", "Done with ", {"Couldn't create output folder", "Output pPLY failed: "}, 1, -1},
         {"full disk",
          [&] {
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Output Folder:\t" + Dir().file("full") + "\n");
          },
-         "Done with ", 3, "No space left on device"},
+         "Done with ", "Done with ", {"No space left on device", "Output pPLY failed: "}, 1, -1},
         {"parent folder in the file name",
          [&] {
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Output Filename:\t../../escape\n");
          },
-         "Invalid output file name \"../../escape\"", 3, "Invalid output file name"},
+         "Invalid output file name \"../../escape\"", one_error, {"Invalid output file name"}, 1, 0},
         {"huge texture scale",
          [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Fused Texture Scale:\t1000\n"); },
-         "Fused texture too large: ", 3, "Fused texture too large: "},
-        {"values that are not numbers",
+         "Fused texture too large: ", one_error, {"Fused texture too large: "}, 1, 0},
+        {"output switches that are not numbers",
          [&] {
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Point PLY Binary:\tyes\nVideo Bitrate:\tfast\n");
          },
-         "Done (took: ", 2, "value \"yes\" of \"Point PLY Binary:\" is not a number"},
+         "Done with 2 errors (took: ", "Done with 2 errors (took: ",
+         {"value \"yes\" of \"Point PLY Binary:\" is not a number", "value \"fast\" of \"Video Bitrate:\" is not a number"},
+         1, 5},
+        {"end frame that is not a number",
+         [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Export End Frame:\tabc\n"); },
+         one_error, one_error, {"value \"abc\" of \"Export End Frame:\" is not a number"}, 1, 1},
+        {"pose and start frame that are not numbers",
+         [&] {
+             return Sample_Timeline("bad", shell_test::Sample_Takes(), "Transform pos:\ta\tb\tc\nExport Start Frame:\tx\n");
+         },
+         "Done with 2 errors (took: ", "Done with 2 errors (took: ",
+         {"value \"a b c\" of \"Transform pos:\" is not a number", "value \"x\" of \"Export Start Frame:\" is not a number"},
+         1, 5},
+        {"end frame after every clip",
+         // The tone clip (100 s to 101 s) is the longest: the export ends at frame 30.
+         [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Export End Frame:\t100000000\n"); },
+         one_error, one_error,
+         {"Export End Frame 100000000 is after every clip has ended: the export ends at frame 30"}, 1, 31},
+        {"timeline file missing at Start", [&] { return Dir().file("vanished.zSettings"); }, "ERROR loading file",
+         one_error, {"Timeline file could not be read: "}, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +385,8 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
                 continue;
         }
         tarnel_test::Log_Capture log;
-        window->On_File_Dropped(QString::fromStdString(c.timeline()));
+        const std::string bad = c.timeline();
+        window->On_File_Dropped(QString::fromStdString(bad));
         // The next timeline: points only, enough to show that it converts.
         const std::string good = Dir().file("good.zSettings");
         shell_test::Write_Timeline(good, shell_test::Sample_Takes(), Dir().file("out"), "Point PLY:\t1\n");
@@ -329,30 +395,64 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
         ASSERT_TRUE(Wait_For_Idle());
         const QString row = Row_Bar(0)->format();
         EXPECT_TRUE(row.startsWith(QString::fromUtf8(c.row))) << row.toStdString();
-        EXPECT_TRUE(log.Contains(c.level, QString::fromUtf8(c.line))) << log.Lines().join("\n").toStdString();
-        // A timeline that finished with errors says which outputs failed.
+        EXPECT_TRUE(ui->progressBar->format().startsWith(QString::fromUtf8(c.batch)))
+            << ui->progressBar->format().toStdString();
+        EXPECT_EQ(ui->progressBar->value(), ui->progressBar->maximum());
+        for (const char* line : c.errors)
+            EXPECT_TRUE(log.Contains(3, QString::fromUtf8(line))) << line << "\n" << log.Lines().join("\n").toStdString();
+        // A timeline that finished with errors says so.
         if (row.startsWith("Done with ")) {
             EXPECT_TRUE(log.Contains(3, "Timeline finished with ")) << log.Lines().join("\n").toStdString();
-            if (full_disk || std::string(c.name) == "unwritable folder") {
-                EXPECT_TRUE(log.Contains(3, "Output pPLY failed: ")) << log.Lines().join("\n").toStdString();
-            }
         }
-        // The run's bar counts the bad timeline's errors; the good one has none.
-        const bool errors = c.level == 3;
-        EXPECT_EQ(ui->progressBar->format().startsWith("Done with "), errors) << ui->progressBar->format().toStdString();
+        // The good one has no errors and converts.
         EXPECT_TRUE(Row_Bar(1)->format().startsWith("Done (took: ")) << Row_Bar(1)->format().toStdString();
         EXPECT_EQ(Files_Ending_With(Dir().file("out") + "/good/sample_PLY_points", ".ply").size(), 5u);
         // Whatever the bad timeline left is whole: every file reads.
-        std::vector<std::string> left = Readable_Outputs(full_disk ? Dir().file("full") : Dir().file("out") + "/bad");
+        const std::string bad_output = full_disk ? Dir().file("full") : Dir().file("out") + "/bad";
+        std::vector<std::string> left = Readable_Outputs(bad_output);
         if (!left.empty()) {
             std::string out;
             EXPECT_EQ(shell_test::Run_Python(Read_Outputs_Script, left, &out), 0) << out;
         }
+        if (c.points_files >= 0) {
+            EXPECT_EQ(Files_Ending_With(bad_output + "/sample_PLY_points", ".ply").size(), size_t(c.points_files));
+        }
         // Nothing was written beside the output folder, where "../../escape" points.
         for (const char* ending : {".wav", ".fbx"})
             EXPECT_TRUE(Files_Ending_With(Dir().path(), std::string("escape") + ending).empty()) << ending;
+
+        // The bad timeline alone through the sample-run driver, from an empty output folder.
+        for (const QFileInfo& entry : QDir(QString::fromStdString(bad_output)).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries))
+            entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
+        const Driver_Run run = Run_Sample_Driver(bad);
+        if (run.ran) {
+            EXPECT_EQ(run.status, c.driver_status) << run.out;
+            EXPECT_TRUE(Printed(run.out, QFileInfo(QString::fromStdString(bad)).fileName().toStdString() + ": ", c.row))
+                << run.out;
+            EXPECT_TRUE(Printed(run.out, "Batch: ", c.batch)) << run.out;
+            for (const char* line : c.errors)
+                EXPECT_TRUE(Printed(run.out, "ERROR:", line)) << line << "\n" << run.out;
+        }
         tmpfs.reset();
     }
+}
+
+// A timeline file that is gone when Start is pressed, alone in the list: the batch ends at
+// once with its error and both bars finished, not busy.
+TEST_F(EndToEndTest, AMissingTimelineAloneEndsTheBatchWithAnErrorAndFinishedBars) {
+    tarnel_test::Log_Capture log;
+    window->On_File_Dropped(QString::fromStdString(Dir().file("vanished.zSettings")));
+    Press_Start_Stop();
+    ASSERT_TRUE(Wait_For_Idle());
+    EXPECT_EQ(Row_Bar(0)->format(), "ERROR loading file");
+    EXPECT_TRUE(ui->progressBar->format().startsWith("Done with 1 errors (took: "))
+        << ui->progressBar->format().toStdString();
+    EXPECT_GT(ui->progressBar->maximum(), 0) << "a bar of range 0 shows the busy animation";
+    EXPECT_EQ(ui->progressBar->value(), ui->progressBar->maximum());
+    EXPECT_TRUE(log.Contains(3, "Timeline file could not be read: " + QString::fromStdString(Dir().file("vanished.zSettings"))))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(ui->pushButton_batch_process->text(), "Start Batch Processing");
+    EXPECT_TRUE(ui->pushButton_load_files->isEnabled());
 }
 
 }  // namespace

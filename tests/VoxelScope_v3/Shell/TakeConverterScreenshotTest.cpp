@@ -89,7 +89,9 @@ TEST(XvfbScreenshot, MainWindowAfterASampleRun) {
         if (frame.right() + 20 < shot.width()) {
             EXPECT_EQ(shot.pixel(shot.width() - 5, 5), shot.pixel(shot.width() - 5, shot.height() - 5));
         }
-        EXPECT_TRUE(window.Form()->progressBar->format().startsWith("Done (took: "));
+        // The listed timeline that does not exist is the batch's one error.
+        EXPECT_TRUE(window.Form()->progressBar->format().startsWith("Done with 1 errors (took: "))
+            << window.Form()->progressBar->format().toStdString();
         window.hide();
     }
     qApp->setStyleSheet(QString());

@@ -189,9 +189,11 @@ TEST_F(WorkerTest, OverlappedFramesWriteTheSameFilesAsFrameAfterFrame) {
             Make_Worker();
             worker->Set_Overlapped_Frames(overlapped != 0);
             const std::string name = std::string(c.name) + (overlapped ? "_overlapped" : "_in_turn");
-            Run({Timeline(name, shell_test::Sample_Takes(), c.outputs, 0, 9)});
+            // Frames 5 and 6 hold the takes' last frames (the clips end at frame 6).
+            Run({Timeline(name, shell_test::Sample_Takes(), c.outputs, 0, 6)});
             EXPECT_TRUE(record->errors.isEmpty()) << name;
-            EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << name;
+            EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6})) << name;
+            EXPECT_EQ(worker->Error_Count(-1), 0) << name;
             worker.reset();  // closes every file kept open for the timeline
             outputs[overlapped] = Folder_Contents(Output_Folder(name));
         }
@@ -262,16 +264,16 @@ TEST_F(WorkerTest, TakesThatCannotBeOpenedAreSkippedUnlessNoneOpens) {
     EXPECT_EQ(worker->Error_Count(0), 1) << "the take left out";
 }
 
-// A take whose third frame is damaged: that frame goes on without the take (instead of
-// waiting for a report that never comes) and counts as an error of the timeline, with and
-// without loader threads.
+// A take whose third frame is damaged (its colour chunk's tag): that frame goes on without
+// the take (instead of waiting for a report that never comes) and counts as an error of the
+// timeline, with and without loader threads.
 TEST_F(WorkerTest, FrameThatFailsToLoadIsLeftOutAndCountedAsAnError) {
     QFile source(QString::fromStdString(shell_test::Sample_Takes()[0]));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     QByteArray bytes = source.readAll();
     int position = -1;
     for (int n = 0; n < 3; ++n)
-        position = bytes.indexOf("Tarnel_TVX_Frame_______", position + 1);
+        position = bytes.indexOf("Tarnel_TVX_Color_______", position + 1);
     ASSERT_GT(position, 0);
     bytes.replace(position, 23, "Tarnel_TVX_Broken______");
     const std::string damaged = dir.file("damaged.tvx");
@@ -290,25 +292,30 @@ TEST_F(WorkerTest, FrameThatFailsToLoadIsLeftOutAndCountedAsAnError) {
         ASSERT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2, 3, 4}));
         EXPECT_LT(record->fused_points[2], record->fused_points[1]) << "frame 2 without the damaged take";
         EXPECT_EQ(worker->Error_Count(0), 1);
-        EXPECT_TRUE(log.Contains(3, "Error loading frame 2 of damaged.tvx (code 6)"))
+        EXPECT_TRUE(log.Contains(3, "Error loading frame 2 of damaged.tvx (code 7)"))
             << log.Lines().join("\n").toStdString();
     }
 }
 
-// The takes' clips end 0.2 s after their first frame: a range to frame 8 (0.267 s) outlasts
-// them, and says so once; the frames past the clips still hold their last frames.
-TEST_F(WorkerTest, ExportRangeBeyondEveryClipWarnsOnce) {
+// The takes' clips end 0.2 s after their first frame (frame 6 at 30 fps): a range to frame
+// 100000 ends after them and is cut back to frame 6, as an error of the timeline; a range
+// that ends with the clips stays as it is.
+TEST_F(WorkerTest, ExportRangeBeyondEveryClipIsCutBackToTheLongestClip) {
     tarnel_test::Log_Capture log;
-    Run({Timeline("long", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 8)});
-    EXPECT_EQ(log.Count(2, "after every clip has ended"), 1) << log.Lines().join("\n").toStdString();
-    EXPECT_TRUE(log.Contains(2, "Export range 0 to 8 ends at 0.267 s, after every clip has ended (the last at 0.200 s)"));
-    EXPECT_EQ(record->fused_frames.size(), 9u);
-    EXPECT_EQ(worker->Error_Count(-1), 0) << "a warning, not an error";
+    Run({Timeline("long", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 100000)});
+    EXPECT_EQ(log.Count(3, "after every clip has ended"), 1) << log.Lines().join("\n").toStdString();
+    EXPECT_TRUE(log.Contains(3, "Export End Frame 100000 is after every clip has ended: the export ends at frame 6, "
+                                "the last frame of the longest clip"));
+    EXPECT_EQ(record->fused_frames.size(), 7u);
+    EXPECT_EQ(worker->Error_Count(0), 1);
+    EXPECT_EQ(Output_Files("long", "_PLY_points", ".ply").size(), 7u);
 
     log.Clear();
     Make_Worker();
     Run({Timeline("fits", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 6)});
-    EXPECT_EQ(log.Count(2, "after every clip has ended"), 0);
+    EXPECT_EQ(log.Count(3, "after every clip has ended"), 0);
+    EXPECT_EQ(record->fused_frames.size(), 7u);
+    EXPECT_EQ(worker->Error_Count(-1), 0);
 }
 
 TEST_F(WorkerTest, TimelineWithoutFrameOutputsWritesItsAudioMixAndGoesOn) {

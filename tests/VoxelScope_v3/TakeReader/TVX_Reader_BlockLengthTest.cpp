@@ -248,26 +248,38 @@ TEST(TVXReaderLog, JpegWarningsInTheirOrder) {
     }
 }
 
-TEST(TVXReaderLog, ACutShortTableReportsWhatIsMissing) {
+TEST(TVXReaderLog, ACutShortTableIsTheTableThatCannotBeFound) {
+    const char* const no_table = "File seems corrupt (can't find distortion table)\n";
+    const char* const no_uvs = "File seems corrupt (can't find UVs)\n";
     struct Case {
         int version;
+        size_t cut;  // bytes kept after the File header
         const char* line;
+        const char* not_line;
     } cases[] = {
-        {3, "File seems corrupt (can't find frame list)\n"},
-        {5, "File seems corrupt (can't find frame list)\n"},
-        {6, "File seems corrupt (can't find UVs)\n"},
+        // inside the DirVecs table (tag, count, QuickLZ flag, then 100 of its 768 bytes)
+        {3, 24 + 8 + 1 + 100, no_table, no_uvs},
+        {5, 24 + 8 + 1 + 100, no_table, no_uvs},
+        {6, 24 + 8 + 1 + 100, no_table, no_uvs},
+        // inside the InitUVs table: after the whole DirVecs chunk, its head and 40 bytes
+        {6, 24 + 8 + 1 + 768 + 24 + 2 + 2 + 2 + 1 + 40, no_uvs, no_table},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.version);
-        std::vector<uint8_t> bytes = Simple_Take(c.version, 2);
-        // the DirVecs chunk follows the File header; cut inside its table
+        SCOPED_TRACE(std::to_string(c.version) + " cut after " + std::to_string(c.cut));
+        Take_Header header;
+        header.version = c.version;
+        header.init_uvs = true;
+        Take_Builder take(header);
+        std::vector<uint8_t> bytes = take.Finish();
         const size_t header_end = c.version >= 6 ? 109 : c.version >= 4 ? 37 : 32;
-        bytes.resize(header_end + 24 + 8 + 1 + 100);
+        ASSERT_GT(bytes.size(), header_end + c.cut);
+        bytes.resize(header_end + c.cut);
         TVX_Reader reader;
         Log_Capture log;
         EXPECT_EQ(17, Open(reader, bytes));
         EXPECT_EQ(1u, log.Count(c.line));
-        EXPECT_FALSE(log.Contains("can't find distortion table"));
+        EXPECT_FALSE(log.Contains(c.not_line));
+        EXPECT_FALSE(log.Contains("can't find frame list"));
     }
 }
 

@@ -156,14 +156,27 @@ TEST(TVXReaderLoad, CodesOfLoadFrame) {
     // frame 0 is always reloaded
     for (int tries = 0; tries < 12; ++tries) EXPECT_EQ(0, reader.Load_Frame(0, false, slot, false));
 
-    // a frame position that does not hold a Frame tag: frame 1 listed at the File tag
-    std::vector<uint8_t> bytes = Simple_Take(9, 2);
-    uint64_t list = 0;
-    std::memcpy(&list, &bytes[bytes.size() - 8], 8);
-    const uint64_t zero = 0;
-    std::memcpy(&bytes[list + 24 + 4 + 56], &zero, 8);
+    // a frame position that no longer holds a Frame tag: the file changed after opening (far
+    // from where opening read last, so that no read buffer still holds the old bytes)
+    Take_Builder take{Take_Header()};
+    for (int f = 0; f < 2; ++f) {
+        take.Begin_Frame(f);
+        take.Color_Raw(1.0 + f / 30.0, 8, 8, std::vector<uint8_t>(256, uint8_t(f)), false);
+        take.Points_v6(1.0 + f / 30.0, 8, 8, std::vector<float>(64, 1.5f), false, nullptr, nullptr);
+        take.Empty_Records();
+        take.End_Frame();
+        take.w.raw(std::vector<uint8_t>(200000, 0));
+    }
+    std::vector<uint8_t> bytes = take.Finish();
+    const uint64_t frame_1 = take.frame_positions()[1];
+    tarnel_test::TempDir dir;
+    const std::string path = dir.file("changing.tvx");
+    Write_File(path, bytes);
     TVX_Reader broken;
-    ASSERT_EQ(0, Open(broken, bytes));
+    int frames = 0;
+    ASSERT_EQ(0, broken.Open_File(QString::fromStdString(path), frames, false));
+    bytes[frame_1 + 3] ^= 0x40;
+    Write_File(path, bytes);
     EXPECT_EQ(6, broken.Load_Frame(1, true, slot, false));
 }
 

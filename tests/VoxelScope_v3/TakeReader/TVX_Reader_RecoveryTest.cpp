@@ -23,6 +23,7 @@ struct Built_Take {
     std::vector<uint64_t> frame_ends;  // where each frame's last byte ends
     std::set<uint64_t> boundaries;     // every chunk and frame boundary
     std::vector<std::vector<double>> stamps;
+    uint64_t first_frame = 0;          // where the header's tables end
 };
 
 uint64_t U64_At(const std::vector<uint8_t>& bytes, uint64_t at) {
@@ -73,6 +74,7 @@ Built_Take Build(int version) {
     const uint64_t list_position = take.w.size();
     built.bytes = take.Finish();
     const std::vector<uint64_t>& frames = take.frame_positions();
+    built.first_frame = frames[0];
     for (size_t f = 0; f < frames.size(); ++f) {
         built.frame_ends.push_back(f + 1 < frames.size() ? frames[f + 1] : list_position);
         built.boundaries.insert(frames[f]);
@@ -98,8 +100,15 @@ void Expect_Recovered(const Built_Take& take, int version, uint64_t cut) {
     int frames = -1;
     const int result = Open(reader, bytes, &frames);
     if (whole == 0) {
+        // Cut inside the direction or texture-coordinate table, that table is missing;
+        // after them, the frame list.
         EXPECT_EQ(17, result);
-        EXPECT_EQ(1u, log.Count("File seems corrupt (can't find frame list)\n"));
+        size_t corrupt = 0;
+        for (const Log_Capture::Line& line : log.Lines()) corrupt += line.second.rfind("File seems corrupt (", 0) == 0;
+        EXPECT_EQ(1u, corrupt);
+        if (cut >= take.first_frame) {
+            EXPECT_EQ(1u, log.Count("File seems corrupt (can't find frame list)\n"));
+        }
         return;
     }
     ASSERT_EQ(0, result);
