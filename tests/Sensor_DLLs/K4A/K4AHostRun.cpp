@@ -2,6 +2,11 @@
 // and no configuration at all.
 #include "Sensor_Host_Run.h"
 #include "Simulated_Devices_File.h"
+#include "TempDir.h"
+
+#include <k4a/k4a.h>
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -72,4 +79,33 @@ TEST(Kinect4AzurePlugin, WithoutConfigurationNoSensorAndNoThreadLeft)
     ASSERT_FALSE(run.summary.isEmpty());
     EXPECT_TRUE(run.summary["drivers"].toBool()) << "the probe reports the body-tracking version, 0 without it";
     tarnel_test::Expect_No_Sensor_And_No_Thread_Left(run.summary);
+}
+
+TEST(Kinect4AzurePlugin, ARecordedTakeCarriesTheDevicesRawCalibration)
+{
+    tarnel_test::Simulated_Devices_File devices("k4a_one.json", R"({ "devices": [
+      { "family": "k4a", "serial": "R01", "depth_modes": [[320, 288, 30]], "body_tracking": false } ] })");
+    // The block as the device reports it.
+    std::string raw;
+    {
+        k4a_device_t device = nullptr;
+        ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_device_open(0, &device));
+        size_t size = 0;
+        ASSERT_EQ(K4A_BUFFER_RESULT_TOO_SMALL, k4a_device_get_raw_calibration(device, nullptr, &size));
+        std::vector<uint8_t> bytes(size);
+        ASSERT_EQ(K4A_BUFFER_RESULT_SUCCEEDED, k4a_device_get_raw_calibration(device, bytes.data(), &size));
+        k4a_device_close(device);
+        raw.assign(reinterpret_cast<const char *>(bytes.data()));
+    }
+    unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
+    ASSERT_GT(raw.size(), 100u);
+    tarnel_test::TempDir out;
+    const Host_Result run = Run_Host({"--seconds", "2", "--streams", "ir,depth,points", "--record",
+                                      QString::fromStdString(out.file("take"))},
+                                     QString::fromStdString(devices.Path()));
+    const QJsonArray takes = run.summary["takes"].toArray();
+    ASSERT_EQ(1, takes.size()) << qPrintable(run.log);
+    QFile take(takes[0].toString());
+    ASSERT_TRUE(take.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(take.readAll().contains(QByteArray::fromStdString(raw))) << "the take holds the raw calibration text";
 }
