@@ -84,7 +84,7 @@ TEST(Kinect4AzurePlugin, WithoutConfigurationNoSensorAndNoThreadLeft)
 TEST(Kinect4AzurePlugin, ARecordedTakeCarriesTheDevicesRawCalibration)
 {
     tarnel_test::Simulated_Devices_File devices("k4a_one.json", R"({ "devices": [
-      { "family": "k4a", "serial": "R01", "depth_modes": [[320, 288, 30]], "body_tracking": false } ] })");
+      { "family": "k4a", "serial": "R01", "body_tracking": false } ] })");
     // The block as the device reports it.
     std::string raw;
     {

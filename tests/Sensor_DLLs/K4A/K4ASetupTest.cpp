@@ -160,7 +160,9 @@ TEST(Kinect4AzureSetup, HostTypePresetsFollowTheAdvancedVideoStreamType)
         EXPECT_EQ(c.texture_stream, sensor.Points.Texture_Stream);
         EXPECT_FALSE(sensor.Face_Detection_On);
         if (c.host == App_Type_2 && c.color)
+        {
             EXPECT_EQ(K4A_COLOR_RESOLUTION_1080P, config.color_resolution) << "the host type's 1920 x 1080";
+        }
         sensor.Uninitialize();
     }
 }
@@ -315,4 +317,33 @@ TEST(Kinect4AzureSetup, InfraredMarkersAreMeasuredOnTheCameraSideTheirMirroredCo
         EXPECT_NEAR(c.z, announced[0].transform(2, 3), 1e-4f);
         EXPECT_EQ(marker.corners, announced[0].corners) << "announced in view columns";
     }
+}
+
+TEST(Kinect4AzureSetup, ResolutionChangesLogTheirStreamAndUninitializeClosesWithOk)
+{
+    tarnel_test::Simulated_Devices_File devices("k4a.json", kSyncedPair);
+    Host_Context host(App_Type_None);
+    Sensor_Kinect4Azure sensor(0, 1, "Azure_Kinect_S02", false);
+    sensor.Requested_Color = {1280, 720, 30};
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[0] = sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = true;
+    ASSERT_TRUE(sensor.Initialize());
+    const struct
+    {
+        int stream;
+        Sensor_Resolution resolution;
+        const char *line;
+    } cases[] = {{zStream_Color, {1920, 1080, 15}, "    Color    resolution: 1920 x 1080 (15 fps)"},
+                 {zStream_IR, {640, 576, 15}, "    Infrared resolution: 640 x 576 (15 fps)"},
+                 {zStream_Depth, {512, 512, 15}, "    Depth    resolution: 512 x 512 (15 fps)"}};
+    for (const auto &c : cases)
+    {
+        tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
+        sensor.Set_Resolution(c.stream, c.resolution);
+        EXPECT_TRUE(log.Contains(c.line)) << c.line << "\n" << qPrintable(log.Lines().join("\n"));
+        EXPECT_TRUE(log.Contains("Resolution change will take effect the next time you connect to the sensor"));
+    }
+    tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
+    sensor.Uninitialize();
+    EXPECT_TRUE(log.Contains("Uninitializing Azure Kinect sensor with id: 1  OK")) << qPrintable(log.Lines().join("\n"));
 }
