@@ -347,3 +347,18 @@ TEST(Kinect4AzureSetup, ResolutionChangesLogTheirStreamAndUninitializeClosesWith
     sensor.Uninitialize();
     EXPECT_TRUE(log.Contains("Uninitializing Azure Kinect sensor with id: 1  OK")) << qPrintable(log.Lines().join("\n"));
 }
+
+TEST(Kinect4AzureSetup, HostTypeTwoStartsAnAzureKinectConfiguredWithFewerColourModes)
+{
+    // The colour mode list names 720p only; the camera still has the 1080p the host type asks for.
+    tarnel_test::Simulated_Devices_File devices("k4a.json", R"({ "devices": [
+      { "family": "k4a", "serial": "F01", "depth_modes": [[640, 576, 30]], "color_modes": [[1280, 720, 30]] } ] })");
+    Host_Context host(App_Type_2);
+    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_F01", false);
+    sensor.Set_Stream_Enabled(zStream_Color, 0, true, false);
+    ASSERT_TRUE(sensor.Initialize());
+    EXPECT_EQ(K4A_COLOR_RESOLUTION_1080P, sensor.Device_Configuration().color_resolution);
+    EXPECT_TRUE(Wait_For([&] { return sensor.Color.Timestamp > 0.0; }));
+    sensor.Uninitialize();
+    EXPECT_EQ(1920, sensor.Color.Width);
+}
