@@ -54,6 +54,13 @@ Sensor_Kinect4Azure::Sensor_Kinect4Azure(int sensor_index, int device_index, QSt
     Type = 12;
     IR.Gamma = 2.5f;
     Depth.Gamma = 0.4f;
+    IR_Is_8Bit = true;
+    // The views are mirrored: infrared marker corners are turned back to camera columns before
+    // they are measured in the points frame.
+    Backend_Flag_6 = true;
+    Backend_Flag_7 = true;
+    Deep_Setting_A = 2;
+    Deep_Setting_B = 3;
     jpeg_decompressor = tjInitDecompress();
     color_to_depth.identity();
     Init_Sensor_Settings();
@@ -152,7 +159,8 @@ void Sensor_Kinect4Azure::Uninitialize() {
                             color_open = ir_open = depth_open = false;
                             Shutdown_Body_Tracker();
                             Close_Device();
-                        });
+                        },
+                        Uninitialized_Line{1, "OK\n"});
 }
 
 void Sensor_Kinect4Azure::Close_Device() {

@@ -85,12 +85,22 @@ public slots:
 private:
     friend struct K4A_Conversion_Bench;  // drives the image conversions without a device
 
-    void Apply_Host_Presets();
+    struct Advanced_Settings {
+        bool enabled = true;
+        int video_type = 0;
+        Sensor_Resolution video{0, 0, 0};
+        Sensor_Resolution depth{0, 0, 0};
+    };
+    void Apply_Host_Presets(int video_type);
+    void Make_Standalone();
+    void Apply_Advanced_Resolutions(const Advanced_Settings& advanced);
     bool Open_And_Start();
     void Report_Streams();
     void Set_Depth_Range(k4a_depth_mode_t mode);
     void Close_Device();
     void Run_Pass();
+    void Pause_Device_Loop();
+    const uint8_t* Body_Tint_Map(bool body_switch, int w, int h) const;
     void Convert_Color_Image(k4a_image_t image, bool points_wanted);
     void Deliver_Color_Frame(int width, int height, double t0);
     void Request_Markers();

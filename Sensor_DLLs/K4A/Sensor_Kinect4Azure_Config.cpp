@@ -18,27 +18,44 @@ void Log(int level, const char* format, int a, int b = 0, int c = 0) {
 
 }  // namespace
 
-void Sensor_Kinect4Azure::Apply_Host_Presets() {
+// Stream choices by host type; `video_type` is the advanced video stream type (1 colour,
+// 2 infrared, 3 both; 0 when none is set).
+void Sensor_Kinect4Azure::Apply_Host_Presets(int video_type) {
     bool* c = Stream_Choices;
     if (Host_App_Type == App_Type_2) {
         c[Choice_Depth] = c[Choice_Points] = true;
         c[Choice_Fifth] = c[Choice_Bodies] = false;
         Face_Detection_On = false;
         Sync_Delay_Mode = 0;
-        c[Choice_Color] = c[Choice_Registration] = true;
-        c[Choice_IR] = false;
-        Color_Format = K4A_IMAGE_FORMAT_COLOR_MJPG;
+        const bool infrared = video_type == 2 || video_type == 3;
+        c[Choice_Color] = c[Choice_Registration] = !infrared;
+        c[Choice_IR] = infrared;
+        Color_Format = infrared ? K4A_IMAGE_FORMAT_COLOR_BGRA32 : K4A_IMAGE_FORMAT_COLOR_MJPG;
+        if (infrared) Make_Standalone();
     } else if (Host_App_Type == App_Type_1) {
         c[Choice_Depth] = c[Choice_Points] = c[Choice_Fifth] = c[Choice_Bodies] = true;
         c[Choice_Seventh] = false;
         Face_Detection_On = false;
         Sync_Delay_Mode = 1;
         Color_Format = K4A_IMAGE_FORMAT_COLOR_BGRA32;
-        c[Choice_Color] = c[Choice_Registration] = false;
-        c[Choice_IR] = true;
-        sync_role = K4A_WIRED_SYNC_MODE_STANDALONE;
-        subordinate_delay_usec = 0;
+        const bool color = video_type == 1 || video_type == 3;
+        c[Choice_Color] = c[Choice_Registration] = color;
+        c[Choice_IR] = !color;
+        if (!color) Make_Standalone();
     }
+}
+
+void Sensor_Kinect4Azure::Make_Standalone() {
+    sync_role = K4A_WIRED_SYNC_MODE_STANDALONE;
+    subordinate_delay_usec = 0;
+}
+
+// Advanced resolutions replace the requested ones when all three of their values are set.
+void Sensor_Kinect4Azure::Apply_Advanced_Resolutions(const Advanced_Settings& advanced) {
+    auto complete = [](const Sensor_Resolution& r) { return r.Width != 0 && r.Height != 0 && r.FPS != 0; };
+    if (complete(advanced.video)) Requested_Color = advanced.video;
+    if (complete(advanced.depth)) Requested_Depth = advanced.depth;
+    if (advanced.video_type != 0) Points.Texture_Stream = advanced.video_type;
 }
 
 bool Sensor_Kinect4Azure::Initialize() {
@@ -47,8 +64,15 @@ bool Sensor_Kinect4Azure::Initialize() {
     Join_Sensor_Thread();
     Close_Device();
     Type = 12;
-    Apply_Host_Presets();
+    Advanced_Settings advanced;
+    Get_Advanced_Sensor_Settings(advanced.enabled, advanced.video_type, advanced.video, advanced.depth);
+    if (!advanced.enabled) {
+        if (Global_Logger) Global_Logger->Print(2, "Sensor disabled in Advanced Sensor Selection settings, skipping it\n");
+        return false;
+    }
+    Apply_Host_Presets(advanced.video_type);
     if (Global_Logger) Global_Logger->Print(1, "Initializing Azure Kinect sensor with id: %d  ", Device_Index);
+    Apply_Advanced_Resolutions(advanced);
     try {
         if (!Open_And_Start()) return false;
     } catch (const std::exception& e) {
@@ -186,11 +210,18 @@ void Sensor_Kinect4Azure::Set_Resolution(int stream, Sensor_Resolution r) {
     const Sensor_Resolution current = Get_Current_Resolution(stream);
     if (r.Width == current.Width && r.Height == current.Height && r.FPS == current.FPS) return;
     Shutdown_Body_Tracker();  // tracking stays off until the next Initialize
-    if (stream == zStream_Color && color_open) Requested_Color = r;
+    if (stream == zStream_Color && color_open) {
+        Requested_Color = r;
+        Log(1, "    Color    resolution: %d x %d (%d fps)\n", r.Width, r.Height, r.FPS);
+    }
     if ((stream == zStream_IR && ir_open) || (stream == zStream_Depth && depth_open) ||
         (stream == zStream_Bodies && depth_open)) {
         Requested_Depth = Sensor_Resolution{r.Width, r.Height, r.FPS};
-        if (stream == zStream_IR) Requested_IR = r;
+        if (stream == zStream_IR) {
+            Requested_IR = r;
+            Log(1, "    Infrared resolution: %d x %d (%d fps)\n", r.Width, r.Height, r.FPS);
+        }
+        if (stream == zStream_Depth) Log(1, "    Depth    resolution: %d x %d (%d fps)\n", r.Width, r.Height, r.FPS);
     }
     Requested_Depth.FPS = r.FPS;
     if (Global_Logger) Global_Logger->Print(2, "Resolution change will take effect the next time you connect to the sensor\n");

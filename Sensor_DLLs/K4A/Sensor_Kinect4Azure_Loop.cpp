@@ -5,6 +5,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -82,16 +83,26 @@ void Set_Compressed_Copy(Color_Buffer& color, const uint8_t* data, int length) {
     color.Encoded_Length = length;
 }
 
+// A grey view pixel of brightness `e`, tinted by `color` (a body's colour) when there is one.
+void Put_View_Pixel(uint8_t* pixel, float e, const float* color) {
+    if (color == nullptr) {
+        pixel[0] = pixel[1] = pixel[2] = uint8_t(e);
+        return;
+    }
+    for (int c = 0; c < 3; ++c) pixel[c] = uint8_t(e * color[c]);
+}
+
 }  // namespace
 
 void Sensor_Kinect4Azure::run() {
     while (!Stop_Requested) {
         if (!Initialized) {
-            msleep(5);
+            Pause_Device_Loop();
             continue;
         }
         try {
             Run_Pass();
+            Pause_Device_Loop();
         } catch (const std::exception& e) {
             End_Loop_On_Error(QString("Caught an exception in the run loop for sensor ID %1: %2. Stopping thread.\n")
                                   .arg(Device_Index)
@@ -105,6 +116,8 @@ void Sensor_Kinect4Azure::run() {
         }
     }
 }
+
+void Sensor_Kinect4Azure::Pause_Device_Loop() { msleep((unsigned long)std::max(0, Backend_Value_2)); }
 
 // A loop ended by an error leaves the sensor uninitialised, so the host sees it stopped and
 // may initialise it again.
@@ -121,11 +134,12 @@ void Sensor_Kinect4Azure::End_Loop_On_Error(const QString& text) {
 
 void Sensor_Kinect4Azure::Run_Pass() {
     loop_time = Device_Frame_Time(*this);
+    if (Capture_Flag) return;  // the host paused capturing
     Pass_Handles pass;
     if (k4a_device_get_capture(device, &pass.capture, Capture_Timeout_Ms) != K4A_WAIT_RESULT_SUCCEEDED ||
         pass.capture == nullptr)
         return;
-    if (Backend_Flag_4) Import_Calibration();  // the host asked for the calibration again
+    if (Calibration_Refresh) Import_Calibration();
     QMutexLocker locker(&capture_lock);
     const bool bodies_wanted = bodies_open && body_tracker != nullptr &&
                                (Is_Stream_Enabled_Anywhere(zStream_Six) || Is_Stream_Enabled_Anywhere(zStream_Bodies));
@@ -244,14 +258,15 @@ void Sensor_Kinect4Azure::Convert_IR_Image(k4a_image_t image) {
     const float gamma = IR.Gamma;
     const bool power = gamma != 1.0f;
     const float exponent = gamma == 0.0f ? 1.0f : 1.0f / gamma;
+    const uint8_t* bodies = Body_Tint_Map(IR.Flag_A, w, h);
 #pragma omp parallel for
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const uint16_t v = raw[size_t(y) * w + x];
+            const size_t i = size_t(y) * w + x;
+            const uint16_t v = raw[i];
             const size_t j = size_t(y) * w + size_t(w - 1 - x);
             IR.Raw[j] = v;
-            const uint8_t e = uint8_t(K4A_IR_View_Value(v, scale, power, exponent));
-            IR.RGB[3 * j] = IR.RGB[3 * j + 1] = IR.RGB[3 * j + 2] = e;
+            Put_View_Pixel(IR.RGB + 3 * j, K4A_IR_View_Value(v, scale, power, exponent), bodies ? Body_Colors[bodies[i]] : nullptr);
         }
     }
     IR.Timestamp = Frame_Timestamp(image);
@@ -275,17 +290,29 @@ void Sensor_Kinect4Azure::Convert_Depth_Image(k4a_image_t image) {
     Depth.Resize(w, h);
     const int far_mm = int(Depth_Max_M * 1000.0f);
     const std::array<uint8_t, 256> table = K4A_Depth_Gamma_Table(Depth.Gamma);
+    const uint8_t* bodies = Body_Tint_Map(Depth.Flag_A, w, h);
 #pragma omp parallel for
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const uint16_t v = raw[size_t(y) * w + x];
+            const size_t i = size_t(y) * w + x;
+            const uint16_t v = raw[i];
             const size_t j = size_t(y) * w + size_t(w - 1 - x);
             Depth.Raw[j] = v;
             const uint8_t n = v == 0 ? 0 : table[size_t(K4A_Depth_View_Value(v, 1, far_mm))];
-            Depth.RGB[3 * j] = Depth.RGB[3 * j + 1] = Depth.RGB[3 * j + 2] = n;
+            Put_View_Pixel(Depth.RGB + 3 * j, n, v != 0 && bodies ? Body_Colors[bodies[i]] : nullptr);
         }
     }
     Depth.Timestamp = Frame_Timestamp(image);
     Depth.Processing_Time = Device_Conversion_Ms(t0, Device_Frame_Time(*this));
     Internal_On_Depth();
+}
+
+// The body-index map of the last body result (camera orientation, one byte a pixel) when the
+// view's body switch is on and the map covers a w x h image; null otherwise. The device thread
+// writes the map, so it reads it without the lock.
+const uint8_t* Sensor_Kinect4Azure::Body_Tint_Map(bool body_switch, int w, int h) const {
+    const cv::Mat& map = Bodies.Image;
+    if (!body_switch || map.empty() || map.type() != CV_8UC1 || map.cols != w || map.rows != h || !map.isContinuous())
+        return nullptr;
+    return map.ptr<uint8_t>(0);
 }

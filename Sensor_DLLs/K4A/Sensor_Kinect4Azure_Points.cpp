@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "Device_Common.h"
 #include "K4A_Color_Transform.h"
@@ -27,6 +28,13 @@ bool Ensure_Image(k4a_image_t& image, k4a_image_format_t format, int w, int h, i
     k4a_image_release(image);
     image = nullptr;
     return k4a_image_create(format, w, h, stride, &image) == K4A_RESULT_SUCCEEDED;
+}
+
+// The device's raw calibration block as text; the buffer's terminating zeros are not part of it.
+std::string Raw_Calibration_Text(const std::vector<uint8_t>& raw) {
+    size_t length = raw.size();
+    while (length > 0 && raw[length - 1] == 0) --length;
+    return std::string(raw.begin(), raw.begin() + std::ptrdiff_t(length));
 }
 
 bool Has_Depth16(k4a_image_t image) {
@@ -63,9 +71,10 @@ void Sensor_Kinect4Azure::Import_Calibration() {
     const k4a_calibration_intrinsics_t& d = calibration.depth_camera_calibration.intrinsics;
     Calibration.Set_Lens_Intrinsics("Azure Kinect", "SDK", cw, ch, c.cx, c.cy, c.fx, c.fy, c.p1, c.p2, c.k1, c.k2, c.k3, 0);
     Calibration.Set_Lens_Intrinsics("Azure Kinect", "SDK", dw, dh, d.cx, d.cy, d.fx, d.fy, d.p1, d.p2, d.k1, d.k2, d.k3, 1);
+    Calibration.Data.raw_calibration = Raw_Calibration_Text(raw_calibration);
     Update_Color_To_Depth_Transform();
     Hand_Calibration_To_Detector();
-    Backend_Flag_4 = false;  // the refresh request is served
+    Calibration_Refresh = false;
 }
 
 void Sensor_Kinect4Azure::Update_Color_To_Depth_Transform() {

@@ -82,8 +82,6 @@ public:
     bool Registration_Request = false;
     std::atomic<bool> Near_Mode{false};
     std::atomic<bool> New_Depth{false};
-    // Set by the host to take the calibration again on every turn of the device loop.
-    std::atomic<bool> Calibration_Refresh{false};
     std::atomic<bool> Color_Table_Refresh{false};
     std::atomic<bool> Calibration_Changed{true};
     float Floor_Clip_Plane[4] = {0, 0, 0, 0};

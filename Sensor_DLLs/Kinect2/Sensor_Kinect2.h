@@ -95,8 +95,6 @@ public:
     int Video_Stream_Type = 0;
     float Min_Depth_M = 0.0f;
     float Max_Depth_M = 0.0f;
-    // Set by the host to reset the calibration defaults at every depth frame; never cleared here.
-    std::atomic<bool> Calibration_Refresh{false};
     float Floor_Plane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     std::atomic<bool> Floor_Detected{false};
 

@@ -215,4 +215,5 @@ void Sensor_Kinect2::Adopt_SDK_Depth_Intrinsics() {
                                     sdk.RadialDistortionSecondOrder, sdk.RadialDistortionFourthOrder,
                                     sdk.RadialDistortionSixthOrder, 1);
     if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Invalidate_Deep_Focal_Setup();
 }

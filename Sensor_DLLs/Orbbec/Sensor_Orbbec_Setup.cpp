@@ -306,6 +306,7 @@ void Sensor_Orbbec::Acquire_Calibration_Data() {
     Calibration.Data.color_to_depth = Extrinsic;
     if (Point_Cloud) Point_Cloud->setCameraParam(Camera_Param);
     if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Calibration_Refresh = false;
 }
 
 void Sensor_Orbbec::Compute_UVs() { Build_UV_Table(Current_Color.Width, Current_Color.Height); }

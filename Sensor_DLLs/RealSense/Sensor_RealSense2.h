@@ -23,9 +23,6 @@ public:
     Sensor_RealSense2(int sensor_id, int device_index, QString name, bool flag);
     ~Sensor_RealSense2() override;
 
-    // Set by the host to read the calibration again on every frame set.
-    bool Calibration_Refresh = false;
-
     void run() override;
     float Get_FoV_Horizontal(int stream) override;
     float Get_FoV_Vertical(int stream) override;

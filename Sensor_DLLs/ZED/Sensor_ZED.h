@@ -59,8 +59,6 @@ public:
     bool Registration_Request = false;
     float Min_Depth_M = 0.0f;  // of the current depth frame, metres
     float Max_Depth_M = 0.0f;
-    // Set by the host to acquire the calibration again from the device loop.
-    std::atomic<bool> Calibration_Refresh{false};
     sl::Camera Camera;
     sl::RuntimeParameters Runtime;
     Zed_Clock Clock;

@@ -64,6 +64,10 @@ public:
     // (fx, fit mode, fit, focal) of the last focal set-up; zeros without one.
     void Get_Focal_Info(float& fx, int32_t& fit_mode, float& fit, float& focal);
     Focal_State Get_Focal_State();
+    // The next job redoes the focal-length set-up (a key no job carries); any thread.
+    void Invalidate_Focal_Setup() { Focal_Key_Sensor = -1; }
+    // The sensor id of the last focal set-up; -1 when none holds.
+    int32_t Focal_Setup_Key() const { return Focal_Key_Sensor; }
     int Waiting_Jobs();
     // True once Stop_Thread has been called.
     bool Stopping();
@@ -194,7 +198,7 @@ private:
     QMutex Results_Lock;
     QVector<zBody_raw> Kept_Sensor_Bodies;
     Focal_State Focal;
-    int32_t Focal_Key_Sensor = -1;
+    std::atomic<int32_t> Focal_Key_Sensor{-1};
     int32_t Focal_Key_Width = 0;
     int32_t Focal_Key_Height = 0;
     bool Focal_Key_Infrared = false;

@@ -111,7 +111,8 @@ void Device_Preset_Orbbec_Stream_Choices(Sensor_Base& sensor) {
     }
 }
 
-void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device) {
+void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device,
+                         Uninitialized_Line closing) {
     if (Global_Logger != nullptr) Global_Logger->Print(1, "%s", text);
     // The device thread reads these flags: it ends before they change.
     sensor.Join_Sensor_Thread();
@@ -122,5 +123,5 @@ void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::funct
     sensor.Initialized = false;
     if (close_device) close_device();
     sensor.Delete_Deep_Detector();
-    if (Global_Logger != nullptr) Global_Logger->Print(0, "Ok\n");
+    if (Global_Logger != nullptr) Global_Logger->Print(closing.level, "%s", closing.text);
 }

@@ -45,9 +45,16 @@ void Device_On_New_Bodies_2D(Sensor_Base& sensor, const std::vector<zBody_2D>& b
 // Stream choices and face detection the two Orbbec families preset for host types 1 and 2.
 void Device_Preset_Orbbec_Stream_Choices(Sensor_Base& sensor);
 
+// The line that closes the uninitialising text: its log level and words.
+struct Uninitialized_Line {
+    int level = 0;
+    const char* text = "Ok\n";
+};
+
 // Uninitialise: logs `text` at level 1, ends the device thread (waiting for it), clears the
-// stream and initialised flags, runs `close_device`, deletes the deep detector, logs "Ok\n".
-void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device);
+// stream and initialised flags, runs `close_device`, deletes the deep detector, logs `closing`.
+void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::function<void()>& close_device,
+                         Uninitialized_Line closing = Uninitialized_Line());
 
 // The wrapper's probe: a device object that opens nothing (sensor 0, device 0, no name, flag false).
 template <class Device>

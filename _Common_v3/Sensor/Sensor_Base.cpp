@@ -183,6 +183,11 @@ void Sensor_Base::Delete_Deep_Detector() {
     Deep_Detector = nullptr;
 }
 
+void Sensor_Base::Invalidate_Deep_Focal_Setup() {
+    QMutexLocker locker(&Deep_Lock);
+    if (Deep_Detector != nullptr) Deep_Detector->Invalidate_Focal_Setup();
+}
+
 // ---- marker detector wiring ---------------------------------------------------------------------
 
 namespace {

@@ -101,6 +101,8 @@ public:
     void Join_Sensor_Thread();
     // Stops the deep detector's thread, deletes the detector and clears the pointer.
     void Delete_Deep_Detector();
+    // Makes the deep detector redo its focal-length set-up for its next job (new intrinsics).
+    void Invalidate_Deep_Focal_Setup();
     cml::matrix44f_c Get_Transform();
     void Set_Transform(cml::matrix44f_c transform);
 
@@ -155,7 +157,7 @@ public:
     cml::matrix44f_c Transform;
     int32_t Value_After_Transform = 0;
     Sensor_Calibration Calibration;
-    bool Backend_Flag_4 = false;
+    std::atomic<bool> Calibration_Refresh{false};  // set by the host: the device loop reads the calibration again
     bool Backend_Flag_5 = false;
     bool Constructor_Flag = false;            // the back-end constructor's bool argument
     std::atomic<bool> Stop_Requested{true};
@@ -172,7 +174,7 @@ public:
     bool Is_Remote = false;
     bool Backend_Flag_6 = false;
     bool Backend_Flag_7 = false;
-    bool Capture_Flag = false;
+    bool Capture_Flag = false;                // capture pause: the device loop takes no captures while set
     bool Has_Color = false;
     bool Has_IR = false;
     bool Has_Depth = false;

@@ -81,6 +81,40 @@ bool Configuration_Valid(const k4a_device_s &device, const k4a_device_configurat
     return Sync_Allowed(device, c, period_usec);
 }
 
+void Add_Mode(std::vector<simcam::Stream_Mode> &modes, int width, int height, int fps)
+{
+    for (const simcam::Stream_Mode &m : modes)
+        if (m.width == width && m.height == height && m.fps == fps)
+            return;
+    modes.push_back({width, height, fps});
+}
+
+// An Azure Kinect has every colour resolution and depth mode of its SDK (the largest of each only
+// up to 15 fps), whatever modes its configuration lists; other cameras reached through this
+// interface have only the modes configured. Added after the configured ones, which keep their lenses.
+void Add_Camera_Modes(simcam::Device_Description &description)
+{
+    for (int fps : {30, 15, 5})
+    {
+        for (int code = K4A_COLOR_RESOLUTION_720P; code <= K4A_COLOR_RESOLUTION_3072P; ++code)
+        {
+            int w = 0, h = 0;
+            if ((fps != 30 || code != K4A_COLOR_RESOLUTION_3072P) &&
+                k4a_color_resolution_size(k4a_color_resolution_t(code), &w, &h))
+                Add_Mode(description.color_modes, w, h, fps);
+        }
+        for (int mode = K4A_DEPTH_MODE_NFOV_2X2BINNED; mode <= K4A_DEPTH_MODE_WFOV_UNBINNED; ++mode)
+        {
+            int w = 0, h = 0;
+            if ((fps != 30 || mode != K4A_DEPTH_MODE_WFOV_UNBINNED) && k4a_depth_mode_size(k4a_depth_mode_t(mode), &w, &h))
+            {
+                Add_Mode(description.depth_modes, w, h, fps);
+                Add_Mode(description.ir_modes, w, h, fps);
+            }
+        }
+    }
+}
+
 simcam::Stream_Selection Selection_Of(const k4a_device_configuration_t &c)
 {
     simcam::Stream_Selection s;
@@ -134,8 +168,11 @@ k4a_result_t k4a_device_open(uint32_t index, k4a_device_t *device)
     k4a_device_s *opened = new (std::nothrow) k4a_device_s;
     if (!opened)
         return K4A_RESULT_FAILED;
-    opened->device = std::make_unique<simcam::Device>(devices[index]);
-    opened->extras = K4A_Extras_For(devices[index].serial);
+    simcam::Device_Description description = devices[index];
+    opened->extras = K4A_Extras_For(description.serial);
+    if (opened->extras.firmware_signature == K4A_FIRMWARE_SIGNATURE_MSFT)
+        Add_Camera_Modes(description);
+    opened->device = std::make_unique<simcam::Device>(description);
     if (opened->device->Open() != simcam::Status_OK)
     {
         delete opened;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 
 namespace
@@ -325,4 +326,59 @@ TEST_F(K4A_Body_Sensor, TwoDimensionalBodiesAreLiftedFromThePointsInCameraOrient
     // Across the view as the point (the shared lifting then sets joints back in depth).
     EXPECT_NEAR(expected[0], waist[0], 0.01f);
     EXPECT_NEAR(expected[1], waist[1], 0.01f);
+}
+
+TEST_F(K4A_Body_Sensor, TrackedBodiesAreTintedInTheInfraredAndDepthViewsByTheirSwitches)
+{
+    sensor.Tracker_Processing_Mode = 4;
+    sensor.Requested_Depth = sensor.Requested_IR = {320, 288, 30};
+    sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = sensor.Stream_Choices[5] = true;
+    for (int stream : {zStream_IR, zStream_Depth, zStream_Six})
+        sensor.Set_Stream_Enabled(stream, 0, true, false);
+    const auto tinted = [](const uint8_t *rgb, size_t j) {
+        return rgb[3 * j] != rgb[3 * j + 1] || rgb[3 * j] != rgb[3 * j + 2];
+    };
+    const auto dark = [](const uint8_t *rgb, size_t j) { return std::max({rgb[3 * j], rgb[3 * j + 1], rgb[3 * j + 2]}) < 8; };
+    const struct
+    {
+        bool ir_switch, depth_switch;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "IR " << c.ir_switch << " depth " << c.depth_switch);
+        sensor.IR.Flag_A = c.ir_switch;
+        sensor.Depth.Flag_A = c.depth_switch;
+        sensor.Bodies.Image.release();
+        sensor.Depth.Timestamp = 0.0;
+        ASSERT_TRUE(sensor.Initialize());
+        ASSERT_TRUE(Wait_For([&] {
+            QMutexLocker guard(&Body_Lists_Lock(sensor));
+            return !sensor.Bodies.Image.empty() && sensor.Depth.Timestamp > 0.0;
+        }));
+        sensor.Uninitialize();
+        const cv::Mat &map = sensor.Bodies.Image;
+        ASSERT_EQ(320, map.cols);
+        // Body pixels: coloured (or too dark to tell) with the switch, grey without it.
+        int body = 0, background_tinted = 0;
+        int ir_coloured = 0, ir_coloured_or_black = 0, depth_coloured = 0, depth_coloured_or_hole = 0;
+        for (int y = 0; y < map.rows; ++y)
+            for (int x = 0; x < map.cols; ++x)
+            {
+                const size_t j = size_t(y) * 320 + size_t(319 - x);  // the views are mirrored
+                if (map.at<uint8_t>(y, x) == 255)
+                {
+                    background_tinted += tinted(sensor.IR.RGB, j) + tinted(sensor.Depth.RGB, j);
+                    continue;
+                }
+                ++body;
+                ir_coloured += tinted(sensor.IR.RGB, j);
+                ir_coloured_or_black += tinted(sensor.IR.RGB, j) || dark(sensor.IR.RGB, j);
+                depth_coloured += tinted(sensor.Depth.RGB, j);
+                depth_coloured_or_hole += tinted(sensor.Depth.RGB, j) || dark(sensor.Depth.RGB, j);
+            }
+        ASSERT_GT(body, 100);
+        EXPECT_EQ(0, background_tinted);
+        EXPECT_EQ(c.ir_switch ? body : 0, c.ir_switch ? ir_coloured_or_black : ir_coloured);
+        EXPECT_EQ(c.depth_switch ? body : 0, c.depth_switch ? depth_coloured_or_hole : depth_coloured);
+    }
 }

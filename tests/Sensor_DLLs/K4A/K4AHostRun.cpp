@@ -2,6 +2,11 @@
 // and no configuration at all.
 #include "Sensor_Host_Run.h"
 #include "Simulated_Devices_File.h"
+#include "TempDir.h"
+
+#include <k4a/k4a.h>
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -50,13 +57,14 @@ TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
     tarnel_test::Simulated_Devices_File devices("k4a.json", kThreeDevices);
     unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
     const Host_Result run =
-        Run_Host({"--seconds", "3", "--streams", "ir,depth,points"}, QString::fromStdString(devices.Path()));
+        Run_Host({"--seconds", "60", "--until-frames", "3", "--streams", "ir,depth,points"},
+                 QString::fromStdString(devices.Path()));
     const QJsonObject &summary = run.summary;
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     EXPECT_EQ(3, summary["sensors"].toInt());
     EXPECT_EQ(3, summary["initialized"].toInt());
-    // 3 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
+    // Until every stream has 3 frames (a busy machine renders far fewer than 30 a second).
     tarnel_test::Expect_Streams(summary, 3, {{"ir", 640, 576}, {"depth", 640, 576}, {"points", 640, 576}}, 3);
     // Sync roles and delays as found (delay mode 0 until a host preset changes it), subordinates first.
     for (const char *line : {"serial: A01 is set to Subordinate with delay of: 200 usecs",
@@ -72,4 +80,33 @@ TEST(Kinect4AzurePlugin, WithoutConfigurationNoSensorAndNoThreadLeft)
     ASSERT_FALSE(run.summary.isEmpty());
     EXPECT_TRUE(run.summary["drivers"].toBool()) << "the probe reports the body-tracking version, 0 without it";
     tarnel_test::Expect_No_Sensor_And_No_Thread_Left(run.summary);
+}
+
+TEST(Kinect4AzurePlugin, ARecordedTakeCarriesTheDevicesRawCalibration)
+{
+    tarnel_test::Simulated_Devices_File devices("k4a_one.json", R"({ "devices": [
+      { "family": "k4a", "serial": "R01", "body_tracking": false } ] })");
+    // The block as the device reports it.
+    std::string raw;
+    {
+        k4a_device_t device = nullptr;
+        ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_device_open(0, &device));
+        size_t size = 0;
+        ASSERT_EQ(K4A_BUFFER_RESULT_TOO_SMALL, k4a_device_get_raw_calibration(device, nullptr, &size));
+        std::vector<uint8_t> bytes(size);
+        ASSERT_EQ(K4A_BUFFER_RESULT_SUCCEEDED, k4a_device_get_raw_calibration(device, bytes.data(), &size));
+        k4a_device_close(device);
+        raw.assign(reinterpret_cast<const char *>(bytes.data()));
+    }
+    unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
+    ASSERT_GT(raw.size(), 100u);
+    tarnel_test::TempDir out;
+    const Host_Result run = Run_Host({"--seconds", "2", "--streams", "ir,depth,points", "--record",
+                                      QString::fromStdString(out.file("take"))},
+                                     QString::fromStdString(devices.Path()));
+    const QJsonArray takes = run.summary["takes"].toArray();
+    ASSERT_EQ(1, takes.size()) << qPrintable(run.log);
+    QFile take(takes[0].toString());
+    ASSERT_TRUE(take.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(take.readAll().contains(QByteArray::fromStdString(raw))) << "the take holds the raw calibration text";
 }

@@ -205,8 +205,8 @@ TEST(Kinect4Azure, InfraredVideoPointsFollowTheDepthFrame)
     ASSERT_TRUE(sensor.Initialize());
     EXPECT_TRUE(sensor.Calibration.Is_Valid(1));
     EXPECT_TRUE(Wait_For([&] { return sensor.Points.Timestamp > 0.0; }));
-    sensor.Backend_Flag_4 = true;  // the host asks for the calibration again: the loop imports it
-    EXPECT_TRUE(Wait_For([&] { return !sensor.Backend_Flag_4; }));
+    sensor.Calibration_Refresh = true;  // the host asks for the calibration again: the loop imports it
+    EXPECT_TRUE(Wait_For([&] { return !sensor.Calibration_Refresh; }));
     sensor.Uninitialize();  // the last pass wrote depth and points from one capture
     ASSERT_EQ(320, sensor.Points.Width);
     ASSERT_EQ(size_t(320 * 288), sensor.Points.Direction_Vectors.size());

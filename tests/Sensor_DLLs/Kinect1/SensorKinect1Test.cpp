@@ -172,3 +172,21 @@ TEST_F(Sensor_Kinect1_Test, SettingsReachTheRuntime) {
     EXPECT_EQ(-10, degrees);
     EXPECT_EQ(7, sensor.Color_Pixel_Shift);
 }
+
+TEST_F(Sensor_Kinect1_Test, TheFrameworksRefreshRequestResetsTheCalibrationEveryTurn) {
+    auto sensor = Driven(true, false, true, false, false);
+    ASSERT_NE(sensor, nullptr);
+    sensor->Calibration.Data.sensor_name = "stale";
+    sensor->Loop_Once();
+    EXPECT_EQ(sensor->Calibration.Data.sensor_name, "stale") << "no request, no new calibration";
+    Sensor_Base& host_view = *sensor;
+    host_view.Calibration_Refresh = true;
+    for (int turn = 0; turn < 2; ++turn) {
+        sensor->Calibration.Data.sensor_name = "stale";
+        sensor->Loop_Once();
+        EXPECT_NE(sensor->Calibration.Data.sensor_name, "stale") << turn;
+        EXPECT_TRUE(sensor->Calibration.Data.depth_valid) << turn;
+    }
+    EXPECT_TRUE(host_view.Calibration_Refresh) << "the host clears its request";
+    sensor->Uninitialize();
+}

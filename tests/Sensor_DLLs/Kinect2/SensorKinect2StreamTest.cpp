@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "Log_Capture.h"
 #include "Sensor_Kinect2.h"
 #include "Simulated_Devices_File.h"
+#include "zBody_HumanPose_Nvidia.h"
+#include "zDeep_Detector.h"
 
 namespace {
 
@@ -64,6 +68,16 @@ private:
     std::vector<double> depth_times, arrivals;
     int colour_frames = 0;
 };
+
+// Repeats `check` until it answers true, for at most 30 s.
+bool Eventually(const std::function<bool()>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 void Enable(Sensor_Kinect2& sensor, std::initializer_list<int> streams) {
     for (int stream : streams) sensor.Set_Stream_Enabled(stream, 0, true, false);
@@ -145,5 +159,49 @@ TEST_F(SensorKinect2Stream, SecondInitializeAndDestructionStopTheRunningStreams)
         // Destroyed while streaming.
     }
     EXPECT_EQ(log.Count("Uninitializing Kinect v2 sensor"), 2);
+    Expect_Nothing_Left();
+}
+
+TEST_F(SensorKinect2Stream, AdoptingTheSdkIntrinsicsMakesTheDeepDetectorRedoItsFocalSetUp) {
+    Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
+    Frame_Log frames(sensor);
+    // A detector whose body engine was set up for this sensor's depth images (focal key 0).
+    auto* detector = new zDeep_Detector(QString(), QString("RTX"));
+    detector->Nvidia_Engine.reset(new zBody_HumanPose_Nvidia(nullptr, 1, 1, 1, 0));
+    Deep_Detector_Job job;
+    job.sensor_id = 0;
+    job.width = 512;
+    job.height = 424;
+    job.infrared = true;
+    job.focal_length = 365.0f;
+    detector->Setup_Body_Focal(job);
+    ASSERT_EQ(detector->Focal_Setup_Key(), 0);
+    sensor.Deep_Detector = detector;  // the sensor owns it from here
+    ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
+    Enable(sensor, {zStream_Depth});
+    ASSERT_TRUE(frames.Wait_For(2, 0));
+    EXPECT_TRUE(Eventually([detector] { return detector->Focal_Setup_Key() == -1; }))
+        << "the next job sets the engine up again";
+    sensor.Uninitialize();
+    EXPECT_TRUE(sensor.SDK_Intrinsics_Adopted);
+    Expect_Nothing_Left();
+}
+
+TEST_F(SensorKinect2Stream, TheFrameworksRefreshRequestResetsTheCalibrationDefaultsAtEveryDepthFrame) {
+    Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
+    Frame_Log frames(sensor);
+    ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
+    Enable(sensor, {zStream_Depth});
+    ASSERT_TRUE(frames.Wait_For(2, 0));
+    Sensor_Base& host_view = sensor;
+    host_view.Calibration_Refresh = true;
+    const size_t seen = frames.Depth_Times().size();
+    ASSERT_TRUE(frames.Wait_For(seen + 3, 0));
+    sensor.Uninitialize();
+    // The defaults replace the SDK's adopted depth lens, which is not adopted again.
+    EXPECT_TRUE(sensor.SDK_Intrinsics_Adopted);
+    EXPECT_NE(sensor.Calibration.Data.calibration_source, "SDK");
+    EXPECT_TRUE(sensor.Calibration.Data.depth_valid);
+    EXPECT_TRUE(host_view.Calibration_Refresh) << "the host clears its request";
     Expect_Nothing_Left();
 }

@@ -256,3 +256,27 @@ TEST(SensorRealSense2, FrameLoopStampsFiltersAndBuildsPointsInMillimetresWhateve
     EXPECT_NEAR(walls[2], walls[0], 15.0);
     depth_sensor.set_option(RS2_OPTION_DEPTH_UNITS, 0.001f);
 }
+
+TEST(SensorRealSense2, TheFrameworksRefreshRequestRereadsTheCalibrationOnEveryFrameSet) {
+    Simulated_Devices devices(realsense_test::One_D435());
+    const auto sensors = Own(Sensor_RealSense2(0, 0, QString(), false).Find_Sensors(0, false));
+    Sensor_RealSense2* d435 = Find_By_Serial(sensors, "111");
+    ASSERT_NE(d435, nullptr);
+    Use_Small_Streams(*d435);
+    d435->Set_Stream_Enabled(zStream_Depth, 0, true, false);
+    ASSERT_TRUE(d435->Initialize(false, false, true, false, true, false, false));
+    ASSERT_TRUE(Wait_For([d435] { return d435->Frame_Sets_Handled() > 2; }));  // read once after the start
+    const std::string name = d435->Calibration.Data.sensor_name;
+    ASSERT_NE(name, "Unknown");
+    // Spoilt between two reads: only a refresh request brings the device's values back.
+    d435->Calibration.Data.sensor_name = "stale";
+    d435->Calibration.Data.depth_fx = 0.0;
+    Sensor_Base& host_view = *d435;
+    host_view.Calibration_Refresh = true;
+    const int after = d435->Frame_Sets_Handled() + 5;
+    ASSERT_TRUE(Wait_For([d435, after] { return d435->Frame_Sets_Handled() > after; }));
+    d435->Uninitialize();
+    EXPECT_EQ(d435->Calibration.Data.sensor_name, name);
+    EXPECT_NEAR(d435->Calibration.Data.depth_fx, 213.0, 1.0);
+    EXPECT_TRUE(host_view.Calibration_Refresh) << "the request stays until the host clears it";
+}

@@ -362,3 +362,26 @@ TEST_F(Sensor_Zed_Test, LiftedBodiesAreAnnouncedIn2DButNotRunThroughTheBodyPath)
     EXPECT_EQ(1, announced_2d);
     EXPECT_TRUE(sensor.Bodies.Bodies_From_2D.isEmpty());
 }
+
+TEST_F(Sensor_Zed_Test, TheFrameworksRefreshRequestAcquiresTheCalibrationAtEveryGrab) {
+    std::unique_ptr<Sensor_ZED> sensor = Sensor(0);
+    sensor->Requested_Color = Sensor_Resolution{672, 376, 15};
+    ASSERT_TRUE(sensor->Initialize());
+    sensor->Join_Sensor_Thread();  // grabs from here on run on this thread only
+    const std::string name = sensor->Calibration.Data.sensor_name;
+    const double fx = sensor->Calibration.Data.color_fx;
+    ASSERT_GT(fx, 0.0);
+    sensor->Calibration.Data.sensor_name = "stale";
+    sensor->Grab_Once();
+    EXPECT_EQ("stale", sensor->Calibration.Data.sensor_name) << "no request, no new calibration";
+    Sensor_Base& host_view = *sensor;
+    host_view.Calibration_Refresh = true;
+    for (int grab = 0; grab < 2; ++grab) {
+        sensor->Calibration.Data.sensor_name = "stale";
+        sensor->Calibration.Data.color_fx = 0.0;
+        sensor->Grab_Once();
+        EXPECT_EQ(name, sensor->Calibration.Data.sensor_name) << grab;
+        EXPECT_DOUBLE_EQ(fx, sensor->Calibration.Data.color_fx) << grab;
+    }
+    sensor->Uninitialize();
+}
