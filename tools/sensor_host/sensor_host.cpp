@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     summary["streams"] = Stream_Summary(monitor);
     summary["takes"] = takes;
     Global_Logger = nullptr;
-    std::printf("%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
+    // On a line of its own: plug-ins may have written to standard output without a line end.
+    std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     return 0;
 }
