@@ -104,6 +104,8 @@ TEST(Kinect2Clock, ADeviceClockThatStartsOverIsSampledAgain) {
         clock.Add_Sample(host, c.second_run_relative, 0.0);
         EXPECT_EQ(clock.Mapped(), !c.sampled_again) << c.name;
         EXPECT_EQ(clock.Samples(), c.sampled_again ? 1 : 60) << c.name;
-        if (c.sampled_again) EXPECT_EQ(clock.Frame_Time(c.second_run_relative, host), host) << c.name;
+        if (c.sampled_again) {
+            EXPECT_EQ(clock.Frame_Time(c.second_run_relative, host), host) << c.name;
+        }
     }
 }

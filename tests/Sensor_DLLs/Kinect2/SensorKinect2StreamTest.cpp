@@ -138,8 +138,9 @@ TEST_F(SensorKinect2Stream, SynchronizedStartUpWithoutColourFallsBackToOneStream
         Frame_Log frames(sensor);
         // Multi-source frames without colour never end the synchronized wait.
         ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, true));
+        // The error ends the line the start-up's head began.
         const QStringList lines = log.Lines();
-        const int error = lines.indexOf("ERROR accessing sensor");
+        const int error = lines.indexOf("    Initializing Streams:          ERROR accessing sensor");
         const int warning = lines.indexOf(
             "Couldn't initialize Kinect v2 sensor with synchronized streams, trying non-synchronized now");
         ASSERT_GE(error, 0) << lines.join("\n").toStdString();

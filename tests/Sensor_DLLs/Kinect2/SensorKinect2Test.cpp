@@ -184,14 +184,14 @@ TEST(SensorKinect2, ExposureSettingSendsFourListsOnlyWhileTheControlIsOpen) {
 
 TEST(SensorKinect2, SlotsComeInTheirOrderAndTheBodyTrackerOnesDoNothing) {
     const QMetaObject& meta = Sensor_Kinect2::staticMetaObject;
-    const char* const slots[] = {"On_Markers_Found(QVector<zAruco_Marker>,bool)",
+    const char* const slot_names[] = {"On_Markers_Found(QVector<zAruco_Marker>,bool)",
                                  "On_Board_Found(zArUco_Board,bool)",
                                  "On_New_Bodies_2D(std::vector<zBody_2D>,float)",
                                  "on_K4A_BodiesDetected(QVector<zBody_raw>)",
                                  "on_K4A_TrackerInitialized(bool)",
                                  "on_K4A_Error(QString)"};
     int previous = meta.methodOffset() - 1;
-    for (const char* slot : slots) {
+    for (const char* slot : slot_names) {
         const int index = meta.indexOfSlot(QMetaObject::normalizedSignature(slot).constData());
         EXPECT_GT(index, previous) << slot;
         previous = index;

@@ -78,7 +78,9 @@ TEST(OrbbecDriverProbe, AnyKeyWithAChildGroupOrTheProgramFolderFindsTheDrivers) 
         EXPECT_EQ(Probe_Driver_Installed<Sensor_Orbbec>(version), c.found);
         EXPECT_EQ(version, 0.0f);
         EXPECT_EQ(log.Count(1, "Orbbec drivers found"), c.found ? 1 : 0);
-        if (!c.found) EXPECT_TRUE(log.Lines().filter("drivers").isEmpty());
+        if (!c.found) {
+            EXPECT_TRUE(log.Lines().filter("drivers").isEmpty());
+        }
     }
 }
 

@@ -162,7 +162,9 @@ TEST_F(Kinect2OverrideTest, CheckOverrideReadyTestsBitThirteen) {
         if (c.read_fails) Script(Sim::Outcome::Fail, ERROR_GEN_FAILURE);
         sim.Clear_Requests();
         EXPECT_EQ(Kinect2_Check_Override_Ready(device), c.result) << std::hex << c.status;
-        if (!c.result) EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+        }
         EXPECT_EQ(sim.Requests().size(), 1u);
     }
 }
@@ -252,7 +254,11 @@ TEST_F(Kinect2OverrideTest, EndReportsAFailedWriteOrAMismatchingReadBackButResto
         sim.Clear_Requests();
         EXPECT_EQ(Kinect2_End_Override(device), 0) << c.name;
         EXPECT_EQ(sim.Requests().size(), 4u) << c.name;
-        if (c.failing_request != 2) EXPECT_EQ(sim.Register(0xA0013), 0x55u) << c.name;
-        if (c.failing_request != 0) EXPECT_EQ(sim.Register(0x10000), 0x1234u) << c.name;
+        if (c.failing_request != 2) {
+            EXPECT_EQ(sim.Register(0xA0013), 0x55u) << c.name;
+        }
+        if (c.failing_request != 0) {
+            EXPECT_EQ(sim.Register(0x10000), 0x1234u) << c.name;
+        }
     }
 }
