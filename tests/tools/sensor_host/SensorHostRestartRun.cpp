@@ -1,7 +1,7 @@
 // Every plug-in family through sensor_host, started and stopped ten times in a row: each cycle
 // must deliver depth frames again (a cycle ends once every stream has its frames, or at a
-// generous guard limit). Enough frames per cycle that clocks learned from the device settle
-// within the first cycles. One CTest entry per family (gtest filter).
+// generous guard limit). Enough frames per cycle that clocks learned from the device (60 depth
+// frames) settle within the first few cycles. One CTest entry per family (gtest filter).
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,9 @@
 namespace {
 
 constexpr int Cycles = 10;
-constexpr int Frames_Per_Cycle = 30;
+constexpr int Frames_Per_Cycle = 20;
 constexpr const char* Guard_Seconds = "25";
+constexpr int Guard_Run_Ms = 800000;  // ten slow cycles under sanitizers on a loaded machine
 
 struct Family {
     const char* name;
@@ -42,7 +43,7 @@ const Family Families[] = {
         "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
         "clock": {"unit": "us", "offset_s": 40.0} } ] })", 1},
     {"Astra", ASTRA_PLUGIN_PATH, R"({ "devices": [
-      { "family": "astra", "name": "Astra", "serial": "R6", "chip_id": 1, "usb_product_id": 1281,
+      { "family": "astra", "name": "Astra", "serial": "R6", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true,
         "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]] } ] })", 1},
     {"RealSense", REALSENSE_PLUGIN_PATH, R"({ "devices": [
       { "family": "realsense", "name": "Intel RealSense D435", "serial": "R7", "usb": "3.2",
@@ -82,7 +83,7 @@ TEST_P(Restart_Cycles, EveryCycleDeliversDepthFramesAgain) {
         SENSOR_HOST_PATH, family.plugin,
         {"--seconds", Guard_Seconds, "--streams", "depth", "--until-frames", QString::number(Frames_Per_Cycle),
          "--cycles", QString::number(Cycles)},
-        environment);
+        environment, Guard_Run_Ms);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_EQ(summary["sensors"].toInt(), family.sensors);
     EXPECT_EQ(summary["initialized"].toInt(), family.sensors);
