@@ -13,6 +13,14 @@ std::int64_t Kinect1_Host_Milliseconds(double seconds) {
 }
 
 void Kinect1_Clock::Learn(double host_seconds, std::int64_t device_ms, double time_offset) {
+    // A device clock that went back has started over: the learned offset belongs to its old run.
+    const bool clock_restarted = has_device_time && device_ms < last_device_ms;
+    has_device_time = true;
+    last_device_ms = device_ms;
+    if (clock_restarted) {
+        samples.clear();
+        offset_ms = 0;
+    }
     if (std::fabs(time_offset - last_time_offset) > 1.0) samples.clear();
     last_time_offset = time_offset;
     if (static_cast<int>(samples.size()) >= Samples_To_Collect) return;
@@ -36,4 +44,6 @@ void Kinect1_Clock::Clear() {
     samples.clear();
     samples.shrink_to_fit();
     offset_ms = 0;
+    has_device_time = false;
+    last_device_ms = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Offset between the host clock and the Kinect v1 device clock (both in milliseconds), learned
-// from the first 60 depth frames and again after the time offset moved by more than a second.
+// from the first 60 depth frames and again after the time offset moved by more than a second
+// or the device clock started over (a frame older than the one before, as after a restart).
 // Host times before the time offset (negative) are kept signed, never wrapped.
 
 #include <cstdint>
@@ -26,6 +27,8 @@ private:
     std::vector<std::int64_t> samples;
     std::int64_t offset_ms = 0;
     double last_time_offset = 0.0;
+    bool has_device_time = false;
+    std::int64_t last_device_ms = 0;
 };
 
 // Host seconds to whole milliseconds, rounding toward zero; negative times stay negative.

@@ -12,6 +12,13 @@ uint64_t Kinect2_Clock::To_Ticks(double seconds) {
 
 void Kinect2_Clock::Add_Sample(double arrival_seconds, uint64_t relative_ticks, double global_offset) {
     std::lock_guard<std::mutex> guard(lock);
+    // A device clock that went back has started over (a restart): its old estimate is stale.
+    if (has_relative && relative_ticks < last_relative) {
+        samples.clear();
+        estimate = 0;
+    }
+    has_relative = true;
+    last_relative = relative_ticks;
     if (std::fabs(global_offset - last_offset) > 1.0) samples.clear();
     last_offset = global_offset;
     if (static_cast<int>(samples.size()) >= Sample_Count) return;
@@ -52,4 +59,6 @@ void Kinect2_Clock::Clear() {
     std::lock_guard<std::mutex> guard(lock);
     samples.clear();
     estimate = 0;
+    has_relative = false;
+    last_relative = 0;
 }

@@ -2,7 +2,7 @@
 // Maps the SDK's relative frame times (100-nanosecond device ticks) onto the host time base.
 // Depth frames give host-minus-device samples; once 60 exist the estimate is frozen and every
 // stream's frame time is the device time plus the estimate. A move of the global time offset
-// by more than a second starts the sampling again.
+// by more than a second, or a device clock that starts over, starts the sampling again.
 
 #include <cstdint>
 #include <mutex>
@@ -35,4 +35,6 @@ private:
     std::vector<uint64_t> samples;
     uint64_t estimate = 0;
     double last_offset = 0.0;
+    bool has_relative = false;
+    uint64_t last_relative = 0;
 };

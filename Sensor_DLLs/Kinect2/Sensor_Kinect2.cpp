@@ -120,11 +120,9 @@ QVector<Sensor_Base*> Sensor_Kinect2::Find_Sensors(int first_index, bool flag) {
 
 void Sensor_Kinect2::Apply_Setting(Sensor_Setting setting) {
     if (static_cast<uint32_t>(setting.Kind) != Setting_Exposure_Kind || !Color_Control.Is_Open()) return;
+    // Each setting goes as a list of its own; a refused list is not reported or sent again.
     Color_Control.Set_Auto_Exposure(setting.Auto);
-    if (!Color_Control.Is_Open()) return;
-    const int32_t result = Color_Control.Set_Float_Setting(17, static_cast<float>(setting.Value));
-    if (result != 0 && Global_Logger != nullptr)
-        Global_Logger->Print(2, "Kinect v2 colour exposure not applied (0x%08X)\n", static_cast<unsigned>(result));
+    Color_Control.Set_Exposure(static_cast<float>(setting.Value));
 }
 
 void Sensor_Kinect2::Create_Deep_Detector() { Device_Create_Deep_Detector(*this); }

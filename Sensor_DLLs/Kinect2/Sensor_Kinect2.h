@@ -126,6 +126,10 @@ public slots:
     void On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB);
     void On_Board_Found(zArUco_Board board, bool isRGB);
     void On_New_Bodies_2D(std::vector<zBody_2D> bodies, float processing_time);
+    // Body-tracker notifications of the Azure Kinect's shape; this camera has none to receive.
+    void on_K4A_BodiesDetected(QVector<zBody_raw>) {}
+    void on_K4A_TrackerInitialized(bool) {}
+    void on_K4A_Error(QString) {}
 
 private:
     bool Apply_Advanced_Settings(bool use_advanced, bool& color, bool& ir);

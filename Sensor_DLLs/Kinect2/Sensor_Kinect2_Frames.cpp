@@ -101,7 +101,7 @@ void Sensor_Kinect2::Process_Depth_Frame(IDepthFrame* frame) {
     }
     Depth.Gamma = kinect2::Usable_Gamma(Depth.Gamma);
     kinect2::View_Tint tint;
-    if (Depth.Flag_B && Body_IDs_Running && Body_Index.size() >= Raw_Depth.size()) {
+    if (Depth.Flag_A && Body_IDs_Running && Body_Index.size() >= Raw_Depth.size()) {
         tint.body_index = Body_Index.data();
         tint.colors = Body_Colors;
     }

@@ -1,5 +1,6 @@
 #include "Sensor_OpenNI2_FrameListener.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <QMutexLocker>
@@ -99,6 +100,7 @@ void Sensor_OpenNI2_FrameListener::Take_Frame(int pixel_format, int width, int h
 
 bool Sensor_OpenNI2_FrameListener::Convert_Color(int pixel_format, int width, int height, const void* data) {
     if (pixel_format != Format_RGB888 || data == nullptr || color == nullptr) return false;
+    std::fputc('c', stdout);  // one trace character per colour frame
     color->Resize(width, height);
     std::memcpy(color->RGB, data, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     color->Timestamp = frame_time;
@@ -107,6 +109,7 @@ bool Sensor_OpenNI2_FrameListener::Convert_Color(int pixel_format, int width, in
 
 bool Sensor_OpenNI2_FrameListener::Convert_IR(int pixel_format, int width, int height, const void* data) {
     if (pixel_format != Format_Gray16 || data == nullptr || ir == nullptr) return false;
+    std::fputc('i', stdout);  // one trace character per infrared frame
     ir->Resize(width, height);
     if (ir->Gamma == 0.0f) ir->Gamma = 1.0f;
     OpenNI2_IR_View(static_cast<const uint16_t*>(data), width * height, ir->Gamma, ir->RGB);

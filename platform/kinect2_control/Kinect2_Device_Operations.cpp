@@ -220,7 +220,7 @@ int Kinect2_Read_Data(Kinect2_Device* device, uint32_t kind, uint32_t size, uint
     switch (kind) {
     case 0: return Kinect2_Read_Depth_Tables(device, out, size_out);
     case 1: return Kinect2_Read_Color_Parameters(device, out, size_out);
-    case 2: return Kinect2_Read_Page(device, 15, 67, out, 16360, size_out);
+    case 2: return Kinect2_Read_Page(device, 15, 67, out, KINECT2_PAGE_15_BYTES, size_out);
     case 3: return Kinect2_Read_Page(device, 5, 34, out, 15360, size_out);
     case 4: return Kinect2_Read_Page(device, 13, 34, out, 15360, size_out);
     default: return Fail(ERROR_INVALID_PARAMETER);

@@ -20,6 +20,22 @@ int Kinect2_Read_Register_100007_Async(Kinect2_Device* device, uint32_t* value, 
 int Kinect2_Wait_Ready(Kinect2_Device* device);
 int Kinect2_Dump_Status(Kinect2_Device* device);
 
+// Register override: 0x10000 and 0xA0013 are saved in the context and cleared, 0x10006 set to 1,
+// then the driver's override request is issued; the end writes the saved values back.
+constexpr uint32_t KINECT2_REGISTER_OVERRIDE_A = 0x10000;
+constexpr uint32_t KINECT2_REGISTER_OVERRIDE_B = 0xA0013;
+constexpr uint32_t KINECT2_REGISTER_OVERRIDE_SET = 0x10006;
+int Kinect2_Read_Register_10000(Kinect2_Device* device, uint32_t* value);
+int Kinect2_Read_Register_A0013(Kinect2_Device* device, uint32_t* value);
+int Kinect2_Write_Register_10000(Kinect2_Device* device, uint32_t value);
+int Kinect2_Write_Register_A0013(Kinect2_Device* device, uint32_t value);
+int Kinect2_Set_Register_10006(Kinect2_Device* device);
+// One status read: 1 when the override-allowed bit (13) is set, else 0 with ERROR_NOT_READY.
+int Kinect2_Check_Override_Ready(Kinect2_Device* device);
+int Kinect2_Begin_Override(Kinect2_Device* device, k2::Overlapped* overlapped, uint32_t* bytes);
+// 1 only when both restores were written and read back equal.
+int Kinect2_End_Override(Kinect2_Device* device);
+
 // Information and data pages.
 constexpr uint32_t KINECT2_VERSION_RECORD_BYTES = 520;
 int Kinect2_Send_Command_0(Kinect2_Device* device, uint32_t value);
@@ -30,6 +46,15 @@ int Kinect2_Read_Page(Kinect2_Device* device, uint32_t page, uint32_t command, u
                       uint32_t* size);
 int Kinect2_Read_Data(Kinect2_Device* device, uint32_t kind, uint32_t size, uint8_t* out, uint32_t* size_out);
 int Kinect2_Read_Command_5(Kinect2_Device* device, uint8_t* out);
+
+// Data writes and block transfers.
+constexpr uint32_t KINECT2_PAGE_15_BYTES = 16360;
+int Kinect2_Write_Page_15(Kinect2_Device* device, const uint8_t* data, uint32_t length);
+// Kind 2 only (page 15).
+int Kinect2_Write_Data(Kinect2_Device* device, uint32_t kind, uint32_t length, const uint8_t* data);
+int Kinect2_Write_Command_4(Kinect2_Device* device, uint32_t value, uint32_t length, const uint8_t* data);
+int Kinect2_Read_Block_18(Kinect2_Device* device, uint8_t* out, uint32_t length, uint32_t* bytes_out);
+int Kinect2_Write_Block_18(Kinect2_Device* device, const uint8_t* data, uint32_t length);
 int Kinect2_Read_Command_55(Kinect2_Device* device, uint8_t* out);
 
 struct Kinect2_Command_75_Setting {

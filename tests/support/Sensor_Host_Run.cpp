@@ -22,11 +22,11 @@ QProcessEnvironment Host_Environment(const QString& devices_config) {
 }
 
 QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
-                            const QProcessEnvironment& environment) {
+                            const QProcessEnvironment& environment, int timeout_ms) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(host, QStringList{"--plugin", plugin} + arguments);
-    if (!process.waitForFinished(120000)) return {};
+    if (!process.waitForFinished(timeout_ms)) return {};
     const QByteArray output = process.readAllStandardOutput();
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     const QList<QByteArray> lines = output.trimmed().split('\n');

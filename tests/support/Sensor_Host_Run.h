@@ -12,9 +12,9 @@ namespace tarnel_test {
 QProcessEnvironment Host_Environment(const QString& devices_config);
 
 // Runs `host` with `--plugin plugin` and `arguments`; returns the JSON summary on its last output
-// line (empty object when it does not finish) and expects exit code 0.
+// line (empty object when it does not finish within `timeout_ms`) and expects exit code 0.
 QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
-                            const QProcessEnvironment& environment);
+                            const QProcessEnvironment& environment, int timeout_ms = 120000);
 
 // The summary's entry for `stream` of `sensor`; empty when the host did not report it.
 QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& stream);

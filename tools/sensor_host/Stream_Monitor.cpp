@@ -21,11 +21,20 @@ void Stream_Monitor::Forget_All() {
     sensors.clear();
 }
 
-bool Stream_Monitor::Every_Stream_Has(int frames) const {
+bool Stream_Monitor::Every_Stream_Has(int frames, const Frame_Counts& before) const {
     if (Statistics.empty()) return false;
-    for (const auto& entry : Statistics)
-        if (entry.second.frames < frames) return false;
+    for (const auto& entry : Statistics) {
+        const auto counted = before.find(entry.first);
+        const int earlier = counted == before.end() ? 0 : counted->second;
+        if (entry.second.frames - earlier < frames) return false;
+    }
     return true;
+}
+
+Stream_Monitor::Frame_Counts Stream_Monitor::Counts() const {
+    Frame_Counts counts;
+    for (const auto& entry : Statistics) counts[entry.first] = entry.second.frames;
+    return counts;
 }
 
 void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, int width, int height,

@@ -33,11 +33,16 @@ public:
     // Connects to the sensor's ToGUI signals (string-based, queued to this object's thread).
     void Watch(Sensor_Base* sensor);
     void Forget_All();
-    // True when some stream was seen and every stream seen has at least `frames` frames.
-    bool Every_Stream_Has(int frames) const;
+    using Stream_Key = std::pair<int, std::string>;  // (sensor id, stream name)
+    using Frame_Counts = std::map<Stream_Key, int>;
 
-    // (sensor id, stream name) -> statistics.
-    std::map<std::pair<int, std::string>, Stream_Statistics> Statistics;
+    // True when some stream was seen and every stream seen has at least `frames` frames more
+    // than `before` counted.
+    bool Every_Stream_Has(int frames, const Frame_Counts& before = {}) const;
+    // The frames of every stream seen so far.
+    Frame_Counts Counts() const;
+
+    std::map<Stream_Key, Stream_Statistics> Statistics;
 
 public slots:
     void On_Color(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height, float ms);

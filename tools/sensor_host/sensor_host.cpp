@@ -3,8 +3,10 @@
 // TVX take per sensor), stop, uninitialisation and deletion. Prints one JSON summary line.
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
-//             [--record <take prefix>] [--destination 0] [--until-frames n] [--verbose]
+//             [--record <take prefix>] [--destination 0] [--until-frames n] [--cycles n] [--verbose]
 // --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
+// --cycles repeats initialise, stream and uninitialise n times (each cycle with its own limits) and
+// reports every cycle's frames; it does not record.
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +42,7 @@ struct Host_Options {
     QString record_prefix;
     int destination = 0;
     int until_frames = 0;  // 0: run for the whole time
+    int cycles = 1;        // initialise, stream and uninitialise this many times
     bool verbose = false;  // log lines and the names of threads left over on standard error
 };
 
@@ -63,13 +67,17 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.destination = args[++i].toInt();
         } else if (arg == "--until-frames" && has_value) {
             options.until_frames = args[++i].toInt();
+        } else if (arg == "--cycles" && has_value) {
+            options.cycles = args[++i].toInt();
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else {
             return false;
         }
     }
-    return !options.plugin.isEmpty() && options.seconds >= 0.0;
+    // A take per cycle would overwrite the one before.
+    if (options.cycles > 1 && !options.record_prefix.isEmpty()) return false;
+    return !options.plugin.isEmpty() && options.seconds >= 0.0 && options.cycles >= 1;
 }
 
 QStringList Thread_Names() {
@@ -129,6 +137,38 @@ QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
     return streams;
 }
 
+// Runs the event loop until the time limit, or until every stream has `until_frames` frames more
+// than `before` counted.
+void Stream_For(const Host_Options& options, const Stream_Monitor& monitor, const Stream_Monitor::Frame_Counts& before) {
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(static_cast<int>(options.seconds * 1000.0));
+    QTimer enough_frames;
+    if (options.until_frames > 0) {
+        QObject::connect(&enough_frames, &QTimer::timeout, [&] {
+            if (monitor.Every_Stream_Has(options.until_frames, before)) loop.quit();
+        });
+        enough_frames.start(50);
+    }
+    loop.exec();
+}
+
+// Frames of every stream since `before`.
+QJsonArray Cycle_Summary(const Stream_Monitor& monitor, const Stream_Monitor::Frame_Counts& before) {
+    QJsonArray streams;
+    for (const auto& entry : monitor.Counts()) {
+        const auto counted = before.find(entry.first);
+        QJsonObject item;
+        item["sensor"] = entry.first.first;
+        item["stream"] = QString::fromStdString(entry.first.second);
+        item["frames"] = entry.second - (counted == before.end() ? 0 : counted->second);
+        streams.append(item);
+    }
+    return streams;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +176,7 @@ int main(int argc, char** argv) {
     Host_Options options;
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
-                             "[--record prefix] [--destination d] [--until-frames n] [--verbose]\n");
+                             "[--record prefix] [--destination d] [--until-frames n] [--cycles n] [--verbose]\n");
         return 2;
     }
 
@@ -169,35 +209,37 @@ int main(int argc, char** argv) {
 
     Stream_Monitor monitor;
     QJsonArray takes;
+    QJsonArray cycles;
     int initialized = 0;
-    for (Sensor_Base* sensor : sensors) {
-        if (!sensor->Initialize()) continue;
-        ++initialized;
-        sensor->Drop_Warnings = true;
-        for (const auto& s : Stream_Names) {
-            if (options.streams.contains(s.name)) sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
+    std::vector<bool> watched(static_cast<size_t>(sensors.size()), false);
+    for (int cycle = 0; cycle < options.cycles; ++cycle) {
+        const Stream_Monitor::Frame_Counts before = monitor.Counts();
+        int started = 0;
+        for (int i = 0; i < sensors.size(); ++i) {
+            Sensor_Base* sensor = sensors[i];
+            if (!sensor->Initialize()) continue;
+            ++started;
+            sensor->Drop_Warnings = true;
+            for (const auto& s : Stream_Names) {
+                if (options.streams.contains(s.name))
+                    sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
+            }
+            if (!watched[static_cast<size_t>(i)]) monitor.Watch(sensor);
+            watched[static_cast<size_t>(i)] = true;
+            if (!options.record_prefix.isEmpty()) {
+                const QString path = QString("%1_%2.tvx").arg(options.record_prefix).arg(sensor->Sensor_ID);
+                if (Start_Take(*sensor, path)) takes.append(path);
+            }
+            sensor->start();
         }
-        monitor.Watch(sensor);
-        if (!options.record_prefix.isEmpty()) {
-            const QString path = QString("%1_%2.tvx").arg(options.record_prefix).arg(sensor->Sensor_ID);
-            if (Start_Take(*sensor, path)) takes.append(path);
+        if (cycle == 0) initialized = started;
+        if (!sensors.isEmpty()) Stream_For(options, monitor, before);
+        for (Sensor_Base* sensor : sensors) {
+            sensor->Stop_All();
+            sensor->Uninitialize();
         }
-        sensor->start();
-    }
-
-    QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), &app, &QCoreApplication::quit);
-    QTimer enough_frames;
-    if (options.until_frames > 0) {
-        QObject::connect(&enough_frames, &QTimer::timeout, [&] {
-            if (monitor.Every_Stream_Has(options.until_frames)) app.quit();
-        });
-        enough_frames.start(50);
-    }
-    if (!sensors.isEmpty()) app.exec();
-
-    for (Sensor_Base* sensor : sensors) {
-        sensor->Stop_All();
-        sensor->Uninitialize();
+        QCoreApplication::processEvents();  // frames announced before the stop belong to this cycle
+        if (options.cycles > 1) cycles.append(Cycle_Summary(monitor, before));
     }
     QCoreApplication::processEvents();
     monitor.Forget_All();
@@ -227,8 +269,10 @@ int main(int argc, char** argv) {
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
     summary["streams"] = Stream_Summary(monitor);
     summary["takes"] = takes;
+    if (options.cycles > 1) summary["cycles"] = cycles;
     Global_Logger = nullptr;
-    std::printf("%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
+    // On a line of its own: plug-ins may have written to standard output without a line end.
+    std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     return 0;
 }

@@ -21,8 +21,29 @@ TEST(Kinect1Clock, HostTimesUntilSixtySamplesThenTheDeviceClock) {
     const double later = clock.Frame_Time(99.0, 43000);
     EXPECT_NEAR(13.0, later, 0.003);
     // Nothing more is collected.
-    clock.Learn(50.0, 0, 0.0);
+    clock.Learn(50.0, 45000, 0.0);
     EXPECT_EQ(60u, clock.Sample_Count());
+}
+
+TEST(Kinect1Clock, ADeviceClockThatStartsOverIsLearnedAgain) {
+    // Learned over a first run whose device clock started at 0 when the host read 10 s; a second
+    // run (after a restart) starts at host 20 s either on a fresh device clock or on the same one.
+    struct Case {
+        const char* name;
+        std::int64_t second_run_start_ms;  // device time at the second run's first frame
+        bool learned_again;
+    };
+    const Case cases[] = {{"clock started over", 0, true}, {"clock kept running", 10000, false}};
+    for (const Case& c : cases) {
+        Kinect1_Clock clock;
+        for (int i = 0; i < 60; ++i) clock.Learn(10.0 + i / 30.0, (i * 100) / 3, 0.0);
+        ASSERT_TRUE(clock.Ready()) << c.name;
+        clock.Learn(20.0, c.second_run_start_ms, 0.0);
+        EXPECT_EQ(clock.Ready(), !c.learned_again) << c.name;
+        EXPECT_EQ(clock.Sample_Count(), c.learned_again ? 1u : 60u) << c.name;
+        // Either way the second run's frames carry (about) the host time of their arrival.
+        EXPECT_NEAR(clock.Frame_Time(20.5, c.second_run_start_ms + 500), 20.5, 0.01) << c.name;
+    }
 }
 
 TEST(Kinect1Clock, ATimeOffsetMoveOfMoreThanASecondRestartsLearning) {

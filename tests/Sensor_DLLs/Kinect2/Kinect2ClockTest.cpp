@@ -86,3 +86,26 @@ TEST(Kinect2Clock, NegativeArrivalTimesDoNotTurnIntoHugeSamples) {
     EXPECT_EQ(clock.Estimate(), 0u);
     EXPECT_FALSE(clock.Mapped());
 }
+
+TEST(Kinect2Clock, ADeviceClockThatStartsOverIsSampledAgain) {
+    // After a restart the device's relative time either starts over or keeps counting; the host
+    // reads 20 s at the second run's first frame.
+    struct Case {
+        const char* name;
+        uint64_t second_run_relative;
+        bool sampled_again;
+    };
+    const Case cases[] = {{"clock started over", 1000000, true}, {"clock kept running", 200000000, false}};
+    for (const Case& c : cases) {
+        Kinect2_Clock clock;
+        Feed(clock, 60, Offset_Ticks);  // relative times up to about 2 s
+        ASSERT_TRUE(clock.Mapped()) << c.name;
+        const double host = 20.0;
+        clock.Add_Sample(host, c.second_run_relative, 0.0);
+        EXPECT_EQ(clock.Mapped(), !c.sampled_again) << c.name;
+        EXPECT_EQ(clock.Samples(), c.sampled_again ? 1 : 60) << c.name;
+        if (c.sampled_again) {
+            EXPECT_EQ(clock.Frame_Time(c.second_run_relative, host), host) << c.name;
+        }
+    }
+}

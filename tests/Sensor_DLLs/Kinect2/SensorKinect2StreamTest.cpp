@@ -145,6 +145,33 @@ TEST_F(SensorKinect2Stream, SynchronizedStartUpDeliversColourAndDepthFromOneThre
     Expect_Nothing_Left();
 }
 
+TEST_F(SensorKinect2Stream, SynchronizedStartUpWithoutColourFallsBackToOneStreamAtATime) {
+    tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
+    {
+        Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
+        Frame_Log frames(sensor);
+        // Multi-source frames without colour never end the synchronized wait.
+        ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, true));
+        // The error ends the line the start-up's head began.
+        const QStringList lines = log.Lines();
+        const int error = lines.indexOf("    Initializing Streams:          ERROR accessing sensor");
+        const int warning = lines.indexOf(
+            "Couldn't initialize Kinect v2 sensor with synchronized streams, trying non-synchronized now");
+        ASSERT_GE(error, 0) << lines.join("\n").toStdString();
+        EXPECT_GT(warning, error);
+        EXPECT_TRUE(log.Contains(Log_Level(3), "ERROR accessing sensor"));
+        EXPECT_TRUE(log.Contains(Log_Level(2), "trying non-synchronized now"));
+        EXPECT_NE(sensor.Depth_Reader, nullptr);
+        EXPECT_TRUE(sensor.Has_Depth);
+        EXPECT_TRUE(sensor.Body_IDs_Running);  // the per-stream start-up ran
+        Enable(sensor, {zStream_Depth});
+        ASSERT_TRUE(frames.Wait_For(2, 0));
+        sensor.Uninitialize();
+        EXPECT_EQ(sensor.Multi_Reader, nullptr);
+    }
+    Expect_Nothing_Left();
+}
+
 TEST_F(SensorKinect2Stream, SecondInitializeAndDestructionStopTheRunningStreams) {
     tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
     {

@@ -182,6 +182,84 @@ TEST(SensorKinect2, ExposureSettingSendsFourListsOnlyWhileTheControlIsOpen) {
     EXPECT_EQ(sim.Open_Handles(), 0u);
 }
 
+TEST(SensorKinect2, SlotsComeInTheirOrderAndTheBodyTrackerOnesDoNothing) {
+    const QMetaObject& meta = Sensor_Kinect2::staticMetaObject;
+    const char* const slot_names[] = {"On_Markers_Found(QVector<zAruco_Marker>,bool)",
+                                 "On_Board_Found(zArUco_Board,bool)",
+                                 "On_New_Bodies_2D(std::vector<zBody_2D>,float)",
+                                 "on_K4A_BodiesDetected(QVector<zBody_raw>)",
+                                 "on_K4A_TrackerInitialized(bool)",
+                                 "on_K4A_Error(QString)"};
+    int previous = meta.methodOffset() - 1;
+    for (const char* slot : slot_names) {
+        const int index = meta.indexOfSlot(QMetaObject::normalizedSignature(slot).constData());
+        EXPECT_GT(index, previous) << slot;
+        previous = index;
+    }
+    Sensor_Kinect2 sensor(0, QString(), false);
+    sensor.Bodies.Sensor_Bodies.append(zBody_raw());
+    const QVector<zBody_raw> none;
+    EXPECT_TRUE(QMetaObject::invokeMethod(&sensor, "on_K4A_BodiesDetected", Q_ARG(QVector<zBody_raw>, none)));
+    EXPECT_TRUE(QMetaObject::invokeMethod(&sensor, "on_K4A_TrackerInitialized", Q_ARG(bool, true)));
+    EXPECT_TRUE(QMetaObject::invokeMethod(&sensor, "on_K4A_Error", Q_ARG(QString, "lost")));
+    EXPECT_EQ(sensor.Bodies.Sensor_Bodies.size(), 1);
+}
+
+TEST(SensorKinect2, RefusedExposureListsAreNeitherLoggedNorSentAgain) {
+    k2::Kinect2_Sim_Transport sim;
+    sim.Set_Devices({"\\\\?\\usb#vid_045e&pid_02c4#1"});
+    k2::Set_Transport(&sim);
+    {
+        tarnel_test::Log_Capture log;
+        Sensor_Kinect2 sensor(0, QString(), false);
+        ASSERT_TRUE(sensor.Color_Control.Open());
+        sim.Clear_Requests();
+        log.Clear();
+        for (int i = 0; i < 4; ++i) sim.Push_Outcome({k2::Kinect2_Sim_Transport::Outcome::Fail, 31, 0});
+        Sensor_Setting exposure;
+        exposure.Kind = 1;
+        exposure.Value = 40;
+        exposure.Auto = true;
+        sensor.Apply_Setting(exposure);
+        const auto requests = sim.Requests();
+        ASSERT_EQ(requests.size(), 4u);
+        const uint32_t ids[4] = {25, 0, 82, 17};
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(requests[i].Parameter(2), ids[i]);
+        EXPECT_TRUE(log.Lines().isEmpty()) << log.Lines().join("\n").toStdString();
+    }
+    k2::Set_Transport(nullptr);
+    EXPECT_EQ(sim.Open_Handles(), 0u);
+}
+
+TEST(SensorKinect2, DepthViewTintsBodiesByTheBodySwitchOnly) {
+    Sensor_Kinect2 sensor(0, QString(), false);
+    Prepare_Depth(sensor);
+    sensor.Body_Index.assign(kinect2::Depth_Pixels, kinect2::No_Body);
+    sensor.Body_Index[100] = 3;
+    sensor.Body_Colors[3][0] = 1.0f;
+    sensor.Body_Colors[3][1] = 0.0f;
+    sensor.Body_Colors[3][2] = 0.0f;
+    Fake_Depth_Frame frame;
+    struct Case {
+        bool body_switch, floor_switch, ids_running, tinted;
+    };
+    const Case cases[] = {{true, false, true, true},
+                          {false, true, true, false},
+                          {true, true, false, false},
+                          {false, false, true, false}};
+    for (const Case& c : cases) {
+        sensor.Depth.Flag_A = c.body_switch;
+        sensor.Depth.Flag_B = c.floor_switch;
+        sensor.Body_IDs_Running = c.ids_running;
+        sensor.Process_Depth_Frame(&frame);
+        const uint8_t* body = sensor.Depth.RGB + 3 * 100;
+        const uint8_t* other = sensor.Depth.RGB + 3 * 101;  // same depth, nobody there
+        ASSERT_GT(other[0], 0);
+        EXPECT_EQ(body[0], other[0]) << c.body_switch << c.floor_switch << c.ids_running;
+        EXPECT_EQ(body[1] == 0 && body[2] == 0, c.tinted) << c.body_switch << c.floor_switch << c.ids_running;
+    }
+}
+
 TEST(SensorKinect2, DepthFramesTakeDeviceTimeAfterSixtySamples) {
     Sensor_Kinect2 sensor(0, QString(), false);
     Prepare_Depth(sensor);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "Perf_Timer.h"
@@ -47,6 +48,32 @@ TEST_F(Listener_Fixture, OnlyTheKindsOwnFormatIsConvertedAndSignalled) {
     EXPECT_EQ(signals_seen, 1);
     EXPECT_EQ(colour_signals, 1);
     EXPECT_EQ(color.RGB[0], 7);
+}
+
+TEST_F(Listener_Fixture, ColourAndInfraredFramesLeaveOneTraceCharacterOnStandardOutput) {
+    std::vector<uint8_t> data(4 * 2 * 3, 7);
+    struct Case {
+        Sensor_OpenNI2_FrameListener* listener;
+        int format;
+        const void* pixels;
+        const char* output;
+    };
+    const Case cases[] = {
+        {&color_listener, 200, data.data(), "c"}, {&color_listener, 201, data.data(), ""},
+        {&color_listener, 200, nullptr, ""},      {&ir_listener, 203, data.data(), "i"},
+        {&ir_listener, 200, data.data(), ""},     {&depth_listener, 100, data.data(), ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        c.listener->Take_Frame(c.format, 4, 2, c.pixels, 1);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.format;
+    }
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) color_listener.Take_Frame(200, 4, 2, data.data(), 1);
+    ir_listener.Take_Frame(203, 4, 2, data.data(), 1);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ccci");
 }
 
 TEST_F(Listener_Fixture, FrameTimeIsTheDeviceClockInSecondsWhateverTheTimeOffset) {

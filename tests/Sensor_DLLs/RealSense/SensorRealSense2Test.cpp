@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QStringList>
+#include <QTimer>
 
 #include "Log_Capture.h"
 #include "Realsense_Notifier.h"
@@ -186,6 +189,35 @@ TEST(SensorRealSense2, UsbTwoGivesTheNoticeAndNoStreams) {
     EXPECT_TRUE(log.Contains(Log_Level(3), "RealSense needs a USB 3.2 cable/interface"));
     EXPECT_FALSE(sensors[0]->isRunning());
     EXPECT_FALSE(sensors[0]->Initialized);
+}
+
+TEST(SensorRealSense2, UsbTwoNoticeIsAModalCriticalBoxInAWidgetsHost) {
+    ASSERT_TRUE(Realsense_Notice_Shows_Box());  // this binary runs a widgets application
+    Set_Realsense_Notifier(nullptr);
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool modal = false;
+    // Answers the box once it shows; polled from the box's own event loop.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        modal = box->isModal();
+        answer.stop();
+        box->done(QMessageBox::Ok);
+    });
+    answer.start(10);
+    Simulated_Devices devices(realsense_test::Usb2_Device());
+    const auto sensors = Own(Sensor_RealSense2(0, 0, QString(), false).Find_Sensors(0, false));
+    ASSERT_EQ(sensors.size(), 1u);
+    EXPECT_FALSE(sensors[0]->Initialize());
+    EXPECT_EQ(text, "USB found: 2.1\nRealSense needs a USB 3.2 cable/interface");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(title.isEmpty());
 }
 
 TEST(SensorRealSense2, AFailedPipelineStartReportsFailureWithoutAThread) {

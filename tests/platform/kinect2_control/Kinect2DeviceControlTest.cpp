@@ -6,20 +6,6 @@
 
 using namespace k2;
 
-namespace {
-
-std::vector<uint8_t> Expected_Header(uint32_t data_length, uint32_t command, const std::vector<uint8_t>& parameters) {
-    std::vector<uint8_t> header(20, 0);
-    const uint32_t magic = 0x06022009;
-    std::memcpy(header.data(), &magic, 4);
-    std::memcpy(header.data() + 8, &data_length, 4);
-    std::memcpy(header.data() + 12, &command, 4);
-    header.insert(header.end(), parameters.begin(), parameters.end());
-    return header;
-}
-
-}  // namespace
-
 TEST_F(Kinect2SimTest, OpenWithoutDeviceFailsAndRegistersTraceOnce) {
     sim.Set_Devices({});
     const uint32_t before = Kinect2_Trace_Registrations();

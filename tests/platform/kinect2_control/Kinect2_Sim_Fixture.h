@@ -40,6 +40,17 @@ protected:
         std::memcpy(&value, at, 4);
         return value;
     }
+    // A framed request as the framing rules lay it out: magic, 0, data length, command, 0, parameters.
+    static std::vector<uint8_t> Expected_Header(uint32_t data_length, uint32_t command,
+                                                const std::vector<uint8_t>& parameters) {
+        std::vector<uint8_t> header(20, 0);
+        const uint32_t magic = 0x06022009;
+        std::memcpy(header.data(), &magic, 4);
+        std::memcpy(header.data() + 8, &data_length, 4);
+        std::memcpy(header.data() + 12, &command, 4);
+        header.insert(header.end(), parameters.begin(), parameters.end());
+        return header;
+    }
     static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
         std::vector<uint8_t> bytes(words.size() * 4);
         size_t i = 0;
