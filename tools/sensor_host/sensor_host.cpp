@@ -3,8 +3,10 @@
 // TVX take per sensor), stop, uninitialisation and deletion. Prints one JSON summary line.
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
-//             [--record <take prefix>] [--destination 0] [--until-frames n] [--verbose]
+//             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--verbose]
 // --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
+// A take starts with a sensor's first points frame; --keep-points also writes the live points of
+// the first n frames after that beside the take.
 
 #include <cstdio>
 #include <cstring>
@@ -26,8 +28,7 @@
 #include "Sensor_Base.h"
 #include "Sensor_Plugin_Interface.h"
 #include "Stream_Monitor.h"
-#include "TVX_Host_Header.h"
-#include "recorder_TVX.h"
+#include "Take_Starter.h"
 #include "zLogger.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct Host_Options {
     double seconds = 2.0;
     QStringList streams{"color", "ir", "depth", "points", "bodies"};
     QString record_prefix;
+    int keep_points = 0;
     int destination = 0;
     int until_frames = 0;  // 0: run for the whole time
     bool verbose = false;  // log lines and the names of threads left over on standard error
@@ -59,6 +61,8 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.streams = args[++i].split(',', Qt::SkipEmptyParts);
         } else if (arg == "--record" && has_value) {
             options.record_prefix = args[++i];
+        } else if (arg == "--keep-points" && has_value) {
+            options.keep_points = args[++i].toInt();
         } else if (arg == "--destination" && has_value) {
             options.destination = args[++i].toInt();
         } else if (arg == "--until-frames" && has_value) {
@@ -79,31 +83,6 @@ QStringList Thread_Names() {
         names.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task);
     }
     return names;
-}
-
-std::vector<float> Flatten(const std::vector<cml::vector3f>& vectors) {
-    std::vector<float> values;
-    values.reserve(vectors.size() * 3);
-    for (const cml::vector3f& v : vectors) {
-        values.push_back(v[0]);
-        values.push_back(v[1]);
-        values.push_back(v[2]);
-    }
-    return values;
-}
-
-// Opens a take for the sensor and heads it; the sensor's points handler then records into it.
-bool Start_Take(Sensor_Base& sensor, const QString& path) {
-    TVX_Host_Header header;
-    header.calibration = sensor.Calibration.Data;
-    header.frame_rate = static_cast<float>(sensor.Max_FPS_Depth);
-    header.dir_vecs = Flatten(sensor.Points.Direction_Vectors);
-    header.depth_min = sensor.Get_Min_Depth();
-    header.depth_max = sensor.Get_Max_Depth();
-    header.compress_tables = false;  // plain tables: a full-size direction table is above one compressed block
-    if (!Begin_TVX_Recording(*sensor.TVX_Recorder, path.toStdString(), header, true)) return false;
-    sensor.TVX_On = true;
-    return true;
 }
 
 QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
@@ -136,7 +115,13 @@ int main(int argc, char** argv) {
     Host_Options options;
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
-                             "[--record prefix] [--destination d] [--until-frames n] [--verbose]\n");
+                             "[--record prefix] [--keep-points n] [--destination d] [--until-frames n] "
+                             "[--verbose]\n");
+        return 2;
+    }
+    const bool recording = !options.record_prefix.isEmpty();
+    if (recording && !options.streams.contains("points")) {
+        std::fprintf(stderr, "sensor_host: a take records points frames: --record needs the points stream\n");
         return 2;
     }
 
@@ -168,7 +153,7 @@ int main(int argc, char** argv) {
     QVector<Sensor_Base*> sensors = wrapper->Find_Sensors(0, false);
 
     Stream_Monitor monitor;
-    QJsonArray takes;
+    Take_Starter take_starter(options.record_prefix, options.keep_points);
     int initialized = 0;
     for (Sensor_Base* sensor : sensors) {
         if (!sensor->Initialize()) continue;
@@ -177,11 +162,8 @@ int main(int argc, char** argv) {
         for (const auto& s : Stream_Names) {
             if (options.streams.contains(s.name)) sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
         }
+        if (recording) take_starter.Watch(sensor);  // before the monitor, which hands the slots back
         monitor.Watch(sensor);
-        if (!options.record_prefix.isEmpty()) {
-            const QString path = QString("%1_%2.tvx").arg(options.record_prefix).arg(sensor->Sensor_ID);
-            if (Start_Take(*sensor, path)) takes.append(path);
-        }
         sensor->start();
     }
 
@@ -200,6 +182,7 @@ int main(int argc, char** argv) {
         sensor->Uninitialize();
     }
     QCoreApplication::processEvents();
+    take_starter.Forget_All();
     monitor.Forget_All();
     for (Sensor_Base* sensor : sensors) delete sensor;
     const int sensor_count = sensors.size();
@@ -226,7 +209,10 @@ int main(int argc, char** argv) {
     summary["threads_after"] = threads_after;
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
     summary["streams"] = Stream_Summary(monitor);
-    summary["takes"] = takes;
+    summary["takes"] = QJsonArray::fromStringList(take_starter.Takes());
+    const QStringList refusals = take_starter.Refusals();
+    for (const QString& line : refusals) std::fprintf(stderr, "sensor_host: %s\n", qPrintable(line));
+    summary["takes_refused"] = QJsonArray::fromStringList(refusals);
     Global_Logger = nullptr;
     std::printf("%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
