@@ -102,12 +102,22 @@ bool Take_Starter::Start(Take& take, int width, int height) {
         if (!take.points_file->open(QIODevice::WriteOnly)) take.points_file.reset();
     }
     sensor.TVX_On = true;
+    // Points frames already queued here were handled before the take opened: keep only those
+    // that arrive after this call, which is queued behind them.
+    const int sensor_id = sensor.Sensor_ID;
+    QMetaObject::invokeMethod(
+        this,
+        [this, sensor_id] {
+            auto found = takes.find(sensor_id);
+            if (found != takes.end()) found->second.keeping = true;
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
 // Per frame: f64 timestamp, i32 width, i32 height, width x height x 3 f32 (host byte order).
 void Take_Starter::Keep_Points(Take& take, double timestamp, const float* points, int width, int height) {
-    if (!take.points_file || take.kept >= keep_frames) return;
+    if (!take.points_file || !take.keeping || take.kept >= keep_frames) return;
     const int32_t size[2] = {width, height};
     take.points_file->write(reinterpret_cast<const char*>(&timestamp), sizeof timestamp);
     take.points_file->write(reinterpret_cast<const char*>(size), sizeof size);

@@ -40,6 +40,7 @@ private:
         QString path;
         QString refusal = "it delivered no points frames";
         bool started = false;
+        bool keeping = false;  // the frames queued before the take opened have been passed
         int kept = 0;
         std::unique_ptr<QFile> points_file;
     };

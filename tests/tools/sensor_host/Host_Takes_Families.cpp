@@ -44,10 +44,10 @@ const char* const Kinect2_Device = R"({ "devices": [
   { "family": "kinect2", "serial": "K2E2E0001", "clock": {"unit": "100ns", "offset_s": 40}, "pose": %1 } ] })";
 
 const char* const K4A_Devices = R"({ "devices": [
-  { "family": "k4a", "serial": "A01", "depth_modes": [[320, 288, 30]], "color_modes": [[1280, 720, 30]],
-    "seed": 1, "pose": %1 },
-  { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30]], "color_modes": [[1280, 720, 30]],
-    "seed": 2, "pose": %2 } ] })";
+  { "family": "k4a", "serial": "A01", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+    "color_modes": [[1280, 720, 30]], "seed": 1, "pose": %1 },
+  { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30], [640, 576, 30]],
+    "color_modes": [[1280, 720, 30]], "seed": 2, "pose": %2 } ] })";
 
 const char* const Orbbec_Devices = R"({ "devices": [
   { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1,
@@ -63,11 +63,11 @@ const char* const Orbbec_Devices = R"({ "devices": [
 
 const char* const Astra_Devices = R"({ "devices": [
   { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281, "seed": 1,
-    "depth_modes": [[640, 480, 30], [160, 120, 30]], "ir_modes": [[640, 480, 30], [160, 120, 30]],
-    "color_modes": [[640, 480, 30], [320, 240, 30]], "pose": %1 },
+    "body_tracking": true,
+    "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]], "pose": %1 },
   { "family": "astra", "name": "Astra", "serial": "AS2", "chip_id": 1, "usb_product_id": 1281, "seed": 2,
-    "depth_modes": [[640, 480, 30], [160, 120, 30]], "ir_modes": [[640, 480, 30], [160, 120, 30]],
-    "color_modes": [[640, 480, 30], [320, 240, 30]], "pose": %2 } ] })";
+    "body_tracking": true,
+    "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]], "pose": %2 } ] })";
 
 #define REALSENSE_DEVICE_LENSES                                                                             \
     R"("depth_modes": [[424, 240, 30]], "ir_modes": [[424, 240, 30]], "color_modes": [[424, 240, 30]],)"   \
@@ -79,6 +79,13 @@ const char* const RealSense_Devices =
     REALSENSE_DEVICE_LENSES R"(, "seed": 1, "pose": %1 },)"
     R"( { "family": "realsense", "name": "Intel RealSense D415", "serial": "222", "usb": "3.2", )"
     REALSENSE_DEVICE_LENSES R"(, "seed": 2, "pose": %2 } ] })";
+
+// The modes the plug-in picks without advanced settings.
+const char* const RealSense_Default_Modes = R"({ "devices": [
+  { "family": "realsense", "name": "Intel RealSense D435", "serial": "111", "usb": "3.2", "seed": 1,
+    "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[848, 480, 30]], "pose": %1 },
+  { "family": "realsense", "name": "Intel RealSense D415", "serial": "222", "usb": "3.2", "seed": 2,
+    "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[848, 480, 30]], "pose": %2 } ] })";
 
 const char* const ZED_Devices = R"({ "devices": [
   { "family": "zed", "name": "ZED 2", "serial": "1001", "clock": {"unit": "ns", "offset_s": 30}, "pose": %1 },
@@ -112,9 +119,6 @@ void Prepare_Astra(const QString& home, QProcessEnvironment& environment) {
     QDir().mkpath(home + "/programs/Orbbec/ASTRA");
     environment.insert("PROGRAMFILES", home + "/programs");
     environment.remove("ORBBEC_REGISTRY_FILE");
-    Write_Settings(home, {"Orbbec_AS1", "Orbbec_AS2"},
-                   {{"Video Width", 320}, {"Video Height", 240}, {"Video FPS", 30}, {"Depth Width", 160},
-                    {"Depth Height", 120}, {"Depth FPS", 30}});
 }
 
 void Prepare_RealSense(const QString& home, QProcessEnvironment&) {
@@ -163,18 +167,18 @@ Run_Result Run(const Family& family, const QString& devices, const QString& home
 std::vector<Family> Families() {
     return {
         {"Kinect1", KINECT1_PLUGIN_PATH, Kinect1_Devices, "color,depth,points", 640, 480, 10,
-         {1, 0.0, 0.0, 0.0, 0.0}, Y_Up_Z_Back, false, Prepare_Kinect1},
+         {1, 593.566, 594.112, 331.818, 254.263}, All_Negated, false, Prepare_Kinect1},
         {"Kinect2", KINECT2_PLUGIN_PATH, Kinect2_Device, "color,ir,depth,points", 512, 424, 20,
-         {1, 0.0, 0.0, 0.0, 0.0}, Y_Up_Z_Back, true, Prepare_Kinect2},
-        {"AzureKinect", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 320, 288, 30, {1, 0.0, 0.0, 0.0, 0.0},
+         {1, 366.0, 366.0, 255.5, 211.5}, Y_Up_Z_Back, true, Prepare_Kinect2},
+        {"AzureKinect", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 640, 576, 30, {1, 505.6, 505.6, 319.5, 287.5},
          Y_Up_Z_Back, false, Prepare_Nothing},
         {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 160, 120, 40,
          {1, 130.0, 130.0, 79.5, 59.5}, All_Negated, false, Prepare_Orbbec},
-        {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 160, 120, 40, {1, 0.0, 0.0, 0.0, 0.0},
-         Y_Up_Z_Back, false, Prepare_Astra},
+        {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
+         {1, 566.598, 567.726, 321.273, 244.424}, All_Negated, false, Prepare_Astra},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
          {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense},
-        {"ZED", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 672, 376, 70, {0, 0.0, 0.0, 0.0, 0.0},
+        {"ZED", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 672, 376, 70, {0, 530.88, 528.071, 335.5, 187.5},
          Y_Up_Z_Back, false, Prepare_ZED},
     };
 }
@@ -185,7 +189,7 @@ std::vector<Family> Families_Without_Points() {
         {"OpenNI2", OPENNI2_PLUGIN_PATH, OpenNI2_Devices, "color,depth,points", 160, 120, 0, {1, 0, 0, 0, 0},
          Y_Up_Z_Back, false, Prepare_Nothing},
         // Without advanced settings the host's type-1 streams leave the points without their texture.
-        {"RealSenseWithoutSettings", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
+        {"RealSenseWithoutSettings", REALSENSE_PLUGIN_PATH, RealSense_Default_Modes, "color,depth,points", 848, 480, 60,
          {1, 0, 0, 0, 0}, Y_Up_Z_Back, false, Prepare_Nothing},
     };
 }

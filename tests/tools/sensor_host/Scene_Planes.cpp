@@ -52,6 +52,7 @@ Plane_Error Fuse_Onto_Scene_Planes(const QStringList& takes, const Family& famil
         TVX_Reader& reader = *readers.back();
         reader.transform_override_on = true;
         reader.transform_override = Clip_Transform(Device_Poses[i], family.take_to_camera);
+        reader.clip_settings.dark_pixel_removal_on = 0;  // geometry only: no cell is dropped by its colour
         int frame_count = 0;
         int slot = -1;
         result.code = reader.Open_File(takes[i], frame_count, false);
