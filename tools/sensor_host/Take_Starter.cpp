@@ -58,6 +58,12 @@ QStringList Take_Starter::Takes() const {
     return paths;
 }
 
+bool Take_Starter::Every_Take_Has(int frames) const {
+    for (const auto& entry : takes)
+        if (!entry.second.started || entry.second.recorded < frames) return false;
+    return true;
+}
+
 QStringList Take_Starter::Refusals() const {
     QStringList lines;
     for (const auto& entry : takes) {
@@ -76,6 +82,7 @@ void Take_Starter::On_Points(int sensor_id, int, int, double timestamp, float* p
         take.started = Start(take, width_points, height_points);
         return;  // this frame was handled before the take was open
     }
+    if (take.keeping) ++take.recorded;
     Keep_Points(take, timestamp, points, width_points, height_points);
 }
 

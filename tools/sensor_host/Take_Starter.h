@@ -27,6 +27,8 @@ public:
     void Forget_All();
 
     QStringList Takes() const;
+    // True when every watched sensor's take is open and has been handed `frames` points frames.
+    bool Every_Take_Has(int frames) const;
     // One line per watched sensor without a take.
     QStringList Refusals() const;
 
@@ -42,6 +44,7 @@ private:
         bool started = false;
         bool keeping = false;  // the frames queued before the take opened have been passed
         int kept = 0;
+        int recorded = 0;      // points frames handled after the take opened
         std::unique_ptr<QFile> points_file;
     };
 

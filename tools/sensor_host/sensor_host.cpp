@@ -4,7 +4,8 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--verbose]
-// --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
+// --until-frames ends the run early once every stream seen has n frames, and every take n frames
+// (--seconds stays the limit).
 // A take starts with a sensor's first points frame; --keep-points also writes the live points of
 // the first n frames after that beside the take.
 
@@ -171,7 +172,9 @@ int main(int argc, char** argv) {
     QTimer enough_frames;
     if (options.until_frames > 0) {
         QObject::connect(&enough_frames, &QTimer::timeout, [&] {
-            if (monitor.Every_Stream_Has(options.until_frames)) app.quit();
+            if (monitor.Every_Stream_Has(options.until_frames) &&
+                (!recording || take_starter.Every_Take_Has(options.until_frames)))
+                app.quit();
         });
         enough_frames.start(50);
     }

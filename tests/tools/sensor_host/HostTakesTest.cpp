@@ -26,7 +26,7 @@ class HostTakes : public ::testing::TestWithParam<Family> {};
 TEST_P(HostTakes, ReadBackAsRecordedAndFuseOntoTheRoom) {
     const Family& family = GetParam();
     tarnel_test::TempDir dir;
-    const host_takes::Recording recording = host_takes::Record(family, dir, 6);
+    const host_takes::Recording recording = host_takes::Record(family, dir, 6, 60);
     ASSERT_TRUE(recording.finished);
     ASSERT_EQ(recording.takes.size(), 2) << recording.refused.join('\n').toStdString();
 
@@ -71,7 +71,7 @@ class HostTakesRefused : public ::testing::TestWithParam<Family> {};
 
 TEST_P(HostTakesRefused, SensorsWithoutPointsFramesGetNoTakeButAReason) {
     tarnel_test::TempDir dir;
-    const host_takes::Recording recording = host_takes::Record(GetParam(), dir, 0);
+    const host_takes::Recording recording = host_takes::Record(GetParam(), dir, 0, 4);
     ASSERT_TRUE(recording.finished);
     EXPECT_GE(recording.initialized, 1);
     EXPECT_TRUE(recording.takes.isEmpty());

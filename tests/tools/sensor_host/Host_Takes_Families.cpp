@@ -145,14 +145,15 @@ struct Run_Result {
 };
 
 Run_Result Run(const Family& family, const QString& devices, const QString& home, const QString& prefix,
-               int keep_points) {
+               int keep_points, int seconds) {
     const QString config = home + "/" + QFileInfo(prefix).fileName() + "_devices.json";
     Run_Result result;
     if (!tarnel_test::Write_Text_File(config, devices.toUtf8().constData())) return result;
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
     environment.insert("XDG_CONFIG_HOME", home);
     family.prepare(home, environment);
-    QStringList arguments{"--seconds", "30", "--until-frames", "14", "--streams", family.streams, "--record", prefix};
+    QStringList arguments{"--seconds", QString::number(seconds), "--until-frames", "10", "--streams", family.streams,
+                          "--record", prefix};
     if (keep_points > 0) arguments << "--keep-points" << QString::number(keep_points);
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, arguments, environment);
     result.finished = !summary.isEmpty();
@@ -194,7 +195,7 @@ std::vector<Family> Families_Without_Points() {
     };
 }
 
-Recording Record(const Family& family, const tarnel_test::TempDir& dir, int keep_points) {
+Recording Record(const Family& family, const tarnel_test::TempDir& dir, int keep_points, int seconds) {
     const QString home = QString::fromStdString(dir.path());
     const QString first = Pose_Json(Device_Poses[0]), second = Pose_Json(Device_Poses[1]);
     std::vector<std::pair<QString, QString>> runs;  // devices, take prefix
@@ -207,7 +208,7 @@ Recording Record(const Family& family, const tarnel_test::TempDir& dir, int keep
     Recording recording;
     recording.finished = true;
     for (const auto& run : runs) {
-        const Run_Result result = Run(family, run.first, home, run.second, keep_points);
+        const Run_Result result = Run(family, run.first, home, run.second, keep_points, seconds);
         recording.finished = recording.finished && result.finished;
         recording.initialized += result.initialized;
         recording.takes += result.takes;

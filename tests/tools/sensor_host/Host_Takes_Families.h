@@ -56,8 +56,8 @@ struct Recording {
     QStringList refused;
 };
 
-// Runs sensor_host on the family until every stream has a few frames, recording takes under
-// `dir` and keeping the live points of `keep_points` frames of each.
-Recording Record(const Family& family, const tarnel_test::TempDir& dir, int keep_points);
+// Runs sensor_host on the family until every stream and take has a few frames (`seconds` at
+// most), recording takes under `dir` and keeping the live points of `keep_points` frames of each.
+Recording Record(const Family& family, const tarnel_test::TempDir& dir, int keep_points, int seconds);
 
 }  // namespace host_takes
