@@ -298,25 +298,29 @@ void Sensor_Kinect4Azure::Build_Direction_Vectors(int w, int h) {
         camera = K4A_CALIBRATION_TYPE_COLOR;
     else if (Points.Texture_Stream != zStream_Color && Points.Texture_Stream != zStream_IR)
         return;
-    k4a_image_t depth = nullptr, cloud = nullptr;
-    if (k4a_image_create(K4A_IMAGE_FORMAT_DEPTH16, w, h, w * 2, &depth) != K4A_RESULT_SUCCEEDED) return;
-    uint16_t* d = reinterpret_cast<uint16_t*>(k4a_image_get_buffer(depth));
-    std::fill(d, d + size_t(w) * h, uint16_t(2500));
-    const bool ok = k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &cloud) == K4A_RESULT_SUCCEEDED &&
-                    k4a_transformation_depth_image_to_point_cloud(transformation, depth, camera, cloud) ==
-                        K4A_RESULT_SUCCEEDED;
-    if (ok) {
-        const int16_t* xyz = reinterpret_cast<const int16_t*>(k4a_image_get_buffer(cloud));
-        Points.Direction_Vectors.resize(size_t(w) * h);
-        for (size_t i = 0; i < size_t(w) * h; ++i) {
-            cml::vector3f v(-float(xyz[3 * i]), -float(xyz[3 * i + 1]), float(xyz[3 * i + 2]));
+    // Unrounded rays of the grid's lens (a point cloud of a flat depth is whole millimetres,
+    // which turns the rays by up to 0.2 mrad).
+    std::vector<cml::vector3f> directions(size_t(w) * h, cml::vector3f(0.0f, 0.0f, 0.0f));
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float pixel[2] = {float(x), float(y)};
+            float p[3];
+            int valid = 0;
+            if (k4a_calibration_2d_to_3d(&calibration, pixel, 2500.0f, camera, camera, p, &valid) !=
+                K4A_RESULT_SUCCEEDED) {
+                ok = false;
+                break;
+            }
+            const cml::vector3f v(-p[0], -p[1], p[2]);
             const float length = v.length();
-            Points.Direction_Vectors[i] = length > 0.0f ? v / length : cml::vector3f(0.0f, 0.0f, 0.0f);
+            if (valid && length > 0.0f) directions[size_t(y) * w + x] = v / length;
         }
+    }
+    if (ok) {
+        Points.Direction_Vectors.swap(directions);
         direction_vectors_ready = true;
     }
-    k4a_image_release(depth);
-    k4a_image_release(cloud);
     locker.unlock();
     if (ok) Internal_On_New_DirVecs();
 }

@@ -83,6 +83,7 @@ private:
     void Handle_Depth_Frame(const ob::FrameSet& frame_set);
     void Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& frame_set);
     void Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>& frame_set);
+    static cml::vector3f Take_Direction(const cml::vector3f& filter_point);
     void Build_Lens_Directions();
     void Build_UV_Table(int width, int height);
     void Fit_UV_Table(int width, int height);

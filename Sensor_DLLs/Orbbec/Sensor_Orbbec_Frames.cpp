@@ -131,6 +131,15 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
     }
 }
 
+// A take rebuilds a point as (-x, y, -z) of its direction times its distance, and the points
+// are the filter's (x right, y down, z forward) negated: the direction keeps x and z and
+// turns y over, so the take reads back y up like the live points.
+cml::vector3f Sensor_Orbbec::Take_Direction(const cml::vector3f& filter_point) {
+    const float length = filter_point.length();
+    if (!(length > 0.0f)) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    return cml::vector3f(filter_point[0], -filter_point[1], filter_point[2]) / length;
+}
+
 // Direction vectors from a flat 2.5 m depth run through the filter; the frame set's own depth
 // is put back afterwards so the points of this frame set are the measured ones.
 void Sensor_Orbbec::Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>& frame_set) {
@@ -145,11 +154,8 @@ void Sensor_Orbbec::Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>&
     if (!flat || flat->dataSize() < count * 3 * sizeof(float)) return;
     const auto* xyz = static_cast<const float*>(flat->data());
     Points.Direction_Vectors.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        cml::vector3f d(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-        const float length = d.length();
-        Points.Direction_Vectors[i] = length > 0.0f ? d / length : cml::vector3f(0.0f, 0.0f, 0.0f);
-    }
+    for (size_t i = 0; i < count; ++i)
+        Points.Direction_Vectors[i] = Take_Direction(cml::vector3f(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]));
 }
 
 // Direction vectors of the depth lens from the camera parameters, so a take started right after
@@ -163,8 +169,8 @@ void Sensor_Orbbec::Build_Lens_Directions() {
         Points.Direction_Vectors.resize(static_cast<size_t>(lens.width) * lens.height);
         for (int v = 0; v < lens.height; ++v) {
             for (int u = 0; u < lens.width; ++u) {
-                cml::vector3f d((u - lens.cx) / lens.fx, (v - lens.cy) / lens.fy, 1.0f);
-                Points.Direction_Vectors[static_cast<size_t>(v) * lens.width + u] = d / d.length();
+                const cml::vector3f ray((u - lens.cx) / lens.fx, (v - lens.cy) / lens.fy, 1.0f);
+                Points.Direction_Vectors[static_cast<size_t>(v) * lens.width + u] = Take_Direction(ray);
             }
         }
         Fit_UV_Table(lens.width, lens.height);

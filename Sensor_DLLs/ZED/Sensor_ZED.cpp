@@ -302,11 +302,13 @@ void Sensor_ZED::Compute_Direction_Vectors() {
     const int height = Points.Height;
     Points.Direction_Vectors.resize(static_cast<std::size_t>(std::max(0, width)) * std::max(0, height));
     if (left.fx != 0.0f && left.fy != 0.0f) {
+        // Cell (i, j) holds the point of image column width - 1 - j (the grid is mirrored), in
+        // y-up axes with z towards the viewer; a take rebuilds (-x, y, -z) of the direction
+        // times the distance, so the direction is that point's ray with x and z turned over.
         for (int i = 0; i < height; ++i) {
             for (int j = 0; j < width; ++j) {
-                const float x = (j - left.cx) * 2.5f / left.fx;
-                const float y = (height - i - left.cy) * 2.5f / left.fy;
-                cml::vector3f v(x, y, 2.5f);
+                const float column = static_cast<float>(width - 1 - j);
+                cml::vector3f v(-(column - left.cx) / left.fx, -(i - left.cy) / left.fy, 1.0f);
                 v.normalize();
                 Points.Direction_Vectors[static_cast<std::size_t>(i) * width + j] = v;
             }

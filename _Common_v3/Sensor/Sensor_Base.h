@@ -281,7 +281,7 @@ public:
     recorder_movie* Movie_Recorder = nullptr;  // created by the host, deleted by the sensor
     bool Movie_On = false;
     recorder_TVX* TVX_Recorder = nullptr;
-    bool TVX_On = false;
+    std::atomic<bool> TVX_On{false};  // set by the host once a take is open, read by the points handler
     int TVX_Texture_Choice = 7;
     bool TVX_Store_UVs = true;
     bool TVX_Alt_Color = false;

@@ -3,8 +3,12 @@
 // TVX take per sensor), stop, uninitialisation and deletion. Prints one JSON summary line.
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
-//             [--record <take prefix>] [--destination 0] [--until-frames n] [--cycles n] [--verbose]
-// --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
+//             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--cycles n]
+//             [--verbose]
+// --until-frames ends the run early once every stream seen has n frames, and every take n frames
+// (--seconds stays the limit).
+// A take starts with a sensor's first points frame; --keep-points also writes the live points of
+// the first n frames after that beside the take.
 // --cycles repeats initialise, stream and uninitialise n times (each cycle with its own limits) and
 // reports every cycle's frames; it does not record.
 
@@ -29,8 +33,7 @@
 #include "Sensor_Base.h"
 #include "Sensor_Plugin_Interface.h"
 #include "Stream_Monitor.h"
-#include "TVX_Host_Header.h"
-#include "recorder_TVX.h"
+#include "Take_Starter.h"
 #include "zLogger.h"
 
 namespace {
@@ -40,6 +43,7 @@ struct Host_Options {
     double seconds = 2.0;
     QStringList streams{"color", "ir", "depth", "points", "bodies"};
     QString record_prefix;
+    int keep_points = 0;
     int destination = 0;
     int until_frames = 0;  // 0: run for the whole time
     int cycles = 1;        // initialise, stream and uninitialise this many times
@@ -67,6 +71,8 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.destination = args[++i].toInt();
         } else if (arg == "--until-frames" && has_value) {
             options.until_frames = args[++i].toInt();
+        } else if (arg == "--keep-points" && has_value) {
+            options.keep_points = args[++i].toInt();
         } else if (arg == "--cycles" && has_value) {
             options.cycles = args[++i].toInt();
         } else if (arg == "--verbose") {
@@ -87,31 +93,6 @@ QStringList Thread_Names() {
         names.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task);
     }
     return names;
-}
-
-std::vector<float> Flatten(const std::vector<cml::vector3f>& vectors) {
-    std::vector<float> values;
-    values.reserve(vectors.size() * 3);
-    for (const cml::vector3f& v : vectors) {
-        values.push_back(v[0]);
-        values.push_back(v[1]);
-        values.push_back(v[2]);
-    }
-    return values;
-}
-
-// Opens a take for the sensor and heads it; the sensor's points handler then records into it.
-bool Start_Take(Sensor_Base& sensor, const QString& path) {
-    TVX_Host_Header header;
-    header.calibration = sensor.Calibration.Data;
-    header.frame_rate = static_cast<float>(sensor.Max_FPS_Depth);
-    header.dir_vecs = Flatten(sensor.Points.Direction_Vectors);
-    header.depth_min = sensor.Get_Min_Depth();
-    header.depth_max = sensor.Get_Max_Depth();
-    header.compress_tables = false;  // plain tables: a full-size direction table is above one compressed block
-    if (!Begin_TVX_Recording(*sensor.TVX_Recorder, path.toStdString(), header, true)) return false;
-    sensor.TVX_On = true;
-    return true;
 }
 
 QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
@@ -138,8 +119,9 @@ QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
 }
 
 // Runs the event loop until the time limit, or until every stream has `until_frames` frames more
-// than `before` counted.
-void Stream_For(const Host_Options& options, const Stream_Monitor& monitor, const Stream_Monitor::Frame_Counts& before) {
+// than `before` counted and every take (when recording) `until_frames` frames.
+void Stream_For(const Host_Options& options, const Stream_Monitor& monitor, const Stream_Monitor::Frame_Counts& before,
+                const Take_Starter* takes) {
     QEventLoop loop;
     QTimer limit;
     limit.setSingleShot(true);
@@ -148,7 +130,9 @@ void Stream_For(const Host_Options& options, const Stream_Monitor& monitor, cons
     QTimer enough_frames;
     if (options.until_frames > 0) {
         QObject::connect(&enough_frames, &QTimer::timeout, [&] {
-            if (monitor.Every_Stream_Has(options.until_frames, before)) loop.quit();
+            if (monitor.Every_Stream_Has(options.until_frames, before) &&
+                (!takes || takes->Every_Take_Has(options.until_frames)))
+                loop.quit();
         });
         enough_frames.start(50);
     }
@@ -176,7 +160,13 @@ int main(int argc, char** argv) {
     Host_Options options;
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
-                             "[--record prefix] [--destination d] [--until-frames n] [--cycles n] [--verbose]\n");
+                             "[--record prefix] [--keep-points n] [--destination d] [--until-frames n] [--cycles n] "
+                             "[--verbose]\n");
+        return 2;
+    }
+    const bool recording = !options.record_prefix.isEmpty();
+    if (recording && !options.streams.contains("points")) {
+        std::fprintf(stderr, "sensor_host: a take records points frames: --record needs the points stream\n");
         return 2;
     }
 
@@ -208,7 +198,7 @@ int main(int argc, char** argv) {
     QVector<Sensor_Base*> sensors = wrapper->Find_Sensors(0, false);
 
     Stream_Monitor monitor;
-    QJsonArray takes;
+    Take_Starter take_starter(options.record_prefix, options.keep_points);
     QJsonArray cycles;
     int initialized = 0;
     std::vector<bool> watched(static_cast<size_t>(sensors.size()), false);
@@ -224,16 +214,15 @@ int main(int argc, char** argv) {
                 if (options.streams.contains(s.name))
                     sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
             }
-            if (!watched[static_cast<size_t>(i)]) monitor.Watch(sensor);
-            watched[static_cast<size_t>(i)] = true;
-            if (!options.record_prefix.isEmpty()) {
-                const QString path = QString("%1_%2.tvx").arg(options.record_prefix).arg(sensor->Sensor_ID);
-                if (Start_Take(*sensor, path)) takes.append(path);
+            if (!watched[static_cast<size_t>(i)]) {
+                if (recording) take_starter.Watch(sensor);  // before the monitor, which hands the slots back
+                monitor.Watch(sensor);
             }
+            watched[static_cast<size_t>(i)] = true;
             sensor->start();
         }
         if (cycle == 0) initialized = started;
-        if (!sensors.isEmpty()) Stream_For(options, monitor, before);
+        if (!sensors.isEmpty()) Stream_For(options, monitor, before, recording ? &take_starter : nullptr);
         for (Sensor_Base* sensor : sensors) {
             sensor->Stop_All();
             sensor->Uninitialize();
@@ -242,6 +231,7 @@ int main(int argc, char** argv) {
         if (options.cycles > 1) cycles.append(Cycle_Summary(monitor, before));
     }
     QCoreApplication::processEvents();
+    take_starter.Forget_All();
     monitor.Forget_All();
     for (Sensor_Base* sensor : sensors) delete sensor;
     const int sensor_count = sensors.size();
@@ -268,7 +258,10 @@ int main(int argc, char** argv) {
     summary["threads_after"] = threads_after;
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
     summary["streams"] = Stream_Summary(monitor);
-    summary["takes"] = takes;
+    summary["takes"] = QJsonArray::fromStringList(take_starter.Takes());
+    const QStringList refusals = take_starter.Refusals();
+    for (const QString& line : refusals) std::fprintf(stderr, "sensor_host: %s\n", qPrintable(line));
+    summary["takes_refused"] = QJsonArray::fromStringList(refusals);
     if (options.cycles > 1) summary["cycles"] = cycles;
     Global_Logger = nullptr;
     // On a line of its own: plug-ins may have written to standard output without a line end.

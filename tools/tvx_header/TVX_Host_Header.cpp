@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "QuickLZ_Compress.h"
+#include "Sensor_Type.h"
 #include "TVX_Format.h"
 #include "TVX_Output_Buffer.h"
 #include "TVX_Writer_Log.h"
@@ -163,6 +164,22 @@ int Stored_Sensor_Number(int version, int sensor_code) {
     case 64: return 8;
     case 30: return 9;
     default: return sensor_code;
+    }
+}
+
+int Sensor_Code_Of_Type(int sensor_type) {
+    switch (sensor_type) {
+    case Sensor_Type_Kinect_v1: return TVX_Format::Code_Kinect1;
+    case Sensor_Type_Kinect_v2: return TVX_Format::Code_Kinect2;
+    case Sensor_Type_Azure_Kinect: return TVX_Format::Code_Azure_Kinect;
+    case Sensor_Type_Orbbec_Astra:
+    case Sensor_Type_Orbbec_Astra_Plus:
+    case Sensor_Type_Orbbec_Gemini:
+    case Sensor_Type_Orbbec_Femto:
+    case Sensor_Type_Orbbec_Femto_Bolt: return TVX_Format::Code_Orbbec_Astra;
+    case Sensor_Type_RealSense: return TVX_Format::Code_RealSense;
+    case Sensor_Type_ZED: return TVX_Format::Code_ZED;
+    default: return TVX_Format::Code_Unknown;
     }
 }
 

@@ -53,6 +53,9 @@ struct TVX_Host_Header {
 // The number versions 4 to 6 store for a sensor code (codes without one are stored as they are).
 int Stored_Sensor_Number(int version, int sensor_code);
 
+// The header's sensor code of a plug-in's sensor type (`Sensor_Type`); 0 for kinds without a code.
+int Sensor_Code_Of_Type(int sensor_type);
+
 // Unit ray directions of a pinhole depth camera, in the device axes the take stores points
 // in (x to the left, y up, z forward from the sensor): width x height x 3 floats.
 std::vector<float> Pinhole_Dir_Vecs(int width, int height, double fx, double fy, double cx, double cy);

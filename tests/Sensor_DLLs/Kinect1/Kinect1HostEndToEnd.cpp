@@ -37,12 +37,12 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
     ASSERT_TRUE(tarnel_test::Write_Text_File(devices, Two_Sensors));
     const QString prefix = QString::fromStdString(dir.file("take"));
     const QJsonObject summary =
-        Run_Host({"--seconds", "4", "--streams", "color,depth,points,bodies", "--record", prefix}, devices,
+        Run_Host({"--seconds", "20", "--until-frames", "8", "--streams", "color,depth,points,bodies", "--record", prefix}, devices,
                  QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_FALSE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
-    // 4 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
+    // Until every stream has 8 frames (20 s at most); the take starts with the first points frame.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, 4));
     for (int sensor = 0; sensor < 2; ++sensor) {

@@ -66,7 +66,7 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     ASSERT_TRUE(QDir().mkpath(home + "/programs/Orbbec/ASTRA"));
     Write_Advanced_Settings(home + "/config");
     const QString prefix = QString::fromStdString(dir.file("take"));
-    const QJsonObject summary = Run_Host({"--seconds", "2", "--record", prefix}, config, home);
+    const QJsonObject summary = Run_Host({"--seconds", "20", "--until-frames", "12", "--record", prefix}, config, home);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);

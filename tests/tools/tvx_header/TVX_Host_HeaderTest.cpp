@@ -236,6 +236,15 @@ TEST(HostHeader, SensorNumbersOfVersionsFourToSix) {
     }
 }
 
+TEST(HostHeader, SensorCodesOfThePlugInsSensorTypes) {
+    // Sensor type of a plug-in -> the family's code in the File header (0: a kind without one).
+    const struct {
+        int type, code;
+    } cases[] = {{1, 10}, {2, 20}, {12, 30}, {3, 40}, {4, 40}, {5, 40}, {6, 40}, {7, 40}, {9, 60},
+                 {13, 70}, {0, 0},  {8, 0},   {10, 0}, {11, 0}, {14, 0}, {15, 0}, {-1, 0}, {99, 0}};
+    for (const auto& c : cases) EXPECT_EQ(Sensor_Code_Of_Type(c.type), c.code) << "type " << c.type;
+}
+
 TEST(HostHeader, PinholeRaysAreUnitDirectionsInDeviceAxes) {
     const std::vector<float> d = Pinhole_Dir_Vecs(4, 2, 2.0, 2.0, 2.0, 1.0);
     ASSERT_EQ(d.size(), 4u * 2 * 3);

@@ -1,0 +1,88 @@
+#include "Scene_Planes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "DataFuser.h"
+#include "TVX_Reader.h"
+
+namespace host_takes {
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double Wall_Z_M = 4.0;  // the scene's back wall; the floor is y = 0
+
+// Camera (x right, y down, z forward) to world (y up) rotation of a pose, row by row: yaw about
+// the vertical, then the pitch (negative looks down), with the camera's y turned up.
+std::array<double, 9> Camera_To_World(const Pose& pose) {
+    const double yaw = pose.yaw_deg * Pi / 180.0, pitch = -pose.pitch_deg * Pi / 180.0;
+    const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    // Ry(yaw) * Rx(pitch) * diag(1, -1, 1)
+    return {cy, -sy * sp, sy * cp,  //
+            0.0, -cp, -sp,          //
+            -sy, -cy * sp, cy * cp};
+}
+
+// Take points (metres, the family's axes) to world metres.
+cml::matrix44f_c Clip_Transform(const Pose& pose, const std::array<float, 3>& take_to_camera) {
+    const std::array<double, 9> r = Camera_To_World(pose);
+    cml::matrix44f_c m;
+    m.identity();
+    float* c = m.data();  // column-major
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) c[4 * col + row] = float(r[3 * row + col] * take_to_camera[col]);
+        c[12 + row] = float(pose.position_mm[row] / 1000.0);
+    }
+    return m;
+}
+
+bool Near_Person(double x, double z) { return std::fabs(x) < 0.7 && z > 1.9 && z < 3.3; }
+
+}  // namespace
+
+Plane_Error Fuse_Onto_Scene_Planes(const QStringList& takes, const Family& family) {
+    Plane_Error result;
+    std::vector<std::unique_ptr<TVX_Reader>> readers;
+    std::vector<TVX_Frame_Data> frames;
+    for (int i = 0; i < takes.size() && i < 2; ++i) {
+        readers.push_back(std::make_unique<TVX_Reader>());
+        TVX_Reader& reader = *readers.back();
+        reader.transform_override_on = true;
+        reader.transform_override = Clip_Transform(Device_Poses[i], family.take_to_camera);
+        reader.clip_settings.dark_pixel_removal_on = 0;  // geometry only: no cell is dropped by its colour
+        int frame_count = 0;
+        int slot = -1;
+        result.code = reader.Open_File(takes[i], frame_count, false);
+        if (result.code != 0) return result;
+        const int loaded = reader.Load_Frame(0, true, slot, false);
+        if (loaded != 0 && loaded != 5) {
+            result.code = loaded;
+            return result;
+        }
+        frames.push_back(reader.Slot(slot));
+    }
+    DataFuser fuser;
+    fuser.Fuse_Frame(0, frames, 1.0f, true, false, false, false);
+    std::vector<double> errors;
+    for (const cml::vector3f& p : fuser.Get_Fused_Data().Points) {
+        const double x = p[0], y = p[1], z = p[2];
+        if (y < 0.25 && z < Wall_Z_M - 0.4 && !Near_Person(x, z)) {
+            ++result.floor_points;
+            errors.push_back(std::fabs(y) * 1000.0);
+        } else if (z > Wall_Z_M - 0.25 && y > 0.25) {
+            ++result.wall_points;
+            errors.push_back(std::fabs(z - Wall_Z_M) * 1000.0);
+        }
+    }
+    if (!errors.empty()) {
+        std::sort(errors.begin(), errors.end());
+        result.max_mm = errors.back();
+        result.median_mm = errors[errors.size() / 2];
+    }
+    return result;
+}
+
+}  // namespace host_takes

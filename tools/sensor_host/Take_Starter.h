@@ -1,0 +1,57 @@
+#pragma once
+// Starts a sensor's take once the sensor has shown it can fill one: on its first points frame,
+// when its calibration and direction table are in place. A sensor that never delivers points
+// frames, or whose direction table does not fit its points grid, gets no take and a reason.
+// Optionally keeps the live points of the first frames of each take beside it.
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+#include "Sensor_Base.h"
+
+class Take_Starter : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes are written to "<prefix>_<sensor id>.tvx"; with `keep_frames` above 0 the live points
+    // of that many frames after the start go to "<prefix>_<sensor id>.points".
+    Take_Starter(QString prefix, int keep_frames) : prefix(std::move(prefix)), keep_frames(keep_frames) {}
+
+    // Connect before anything that hands the points slots back (queued slots run in connection order).
+    void Watch(Sensor_Base* sensor);
+    void Forget_All();
+
+    QStringList Takes() const;
+    // True when every watched sensor's take is open and has been handed `frames` points frames.
+    bool Every_Take_Has(int frames) const;
+    // One line per watched sensor without a take.
+    QStringList Refusals() const;
+
+public slots:
+    void On_Points(int sensor_id, int buffer_id, int texture_buffer_id, double timestamp, float* points, float* uvs,
+                   BYTE* rgb, int width_points, int height_points, int width_rgb, int height_rgb, float ms);
+
+private:
+    struct Take {
+        Sensor_Base* sensor = nullptr;
+        QString path;
+        QString refusal = "it delivered no points frames";
+        bool started = false;
+        bool keeping = false;  // the frames queued before the take opened have been passed
+        int kept = 0;
+        int recorded = 0;      // points frames handled after the take opened
+        std::unique_ptr<QFile> points_file;
+    };
+
+    bool Start(Take& take, int width, int height);
+    void Keep_Points(Take& take, double timestamp, const float* points, int width, int height);
+
+    QString prefix;
+    int keep_frames = 0;
+    std::map<int, Take> takes;  // by sensor id
+};
