@@ -69,8 +69,11 @@ simcam::Lens Lens_Of(const astra_stream_impl* s) {
     const Device_Link& link = Link_Of(s);
     const simcam::Device_Description& d = link.config.description;
     const astra_imagestream_mode_t& mode = link.streams[s->type].mode;
+    if (s->type != ASTRA_STREAM_COLOR && mode.width != 0 && mode.height != 0)
+        return link.Depth_Grid_Lens(int(mode.width), int(mode.height));
     const simcam::Lens& base = s->type == ASTRA_STREAM_COLOR ? d.color_lens : d.depth_lens;
     if (mode.width == 0 || mode.height == 0) return base;
+    if (s->type == ASTRA_STREAM_COLOR) return simcam::Color_Lens_For(d, simcam::Stream_Mode{int(mode.width), int(mode.height), int(mode.fps)});
     return simcam::Scale_Lens(base, int(mode.width), int(mode.height));
 }
 
@@ -126,7 +129,7 @@ astra_status_t astra_streamset_open(const char* uri, astra_streamsetconnection_t
         if (index >= int(devices.size())) return ASTRA_STATUS_INVALID_PARAMETER;
         if (devices[index].extras.streamset_fails) return ASTRA_STATUS_DEVICE_ERROR;
         link = std::make_shared<Device_Link>(index, devices[index]);
-        if (link->device.Open() != simcam::Status_OK) return ASTRA_STATUS_DEVICE_ERROR;
+        link->device.Open();  // a device that does not open is still listed; its streams do not start
         Links().push_back(link);
     }
     *stream_set = new astra_streamset_impl{link};
@@ -189,8 +192,9 @@ astra_status_t astra_stream_start(astra_streamconnection_t stream) {
     Device_Link& link = Link_Of(stream);
     if (link.streams[stream->type].started) return ASTRA_STATUS_SUCCESS;
     link.streams[stream->type].started = true;
-    link.Apply_Streams();
-    return ASTRA_STATUS_SUCCESS;
+    const astra_status_t status = link.Apply_Streams();
+    if (status != ASTRA_STATUS_SUCCESS) link.streams[stream->type].started = false;
+    return status;
 }
 
 astra_status_t astra_stream_stop(astra_streamconnection_t stream) {
@@ -200,8 +204,7 @@ astra_status_t astra_stream_stop(astra_streamconnection_t stream) {
     Device_Link& link = Link_Of(stream);
     if (!link.streams[stream->type].started) return ASTRA_STATUS_SUCCESS;
     link.streams[stream->type].started = false;
-    link.Apply_Streams();
-    return ASTRA_STATUS_SUCCESS;
+    return link.Apply_Streams();
 }
 
 astra_status_t astra_reader_register_frame_ready_callback(astra_reader_t reader, astra_frame_ready_callback_t callback,
@@ -262,7 +265,7 @@ astra_status_t astra_imagestream_set_mode(astra_streamconnection_t stream, const
     Stream_State& state = link.streams[stream->type];
     const bool changed = state.mode.width != mode->width || state.mode.height != mode->height || state.mode.fps != mode->fps;
     state.mode = *mode;
-    if (changed && state.started) link.Apply_Streams();
+    if (changed && state.started) return link.Apply_Streams();
     return ASTRA_STATUS_SUCCESS;
 }
 
