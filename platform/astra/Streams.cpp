@@ -64,13 +64,11 @@ bool Available(const astra_stream_impl* s) {
     return modes != nullptr && !modes->empty();
 }
 
-// The lens of an image stream at its current mode.
+// The lens of an image stream's camera at its current mode.
 simcam::Lens Lens_Of(const astra_stream_impl* s) {
     const Device_Link& link = Link_Of(s);
     const simcam::Device_Description& d = link.config.description;
     const astra_imagestream_mode_t& mode = link.streams[s->type].mode;
-    if (s->type != ASTRA_STREAM_COLOR && mode.width != 0 && mode.height != 0)
-        return link.Depth_Grid_Lens(int(mode.width), int(mode.height));
     const simcam::Lens& base = s->type == ASTRA_STREAM_COLOR ? d.color_lens : d.depth_lens;
     if (mode.width == 0 || mode.height == 0) return base;
     if (s->type == ASTRA_STREAM_COLOR) return simcam::Color_Lens_For(d, simcam::Stream_Mode{int(mode.width), int(mode.height), int(mode.fps)});
@@ -353,8 +351,13 @@ astra_status_t astra_convert_depth_to_world(astra_streamconnection_t stream, flo
     if (!Is_Depth_Stream(stream) || world_x == nullptr || world_y == nullptr || world_z == nullptr)
         return ASTRA_STATUS_INVALID_PARAMETER;
     Lock lock(Sdk_Mutex());
+    // Registered depth pixels are the colour camera's.
+    const astra_imagestream_mode_t& mode = Link_Of(stream).streams[stream->type].mode;
+    const simcam::Lens lens = mode.width == 0 || mode.height == 0
+                                  ? Lens_Of(stream)
+                                  : Link_Of(stream).Depth_Grid_Lens(int(mode.width), int(mode.height));
     float point[3];
-    simcam::Pinhole_Geometry::Deproject(Lens_Of(stream), x, y, z, point);
+    simcam::Pinhole_Geometry::Deproject(lens, x, y, z, point);
     *world_x = point[0];
     *world_y = -point[1];  // the SDK's y points up
     *world_z = point[2];
