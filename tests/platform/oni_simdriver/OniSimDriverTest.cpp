@@ -193,9 +193,9 @@ TEST(OniSimDriver, DepthStreamDeliversFramesOnTheDeviceClockInItsRange)
     EXPECT_EQ(frame.getHeight(), 120);
     EXPECT_EQ(frame.getDataSize(), 160 * 120 * 2);
     EXPECT_GT(nonzero, 160 * 120 / 2);
-    // The device clock starts 5 s ahead, in microseconds.
+    // The device clock runs 5 s ahead of the time since the device powered up, in microseconds.
     EXPECT_GE(frame.getTimestamp(), 5000000u);
-    EXPECT_LT(frame.getTimestamp(), 6000000u);
+    EXPECT_LT(frame.getTimestamp(), 3605000000u);
     frame.release();
     depth.removeNewFrameListener(&catcher);
     depth.stop();

@@ -183,8 +183,10 @@ TEST(OrbbecStandIn, FrameSetsArriveOnAnSdkThreadWithMicrosecondTimes) {
     EXPECT_EQ(depth->format(), OB_FORMAT_Y16);
     EXPECT_EQ(depth->width(), 320u);
     EXPECT_EQ(depth->dataSize(), 320u * 240u * 2u);
-    // The device clock starts 40 s ahead; frames are a thirtieth of a second apart.
-    EXPECT_NEAR(depth->timeStampUs() * 1e-6, 40.0, 1.0);
+    // The device clock runs 40 s ahead of the time since the device powered up (earlier in this
+    // process); frames are a thirtieth of a second apart.
+    EXPECT_GE(depth->timeStampUs() * 1e-6, 40.0);
+    EXPECT_LT(depth->timeStampUs() * 1e-6, 40.0 + 3600.0);
     const double step = (collector.sets[1]->depthFrame()->timeStampUs() - depth->timeStampUs()) * 1e-6;
     EXPECT_NEAR(step, 1.0 / 30.0, 0.005);
     EXPECT_EQ(collector.sets.size(), delivered) << "no frame set after stop";
