@@ -95,7 +95,10 @@ QVector<Sensor_Base*> Sensor_Kinect4Azure::Find_Sensors(int first_index, bool fl
     const uint32_t count = k4a_device_get_installed_count();
     for (uint32_t i = 0; i < count; ++i) {
         k4a_device_t opened = nullptr;
-        if (k4a_device_open(i, &opened) != K4A_RESULT_SUCCEEDED) continue;
+        if (k4a_device_open(i, &opened) != K4A_RESULT_SUCCEEDED) {
+            if (Global_Logger) Global_Logger->Print(3, "Sensor_Kinect4Azure::Find_Sensors\tdevice: %d - Failed to open device\n", int(i));
+            continue;
+        }
         size_t size = 0;
         k4a_hardware_version_t version;
         if (k4a_device_get_serialnum(opened, nullptr, &size) != K4A_BUFFER_RESULT_TOO_SMALL) {

@@ -2,6 +2,7 @@
 // direction vectors, UVs and the colour-pixel lookup.
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include <QMutexLocker>
 
@@ -22,6 +23,14 @@ void Log_Stream(const char* label, const Sensor_Resolution& r) {
 }
 
 bool All_Set(const Sensor_Resolution& r) { return r.Width != 0 && r.Height != 0 && r.FPS != 0; }
+
+// Starts a stream as the SDK's stream class does; a start the device refuses leaves with the
+// SDK's status text, so opening fails with an error instead of reporting success.
+void Start_Stream(astra::DataStream stream) {
+    if (!stream.is_available()) throw std::logic_error("Cannot start a stream that is not available");
+    const astra_status_t status = astra_stream_start(stream.get_handle());
+    if (status != ASTRA_STATUS_SUCCESS) throw std::runtime_error(Astra_Status_To_String(status).toStdString());
+}
 
 // A resolution change stops the other image stream too; on a device without it that must not throw
 // and leave the changed stream stopped.
@@ -137,7 +146,7 @@ bool Sensor_OrbbecAstra::Open_Device(bool color, bool infrared, bool depth, bool
     if (depth) Start_Depth();
     if (color) Start_Color();
     if (infrared) Start_IR();
-    if (points) Reader->stream<astra::PointStream>().start();
+    if (points) Start_Stream(Reader->stream<astra::PointStream>());
     const bool registered = registration || color || bodies;
     astra_depthstream_set_registration(Stream_Handle(4), registered ? 1 : 0);
     if (registered && bodies) Start_Bodies();
@@ -150,7 +159,7 @@ bool Sensor_OrbbecAstra::Open_Device(bool color, bool infrared, bool depth, bool
 void Sensor_OrbbecAstra::Start_Depth() {
     Log_Stream("    Initializing Depth:        ", Requested_Depth);
     Listener->Set_Depth_Range(0.4f, 8.0f);
-    Reader->stream<astra::DepthStream>().start();
+    Start_Stream(Reader->stream<astra::DepthStream>());
     Has_Depth = true;
     Max_FPS_Depth = Requested_Depth.FPS;
     Current_Depth = Requested_Depth;
@@ -159,7 +168,7 @@ void Sensor_OrbbecAstra::Start_Depth() {
 
 void Sensor_OrbbecAstra::Start_Color() {
     Log_Stream("    Initializing Color:        ", Requested_Color);
-    Reader->stream<astra::ColorStream>().start();
+    Start_Stream(Reader->stream<astra::ColorStream>());
     Has_Color = true;
     Max_FPS_Color = Requested_Color.FPS;
     Current_Color = Requested_Color;
@@ -172,7 +181,7 @@ void Sensor_OrbbecAstra::Start_Color() {
 
 void Sensor_OrbbecAstra::Start_IR() {
     Log_Stream("    Initializing InfraRed:     ", Requested_IR);
-    Reader->stream<astra::InfraredStream>().start();
+    Start_Stream(Reader->stream<astra::InfraredStream>());
     Has_IR = true;
     Max_FPS_IR = Requested_IR.FPS;
     Current_IR = Requested_IR;
@@ -182,7 +191,7 @@ void Sensor_OrbbecAstra::Start_IR() {
 void Sensor_OrbbecAstra::Start_Bodies() {
     Log(1, "    Initializing Body Tracker: ");
     astra::BodyStream body = Reader->stream<astra::BodyStream>();
-    body.start();
+    Start_Stream(body);
     Has_Fourth = true;
     if (Kind == 1) astra_bodystream_set_skeleton_optimization(body.get_handle(), 9);
     Log(0, "OK\n");

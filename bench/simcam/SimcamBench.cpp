@@ -1,9 +1,11 @@
 // Simulated camera: time to render one frame set (640x576 depth, IR, points, bodies and
-// 1280x720 colour), and four real-time devices at 30 fps in one process.
+// 1280x720 colour), a full frame set on one core against a memcpy of its bytes, and four
+// real-time devices at 30 fps in one process.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -56,6 +58,52 @@ void BM_Simcam_Frame_Set_One_Thread(benchmark::State& state)
     cv::setNumThreads(threads);
 }
 
+// A full frame set (1920x1080 colour, 512x424 depth, IR, points and body mask) rendered on one
+// core, side by side with a memcpy of as many bytes. Counters: render and copy time per frame set,
+// their ratio, and the render time as a share of a quarter of the 30 fps frame period.
+void BM_Simcam_Full_Set_Vs_Memcpy(benchmark::State& state)
+{
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    simcam::Device_Description d = Device_Number(1);
+    d.depth_modes = {{512, 424, 30}};
+    d.color_modes = {{1920, 1080, 30}};
+    d.depth_lens = {512, 424, 391.8, 399.4, 238.1, 167.2};
+    d.color_lens = {1920, 1080, 1053.3, 1054.8, 958.9, 549.7};
+    simcam::Device device(d);
+    device.Open();
+    simcam::Stream_Selection s;
+    s.depth = {512, 424, 30};
+    s.color = {1920, 1080, 30};
+    device.Start(s);
+    simcam::Frame_Set f;
+    device.Step(f);  // sizes the frame set's buffers
+    const std::size_t bytes = f.color.size() + f.depth.size() * 2 + f.ir.size() * 2 + f.points.size() * 4 +
+                              f.body_index.size();
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes);
+    using Clock = std::chrono::steady_clock;
+    double render_s = 0.0, copy_s = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        device.Step(f);
+        const auto t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        render_s += std::chrono::duration<double>(t1 - t0).count();
+        copy_s += std::chrono::duration<double>(t2 - t1).count();
+        benchmark::DoNotOptimize(f.color.data());
+        benchmark::DoNotOptimize(to.data());
+    }
+    const double n = double(state.iterations());
+    state.counters["render_ms"] = render_s / n * 1e3;
+    state.counters["memcpy_ms"] = copy_s / n * 1e3;
+    state.counters["render_over_memcpy"] = render_s / copy_s;
+    state.counters["share_of_quarter_period"] = render_s / n / (0.25 / 30.0);
+    state.counters["bytes"] = double(bytes);
+    cv::setNumThreads(threads);
+}
+
 // Four devices streaming in real time; reports delivered frame sets per second per device
 // and the process CPU time per wall second.
 void BM_Simcam_Four_Realtime(benchmark::State& state)
@@ -87,4 +135,5 @@ void BM_Simcam_Four_Realtime(benchmark::State& state)
 
 BENCHMARK(BM_Simcam_Frame_Set)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simcam_Frame_Set_One_Thread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Simcam_Full_Set_Vs_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Simcam_Four_Realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -26,6 +26,17 @@ void Use_Astra_Default_Modes(const QJsonObject& o, simcam::Device_Description& d
         d.color_modes = {{640, 480, 30}, {320, 240, 30}, {1280, 720, 30}, {1280, 960, 30}, {640, 480, 25}};
 }
 
+// An Astra's factory lenses (colour at 1280 x 720 is another crop of the sensor) and the colour
+// camera beside the depth camera, where the configuration gives none.
+void Use_Astra_Calibration(simcam::Device_Description& d) {
+    if (!d.depth_lens_configured) d.depth_lens = simcam::Lens{640, 480, 566.597841, 567.726465, 321.273421, 244.424176};
+    if (!d.color_lens_configured) {
+        d.color_lens = simcam::Lens{640, 480, 589.167614, 589.986752, 324.17594, 243.781416};
+        d.other_color_lenses = {simcam::Lens{1280, 720, 987.142831, 987.606953, 630.741173, 360.819953}};
+    }
+    if (!d.extrinsics_configured) d.depth_to_color = simcam::Rigid_Transform{{{1, 0, 0, 0, 1, 0, 0, 0, 1}}, {{-25.103, 0.596, 1.0}}};
+}
+
 Astra_Extras Read_Extras(const QJsonObject& o) {
     Astra_Extras extras;
     extras.chip_id = o.value("chip_id").toInt(extras.chip_id);
@@ -57,6 +68,7 @@ std::vector<Configured_Device> Configured_Devices() {
         simcam::Device_Description description = descriptions[next++];
         if (description.family != "astra") continue;
         Use_Astra_Default_Modes(entry.toObject(), description);
+        Use_Astra_Calibration(description);
         out.push_back(Configured_Device{description, Read_Extras(entry.toObject())});
     }
     return out;

@@ -54,6 +54,7 @@ struct Composite_Frame {
     std::vector<std::uint8_t> color;  // RGB
     std::vector<std::uint16_t> ir;    // 10 significant bits
     std::vector<std::uint16_t> depth; // millimetres
+    std::vector<std::uint16_t> registered;  // depth in the colour camera, when registration is on
     std::vector<astra_vector3f_t> points;
     std::unique_ptr<astra_body_frame_t> body = std::make_unique<astra_body_frame_t>();
 };
@@ -73,9 +74,13 @@ struct Device_Link {
     Composite_Frame frame;
 
     const std::vector<simcam::Stream_Mode>* Modes_Of(int type) const;
+    // The lens of the depth grid: the depth camera's, or with registration on the colour
+    // camera's at the depth grid's size.
+    simcam::Lens Depth_Grid_Lens(int width, int height) const;
     int Pixel_Format_Of(int type) const;
-    // Starts the simulated device for the started streams (or stops it when none is).
-    void Apply_Streams();
+    // Starts the simulated device for the started streams (or stops it when none is);
+    // ASTRA_STATUS_DEVICE_ERROR when the device does not start.
+    astra_status_t Apply_Streams();
     void Build_Frame(const simcam::Frame_Set& frames);
 };
 

@@ -64,13 +64,14 @@ bool Available(const astra_stream_impl* s) {
     return modes != nullptr && !modes->empty();
 }
 
-// The lens of an image stream at its current mode.
+// The lens of an image stream's camera at its current mode.
 simcam::Lens Lens_Of(const astra_stream_impl* s) {
     const Device_Link& link = Link_Of(s);
     const simcam::Device_Description& d = link.config.description;
     const astra_imagestream_mode_t& mode = link.streams[s->type].mode;
     const simcam::Lens& base = s->type == ASTRA_STREAM_COLOR ? d.color_lens : d.depth_lens;
     if (mode.width == 0 || mode.height == 0) return base;
+    if (s->type == ASTRA_STREAM_COLOR) return simcam::Color_Lens_For(d, simcam::Stream_Mode{int(mode.width), int(mode.height), int(mode.fps)});
     return simcam::Scale_Lens(base, int(mode.width), int(mode.height));
 }
 
@@ -126,7 +127,7 @@ astra_status_t astra_streamset_open(const char* uri, astra_streamsetconnection_t
         if (index >= int(devices.size())) return ASTRA_STATUS_INVALID_PARAMETER;
         if (devices[index].extras.streamset_fails) return ASTRA_STATUS_DEVICE_ERROR;
         link = std::make_shared<Device_Link>(index, devices[index]);
-        if (link->device.Open() != simcam::Status_OK) return ASTRA_STATUS_DEVICE_ERROR;
+        link->device.Open();  // a device that does not open is still listed; its streams do not start
         Links().push_back(link);
     }
     *stream_set = new astra_streamset_impl{link};
@@ -189,8 +190,9 @@ astra_status_t astra_stream_start(astra_streamconnection_t stream) {
     Device_Link& link = Link_Of(stream);
     if (link.streams[stream->type].started) return ASTRA_STATUS_SUCCESS;
     link.streams[stream->type].started = true;
-    link.Apply_Streams();
-    return ASTRA_STATUS_SUCCESS;
+    const astra_status_t status = link.Apply_Streams();
+    if (status != ASTRA_STATUS_SUCCESS) link.streams[stream->type].started = false;
+    return status;
 }
 
 astra_status_t astra_stream_stop(astra_streamconnection_t stream) {
@@ -200,8 +202,7 @@ astra_status_t astra_stream_stop(astra_streamconnection_t stream) {
     Device_Link& link = Link_Of(stream);
     if (!link.streams[stream->type].started) return ASTRA_STATUS_SUCCESS;
     link.streams[stream->type].started = false;
-    link.Apply_Streams();
-    return ASTRA_STATUS_SUCCESS;
+    return link.Apply_Streams();
 }
 
 astra_status_t astra_reader_register_frame_ready_callback(astra_reader_t reader, astra_frame_ready_callback_t callback,
@@ -262,7 +263,7 @@ astra_status_t astra_imagestream_set_mode(astra_streamconnection_t stream, const
     Stream_State& state = link.streams[stream->type];
     const bool changed = state.mode.width != mode->width || state.mode.height != mode->height || state.mode.fps != mode->fps;
     state.mode = *mode;
-    if (changed && state.started) link.Apply_Streams();
+    if (changed && state.started) return link.Apply_Streams();
     return ASTRA_STATUS_SUCCESS;
 }
 
@@ -350,8 +351,13 @@ astra_status_t astra_convert_depth_to_world(astra_streamconnection_t stream, flo
     if (!Is_Depth_Stream(stream) || world_x == nullptr || world_y == nullptr || world_z == nullptr)
         return ASTRA_STATUS_INVALID_PARAMETER;
     Lock lock(Sdk_Mutex());
+    // Registered depth pixels are the colour camera's.
+    const astra_imagestream_mode_t& mode = Link_Of(stream).streams[stream->type].mode;
+    const simcam::Lens lens = mode.width == 0 || mode.height == 0
+                                  ? Lens_Of(stream)
+                                  : Link_Of(stream).Depth_Grid_Lens(int(mode.width), int(mode.height));
     float point[3];
-    simcam::Pinhole_Geometry::Deproject(Lens_Of(stream), x, y, z, point);
+    simcam::Pinhole_Geometry::Deproject(lens, x, y, z, point);
     *world_x = point[0];
     *world_y = -point[1];  // the SDK's y points up
     *world_z = point[2];

@@ -47,6 +47,25 @@ void Copy_Points(const simcam::Frame_Set& in, Composite_Frame& out) {
         out.points[i] = astra_vector3f_t{in.points[3 * i], -in.points[3 * i + 1], in.points[3 * i + 2]};
 }
 
+// Points of a depth image seen through `lens`, in the SDK's axes (y up).
+void Points_From_Depth(const std::vector<std::uint16_t>& depth, const simcam::Lens& lens, Composite_Frame& out) {
+    out.points.resize(depth.size());
+    for (std::size_t i = 0; i < depth.size(); ++i) {
+        float p[3];
+        simcam::Pinhole_Geometry::Deproject(lens, float(i % std::size_t(lens.width)), float(i / std::size_t(lens.width)),
+                                            float(depth[i]), p);
+        out.points[i] = astra_vector3f_t{p[0], -p[1], p[2]};
+    }
+}
+
+// The depth image resampled into the colour camera at the depth grid's size.
+void Register(const simcam::Frame_Set& in, const Device_Link& link, Composite_Frame& out) {
+    const simcam::Pinhole_Geometry& geometry = link.device.Geometry();
+    out.registered.resize(in.depth.size());
+    simcam::Register_Depth(geometry.Depth_Lens(), in.depth.data(), link.config.description.depth_to_color,
+                           link.Depth_Grid_Lens(in.depth_width, in.depth_height), out.registered.data());
+}
+
 void Fill_Masks(const simcam::Frame_Set& in, const simcam::Lens& lens, const std::array<double, 4>& floor,
                 std::uint8_t body_id, astra_body_frame_t& out) {
     const int w = in.depth_width, h = in.depth_height;
@@ -96,7 +115,12 @@ void Fill_Body_Frame(const simcam::Frame_Set& in, const Device_Link& link, astra
 
 }  // namespace
 
-void Device_Link::Apply_Streams() {
+simcam::Lens Device_Link::Depth_Grid_Lens(int width, int height) const {
+    const simcam::Pinhole_Geometry& geometry = device.Geometry();
+    return simcam::Scale_Lens(registration ? geometry.Color_Lens() : geometry.Depth_Lens(), width, height);
+}
+
+astra_status_t Device_Link::Apply_Streams() {
     device.Stop();
     running = false;
     const auto started = [this](int type) { return streams[type].started; };
@@ -111,8 +135,9 @@ void Device_Link::Apply_Streams() {
     selection.ir = started(ASTRA_STREAM_INFRARED);
     selection.points = started(ASTRA_STREAM_POINT);
     selection.bodies = started(ASTRA_STREAM_BODY);
-    if (selection.depth.width <= 0 && selection.color.width <= 0) return;
+    if (selection.depth.width <= 0 && selection.color.width <= 0) return ASTRA_STATUS_SUCCESS;
     running = device.Start_Realtime(selection) == simcam::Status_OK;
+    return running ? ASTRA_STATUS_SUCCESS : ASTRA_STATUS_DEVICE_ERROR;
 }
 
 void Device_Link::Build_Frame(const simcam::Frame_Set& in) {
@@ -128,10 +153,15 @@ void Device_Link::Build_Frame(const simcam::Frame_Set& in) {
         out.ir.resize(in.ir.size());
         std::transform(in.ir.begin(), in.ir.end(), out.ir.begin(), [](std::uint16_t v) { return std::min(v, Ir_Max); });
     }
+    const bool registered = registration && !in.depth.empty();
+    if (registered) Register(in, *this, out);
     out.has_depth = started(ASTRA_STREAM_DEPTH) && !in.depth.empty();
-    if (out.has_depth) out.depth = in.depth;
+    if (out.has_depth) out.depth = registered ? out.registered : in.depth;
     out.has_points = started(ASTRA_STREAM_POINT) && !in.points.empty();
-    if (out.has_points) Copy_Points(in, out);
+    if (out.has_points && registered)
+        Points_From_Depth(out.registered, Depth_Grid_Lens(in.depth_width, in.depth_height), out);
+    else if (out.has_points)
+        Copy_Points(in, out);
     out.has_body = started(ASTRA_STREAM_BODY) && config.description.body_tracking && !in.depth.empty();
     if (out.has_body) Fill_Body_Frame(in, *this, *out.body);
 }
@@ -166,7 +196,12 @@ astra_status_t astra_update(void) {
     for (const auto& weak : links) {
         std::shared_ptr<Device_Link> link = weak.lock();
         if (!link) continue;
-        if (!link->running) continue;
+        if (!link->running) {
+            const bool wanted = std::any_of(link->streams.begin(), link->streams.end(),
+                                            [](const Stream_State& s) { return s.started; });
+            if (wanted) status = ASTRA_STATUS_DEVICE_ERROR;  // started streams whose device did not start
+            continue;
+        }
         std::shared_ptr<const simcam::Frame_Set> frames;
         try {
             frames = link->device.Poll();

@@ -41,6 +41,8 @@ simcam::Lens Depth_Lens(Image_Resolution resolution) {
     return Lens_At(Base_Lens(Depth_Focal_640, Depth_Focal_640, 320.0, 240.0), resolution);
 }
 
+simcam::Lens Device_Depth_Lens() { return Base_Lens(593.566014, 594.112078, 331.818054, 254.262694); }
+
 simcam::Lens Color_Lens(Image_Resolution resolution) {
     return Lens_At(Base_Lens(519.587, 521.560, 317.804, 236.523), resolution);
 }
@@ -60,8 +62,8 @@ simcam::Device_Description Kinect1_Description(const simcam::Device_Description&
     d.depth_modes = {{640, 480, 30}, {320, 240, 30}, {80, 60, 30}};
     d.color_modes = {{640, 480, 30}, {1280, 960, 12}};
     d.ir_modes = {{640, 480, 30}};
-    d.depth_lens = Depth_Lens(Resolution_640x480);
-    d.color_lens = Color_Lens(Resolution_640x480);
+    if (!configured.depth_lens_configured) d.depth_lens = Device_Depth_Lens();
+    if (!configured.color_lens_configured) d.color_lens = Color_Lens(Resolution_640x480);
     d.depth_to_color = Depth_To_Color();
     d.clock.unit = simcam::Clock_Unit::Millisecond;
     return d;

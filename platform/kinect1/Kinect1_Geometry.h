@@ -8,14 +8,17 @@
 
 namespace kinect1 {
 
-// Depth lens: 0.0017505 per pixel per metre, centre (320, 240) at 640 x 480; colour lens
-// fx 519.6, fy 521.6, centre (317.8, 236.5).
+// The runtime's nominal depth lens, which its mapping functions use: 0.0017505 per pixel per
+// metre, centre (320, 240) at 640 x 480; colour lens fx 519.6, fy 521.6, centre (317.8, 236.5).
 simcam::Lens Depth_Lens(Image_Resolution resolution);
+// The lens a device's depth camera really has (at 640 x 480); frames are rendered through it.
+simcam::Lens Device_Depth_Lens();
 simcam::Lens Color_Lens(Image_Resolution resolution);
 simcam::Rigid_Transform Depth_To_Color();
 simcam::Pinhole_Geometry Geometry(Image_Resolution depth, Image_Resolution color);
 
-// A configured device as the runtime drives it: Kinect v1 modes, lenses and a millisecond clock.
+// A configured device as the runtime drives it: Kinect v1 modes, the device's own lenses (unless
+// configured) and a millisecond clock.
 simcam::Device_Description Kinect1_Description(const simcam::Device_Description& configured);
 
 }  // namespace kinect1

@@ -45,8 +45,6 @@ HRESULT Camera::Open() {
         return S_OK;
     }
     m_frames_since_open = 0;
-    m_time_base = 0;
-    m_first_start_s = simcam::Device::Host_Seconds();
     for (auto& p : m_producers) p->Start();
     const HRESULT hr = Start_Device(m_color_wanted);
     if (FAILED(hr)) {
@@ -67,8 +65,6 @@ HRESULT Camera::Start_Device(bool color) {
     selection.ir = true;
     selection.points = false;
     selection.bodies = true;
-    // The new device's clock starts again from its offset: continue from the time since Open.
-    m_time_base = TIMESPAN((simcam::Device::Host_Seconds() - m_first_start_s) * 1e7);
     device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) { On_Frames(std::move(frames)); });
     if (device->Start_Realtime(selection) != simcam::Status_OK) return E_FAIL;
     m_device = std::move(device);
@@ -125,8 +121,7 @@ std::wstring Camera::Unique_Id() const {
 
 void Camera::On_Frames(std::shared_ptr<const simcam::Frame_Set> frames) {
     ++m_frames_since_open;
-    const TIMESPAN base = m_time_base.load();
-    for (auto& p : m_producers) p->Push(frames, base);
+    for (auto& p : m_producers) p->Push(frames);
 }
 
 }  // namespace kinect2

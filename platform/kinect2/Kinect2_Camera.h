@@ -65,8 +65,6 @@ private:
     bool m_open = false;
     bool m_color_wanted = false;   // a reader wants colour
     bool m_color_running = false;  // the running device renders colour
-    double m_first_start_s = 0.0;  // host seconds at the first device start since Open
-    std::atomic<TIMESPAN> m_time_base{0};  // added to the device clock after restarts
     std::atomic<long> m_frames_since_open{0};
 };
 

@@ -15,16 +15,6 @@ namespace {
 
 constexpr const char* Family = "kinect2";
 
-simcam::Lens Lens_Of(int width, int height, double focal) {
-    simcam::Lens lens;
-    lens.width = width;
-    lens.height = height;
-    lens.fx = lens.fy = focal;
-    lens.cx = (width - 1) * 0.5;
-    lens.cy = (height - 1) * 0.5;
-    return lens;
-}
-
 // The first device entry of the family in the configuration file, as JSON text.
 std::string Own_Device_Entry() {
     const char* path = std::getenv(simcam::Config_Variable);
@@ -48,10 +38,11 @@ Device_Setup Setup_From(const simcam::Device_Description& description) {
     d.depth_modes = {{Depth_Width, Depth_Height, 30}};
     d.ir_modes = d.depth_modes;
     d.color_modes = {{Color_Width, Color_Height, 30}};
-    if (d.depth_lens.width != Depth_Width || d.depth_lens.height != Depth_Height)
-        d.depth_lens = Lens_Of(Depth_Width, Depth_Height, 366.0);
-    if (d.color_lens.width != Color_Width || d.color_lens.height != Color_Height)
-        d.color_lens = Lens_Of(Color_Width, Color_Height, 1060.0);
+    // A device's own lenses unless the configuration gives lenses of the device's sizes.
+    if (!d.depth_lens_configured || d.depth_lens.width != Depth_Width || d.depth_lens.height != Depth_Height)
+        d.depth_lens = simcam::Lens{Depth_Width, Depth_Height, 391.775336, 399.397186, 238.11022, 167.157844};
+    if (!d.color_lens_configured || d.color_lens.width != Color_Width || d.color_lens.height != Color_Height)
+        d.color_lens = simcam::Lens{Color_Width, Color_Height, 1053.307606, 1054.782083, 958.943328, 549.67445};
     const simcam::Device_Description generic = simcam::Default_Device(Family, d.serial);
     if (d.min_depth_mm == generic.min_depth_mm && d.max_depth_mm == generic.max_depth_mm) {
         d.min_depth_mm = 500.0;

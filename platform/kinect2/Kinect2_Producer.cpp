@@ -43,12 +43,11 @@ void Producer::Stop() {
 
 bool Producer::Running() const { return m_thread.joinable(); }
 
-void Producer::Push(std::shared_ptr<const simcam::Frame_Set> frames, TIMESPAN time_base) {
+void Producer::Push(std::shared_ptr<const simcam::Frame_Set> frames) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_readers.empty()) return;
         m_pending = std::move(frames);
-        m_pending_base = time_base;
     }
     m_wake.notify_one();
 }
@@ -75,20 +74,17 @@ DWORD Producer::Wanted_Types(const std::vector<std::shared_ptr<Reader_Core>>& re
 void Producer::Loop() {
     for (;;) {
         std::shared_ptr<const simcam::Frame_Set> frames;
-        TIMESPAN base = 0;
         std::vector<std::shared_ptr<Reader_Core>> readers;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stop || m_pending; });
             if (m_stop) return;
             frames = std::move(m_pending);
-            base = m_pending_base;
             readers = m_readers;
         }
         if (readers.empty()) continue;
         auto payload = std::make_shared<Payload>();
         m_builder.Build(Wanted_Types(readers), *frames, *payload);
-        payload->relative_time += base;
         frames.reset();  // back to the simulated device's pool
         if (payload->types == 0) continue;
         const Payload_Ptr shared = std::move(payload);

@@ -28,8 +28,7 @@ public:
     void Stop();
     bool Running() const;
 
-    // time_base: added to the frame set's device time (100 ns ticks).
-    void Push(std::shared_ptr<const simcam::Frame_Set> frames, TIMESPAN time_base);
+    void Push(std::shared_ptr<const simcam::Frame_Set> frames);
     void Attach(std::shared_ptr<Reader_Core> reader);
     void Detach(const Reader_Core* reader);
 
@@ -42,7 +41,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::shared_ptr<const simcam::Frame_Set> m_pending;
-    TIMESPAN m_pending_base = 0;
     std::vector<std::shared_ptr<Reader_Core>> m_readers;
     bool m_stop = false;
     std::thread m_thread;

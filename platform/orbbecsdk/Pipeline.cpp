@@ -65,6 +65,17 @@ std::shared_ptr<DepthFrame> Depth_Of(const simcam::Frame_Set& frames, uint64_t t
                                         frames.depth_height, std::move(bytes));
 }
 
+// Depth aligned to the colour camera (D2C): resampled into the colour lens at the colour size.
+std::shared_ptr<DepthFrame> Aligned_Depth_Of(const simcam::Frame_Set& frames, const simcam::Rigid_Transform& depth_to_color,
+                                             const simcam::Lens& depth_lens, const simcam::Lens& color_lens,
+                                             uint64_t time_us) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(color_lens.width) * color_lens.height * sizeof(uint16_t));
+    simcam::Register_Depth(depth_lens, frames.depth.data(), depth_to_color, color_lens,
+                           reinterpret_cast<uint16_t*>(bytes.data()));
+    return std::make_shared<DepthFrame>(OB_FRAME_DEPTH, OB_FORMAT_Y16, time_us, color_lens.width, color_lens.height,
+                                        std::move(bytes));
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<VideoStreamProfile>> Profiles_Of(const simcam::Device_Description& description,
@@ -178,12 +189,22 @@ void Pipeline::start(std::shared_ptr<Config> config, FrameSetCallback callback) 
     const bool want_color = selection.color.width > 0;
     const bool want_ir = ir != nullptr;
     const bool want_depth = depth != nullptr;
-    camera->Set_Callback([callback, want_color, want_ir, want_depth](std::shared_ptr<const simcam::Frame_Set> f) {
+    const bool aligned = want_depth && want_color && config->alignMode() != ALIGN_DISABLE;
+    // The producer thread reads the geometry its device chose at start; it ends before the device.
+    const simcam::Device* producer = camera.get();
+    const simcam::Rigid_Transform depth_to_color = m_state->device->State()->description.depth_to_color;
+    camera->Set_Callback([=](std::shared_ptr<const simcam::Frame_Set> f) {
         if (!callback || !f) return;
         const uint64_t time_us = Microseconds(*f);
+        std::shared_ptr<DepthFrame> depth_frame;
+        if (want_depth && !f->depth.empty()) {
+            const simcam::Pinhole_Geometry& geometry = producer->Geometry();
+            depth_frame = aligned ? Aligned_Depth_Of(*f, depth_to_color, geometry.Depth_Lens(), geometry.Color_Lens(), time_us)
+                                  : Depth_Of(*f, time_us);
+        }
         auto set = std::make_shared<FrameSet>(time_us, want_color && !f->color.empty() ? Color_Of(*f, time_us) : nullptr,
                                               want_ir && !f->ir.empty() ? IR_Of(*f, time_us) : nullptr,
-                                              want_depth && !f->depth.empty() ? Depth_Of(*f, time_us) : nullptr);
+                                              std::move(depth_frame));
         callback(set);
     });
     const int status = camera->Start_Realtime(selection);
@@ -210,10 +231,14 @@ OBCameraParam Pipeline::getCameraParam() const {
     const simcam::Stream_Mode color_mode = color ? Mode_Of(color) : d.color_modes.empty() ? simcam::Stream_Mode{}
                                                                                         : d.color_modes.front();
     OBCameraParam param{};
-    param.depthIntrinsic = Intrinsic_Of(simcam::Scale_Lens(d.depth_lens, depth_mode.width, depth_mode.height));
-    param.rgbIntrinsic = Intrinsic_Of(simcam::Scale_Lens(d.color_lens, color_mode.width, color_mode.height));
-    for (int i = 0; i < 9; ++i) param.transform.rot[i] = static_cast<float>(d.depth_to_color.rotation[i]);
-    for (int i = 0; i < 3; ++i) param.transform.trans[i] = static_cast<float>(d.depth_to_color.translation[i]);
+    param.rgbIntrinsic = Intrinsic_Of(simcam::Color_Lens_For(d, color_mode));
+    // Depth aligned to colour is seen through the colour lens, with nothing between the cameras.
+    const bool aligned = depth && color && config->alignMode() != ALIGN_DISABLE;
+    param.depthIntrinsic = aligned ? param.rgbIntrinsic
+                                   : Intrinsic_Of(simcam::Scale_Lens(d.depth_lens, depth_mode.width, depth_mode.height));
+    const simcam::Rigid_Transform extrinsics = aligned ? simcam::Rigid_Transform{} : d.depth_to_color;
+    for (int i = 0; i < 9; ++i) param.transform.rot[i] = static_cast<float>(extrinsics.rotation[i]);
+    for (int i = 0; i < 3; ++i) param.transform.trans[i] = static_cast<float>(extrinsics.translation[i]);
     param.isMirrored = false;
     return param;
 }

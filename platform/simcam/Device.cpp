@@ -1,6 +1,8 @@
 #include "simcam/Device.h"
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -23,10 +25,22 @@ bool Offers(const std::vector<Stream_Mode>& modes, Stream_Mode& wanted)
     return false;
 }
 
+// Steady-clock seconds when a device of this family and serial was first made in this
+// process: its clock runs from then, however often a stand-in remakes the device.
+double Power_Up_Seconds(const Device_Description& description)
+{
+    static std::mutex mutex;
+    static std::map<std::string, double> powered;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = powered.emplace(description.family + '\n' + description.serial, Device::Host_Seconds());
+    return found.first->second;
+}
+
 }  // namespace
 
 Device::Device(const Device_Description& description)
-    : m_description(description), m_clock(description.clock, description.seed)
+    : m_description(description), m_clock(description.clock, description.seed),
+      m_power_up(Power_Up_Seconds(description))
 {
     Stream_Selection defaults;
     if (!description.depth_modes.empty()) defaults.depth = description.depth_modes.front();
@@ -58,9 +72,7 @@ void Device::Select_Lenses(const Stream_Selection& selection)
     const Lens depth = selection.depth.width > 0
                            ? Scale_Lens(m_description.depth_lens, selection.depth.width, selection.depth.height)
                            : m_description.depth_lens;
-    const Lens color = selection.color.width > 0
-                           ? Scale_Lens(m_description.color_lens, selection.color.width, selection.color.height)
-                           : m_description.color_lens;
+    const Lens color = Color_Lens_For(m_description, selection.color);
     m_geometry = Pinhole_Geometry(depth, color, m_description.depth_to_color);
 }
 
@@ -77,7 +89,7 @@ int Device::Start(const Stream_Selection& selection)
     m_rate = m_selection.depth.width > 0 ? m_selection.depth.fps : m_selection.color.fps;
     if (m_rate <= 0) m_rate = 30.0;
     m_next_index = 0;
-    m_start_host_time = 0.0;
+    m_step_origin = m_step_next;
     m_started = true;
     return Status_OK;
 }
@@ -104,11 +116,11 @@ void Device::Close()
     m_open = false;
 }
 
-bool Device::In_Gap(double scene_time) const
+bool Device::In_Gap(double stream_seconds) const
 {
     const Failure_Settings& f = m_description.failures;
     if (f.no_frames_ms <= 0) return false;
-    const double ms = scene_time * 1000.0;
+    const double ms = stream_seconds * 1000.0;
     return ms >= f.no_frames_after_ms && ms < double(f.no_frames_after_ms) + f.no_frames_ms;
 }
 
@@ -119,7 +131,7 @@ void Device::Render(std::uint64_t index, double scene_time, double host_time, Fr
     out.scene_time = scene_time;
     out.host_time = host_time;
     out.clock_unit = m_description.clock.unit;
-    out.device_time = m_clock.Ticks_At(scene_time, index);
+    out.device_time = m_clock.Ticks_At(scene_time, m_clock_frames++);
 }
 
 bool Device::Step(Frame_Set& out)
@@ -128,8 +140,10 @@ bool Device::Step(Frame_Set& out)
     const std::uint64_t index = m_next_index++;
     if (std::int64_t(index) == m_description.failures.throw_at_frame)
         throw std::runtime_error("simcam: grab failed at frame " + std::to_string(index));
-    const double scene_time = double(index) / m_rate;
-    if (In_Gap(scene_time)) return false;
+    const double stream_seconds = double(index) / m_rate;
+    const double scene_time = m_step_origin + stream_seconds;
+    m_step_next = scene_time + 1.0 / m_rate;
+    if (In_Gap(stream_seconds)) return false;
     Render(index, scene_time, scene_time, out);
     return true;
 }
@@ -138,7 +152,6 @@ int Device::Start_Realtime(const Stream_Selection& selection)
 {
     const int status = Start(selection);
     if (status != Status_OK) return status;
-    m_start_host_time = Host_Seconds();
     m_thread = std::thread([this] { Producer_Loop(); });
     return Status_OK;
 }
@@ -164,18 +177,28 @@ std::shared_ptr<const Frame_Set> Device::Share(std::unique_ptr<Frame_Set> frame)
     });
 }
 
-void Device::Producer_Loop()
+bool Device::Wait_Until_Due(double due_host_seconds)
 {
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const auto due = Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due_host_seconds)));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_wake.wait_until(lock, due, [this] { return m_stop; });
+}
+
+// Frames fall due at start + index / rate on the steady clock. A producer that falls behind
+// skips the frames it missed, as a device does, and an injected gap lasts its time on the
+// wall, however slow rendering is.
+void Device::Producer_Loop()
+{
+    const double start = Host_Seconds();
+    const double period = 1.0 / m_rate;
     for (std::uint64_t index = 0;; ++index) {
-        const double scene_time = double(index) / m_rate;
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(scene_time));
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_wake.wait_until(lock, due, [this] { return m_stop; })) return;
-        }
-        if (In_Gap(scene_time)) continue;
+        const double behind = Host_Seconds() - (start + double(index) * period);
+        if (behind > period) index += std::uint64_t(behind / period);
+        const double due = start + double(index) * period;
+        if (Wait_Until_Due(due)) return;
+        if (In_Gap(double(index) * period)) continue;
         if (std::int64_t(index) == m_description.failures.throw_at_frame) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_throw_pending = true;
@@ -183,7 +206,7 @@ void Device::Producer_Loop()
             continue;
         }
         std::unique_ptr<Frame_Set> rendered = Free_Frame();
-        Render(index, scene_time, m_start_host_time + scene_time, *rendered);
+        Render(index, due - m_power_up, due, *rendered);
         std::shared_ptr<const Frame_Set> frame = Share(std::move(rendered));
         std::function<void(std::shared_ptr<const Frame_Set>)> callback;
         {
@@ -246,8 +269,7 @@ double Device::Host_Seconds()
 
 std::int64_t Device::Device_Time_Now() const
 {
-    const double since_start = m_start_host_time > 0.0 ? Host_Seconds() - m_start_host_time : 0.0;
-    return m_clock.Ticks_Exact(since_start);
+    return m_clock.Ticks_Exact(Host_Seconds() - m_power_up);
 }
 
 }  // namespace simcam

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace simcam {
 
@@ -19,6 +20,60 @@ Lens Scale_Lens(const Lens& lens, int width, int height)
     out.cx = (lens.cx + 0.5) * sx - 0.5;
     out.cy = (lens.cy + 0.5) * sy - 0.5;
     return out;
+}
+
+Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mode)
+{
+    if (mode.width <= 0) return description.color_lens;
+    for (const Lens& lens : description.other_color_lenses)
+        if (lens.width == mode.width && lens.height == mode.height) return lens;
+    return Scale_Lens(description.color_lens, mode.width, mode.height);
+}
+
+void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
+                    const Lens& target, std::uint16_t* out)
+{
+    const int tw = target.width, th = target.height;
+    const std::size_t cells = std::size_t(tw) * std::size_t(th);
+    std::fill(out, out + cells, std::uint16_t(0));
+    // Squared distance from each target pixel's centre to the projection that filled it.
+    thread_local std::vector<float> distance;
+    distance.assign(cells, 0.0f);
+    // Half the footprint of a source pixel in target pixels, a little more so that neighbours
+    // overlap and no cracks open where the target's pixels are smaller.
+    const double scale_x = depth_lens.fx > 0.0 ? target.fx / depth_lens.fx : 1.0;
+    const double scale_y = depth_lens.fy > 0.0 ? target.fy / depth_lens.fy : 1.0;
+    const float half_x = float(0.5 * std::max(1.0, scale_x) + 0.1);
+    const float half_y = float(0.5 * std::max(1.0, scale_y) + 0.1);
+    for (int v = 0; v < depth_lens.height; ++v)
+        for (int u = 0; u < depth_lens.width; ++u) {
+            const std::uint16_t mm = depth[std::size_t(v) * std::size_t(depth_lens.width) + std::size_t(u)];
+            if (mm == 0) continue;
+            float p[3], q[3], pixel[2];
+            Pinhole_Geometry::Deproject(depth_lens, float(u), float(v), float(mm), p);
+            Pinhole_Geometry::Apply(depth_to_target, p, q);
+            if (!Pinhole_Geometry::Project(target, q, pixel) || q[2] >= 65535.5f) continue;
+            const std::uint16_t z = std::uint16_t(std::lround(q[2]));
+            // Surfaces this much nearer hide what lies behind; within it the projection nearest
+            // to the pixel's centre gives the depth, so sloping surfaces keep their depth.
+            const float occluding = 0.05f * q[2];
+            const int x0 = std::max(0, int(std::ceil(pixel[0] - half_x)));
+            const int x1 = std::min(tw - 1, int(std::floor(pixel[0] + half_x)));
+            const int y0 = std::max(0, int(std::ceil(pixel[1] - half_y)));
+            const int y1 = std::min(th - 1, int(std::floor(pixel[1] + half_y)));
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const std::size_t i = std::size_t(y) * std::size_t(tw) + std::size_t(x);
+                    const float dx = pixel[0] - float(x), dy = pixel[1] - float(y);
+                    const float d2 = dx * dx + dy * dy;
+                    const float cell = float(out[i]);
+                    const bool replaces = out[i] == 0 || float(z) < cell - occluding ||
+                                          (float(z) <= cell + occluding && d2 < distance[i]);
+                    if (!replaces) continue;
+                    out[i] = z;
+                    distance[i] = d2;
+                }
+        }
 }
 
 Pinhole_Geometry::Pinhole_Geometry(const Lens& depth, const Lens& color, const Rigid_Transform& depth_to_color)

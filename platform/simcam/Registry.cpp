@@ -94,6 +94,9 @@ Device_Description Read_Device(const QJsonObject& o, int index)
     if (!d.color_modes.empty()) d.color_lens = Default_Lens(d.color_modes.front());
     d.depth_lens = Read_Lens(o.value("depth_lens"), d.depth_lens);
     d.color_lens = Read_Lens(o.value("color_lens"), d.color_lens);
+    d.depth_lens_configured = o.value("depth_lens").isObject();
+    d.color_lens_configured = o.value("color_lens").isObject();
+    d.extrinsics_configured = o.value("depth_to_color").isObject();
     const QJsonObject extrinsics = o.value("depth_to_color").toObject();
     Read_Array(extrinsics.value("rotation"), d.depth_to_color.rotation);
     Read_Array(extrinsics.value("translation_mm"), d.depth_to_color.translation);

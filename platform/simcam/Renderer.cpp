@@ -17,6 +17,9 @@ constexpr double Hole_Rate = 0.002;        // isolated missing depth pixels
 constexpr double Edge_Jump_Mm = 150.0;     // depth jump at a silhouette that loses pixels
 constexpr double Ir_Scale = 3.0e6;         // IR = reflectance x scale / depth in mm
 
+// Nearest integer of a value that is not negative (no library call in the pixel loops).
+inline int Round_Positive(double x) { return int(x + 0.5); }
+
 using Matrix3 = std::array<double, 9>;
 
 Matrix3 Multiply(const Matrix3& a, const Matrix3& b)
@@ -268,26 +271,49 @@ std::vector<Capsule> Renderer::To_Camera(const View& view, const std::vector<Cap
     return out;
 }
 
+void Renderer::Restore_Room(const View& view, Person_Hits& hits)
+{
+    const int w = view.lens.width, h = view.lens.height;
+    if (!hits.filled) {
+        hits.z = view.background_z;
+        hits.capsule.assign(std::size_t(w) * h, No_Hit);
+        hits.filled = true;
+    }
+    for (int v = hits.v0; v <= hits.v1; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        std::copy(view.background_z.begin() + long(row + hits.u0), view.background_z.begin() + long(row + hits.u1 + 1),
+                  hits.z.begin() + long(row + hits.u0));
+        std::fill(hits.capsule.begin() + long(row + hits.u0), hits.capsule.begin() + long(row + hits.u1 + 1), No_Hit);
+    }
+    hits.u0 = hits.v0 = 0;
+    hits.u1 = hits.v1 = -1;
+}
+
 void Renderer::Trace_Person(const View& view, const std::vector<Capsule>& capsules, Person_Hits& hits) const
 {
     const int w = view.lens.width, h = view.lens.height;
-    hits.z = view.background_z;
-    hits.capsule.assign(std::size_t(w) * h, No_Hit);
+    Restore_Room(view, hits);
     struct Bounds {
         int u0, u1, v0, v1;
         bool visible;
     };
     std::vector<Bounds> bounds(capsules.size());
-    int rows_from = h, rows_to = -1;
+    int rows_from = h, rows_to = -1, cols_from = w, cols_to = -1;
     for (std::size_t k = 0; k < capsules.size(); ++k) {
         Bounds& b = bounds[k];
         b.visible = Capsule_Bounds(view.lens, capsules[k], b.u0, b.u1, b.v0, b.v1);
         if (b.visible) {
             rows_from = std::min(rows_from, b.v0);
             rows_to = std::max(rows_to, b.v1);
+            cols_from = std::min(cols_from, b.u0);
+            cols_to = std::max(cols_to, b.u1);
         }
     }
     if (rows_to < rows_from) return;
+    hits.u0 = cols_from;
+    hits.u1 = cols_to;
+    hits.v0 = rows_from;
+    hits.v1 = rows_to;
     std::vector<Capsule_Test> tests;
     tests.reserve(capsules.size());
     for (const Capsule& c : capsules) tests.emplace_back(c);
@@ -340,7 +366,7 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, std::ui
                                       (label[i + w] != label[i] && std::fabs(z[i + w] - z[i]) > Edge_Jump_Mm);
                     hole = edge && noise > 0.5;
                 }
-                const std::uint16_t mm = hole ? 0 : std::uint16_t(std::lround(depth));
+                const std::uint16_t mm = hole ? 0 : std::uint16_t(Round_Positive(depth));
                 out.depth[i] = mm;
                 out.body_index[i] = (person && mm != 0) ? 0 : 255;
                 if (m_selection.ir) {
@@ -372,16 +398,17 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, Frame_Set& out)
     out.color_height = h;
     out.color = m_background_color;
     const auto& label = m_color_hits.capsule;
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+    const int u0 = m_color_hits.u0, u1 = m_color_hits.u1;
+    cv::parallel_for_(cv::Range(m_color_hits.v0, m_color_hits.v1 + 1), [&](const cv::Range& rows) {
         for (int v = rows.start; v < rows.end; ++v)
-            for (int u = 0; u < w; ++u) {
+            for (int u = u0; u <= u1; ++u) {
                 const std::size_t i = std::size_t(v) * w + u;
                 if (label[i] == No_Hit) continue;
                 const Capsule& c = capsules[label[i]];
                 const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
                 const double shade = Lambert(c, d, m_color_hits.z[i]);
                 std::uint8_t* px = &out.color[i * 4];
-                for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(c.material.bgr[k] * shade));
+                for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(Round_Positive(c.material.bgr[k] * shade));
             }
     });
 }

@@ -35,13 +35,19 @@ public:
     };
 
 private:
+    // The nearest surface per pixel; the person only changes the pixels inside the rectangle
+    // [u0, u1] x [v0, v1], the rest holds the room.
     struct Person_Hits {
         std::vector<float> z;
         std::vector<std::uint8_t> capsule;  // 255 none
+        int u0 = 0, u1 = -1, v0 = 0, v1 = -1;
+        bool filled = false;
     };
     void Prepare_Depth_Background();
     void Prepare_Color_Background();
     void Trace_Person(const View& view, const std::vector<Capsule>& capsules_camera, Person_Hits& hits) const;
+    // Puts the room back where the last frame's person was.
+    static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules_camera, std::uint64_t index, Frame_Set& out);
     void Write_Color(const std::vector<Capsule>& capsules_camera, Frame_Set& out);
     void Write_Bodies(const Pose& pose, Frame_Set& out) const;

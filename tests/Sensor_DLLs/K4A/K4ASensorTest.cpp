@@ -95,6 +95,20 @@ TEST(Kinect4Azure, FindSensorsOrdersSubordinatesBeforeTheMaster)
     }
 }
 
+TEST(Kinect4Azure, DiscoveryReportsADeviceThatDoesNotOpen)
+{
+    Simulated_Devices devices(R"({ "devices": [
+      { "family": "k4a", "serial": "A01", "failures": {"open": true} },
+      { "family": "k4a", "serial": "B02" } ] })");
+    tarnel_test::Log_Capture log;
+    Sensor_Kinect4Azure probe(0, 0, QString(), false);
+    const QVector<Sensor_Base *> found = probe.Find_Sensors(0, false);
+    ASSERT_EQ(1, found.size());
+    EXPECT_TRUE(log.Contains(3, "Sensor_Kinect4Azure::Find_Sensors\tdevice: 0 - Failed to open device"))
+        << qPrintable(log.Lines().join("\n"));
+    qDeleteAll(found);
+}
+
 TEST(Kinect4Azure, SyncPrintoutNamesRoleDelayAndSerial)
 {
     Simulated_Devices devices(kThreeDevices);

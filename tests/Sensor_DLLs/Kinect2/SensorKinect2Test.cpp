@@ -14,6 +14,7 @@
 #include "Log_Capture.h"
 #include "Plugin_Globals.h"
 #include "Sensor_Kinect2.h"
+#include "Simulated_Devices_File.h"
 #include "TempDir.h"
 
 using kinect2_test::Fake_Body_Frame;
@@ -378,4 +379,13 @@ TEST(SensorKinect2, UninitializeWithoutStreamsOnlyLogs) {
     sensor.Uninitialize();
     EXPECT_EQ(log.Count("Uninitializing Kinect v2 sensor"), 2);
     EXPECT_FALSE(sensor.Initialized);
+}
+
+TEST(SensorKinect2, DiscoveryReportsASensorThatDoesNotOpen) {
+    tarnel_test::Simulated_Devices_File devices(
+        "kinect2.json", R"({"devices": [{"family": "kinect2", "serial": "K2X", "failures": {"open": true}}]})");
+    tarnel_test::Log_Capture log;
+    Sensor_Kinect2 probe(0, QString(), false);
+    EXPECT_TRUE(probe.Find_Sensors(0, false).isEmpty());
+    EXPECT_TRUE(log.Contains(3, "ERROR opening sensor"));
 }

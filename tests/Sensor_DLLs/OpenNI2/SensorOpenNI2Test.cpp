@@ -167,9 +167,10 @@ TEST(SensorOpenNI2, FramesReachTheHandlersStampedWithTheDeviceClock) {
     EXPECT_EQ(marker_requests, 0);
     EXPECT_EQ(sensor.Deep_Detector, nullptr);
     EXPECT_EQ(depth_width, 160);
-    // The simulated device clock starts 7 s ahead; no host offset is applied.
+    // The simulated device clock runs 7 s ahead of the time since the device powered up (earlier
+    // in this process); no host offset is applied.
     EXPECT_GE(depth_time, 7.0);
-    EXPECT_LT(depth_time, 30.0);
+    EXPECT_LT(depth_time, 7.0 + 3600.0);
     EXPECT_GE(color_time, 7.0);
 }
 

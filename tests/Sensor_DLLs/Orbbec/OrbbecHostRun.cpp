@@ -48,16 +48,17 @@ TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     EXPECT_TRUE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
 
+    // Depth and points come aligned to the colour image, at its size.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
-        summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
+        summary, 2, {{"color", 320, 240}, {"depth", 320, 240}, {"points", 320, 240}}, 8));
     tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
     take.min_frames = 8;
-    take.grid_width = 160;
-    take.grid_height = 120;
+    take.grid_width = 320;
+    take.grid_height = 240;
     // Points read back in the plug-in's axes: the plug-in negates every axis.
-    take.frame_check = tarnel_test::Most_Points_Set_All_Negative_Z(160, 120);
+    take.frame_check = tarnel_test::Most_Points_Set_All_Negative_Z(320, 240);
     tarnel_test::Expect_Readable_Takes(summary, 2, take);
 }
 

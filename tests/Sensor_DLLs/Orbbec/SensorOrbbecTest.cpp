@@ -163,8 +163,9 @@ TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
     // Calibration from the SDK's camera parameters at the open sizes.
     EXPECT_EQ(sensor.Calibration.Data.color_width, 640);
     EXPECT_NEAR(sensor.Calibration.Data.color_fx, 560.0, 1e-3);
-    EXPECT_NEAR(sensor.Calibration.Data.depth_fx, 520.0, 1e-3);
-    EXPECT_NEAR(sensor.Extrinsics().data()[12], 0.025f, 1e-6f) << "inverse of the depth-to-colour shift";
+    // Depth aligned to colour is seen through the colour lens, with no shift left between the cameras.
+    EXPECT_NEAR(sensor.Calibration.Data.depth_fx, 560.0, 1e-3);
+    EXPECT_NEAR(sensor.Extrinsics().data()[12], 0.0f, 1e-6f);
     ASSERT_NE(sensor.Points.UV_Table, nullptr);
     EXPECT_FLOAT_EQ(sensor.Points.UV_Table[2 * (640 * 480 - 1)], 639.0f / 640.0f);
     EXPECT_FLOAT_EQ(sensor.Points.UV_Table[2 * (640 * 480 - 1) + 1], 479.0f / 480.0f);
@@ -183,9 +184,8 @@ TEST_F(SensorOrbbec, ResolutionChangeKeepsFrameSetsArriving) {
     sensor.Set_Resolution(zStream_Depth, Sensor_Resolution{320, 240, 30});
     EXPECT_TRUE(sensor.Initialized);
     EXPECT_EQ(sensor.Get_Current_Resolution(zStream_Depth), (Sensor_Resolution{320, 240, 30}));
-    int width = 0;
-    for (int i = 0; i < 5 && width != 320; ++i) width = counter.Wait_For(1);
-    EXPECT_EQ(width, 320);
+    // Depth comes aligned to the 640 x 480 colour image, whatever the depth resolution.
+    EXPECT_EQ(counter.Wait_For(1), 640);
 
     sensor.Uninitialize();
     sensor.Uninitialize();

@@ -194,7 +194,10 @@ TEST_F(SensorOrbbecAstra, InitializeFailuresStayInsideThePlugin) {
         const char* log_text;
     } cases[] = {{"\"failures\": {\"streamset\": true}", false, "ERROR getting Astra StreamSet"},
                  {"\"failures\": {\"reader\": true}", false, "ERROR getting Astra Reader"},
-                 {"\"body_tracking\": false", true, "Cannot start a stream that is not available"}};
+                 {"\"body_tracking\": false", true, "Cannot start a stream that is not available"},
+                 // A device that is listed but does not open, or refuses to start: the SDK's status.
+                 {"\"failures\": {\"open\": true}", false, "ERROR - Orbbec Astra sensor: Device error"},
+                 {"\"failures\": {\"start_error\": 1}", false, "ERROR - Orbbec Astra sensor: Device error"}};
     for (const auto& c : cases) {
         astra_test::Simulated_Devices devices(astra_test::One_Device(c.fields));
         log.Clear();

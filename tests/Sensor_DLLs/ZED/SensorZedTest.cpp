@@ -187,7 +187,7 @@ TEST_F(Sensor_Zed_Test, ACameraThatDoesNotOpenIsReportedAsAFailure) {
     std::unique_ptr<Sensor_ZED> sensor = Sensor(0);
     ASSERT_TRUE(sensor);
     EXPECT_FALSE(sensor->Initialize());
-    EXPECT_TRUE(log.Contains("ERROR: CAMERA NOT DETECTED"));
+    EXPECT_TRUE(log.Contains(1, "ERROR: CAMERA NOT DETECTED")) << "at the level of an information line";
     EXPECT_FALSE(sensor->Initialized);
     EXPECT_FALSE(sensor->Has_Color || sensor->Has_Depth || sensor->Has_Fourth);
     EXPECT_FALSE(sensor->isRunning());

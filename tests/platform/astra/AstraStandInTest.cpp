@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "../Room_Geometry.h"
 #include "Simulated_Astra.h"
 #include "astra/astra.hpp"
 
@@ -267,19 +268,28 @@ TEST(AstraStandIn, InjectedFailures) {
         EXPECT_EQ(astra_initialize(), ASTRA_STATUS_DEVICE_ERROR);
         EXPECT_EQ(astra_stand_in_is_initialized(), 0);
     }
+    // A device that does not open is still enumerated, but its streams do not start.
     const struct {
         const char* fields;
         bool stream_set, reader;
-    } cases[] = {{"\"failures\": {\"streamset\": true}", false, false},
-                 {"\"failures\": {\"open\": true}", false, false},
-                 {"\"failures\": {\"reader\": true}", true, false},
-                 {"\"serial\": \"OK\"", true, true}};
+        astra_status_t start;
+    } cases[] = {{"\"failures\": {\"streamset\": true}", false, false, ASTRA_STATUS_SUCCESS},
+                 {"\"failures\": {\"open\": true}", true, true, ASTRA_STATUS_DEVICE_ERROR},
+                 {"\"failures\": {\"start_error\": -1}", true, true, ASTRA_STATUS_DEVICE_ERROR},
+                 {"\"failures\": {\"reader\": true}", true, false, ASTRA_STATUS_SUCCESS},
+                 {"\"serial\": \"OK\"", true, true, ASTRA_STATUS_SUCCESS}};
     for (const auto& c : cases) {
         Simulated_Devices devices(astra_test::One_Device(c.fields));
         Sdk_Up sdk;
         astra::StreamSet set("device/sensor0");
         EXPECT_EQ(set.is_valid(), c.stream_set) << c.fields;
-        EXPECT_EQ(set.create_reader().is_valid(), c.reader) << c.fields;
+        astra::StreamReader reader = set.create_reader();
+        EXPECT_EQ(reader.is_valid(), c.reader) << c.fields;
+        if (!reader.is_valid()) continue;
+        EXPECT_EQ(Serial_Of(reader, 64).empty(), false) << c.fields;
+        const astra_streamconnection_t depth = reader.stream<astra::DepthStream>().get_handle();
+        EXPECT_EQ(astra_stream_start(depth), c.start) << c.fields;
+        EXPECT_EQ(astra_update(), ASTRA_STATUS_SUCCESS) << c.fields << ": a refused start leaves nothing started";
     }
 }
 
@@ -330,5 +340,69 @@ TEST(AstraStandIn, DevicesWithoutModeListsOfferTheAstraModes) {
         EXPECT_EQ(vga, 1) << s.format;
         EXPECT_GT(small, 0) << s.format << ": sizes the plug-in drops are offered";
         EXPECT_GT(at_25, 0) << s.format;
+    }
+}
+
+// An Astra without configured lenses has its own: the depth camera's, and with registration the
+// depth image resampled into the colour camera beside it. Checked against the room's floor and
+// wall worked out from the factory figures.
+TEST(AstraStandIn, DepthComesThroughTheAstrasOwnLensAndRegistrationMovesItIntoTheColourCamera) {
+    Simulated_Devices devices(
+        "{ \"devices\": [ { \"family\": \"astra\", \"serial\": \"L1\", \"pose\": {\"yaw_deg\": 25} } ] }");
+    Sdk_Up sdk;
+    simcam::Device_Pose pose;
+    pose.yaw_deg = 25.0;
+    const simcam::Lens depth_lens{640, 480, 566.597841, 567.726465, 321.273421, 244.424176};
+    const simcam::Lens color_lens{640, 480, 589.167614, 589.986752, 324.17594, 243.781416};
+    const std::array<double, 3> depth_centre{{0.0, 0.0, 0.0}}, color_centre{{25.103, -0.596, -1.0}};
+
+    astra::StreamSet set("device/sensor0");
+    astra::StreamReader reader = set.create_reader();
+    const astra_streamconnection_t depth_stream = reader.stream<astra::DepthStream>().get_handle();
+    reader.stream<astra::DepthStream>().start();
+    reader.stream<astra::PointStream>().start();
+    float hfov = 0.0f;
+    ASSERT_EQ(astra_imagestream_get_hfov(reader.stream<astra::ColorStream>().get_handle(), &hfov), ASTRA_STATUS_SUCCESS);
+    EXPECT_NEAR(hfov, 2.0 * std::atan(320.0 / 589.167614), 1e-5);
+
+    for (const int registration : {0, 1}) {
+        SCOPED_TRACE(registration ? "registered" : "unregistered");
+        ASSERT_EQ(astra_depthstream_set_registration(depth_stream, registration), ASTRA_STATUS_SUCCESS);
+        double own = 0.0, other = 0.0;
+        int seen = 0, points_off = 0;
+        Recording_Listener listener;
+        listener.check = [&](astra::Frame& frame) {
+            const auto depth = frame.get<astra::DepthFrame>();
+            const auto points = frame.get<astra::PointFrame>();
+            ASSERT_EQ(depth.width(), 640);
+            ASSERT_EQ(depth.height(), 480);
+            const auto at = [&](int u, int v) { return double(depth.data()[std::size_t(v) * 640 + u]); };
+            const simcam::Lens& lens = registration ? color_lens : depth_lens;
+            own = room_test::Room_Agreement(pose, lens, registration ? color_centre : depth_centre, at, 2, &seen);
+            other = room_test::Room_Agreement(pose, registration ? depth_lens : color_lens,
+                                              registration ? depth_centre : color_centre, at, 2);
+            // Points lie on their pixels' rays through the same lens.
+            for (int v = 0; v < 480; v += 7)
+                for (int u = 0; u < 640; u += 7) {
+                    const astra_vector3f_t& p = points.data()[std::size_t(v) * 640 + u];
+                    if (p.z <= 0.0f) continue;
+                    points_off += std::fabs(p.x / p.z * lens.fx + lens.cx - u) > 0.01 ||
+                                  std::fabs(-p.y / p.z * lens.fy + lens.cy - v) > 0.01;
+                }
+        };
+        reader.add_listener(listener);
+        int most_per_call = 0;
+        ASSERT_TRUE(Pump_Until(listener, 2, most_per_call));
+        reader.remove_listener(listener);
+        EXPECT_GT(own, 0.95);
+        EXPECT_LT(other, 0.7);
+        EXPECT_GT(seen, 640 * 480 / 4 / 2);
+        EXPECT_EQ(points_off, 0);
+        // Depth to world goes through the same lens.
+        float x = 0, y = 0, z = 0;
+        ASSERT_EQ(astra_convert_depth_to_world(depth_stream, 100.0f, 50.0f, 2000.0f, &x, &y, &z), ASTRA_STATUS_SUCCESS);
+        const simcam::Lens& lens = registration ? color_lens : depth_lens;
+        EXPECT_NEAR(x, (100.0 - lens.cx) * 2000.0 / lens.fx, 0.05);
+        EXPECT_NEAR(y, -(50.0 - lens.cy) * 2000.0 / lens.fy, 0.05);
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "../Room_Geometry.h"
 #include "Kinect1_Frames.h"
 #include "Simulated_Devices_File.h"
 #include "kinect1/Kinect1.h"
@@ -286,5 +287,43 @@ TEST(Kinect1StandIn, NearModeOnlyOnTheWindowsModel) {
             EXPECT_EQ(Error_Hardware_Feature_Unavailable, r);
             EXPECT_EQ(Frame_Flag_Distinct_Overflow, flags);
         }
+    }
+}
+
+// Depth frames show the room through a Kinect v1's own depth lens, unless the configuration
+// gives one; checked against the floor and wall worked out from the lens figures.
+TEST(Kinect1StandIn, DepthIsRenderedThroughTheDevicesOwnLensUnlessOneIsConfigured) {
+    const simcam::Lens own{640, 480, 593.566014, 594.112078, 331.818054, 254.262694};
+    const simcam::Lens configured{640, 480, 540.0, 540.0, 319.5, 239.5};
+    const struct {
+        const char* what;
+        const char* lens_field;
+        simcam::Lens expected, other;
+    } cases[] = {{"own lens", "", own, configured},
+                 {"configured lens", R"("depth_lens": {"width": 640, "height": 480, "fx": 540, "cx": 319.5, "cy": 239.5}, )",
+                  configured, own}};
+    simcam::Device_Pose pose;
+    pose.yaw_deg = 20.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string json = std::string(R"({ "devices": [ { "family": "kinect1", "serial": "L1", )") + c.lens_field +
+                                 R"("pose": {"yaw_deg": 20} } ] })";
+        tarnel_test::Simulated_Devices_File devices("devices.json", json);
+        Sensor_Holder k(0);
+        ASSERT_EQ(Ok, k.sensor->Initialize(Init_Depth));
+        Stream_Handle depth = nullptr;
+        ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Depth, Resolution_640x480, 0, 2, nullptr, &depth));
+        Frame_Holder f(k.sensor, depth);
+        ASSERT_EQ(Ok, f.result);
+        const std::vector<std::uint8_t> bytes = f.Bytes();
+        ASSERT_EQ(640u * 480 * 2, bytes.size());
+        std::vector<std::uint16_t> packed(640 * 480);
+        std::memcpy(packed.data(), bytes.data(), bytes.size());
+        const auto at = [&](int u, int v) { return double(packed[std::size_t(v) * 640 + u] >> 3); };
+        int seen = 0;
+        EXPECT_GT(room_test::Room_Agreement(pose, c.expected, {{0.0, 0.0, 0.0}}, at, 2, &seen), 0.95);
+        EXPECT_GT(seen, 640 * 480 / 4 / 2);
+        EXPECT_LT(room_test::Room_Agreement(pose, c.other, {{0.0, 0.0, 0.0}}, at, 2), 0.7);
+        k.sensor->Shutdown();
     }
 }

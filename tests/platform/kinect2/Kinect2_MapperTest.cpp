@@ -91,7 +91,7 @@ TEST(Kinect2Mapper, ColourPixelsMapToTheNearestSurfaceBehindThem) {
     };
     // Colour pixels of the wall and of the box, found by mapping depth pixels to colour.
     std::vector<Probe> probes;
-    for (const auto& d : {std::pair<int, int>{40, 40}, {W - 60, H - 50}, {260, 210}, {230, 180}}) {
+    for (const auto& d : {std::pair<int, int>{40, 40}, {W - 60, H - 150}, {260, 210}, {230, 180}}) {
         float pixel[2];
         const UINT16 z = depth[std::size_t(d.second) * W + d.first];
         ASSERT_TRUE(f.geometry.Depth_To_Color(float(d.first), float(d.second), z, pixel));
@@ -147,10 +147,11 @@ TEST(Kinect2Mapper, DepthIntrinsicsReadZeroUntilTheFirstFramesAfterEachOpen) {
             focal = intrinsics.FocalLengthX;
             EXPECT_TRUE(focal > 0.0f || signals < 6) << signals;
         }
-        EXPECT_FLOAT_EQ(intrinsics.FocalLengthX, 366.0f);
-        EXPECT_FLOAT_EQ(intrinsics.FocalLengthY, 366.0f);
-        EXPECT_FLOAT_EQ(intrinsics.PrincipalPointX, 255.5f);
-        EXPECT_FLOAT_EQ(intrinsics.PrincipalPointY, 211.5f);
+        // A Kinect v2's own depth lens.
+        EXPECT_FLOAT_EQ(intrinsics.FocalLengthX, 391.775336f);
+        EXPECT_FLOAT_EQ(intrinsics.FocalLengthY, 399.397186f);
+        EXPECT_FLOAT_EQ(intrinsics.PrincipalPointX, 238.11022f);
+        EXPECT_FLOAT_EQ(intrinsics.PrincipalPointY, 167.157844f);
     }
     reader->UnsubscribeFrameArrived(handle);
 }

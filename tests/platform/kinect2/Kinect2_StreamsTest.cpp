@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kinect.h"
+#include "../Room_Geometry.h"
 #include "Kinect2_Fixture.h"
 
 using namespace kinect2_test;
@@ -155,3 +156,41 @@ TEST(Kinect2Streams, BodyIndexMarksThePersonsSlotOnABackgroundOf255) {
 }
 
 }  // namespace
+
+// Depth frames show the room through a Kinect v2's own depth lens (checked against the floor and
+// wall worked out from the lens figures), and a sensor closed and opened again keeps its clock.
+TEST(Kinect2Streams, DepthComesThroughTheDevicesOwnLensAndReopeningKeepsTheClock) {
+    tarnel_test::Simulated_Devices_File devices(
+        "kinect2.json", R"({"devices": [{"family": "kinect2", "serial": "K2L", "pose": {"yaw_deg": 20}}]})");
+    const simcam::Lens own{512, 424, 391.775336, 399.397186, 238.11022, 167.157844};
+    const simcam::Lens generic{512, 424, 366.0, 366.0, 255.5, 211.5};
+    simcam::Device_Pose pose;
+    pose.yaw_deg = 20.0;
+    Open_Sensor sensor;
+    ASSERT_EQ(sensor.open_result, S_OK);
+    Subscribed<IDepthFrameSource, IDepthFrameReader> depth;
+    Subscribe(&IKinectSensor::get_DepthFrameSource, sensor.get(), depth);
+    TIMESPAN last = 0;
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        if (open == 1) {
+            ASSERT_EQ(sensor->Close(), S_OK);
+            ASSERT_EQ(sensor->Open(), S_OK);
+        }
+        for (int k = 0; k < 3; ++k) {
+            Held<IDepthFrame> frame;
+            ASSERT_TRUE(Next_Frame(depth.reader.get(), depth.handle, &frame));
+            TIMESPAN t = 0;
+            ASSERT_EQ(frame->get_RelativeTime(&t), S_OK);
+            EXPECT_GT(t, last);
+            last = t;
+            std::vector<UINT16> mm(512 * 424);
+            ASSERT_EQ(frame->CopyFrameDataToArray(UINT(mm.size()), mm.data()), S_OK);
+            const auto at = [&](int u, int v) { return double(mm[std::size_t(v) * 512 + u]); };
+            int seen = 0;
+            EXPECT_GT(room_test::Room_Agreement(pose, own, {{0.0, 0.0, 0.0}}, at, 2, &seen), 0.95);
+            EXPECT_GT(seen, 512 * 424 / 4 / 2);
+            EXPECT_LT(room_test::Room_Agreement(pose, generic, {{0.0, 0.0, 0.0}}, at, 2), 0.7);
+        }
+    }
+}

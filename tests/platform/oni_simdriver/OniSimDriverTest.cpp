@@ -27,7 +27,8 @@ const char* const Devices = R"({ "devices": [
     "depth_range_mm": [0, 10000], "clock": {"unit": "us", "offset_s": 5.0} },
   { "family": "openni2", "name": "Sim Depth B", "vendor": "OtherVendor", "uri": "sim://b", "serial": "B",
     "registration": false, "failures": {"open": true} },
-  { "family": "fake", "name": "Not OpenNI", "serial": "C" } ] })";
+  { "family": "fake", "name": "Not OpenNI", "serial": "C" },
+  { "family": "openni2", "name": "Sim Depth D", "uri": "sim://d", "serial": "D", "depth_modes": [[80, 60, 60]] } ] })";
 
 // Points the simulated camera core at the configuration and initialises the runtime once.
 class Oni_Runtime : public ::testing::Environment {
@@ -71,19 +72,60 @@ private:
     int m_frames = 0;
 };
 
+// A listener that holds up its stream's delivery until released, and counts frames meanwhile.
+class Stalling_Listener : public openni::VideoStream::NewFrameListener {
+public:
+    void onNewFrame(openni::VideoStream&) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_frames;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_stalling; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stalling = false;
+        m_changed.notify_all();
+    }
+    void Stall()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stalling = true;
+    }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    // Waits until at least `count` frames came; false at the guard limit.
+    bool Wait_For(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_frames >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_frames = 0;
+    bool m_stalling = false;
+};
+
 }  // namespace
 
 TEST(OniSimDriver, ListsOnlyTheConfiguredOpenNIDevicesWithTheirInformation)
 {
     openni::Array<openni::DeviceInfo> list;
     openni::OpenNI::enumerateDevices(&list);
-    ASSERT_EQ(list.getSize(), 2);
+    ASSERT_EQ(list.getSize(), 3);
     EXPECT_STREQ(list[0].getUri(), "sim://a");
     EXPECT_STREQ(list[0].getVendor(), "SimVendor");
     EXPECT_STREQ(list[0].getName(), "Sim Depth A");
     EXPECT_EQ(list[0].getUsbVendorId(), 4660);
     EXPECT_EQ(list[0].getUsbProductId(), 22136);
     EXPECT_STREQ(list[1].getVendor(), "OtherVendor");
+    EXPECT_STREQ(list[2].getUri(), "sim://d");
 }
 
 TEST(OniSimDriver, InjectedOpenFailureAndUnknownUriReportAnError)
@@ -151,12 +193,41 @@ TEST(OniSimDriver, DepthStreamDeliversFramesOnTheDeviceClockInItsRange)
     EXPECT_EQ(frame.getHeight(), 120);
     EXPECT_EQ(frame.getDataSize(), 160 * 120 * 2);
     EXPECT_GT(nonzero, 160 * 120 / 2);
-    // The device clock starts 5 s ahead, in microseconds.
+    // The device clock runs 5 s ahead of the time since the device powered up, in microseconds.
     EXPECT_GE(frame.getTimestamp(), 5000000u);
-    EXPECT_LT(frame.getTimestamp(), 6000000u);
+    EXPECT_LT(frame.getTimestamp(), 3605000000u);
     frame.release();
     depth.removeNewFrameListener(&catcher);
     depth.stop();
     depth.destroy();
     device.close();
+}
+
+TEST(OniSimDriver, AStalledDeviceNeverHoldsUpAnother)
+{
+    openni::Device a, d;
+    ASSERT_EQ(a.open("sim://a"), openni::STATUS_OK);
+    ASSERT_EQ(d.open("sim://d"), openni::STATUS_OK);
+    openni::VideoStream stalled, free_running;
+    ASSERT_EQ(stalled.create(a, openni::SENSOR_DEPTH), openni::STATUS_OK);
+    ASSERT_EQ(free_running.create(d, openni::SENSOR_DEPTH), openni::STATUS_OK);
+    Stalling_Listener stalling, counting;
+    stalling.Stall();
+    ASSERT_EQ(stalled.addNewFrameListener(&stalling), openni::STATUS_OK);
+    ASSERT_EQ(free_running.addNewFrameListener(&counting), openni::STATUS_OK);
+    ASSERT_EQ(stalled.start(), openni::STATUS_OK);
+    ASSERT_TRUE(stalling.Wait_For(1));  // device A's delivery is held up from here on
+    ASSERT_EQ(free_running.start(), openni::STATUS_OK);
+    // Device D streams on while A stays held up.
+    EXPECT_TRUE(counting.Wait_For(20));
+    EXPECT_EQ(stalling.Frames(), 1);
+    stalling.Release();
+    EXPECT_TRUE(stalling.Wait_For(2));
+    for (openni::VideoStream* s : {&stalled, &free_running}) s->stop();
+    stalled.removeNewFrameListener(&stalling);
+    free_running.removeNewFrameListener(&counting);
+    stalled.destroy();
+    free_running.destroy();
+    a.close();
+    d.close();
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../Room_Geometry.h"
 #include "Simulated_Orbbec.h"
 #include "libobsensor/ObSensor.hpp"
 
@@ -182,8 +183,10 @@ TEST(OrbbecStandIn, FrameSetsArriveOnAnSdkThreadWithMicrosecondTimes) {
     EXPECT_EQ(depth->format(), OB_FORMAT_Y16);
     EXPECT_EQ(depth->width(), 320u);
     EXPECT_EQ(depth->dataSize(), 320u * 240u * 2u);
-    // The device clock starts 40 s ahead; frames are a thirtieth of a second apart.
-    EXPECT_NEAR(depth->timeStampUs() * 1e-6, 40.0, 1.0);
+    // The device clock runs 40 s ahead of the time since the device powered up (earlier in this
+    // process); frames are a thirtieth of a second apart.
+    EXPECT_GE(depth->timeStampUs() * 1e-6, 40.0);
+    EXPECT_LT(depth->timeStampUs() * 1e-6, 40.0 + 3600.0);
     const double step = (collector.sets[1]->depthFrame()->timeStampUs() - depth->timeStampUs()) * 1e-6;
     EXPECT_NEAR(step, 1.0 / 30.0, 0.005);
     EXPECT_EQ(collector.sets.size(), delivered) << "no frame set after stop";
@@ -219,4 +222,74 @@ TEST(OrbbecStandIn, PointCloudReadsTheFrameSetsOwnDepthBuffer) {
     const size_t last = 320u * 240u - 1u;
     EXPECT_FLOAT_EQ(xyz[3 * last + 2], 2500.0f);
     EXPECT_GT(xyz[3 * last], 0.0f);
+}
+
+// Depth aligned to colour is resampled into the colour camera, checked against the room's floor and
+// wall worked out independently; restarting the pipeline for each mode never moves the clock back.
+TEST(OrbbecStandIn, AlignedDepthShowsTheRoomFromTheColourCameraAndRestartsKeepTheClock) {
+    Simulated_Devices devices(
+        "{ \"devices\": [ { \"family\": \"orbbec\", \"serial\": \"AL1\", \"pose\": {\"yaw_deg\": 25}, "
+        "\"depth_modes\": [[320, 240, 30]], \"ir_modes\": [[320, 240, 30]], "
+        "\"color_modes\": [[640, 480, 30], [320, 240, 30]], "
+        "\"depth_lens\": {\"width\": 320, \"height\": 240, \"fx\": 260, \"cx\": 159.5, \"cy\": 119.5}, "
+        "\"color_lens\": {\"width\": 640, \"height\": 480, \"fx\": 560, \"cx\": 321.5, \"cy\": 237.5}, "
+        "\"depth_to_color\": {\"translation_mm\": [-60, 0, 0]} } ] }");
+    simcam::Device_Pose pose;
+    pose.yaw_deg = 25.0;
+    const simcam::Lens depth_lens{320, 240, 260.0, 260.0, 159.5, 119.5};
+    const simcam::Lens color_640{640, 480, 560.0, 560.0, 321.5, 237.5};
+    const simcam::Lens color_320{320, 240, 280.0, 280.0, 160.5, 118.5};
+    const std::array<double, 3> depth_centre{{0.0, 0.0, 0.0}}, color_centre{{60.0, 0.0, 0.0}};
+    const struct {
+        const char* what;
+        OBAlignMode mode;
+        int color_width, color_height;
+        simcam::Lens seen_through;
+        bool aligned;
+    } cases[] = {{"not aligned", ALIGN_DISABLE, 640, 480, depth_lens, false},
+                 {"aligned in software to a larger colour image", ALIGN_D2C_SW_MODE, 640, 480, color_640, true},
+                 {"aligned in hardware at the same size", ALIGN_D2C_HW_MODE, 320, 240, color_320, true}};
+    ob::Pipeline pipe(Device_At(0));
+    uint64_t last_time_us = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = std::make_shared<ob::Config>();
+        config->enableStream(pipe.getStreamProfileList(OB_SENSOR_DEPTH)->getProfile(0));
+        config->enableStream(pipe.getStreamProfileList(OB_SENSOR_COLOR)
+                                 ->getVideoStreamProfile(c.color_width, c.color_height, OB_FORMAT_RGB, 30));
+        config->setAlignMode(c.mode);
+        Collector collector;
+        pipe.start(config, collector.Callback());
+        ASSERT_TRUE(collector.Wait_For(2));
+        const OBCameraParam param = pipe.getCameraParam();
+        pipe.stop();
+        std::lock_guard<std::mutex> lock(collector.mutex);
+        auto depth = collector.sets[1]->depthFrame();
+        ASSERT_TRUE(depth);
+        ASSERT_EQ(int(depth->width()), c.seen_through.width);
+        ASSERT_EQ(int(depth->height()), c.seen_through.height);
+        const auto* mm = static_cast<const uint16_t*>(depth->data());
+        const auto at = [&](int u, int v) { return double(mm[std::size_t(v) * depth->width() + u]); };
+        int seen = 0;
+        EXPECT_GT(room_test::Room_Agreement(pose, c.seen_through, c.aligned ? color_centre : depth_centre, at, 1, &seen), 0.95);
+        EXPECT_GT(seen, c.seen_through.width * c.seen_through.height / 2);
+        const simcam::Lens& color_lens = c.color_width == 640 ? color_640 : color_320;
+        if (c.aligned) {
+            EXPECT_LT(room_test::Room_Agreement(pose, c.seen_through, depth_centre, at, 1), 0.7);
+        } else {
+            EXPECT_LT(room_test::Room_Agreement(pose, color_640, color_centre,
+                                                [&](int u, int v) { return at(u / 2, v / 2); }, 2), 0.7);
+        }
+        // The parameters describe the depth image as delivered.
+        EXPECT_FLOAT_EQ(param.depthIntrinsic.fx, float(c.seen_through.fx));
+        EXPECT_FLOAT_EQ(param.depthIntrinsic.cx, float(c.seen_through.cx));
+        EXPECT_EQ(param.depthIntrinsic.width, c.seen_through.width);
+        EXPECT_FLOAT_EQ(param.rgbIntrinsic.fx, float(color_lens.fx));
+        EXPECT_FLOAT_EQ(param.transform.trans[0], c.aligned ? 0.0f : -60.0f);
+        // The device clock runs on from power-up across restarts.
+        for (const auto& set : collector.sets) {
+            EXPECT_GT(set->depthFrame()->timeStampUs(), last_time_us);
+            last_time_us = set->depthFrame()->timeStampUs();
+        }
+    }
 }

@@ -1,8 +1,10 @@
 // The shared pinhole geometry: projection round trips and depth/colour mapping.
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../Room_Geometry.h"
 #include "simcam/Device.h"
 #include "simcam/Geometry.h"
 #include "simcam/Registry.h"
@@ -89,4 +91,48 @@ TEST(SimcamGeometry, DepthToColourAndBackFindTheSamePixelOnARenderedFrame)
     float out[2];
     EXPECT_FALSE(g.Depth_To_Color(10, 10, 0.0f, out));
     EXPECT_FALSE(g.Color_To_Depth(10, 10, nullptr, 250.0f, 5500.0f, out));
+}
+
+TEST(SimcamGeometry, RegisteredDepthShowsTheRoomAsTheOtherCameraSeesIt)
+{
+    // A turned device whose second camera sits 100 mm to the side: the wall's and the floor's
+    // depth change across the image, so an image left in the first camera's view does not fit.
+    Device_Description d = Default_Device("registration", "R1");
+    d.pose.yaw_deg = 25.0;
+    d.depth_modes = {{320, 288, 30}};
+    d.depth_lens = Scale_Lens(d.depth_lens, 320, 288);
+    d.depth_to_color.translation = {{-100.0, -5.0, 4.0}};
+    Device device(d);
+    ASSERT_EQ(device.Open(), Status_OK);
+    Stream_Selection s;
+    s.depth = {320, 288, 30};
+    ASSERT_EQ(device.Start(s), Status_OK);
+    Frame_Set f;
+    ASSERT_TRUE(device.Step(f));
+
+    struct Case {
+        const char* what;
+        Lens target;
+    };
+    const Lens same = d.depth_lens;
+    Lens wider = same;
+    wider.fx = wider.fy = same.fx * 1.1;  // the target's pixels are smaller: no cracks may open
+    wider.cx += 7.0;
+    const Case cases[] = {{"same lens", same}, {"another lens", wider}};
+    const std::array<double, 3> centre{{100.0, 5.0, -4.0}};  // the other camera in depth-camera coordinates
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint16_t> registered(std::size_t(c.target.width) * c.target.height, 1);
+        Register_Depth(device.Geometry().Depth_Lens(), f.depth.data(), d.depth_to_color, c.target, registered.data());
+        const auto registered_at = [&](int u, int v) { return double(registered[std::size_t(v) * c.target.width + u]); };
+        int seen = 0;
+        EXPECT_GT(room_test::Room_Agreement(d.pose, c.target, centre, registered_at, 1, &seen), 0.95);
+        EXPECT_GT(seen, c.target.width * c.target.height / 2);
+        // The same check on the unregistered image fails: it sees the offset.
+        const auto raw_at = [&](int u, int v) { return double(f.depth[std::size_t(v) * f.depth_width + u]); };
+        EXPECT_LT(room_test::Room_Agreement(d.pose, c.target, centre, raw_at, 1), 0.7);
+    }
+    // The depth image itself fits its own camera.
+    const auto raw_at = [&](int u, int v) { return double(f.depth[std::size_t(v) * f.depth_width + u]); };
+    EXPECT_GT(room_test::Room_Agreement(d.pose, same, {{0.0, 0.0, 0.0}}, raw_at, 1), 0.99);
 }

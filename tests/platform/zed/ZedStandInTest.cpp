@@ -229,3 +229,25 @@ TEST(ZedStandIn, TrackingFailsWhereAskedAndBodiesCarryKeyPoints) {
     EXPECT_EQ(sl::ERROR_CODE::FAILURE, camera.retrieveBodies(bodies, runtime));
     EXPECT_TRUE(bodies.body_list.empty());
 }
+
+// A camera closed and opened again, at another resolution, keeps its device clock: image and
+// current timestamps never go back.
+TEST(ZedStandIn, ReopeningAtAnotherResolutionKeepsTheDeviceClock) {
+    Simulated_Devices devices(kDevices);
+    sl::Camera camera;
+    std::uint64_t last = 0;
+    for (const sl::RESOLUTION resolution : {sl::RESOLUTION::VGA, sl::RESOLUTION::HD720, sl::RESOLUTION::VGA}) {
+        sl::InitParameters p = Vga(0);
+        p.camera_resolution = resolution;
+        ASSERT_EQ(sl::ERROR_CODE::SUCCESS, camera.open(p));
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(sl::ERROR_CODE::SUCCESS, camera.grab());
+            const std::uint64_t image = camera.getTimestamp(sl::TIME_REFERENCE::IMAGE).getNanoseconds();
+            const std::uint64_t now = camera.getTimestamp(sl::TIME_REFERENCE::CURRENT).getNanoseconds();
+            EXPECT_GT(image, last);
+            EXPECT_GE(now, image);
+            last = image;
+        }
+        camera.close();
+    }
+}

@@ -57,14 +57,18 @@ public:
     const Pinhole_Geometry& Geometry() const { return m_geometry; }
     const Device_Description& Description() const { return m_description; }
     const Device_Clock& Clock() const { return m_clock; }
-    // The device clock now (real-time mode: from the steady clock since start).
+    // The device clock now, from the steady clock since power-up.
     std::int64_t Device_Time_Now() const;
+    // Steady-clock seconds at the device's power-up.
+    double Power_Up_Host_Seconds() const { return m_power_up; }
     // Steady-clock seconds (the host side of the clock).
     static double Host_Seconds();
 
 private:
     void Render(std::uint64_t index, double scene_time, double host_time, Frame_Set& out);
-    bool In_Gap(double scene_time) const;
+    bool In_Gap(double stream_seconds) const;
+    // Waits until `due` or until stopped; true when stopped.
+    bool Wait_Until_Due(double due_host_seconds);
     void Producer_Loop();
     void Select_Lenses(const Stream_Selection& selection);
     int Check_Start(const Stream_Selection& selection) const;
@@ -82,7 +86,10 @@ private:
     bool m_open = false;
     bool m_started = false;
     std::uint64_t m_next_index = 0;
-    double m_start_host_time = 0.0;
+    double m_power_up = 0.0;          // steady-clock seconds
+    double m_step_origin = 0.0;       // step mode: seconds since power-up of this stream's first frame
+    double m_step_next = 0.0;         // step mode: seconds since power-up of the frame after the last one
+    std::uint64_t m_clock_frames = 0; // frames stamped since power-up (jitter draws)
     double m_rate = 30.0;
 
     std::thread m_thread;

@@ -10,6 +10,15 @@ namespace simcam {
 
 // The lens scaled to another image size.
 Lens Scale_Lens(const Lens& lens, int width, int height);
+// The colour lens of a device at a mode's size: a listed lens of that size, else the scaled one.
+Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mode);
+
+// Depth resampled into another camera, as a device's registration does: each depth pixel's
+// surface point is moved by `depth_to_target`, projected with `target` and drawn over the
+// pixels its footprint covers, the nearest surface winning. `out` (target size) holds the
+// depth along the target camera's z in millimetres, 0 where nothing lands.
+void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
+                    const Lens& target, std::uint16_t* out);
 
 class Pinhole_Geometry {
 public:

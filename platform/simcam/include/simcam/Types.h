@@ -73,6 +73,12 @@ struct Device_Description {
     std::vector<Stream_Mode> ir_modes;
     Lens depth_lens;  // at the first depth mode's size
     Lens color_lens;  // at the first colour mode's size
+    // Colour lenses of sizes that are not a scaling of `color_lens` (another crop of the sensor).
+    std::vector<Lens> other_color_lenses;
+    // The configuration gave the lens; otherwise a stand-in may put its device's own lens in.
+    bool depth_lens_configured = false;
+    bool color_lens_configured = false;
+    bool extrinsics_configured = false;
     Rigid_Transform depth_to_color;
     double min_depth_mm = 250.0;
     double max_depth_mm = 5500.0;
@@ -114,7 +120,7 @@ struct Stream_Selection {
 // One frame set; images are top row first without padding.
 struct Frame_Set {
     std::uint64_t index = 0;      // frames since start, gaps included
-    double scene_time = 0.0;      // seconds since start on the true clock
+    double scene_time = 0.0;      // seconds since the device's power-up on the true clock
     double host_time = 0.0;       // steady-clock seconds at capture (real-time mode) or scene time (step mode)
     std::int64_t device_time = 0; // device clock ticks
     Clock_Unit clock_unit = Clock_Unit::Microsecond;
