@@ -54,6 +54,7 @@ Sensor_Kinect4Azure::Sensor_Kinect4Azure(int sensor_index, int device_index, QSt
     Type = 12;
     IR.Gamma = 2.5f;
     Depth.Gamma = 0.4f;
+    Color_View_Mirrored = true;   // every view of this plug-in is mirrored left to right
     jpeg_decompressor = tjInitDecompress();
     color_to_depth.identity();
     Init_Sensor_Settings();

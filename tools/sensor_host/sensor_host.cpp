@@ -4,7 +4,10 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--destination 0] [--until-frames n] [--verbose]
+//             [--markers] [--until-markers n]
 // --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
+// --markers turns colour marker detection on and reports the markers each sensor announced;
+// --until-markers ends the run once every sensor announced valid markers n times.
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +43,8 @@ struct Host_Options {
     int destination = 0;
     int until_frames = 0;  // 0: run for the whole time
     bool verbose = false;  // log lines and the names of threads left over on standard error
+    bool markers = false;
+    int until_markers = 0;  // 0: run for the whole time
 };
 
 const struct {
@@ -65,6 +70,11 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.until_frames = args[++i].toInt();
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--markers") {
+            options.markers = true;
+        } else if (arg == "--until-markers" && has_value) {
+            options.markers = true;
+            options.until_markers = args[++i].toInt();
         } else {
             return false;
         }
@@ -129,6 +139,39 @@ QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
     return streams;
 }
 
+QJsonArray Values_Of(const float* values, int count) {
+    QJsonArray array;
+    for (int i = 0; i < count; ++i) array.append(values[i]);
+    return array;
+}
+
+// Per sensor: how often it announced markers, and the last valid marker of each id.
+QJsonArray Marker_Summary(const Stream_Monitor& monitor) {
+    QJsonArray sensors;
+    for (const auto& entry : monitor.Markers) {
+        QJsonObject item;
+        item["sensor"] = entry.first;
+        item["announcements"] = entry.second.announcements;
+        item["valid_announcements"] = entry.second.valid_announcements;
+        QJsonArray markers;
+        for (const auto& found : entry.second.last_by_id) {
+            const zAruco_Marker& m = found.second;
+            QJsonObject marker;
+            marker["id"] = m.id;
+            marker["valid"] = m.valid;
+            marker["view_angle"] = m.view_angle;
+            marker["transform"] = Values_Of(m.transform.data(), 16);  // column-major
+            QJsonArray corners;
+            for (const cml::vector2f& c : m.corners) corners.append(QJsonArray{c[0], c[1]});
+            marker["corners"] = corners;
+            markers.append(marker);
+        }
+        item["markers"] = markers;
+        sensors.append(item);
+    }
+    return sensors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +179,8 @@ int main(int argc, char** argv) {
     Host_Options options;
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
-                             "[--record prefix] [--destination d] [--until-frames n] [--verbose]\n");
+                             "[--record prefix] [--destination d] [--until-frames n] [--verbose] "
+                             "[--markers] [--until-markers n]\n");
         return 2;
     }
 
@@ -177,6 +221,7 @@ int main(int argc, char** argv) {
         for (const auto& s : Stream_Names) {
             if (options.streams.contains(s.name)) sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
         }
+        if (options.markers) sensor->Markers_On_Color = true;
         monitor.Watch(sensor);
         if (!options.record_prefix.isEmpty()) {
             const QString path = QString("%1_%2.tvx").arg(options.record_prefix).arg(sensor->Sensor_ID);
@@ -187,9 +232,12 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), &app, &QCoreApplication::quit);
     QTimer enough_frames;
-    if (options.until_frames > 0) {
+    if (options.until_frames > 0 || options.until_markers > 0) {
         QObject::connect(&enough_frames, &QTimer::timeout, [&] {
-            if (monitor.Every_Stream_Has(options.until_frames)) app.quit();
+            const bool frames = options.until_frames <= 0 || monitor.Every_Stream_Has(options.until_frames);
+            const bool markers =
+                options.until_markers <= 0 || monitor.Every_Sensor_Has_Valid_Markers(initialized, options.until_markers);
+            if (frames && markers) app.quit();
         });
         enough_frames.start(50);
     }
@@ -227,6 +275,7 @@ int main(int argc, char** argv) {
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
     summary["streams"] = Stream_Summary(monitor);
     summary["takes"] = takes;
+    if (options.markers) summary["markers"] = Marker_Summary(monitor);
     Global_Logger = nullptr;
     std::printf("%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);

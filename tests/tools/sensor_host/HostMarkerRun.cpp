@@ -1,0 +1,155 @@
+// Every plug-in loaded by sensor_host with colour marker detection on and the detector's default
+// settings: two simulated devices stand 1.4 m in front of the wall's ARUCO_MIP_16h3 marker, one
+// looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
+// within 1 cm and 1 degree of where the room's geometry puts it in the plug-in's point axes.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <string>
+
+#include "Sensor_Host_Run.h"
+#include "TempDir.h"
+#include "simcam/Scene.h"
+
+namespace {
+
+constexpr double kDistanceMm = 1400.0;
+constexpr double kYawDeg = 12.0;
+
+struct Family {
+    const char* name;          // simcam family
+    const char* plugin;
+    const char* device_fields; // JSON fields added to both devices
+    // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
+    int x_sign;
+};
+
+// Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
+// its print's axes there: right and up along the wall, and its normal out of the wall.
+struct Camera_Marker {
+    cv::Vec3d centre;
+    cv::Matx33d axes;  // columns: print right, print up, normal
+};
+
+Camera_Marker Marker_In_Camera(double yaw_deg) {
+    const simcam::Scene_Settings scene;
+    const double yaw = yaw_deg * CV_PI / 180.0;
+    // Camera to world: yaw about the world's y (towards +x), the camera's y pointing down.
+    const cv::Matx33d to_world = cv::Matx33d(std::cos(yaw), 0, std::sin(yaw), 0, 1, 0, -std::sin(yaw), 0, std::cos(yaw)) *
+                                 cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, 1);
+    const cv::Matx33d to_camera = to_world.t();
+    const cv::Vec3d offset(0.0, 0.0, kDistanceMm);  // marker centre minus device position, world
+    const cv::Vec3d right = to_camera * cv::Vec3d(1, 0, 0), up = to_camera * cv::Vec3d(0, 1, 0),
+                    normal = to_camera * cv::Vec3d(0, 0, -1);
+    Camera_Marker m;
+    m.centre = to_camera * offset * 0.001;
+    m.axes = cv::Matx33d(right[0], up[0], normal[0], right[1], up[1], normal[1], right[2], up[2], normal[2]);
+    return m;
+}
+
+// The marker transform the default (standalone) back-end defines, in the plug-in's point axes:
+// its y axis is the marker's normal and z = x cross y; its x axis runs against the print's rows
+// in axes whose x is the camera's left, and with them where x is the camera's right (the view
+// of such a camera is a mirror image, which reflects the print's x along with the camera's).
+struct Marker_Pose {
+    cv::Vec3d position;
+    cv::Matx33d rotation;
+};
+
+Marker_Pose Expected_Pose(const Camera_Marker& m, int x_sign) {
+    const cv::Matx33d to_points(x_sign, 0, 0, 0, -1, 0, 0, 0, -1);
+    const cv::Vec3d right(m.axes(0, 0), m.axes(1, 0), m.axes(2, 0));
+    const cv::Vec3d normal(m.axes(0, 2), m.axes(1, 2), m.axes(2, 2));
+    const cv::Vec3d x = to_points * (right * double(x_sign)), y = to_points * normal, z = x.cross(y);
+    return {to_points * m.centre, cv::Matx33d(x[0], y[0], z[0], x[1], y[1], z[1], x[2], y[2], z[2])};
+}
+
+QString Devices_Json(const Family& family) {
+    const simcam::Scene_Settings scene;
+    const double x = scene.mip16h3_center_mm[0], y = scene.mip16h3_center_mm[1];
+    const double z = scene.wall_distance_mm - kDistanceMm;
+    QString devices;
+    const double yaws[] = {0.0, kYawDeg};
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) devices += ", ";
+        devices += QString(R"({ "family": "%1", "serial": "M%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
+                       .arg(family.name)
+                       .arg(i + 1)
+                       .arg(i + 1)
+                       .arg(QString(family.device_fields))
+                       .arg(x)
+                       .arg(y)
+                       .arg(z)
+                       .arg(yaws[i]);
+    }
+    return QString(R"({ "devices": [ %1 ] })").arg(devices);
+}
+
+cv::Matx33d Rotation_Of(const QJsonArray& transform) {
+    cv::Matx33d r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r(i, j) = transform[j * 4 + i].toDouble();
+    return r;
+}
+
+double Angle_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
+    cv::Vec3d r;
+    cv::Rodrigues(a.t() * b, r);
+    return cv::norm(r) * 180.0 / CV_PI;
+}
+
+const Family Families[] = {
+    {"kinect1", KINECT1_PLUGIN_PATH, "", -1},
+    {"kinect2", KINECT2_PLUGIN_PATH, R"("color_raw_format": "bgra",)", 1},
+    {"k4a", K4A_PLUGIN_PATH, "", 1},
+    {"realsense", REALSENSE_PLUGIN_PATH, R"("name": "Intel RealSense D435", "usb": "3.2",)", 1},
+    {"orbbec", ORBBEC_PLUGIN_PATH, R"("name": "Orbbec Femto Bolt", "usb": "3.1",)", -1},
+    {"astra", ASTRA_PLUGIN_PATH, R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281,)", -1},
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", 1},
+};
+
+}  // namespace
+
+TEST(HostMarkers, EveryFamilyPlacesTheWallMarkerWithinOneCentimetreAndOneDegree) {
+    const simcam::Scene_Settings scene;
+    for (const Family& family : Families) {
+        SCOPED_TRACE(family.name);
+        tarnel_test::TempDir dir;
+        const QString config = QString::fromStdString(dir.file("devices.json"));
+        ASSERT_TRUE(tarnel_test::Write_Text_File(config, Devices_Json(family).toUtf8().constData()));
+        QProcessEnvironment environment = tarnel_test::Host_Environment(config);
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
+        const QJsonObject summary = tarnel_test::Run_Sensor_Host(
+            SENSOR_HOST_PATH, family.plugin, {"--seconds", "60", "--streams", "color,depth,points", "--until-markers", "3"},
+            environment);
+        ASSERT_FALSE(summary.isEmpty());
+        ASSERT_EQ(summary["initialized"].toInt(), 2);
+        const QJsonArray sensors = summary["markers"].toArray();
+        ASSERT_EQ(sensors.size(), 2);
+        for (const QJsonValue& entry : sensors) {
+            const int sensor = entry.toObject()["sensor"].toInt();
+            SCOPED_TRACE("sensor " + std::to_string(sensor));
+            QJsonObject marker;
+            for (const QJsonValue& m : entry.toObject()["markers"].toArray())
+                if (m.toObject()["id"].toInt() == scene.mip16h3_id) marker = m.toObject();
+            ASSERT_FALSE(marker.isEmpty()) << "marker not reported";
+            EXPECT_TRUE(marker["valid"].toBool());
+            const QJsonArray transform = marker["transform"].toArray();
+            ASSERT_EQ(transform.size(), 16);
+            const Marker_Pose truth = Expected_Pose(Marker_In_Camera(sensor == 0 ? 0.0 : kYawDeg), family.x_sign);
+            const cv::Vec3d position(transform[12].toDouble(), transform[13].toDouble(), transform[14].toDouble());
+            const double error_mm = cv::norm(position - truth.position) * 1000.0;
+            const double error_deg = Angle_Degrees(Rotation_Of(transform), truth.rotation);
+            std::printf("%s sensor %d: %.1f mm, %.2f degrees\n", family.name, sensor, error_mm, error_deg);
+            EXPECT_LT(error_mm, 10.0) << "at " << position << ", truth " << truth.position;
+            EXPECT_LT(error_deg, 1.0);
+        }
+    }
+}
