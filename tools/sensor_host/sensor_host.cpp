@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
     QJsonArray takes;
     int initialized = 0;
     for (Sensor_Base* sensor : sensors) {
+        if (options.markers) sensor->Stream_Choices[0] = true;  // markers are sought in the colour frames
         if (!sensor->Initialize()) continue;
         ++initialized;
         sensor->Drop_Warnings = true;

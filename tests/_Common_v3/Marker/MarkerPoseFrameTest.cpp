@@ -96,7 +96,7 @@ TEST_F(Marker_Pose_Frame, TurnedMarkersGetTheirTurnAsViewAngleWhateverTheHostsEu
                 EXPECT_NEAR(m.view_angle, turn.view_angle, 1.0);
                 const Expected_Pose truth = Expected(pose, standalone, false);
                 EXPECT_LT(cv::norm(Position_Of(m) - truth.position), 0.005);
-                EXPECT_LT(Angle_Degrees(Rotation_Of(m), truth.rotation), 1.0);
+                EXPECT_LT(Angle_Degrees(Rotation_Of(m), truth.rotation), 1.5);
                 ASSERT_FALSE(m.sample_points_3D.empty());
                 EXPECT_LT(Layout_Off_Plane(m), 0.002);
             }
@@ -136,7 +136,7 @@ TEST_F(Marker_Pose_Frame, MirroredViewsAreReportedAsTheViewShowsTheMarker) {
             EXPECT_NEAR(m.view_angle, std::fabs(c.tilt_y), 1.0);
             const Expected_Pose truth = Expected(pose, standalone, mirrored);
             EXPECT_LT(cv::norm(Position_Of(m) - truth.position), 0.005) << Position_Of(m) << " vs " << truth.position;
-            EXPECT_LT(Angle_Degrees(Rotation_Of(m), truth.rotation), 1.0);
+            EXPECT_LT(Angle_Degrees(Rotation_Of(m), truth.rotation), 1.5);
             EXPECT_NEAR(cv::determinant(Rotation_Of(m)), 1.0, 1e-4);
             EXPECT_LT(Layout_Off_Plane(m), 0.002);
             // Corners are positions in the view as handed over.

@@ -22,7 +22,7 @@ struct Scene_Settings {
     // row by row, 1 white) inside a one-cell black border; the code is id 7 of its table.
     std::uint16_t mip16h3_code = 0x859b;
     int mip16h3_id = 7;
-    double mip16h3_size_mm = 180.0;
+    double mip16h3_size_mm = 177.2;    // the detector's default length for this dictionary
     std::array<double, 2> mip16h3_center_mm{{-900.0, 1850.0}};
     int board_squares_x = 5;
     int board_squares_y = 7;
