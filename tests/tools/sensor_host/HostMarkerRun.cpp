@@ -159,7 +159,7 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
 
 }  // namespace
 
-TEST_P(Host_Markers, PlacesTheWallMarkerWithinOneCentimetreAndOneDegreeStraightOnAndYawed) {
+TEST_P(Host_Markers, PlacesTheWallMarkerWithinOneCentimetreTurnedAsTheRoomHasItStraightOnAndYawed) {
     const Family& family = GetParam();
     if (family.one_device) {
         Check_Run(family, {0.0});
