@@ -61,6 +61,7 @@ Sensor_Kinect4Azure::Sensor_Kinect4Azure(int sensor_index, int device_index, QSt
     Backend_Flag_7 = true;
     Deep_Setting_A = 2;
     Deep_Setting_B = 3;
+    Color_View_Mirrored = true;   // every view of this plug-in is mirrored left to right
     jpeg_decompressor = tjInitDecompress();
     color_to_depth.identity();
     Init_Sensor_Settings();

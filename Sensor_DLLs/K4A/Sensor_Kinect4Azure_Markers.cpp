@@ -4,13 +4,13 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 
 namespace {
 
@@ -45,16 +45,6 @@ void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Dete
         Qt::QueuedConnection);
 }
 
-// Runs `call` on the detector's thread, after the requests queued before it; directly when that
-// thread is this one or does not run.
-void Run_On_Detector(Marker_Detector_Aruco* detector, const std::function<void()>& call) {
-    const QThread* owner = detector->thread();
-    if (owner == nullptr || owner == QThread::currentThread() || !owner->isRunning())
-        call();
-    else
-        QMetaObject::invokeMethod(detector, call, Qt::QueuedConnection);
-}
-
 void Mirror_Corners(QVector<zAruco_Marker>& markers, int width) {
     for (zAruco_Marker& marker : markers)
         for (cml::vector2f& corner : marker.corners) corner[0] = float(width) - corner[0];
@@ -70,10 +60,11 @@ void Sensor_Kinect4Azure::Request_Markers() {
     const int cw = color_width, ch = color_height;
     const bool color_image = !color_view.empty();
     const double color_time = Color.Timestamp;
+    const bool mirrored = Color_View_Mirrored;
     if (Markers_On_Color && color_image)
         Queue_Request(detector, Copy_Of(color_view.data(), color_view.size()),
-                      [cw, ch, color_time](Marker_Detector_Aruco& d, uint8_t* rgb) {
-                          d.Detect_Markers_RGB(rgb, cw, ch, color_time, false, false);
+                      [cw, ch, color_time, mirrored](Marker_Detector_Aruco& d, uint8_t* rgb) {
+                          d.Detect_Markers_RGB(rgb, cw, ch, color_time, mirrored, false);
                       },
                       waiting);
     const int iw = IR.Width, ih = IR.Height;
@@ -107,10 +98,7 @@ void Sensor_Kinect4Azure::Request_Markers() {
 }
 
 void Sensor_Kinect4Azure::Hand_Calibration_To_Detector() {
-    Marker_Detector_Aruco* detector = Marker_Detector;
-    if (detector == nullptr) return;
-    auto copy = std::make_shared<const Sensor_Calibration>(Calibration);
-    Run_On_Detector(detector, [detector, copy] { detector->Set_Calibration(*copy); });
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
 }
 
 // The detector composes the colour-to-depth transform of the calibration it was handed into

@@ -5,6 +5,7 @@
 #include "Device_Common.h"
 #include "Kinect1_Tables.h"
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Sensor_Kinect1.h"
 #include "zLogger.h"
 
@@ -233,7 +234,7 @@ void Sensor_Kinect1::Prepare_Mapper() {
 void Sensor_Kinect1::Refresh_Calibration() {
     Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
     Calibration.Set_Defaults(Sensor_Type_Kinect_v1, 0.0f, Color.Width, Color.Height, Depth.Width, Depth.Height);
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
     Calibration_Changed = true;
 }
 

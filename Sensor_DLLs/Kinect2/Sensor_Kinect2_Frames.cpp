@@ -8,6 +8,7 @@
 #include "Kinect2_Stream_Locks.h"
 #include "Kinect2_Tables.h"
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Sensor_Kinect2.h"
 #include "zLogger.h"
 
@@ -214,6 +215,6 @@ void Sensor_Kinect2::Adopt_SDK_Depth_Intrinsics() {
                                     sdk.PrincipalPointY, sdk.FocalLengthX, sdk.FocalLengthY, 0.0f, 0.0f,
                                     sdk.RadialDistortionSecondOrder, sdk.RadialDistortionFourthOrder,
                                     sdk.RadialDistortionSixthOrder, 1);
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
     Invalidate_Deep_Focal_Setup();
 }

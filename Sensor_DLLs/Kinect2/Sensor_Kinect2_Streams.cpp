@@ -7,6 +7,7 @@
 #include "Kinect2_Stream_Locks.h"
 #include "Kinect2_Tables.h"
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Sensor_Kinect2.h"
 #include "zLogger.h"
 
@@ -122,7 +123,7 @@ bool Sensor_Kinect2::Initialize(bool use_stored, bool use_advanced, bool color, 
 
 void Sensor_Kinect2::Reset_Calibration_Defaults() {
     Calibration.Set_Defaults(Sensor_Type_Kinect_v2, 0.0f, Color.Width, Color.Height, Depth.Width, Depth.Height);
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
 }
 
 bool Sensor_Kinect2::Apply_Advanced_Settings(bool use_advanced, bool& color, bool& ir) {

@@ -2,6 +2,7 @@
 
 #include "Device_Common.h"
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Sensor_OpenNI2.h"
 #include "Sensor_OpenNI2_FrameListener.h"
 #include "zLogger.h"
@@ -105,7 +106,7 @@ bool Sensor_OpenNI2::Initialize(bool use_stored, bool /*use_advanced*/, bool col
         return false;
     }
 
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
     if (Has_Color) color_stream.start();
     if (Has_IR) ir_stream.start();
     if (Has_Depth) depth_stream.start();

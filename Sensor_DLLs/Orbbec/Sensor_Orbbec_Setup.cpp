@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Orbbec_Rules.h"
 #include "Sensor_Orbbec.h"
 #include "zLogger.h"
@@ -305,7 +306,7 @@ void Sensor_Orbbec::Acquire_Calibration_Data() {
     Extrinsic = cml::inverse(m);
     Calibration.Data.color_to_depth = Extrinsic;
     if (Point_Cloud) Point_Cloud->setCameraParam(Camera_Param);
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
     Calibration_Refresh = false;
 }
 

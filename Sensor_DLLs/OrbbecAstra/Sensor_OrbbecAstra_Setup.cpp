@@ -8,6 +8,7 @@
 
 #include "Astra_Rules.h"
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Plugin_Globals.h"
 #include "Sensor_OrbbecAstra.h"
 #include "zLogger.h"
@@ -293,7 +294,7 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
     Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
     Calibration.Set_Defaults(static_cast<Sensor_Type>(Type), model, color.Width, color.Height, depth.Width,
                              depth.Height);
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
 }
 
 // The depth grid the device streams now (the stream's mode; the current frame's size before Initialize).

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Sensor_RealSense2.h"
 #include "zLogger.h"
 
@@ -126,7 +127,7 @@ void Sensor_RealSense2::Acquire_Calibration_Data() {
         m[13] = extrinsics.translation[1];
         m[14] = extrinsics.translation[2];
         m[15] = 1.0f;
-        if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+        Send_Calibration_To_Detector(Marker_Detector, Calibration);
         Calibration.Print_Calibration();
     } catch (const rs2::error& e) {
         if (Global_Logger != nullptr) {

@@ -8,6 +8,7 @@
 
 #include "Device_Common.h"
 #include "Marker_Detector_Aruco.h"
+#include "Marker_Detector_Calls.h"
 #include "Plugin_Globals.h"
 #include "Sensor_Base_Bodies_Lock.h"
 #include "Sensor_Body_Ops.h"
@@ -46,6 +47,7 @@ Sensor_ZED::Sensor_ZED(int sensor_index, int device_index, QString name, bool fl
     IR_Is_8Bit = true;
     Backend_Flag_6 = true;
     Backend_Flag_7 = true;
+    Color_View_Mirrored = true;   // colour frames are stored mirrored left to right
     Init_Sensor_Settings();
     if (Host_App_Type == 1 || Host_App_Type == 2) {
         Stream_Choices[Choice_Color] = true;
@@ -293,7 +295,7 @@ void Sensor_ZED::Acquire_Calibration() {
                                     left.cx, left.cy, left.fx, left.fy, static_cast<float>(d[2]),
                                     static_cast<float>(d[3]), static_cast<float>(d[0]), static_cast<float>(d[1]),
                                     static_cast<float>(d[4]), 0);
-    if (Marker_Detector != nullptr) Marker_Detector->Set_Calibration(Calibration);
+    Send_Calibration_To_Detector(Marker_Detector, Calibration);
 }
 
 void Sensor_ZED::Compute_Direction_Vectors() {

@@ -24,12 +24,6 @@ constexpr float kIrMarkerClipPercent = 2.0f;
 const float kBoardGlyph[9][3] = {{0, 0, 0},     {0, 1, 0},      {0, 0.8f, 0},  {-0.5f, 0, -0.5f}, {-0.5f, 0, -0.1f},
                                  {0.5f, 0, 0.5f}, {0.5f, 0, 0.3f}, {0.2f, 0, 0.5f}, {0.5f, 0, -0.5f}};
 
-cml::matrix44f_c Euler_Rotation(float a0, float a1, float a2) {
-    cml::matrix44f_c m;
-    m.identity();
-    cml::matrix_rotation_euler(m, a0, a1, a2, Host_Euler_Order);
-    return m;
-}
 
 void Register_Meta_Types() {
     qRegisterMetaType<QVector<zAruco_Marker>>("QVector<zAruco_Marker>");
@@ -61,8 +55,8 @@ void Take_Lens(Sensor_Calibration& calibration, int lens, cv::Mat& camera, cv::M
 Marker_Detector_Aruco::Marker_Detector_Aruco(QObject* parent) : QObject(parent), Last_Length_Change(FLT_MAX) {
     Register_Meta_Types();
     for (const auto& p : kBoardGlyph) Board_Glyph.emplace_back(p[0] * 0.1f, p[1] * 0.1f, p[2] * 0.1f);
-    Pose_A = Euler_Rotation(0.0f, kPi, 0.0f);
-    Pose_B = Euler_Rotation(0.0f, 0.0f, kPi);
+    Pose_A = Marker_Frame_Rotation(0.0f, kPi, 0.0f);
+    Pose_B = Marker_Frame_Rotation(0.0f, 0.0f, kPi);
     Pose_D = cml::matrix44f_c(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
     Extra_Transform.identity();
     Create_Backends();
@@ -168,8 +162,8 @@ bool Marker_Detector_Aruco::Pass_Request_Gate(const void* image, int width, int 
     return true;
 }
 
-QVector<zAruco_Marker> Marker_Detector_Aruco::Marker_Request(cv::Mat& image, bool depth_lens, bool is_rgb,
-                                                             double timestamp, const float* points,
+QVector<zAruco_Marker> Marker_Detector_Aruco::Marker_Request(cv::Mat& image, bool flipped, bool depth_lens,
+                                                             bool is_rgb, double timestamp, const float* points,
                                                              int points_width, int points_height) {
     QVector<zAruco_Marker> markers = Internal_Detect_Markers(image, depth_lens, timestamp);
     if (is_rgb) {
@@ -184,6 +178,7 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Marker_Request(cv::Mat& image, boo
     }
     if (markers.isEmpty() && Auto_Mirror && !Mirror_Retried) {
         cv::flip(image, image, 1);
+        flipped = !flipped;
         markers = Internal_Detect_Markers(image, depth_lens, timestamp);
         if (!markers.isEmpty()) {
             Mirror_Detected = true;
@@ -194,6 +189,7 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Marker_Request(cv::Mat& image, boo
     }
     if (Length_Refinement_Requested && !Length_Refinement_Done)
         Refine_Marker_Length(markers, timestamp, image, points, points_width, points_height, depth_lens);
+    if (flipped) To_Given_View(markers, image.cols);
     emit Markers_Found(markers, is_rgb);
     return markers;
 }
@@ -211,7 +207,7 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Detect_Markers_IR(UINT16* raw, int
     cv::Mat image = IR_To_8Bit(raw, width, height, gamma);
     Stretch_Contrast_Clip(image, image, kIrMarkerClipPercent);
     if (mirror) cv::flip(image, image, 1);
-    return Marker_Request(image, true, false, timestamp, points, points_width, points_height);
+    return Marker_Request(image, mirror, true, false, timestamp, points, points_width, points_height);
 }
 
 QVector<zAruco_Marker> Marker_Detector_Aruco::Detect_Markers_IR(BYTE* rgb, int width, int height, double timestamp,
@@ -221,7 +217,7 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Detect_Markers_IR(BYTE* rgb, int w
     cv::Mat image = First_Channel_Of_RGB(rgb, width, height);
     Stretch_Contrast_Clip(image, image, kIrMarkerClipPercent);
     if (mirror) cv::flip(image, image, 1);
-    return Marker_Request(image, true, false, timestamp, points, points_width, points_height);
+    return Marker_Request(image, mirror, true, false, timestamp, points, points_width, points_height);
 }
 
 QVector<zAruco_Marker> Marker_Detector_Aruco::Detect_Markers_RGB(BYTE* rgb, int width, int height, double timestamp,
@@ -229,8 +225,9 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Detect_Markers_RGB(BYTE* rgb, int 
                                                                  int points_width, int points_height) {
     if (!Pass_Request_Gate(rgb, width, height, force_detect_now)) return {};
     cv::Mat image = Copy_Of_RGB(rgb, width, height);
-    if (mirror || Mirror_Detected) cv::flip(image, image, 1);
-    return Marker_Request(image, false, true, timestamp, points, points_width, points_height);
+    const bool flip = mirror || Mirror_Detected;
+    if (flip) cv::flip(image, image, 1);
+    return Marker_Request(image, flip, false, true, timestamp, points, points_width, points_height);
 }
 
 zArUco_Board Marker_Detector_Aruco::Detect_Board_IR(UINT16* raw, int width, int height, float gamma, bool mirror,

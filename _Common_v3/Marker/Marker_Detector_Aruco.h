@@ -183,8 +183,15 @@ signals:
 private:
     // Request gate shared by the six slots: false when the request is dropped.
     bool Pass_Request_Gate(const void* image, int width, int height, bool force_detect_now);
-    QVector<zAruco_Marker> Marker_Request(cv::Mat& image, bool depth_lens, bool is_rgb, double timestamp,
-                                          const float* points, int points_width, int points_height);
+    // `flipped`: the image is the mirror image of the caller's view; the results are then told in
+    // the terms of that view.
+    QVector<zAruco_Marker> Marker_Request(cv::Mat& image, bool flipped, bool depth_lens, bool is_rgb,
+                                          double timestamp, const float* points, int points_width,
+                                          int points_height);
+    // Markers found in the mirror image of a view `width` pixels wide, as that view shows them:
+    // image points mirrored back, the pose with the camera's and the marker's own x axes reflected
+    // (a proper rotation still), the transform and 3D layout points rebuilt from it.
+    void To_Given_View(QVector<zAruco_Marker>& markers, int width);
     zArUco_Board Board_Request(const cv::Mat& image, bool depth_lens, bool is_rgb);
     void Lens(bool depth_lens, cv::Mat& camera_matrix, cv::Mat& distortion_5, cv::Mat& distortion_8) const;
     // Back-ends: false ends the detection with an empty list (nothing found or an error).

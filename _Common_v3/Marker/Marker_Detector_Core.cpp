@@ -279,6 +279,30 @@ bool Marker_Detector_Aruco::Detect_Vision(const cv::Mat& image, const cv::Mat& c
     return true;
 }
 
+void Marker_Detector_Aruco::To_Given_View(QVector<zAruco_Marker>& markers, int width) {
+    const float last_column = static_cast<float>(width - 1);
+    auto mirror = [last_column](std::vector<cml::vector2f>& points) {
+        for (cml::vector2f& p : points) p[0] = last_column - p[0];
+    };
+    for (zAruco_Marker& m : markers) {
+        if (m.corners.empty()) continue;   // no detection data (standalone marker without a pose)
+        mirror(m.corners);
+        mirror(m.projected_points);
+        mirror(m.sample_points);
+        m.tvec[0] = -m.tvec[0];
+        m.rvec[1] = -m.rvec[1];
+        m.rvec[2] = -m.rvec[2];
+        m.transform = Aruco_to_transform(cv::Vec3d(m.tvec), cv::Vec3d(m.rvec));
+        m.view_angle = View_Angle(m.transform);
+        if (!m.sample_points_3D.empty()) {
+            const bool valid = m.valid;
+            m.valid = true;
+            Compute_Marker_Points_3D(m);
+            m.valid = valid;
+        }
+    }
+}
+
 cml::matrix44f_c Marker_Detector_Aruco::Aruco_to_transform(cv::Vec3d t, cv::Vec3d r) {
     cv::Matx33d rotation;
     cv::Rodrigues(r, rotation);
@@ -356,12 +380,7 @@ void Marker_Detector_Aruco::Compute_Marker_Points_3D(zAruco_Marker& marker) {
     marker.sample_points_3D.clear();
     if (!marker.valid) return;
     if (Layout_Points_CML.empty()) Init_Marker_Points_3D();
-    cml::matrix44f_c g;
-    g.identity();
-    if (Standalone_Mode)
-        cml::matrix_rotation_euler(g, kPi, 0.0f, kPi * 0.5f, Host_Euler_Order);
-    else
-        cml::matrix_rotation_euler(g, 0.0f, 0.0f, kPi * 0.5f, Host_Euler_Order);
+    const cml::matrix44f_c g = Marker_Frame_Rotation(Standalone_Mode ? kPi : 0.0f, 0.0f, kPi * 0.5f);
     const cml::matrix44f_c to_sensor = marker.transform * g;
     for (const cml::vector3f& p : Layout_Points_CML) marker.sample_points_3D.push_back(cml::transform_point(to_sensor, p));
 }

@@ -156,3 +156,9 @@ int Best_Marker_Index(const QVector<zAruco_Marker>& markers) {
     }
     return best;
 }
+
+cml::matrix44f_c Marker_Frame_Rotation(float about_z, float about_y, float about_x) {
+    cml::matrix44f_c m;
+    cml::matrix_rotation_euler(m, about_z, about_y, about_x, cml::euler_order_zyx);
+    return m;
+}

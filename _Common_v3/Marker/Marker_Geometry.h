@@ -33,6 +33,10 @@ Plane_Fit Fit_Plane(const std::vector<cml::vector3f>& points);
 // (0, 0, 0) for a zero matrix.
 cml::vector3f Dominant_Eigenvector(const cml::matrix33f_c& matrix);
 
+// Rotation by about_z about z, then about_y about y, then about_x about x: the fixed corrections
+// between the back-ends' marker frames and the sensor's, whatever Euler order the host uses.
+cml::matrix44f_c Marker_Frame_Rotation(float about_z, float about_y, float about_x);
+
 // -1 for no markers, 0 for one; else the valid marker with at least two corners and the
 // largest positive weight (first of equal weights); -1 when none qualifies.
 int Best_Marker_Index(const QVector<zAruco_Marker>& markers);

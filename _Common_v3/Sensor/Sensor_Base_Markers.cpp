@@ -47,11 +47,11 @@ zArUco_Board Detect_Board_RGB_Now(Marker_Detector_Aruco* detector, uint8_t* rgb,
 }
 
 QVector<zAruco_Marker> Detect_Markers_RGB_Now(Marker_Detector_Aruco* detector, uint8_t* rgb, int width, int height,
-                                              double timestamp) {
+                                              double timestamp, bool mirror) {
     QVector<zAruco_Marker> markers;
     QMetaObject::invokeMethod(detector, "Detect_Markers_RGB", Detector_Connection(detector),
                               Q_RETURN_ARG(QVector<zAruco_Marker>, markers), Q_ARG(BYTE*, rgb), Q_ARG(int, width),
-                              Q_ARG(int, height), Q_ARG(double, timestamp), Q_ARG(bool, false),
+                              Q_ARG(int, height), Q_ARG(double, timestamp), Q_ARG(bool, mirror),
                               Q_ARG(bool, false));
     return markers;
 }
@@ -111,7 +111,7 @@ void Calibrate_Length_Steps(Sensor_Base& sensor, QVector<zAruco_Marker>& markers
         QVector<zAruco_Marker> redetected;
         if (is_rgb && sensor.Markers_On_Color)
             redetected = Detect_Markers_RGB_Now(detector, sensor.Color.RGB, sensor.Color.Width, sensor.Color.Height,
-                                                sensor.Color.Timestamp);
+                                                sensor.Color.Timestamp, sensor.Color_View_Mirrored);
         if (!is_rgb && sensor.Markers_On_IR)
             redetected = Detect_Markers_IR_Now(detector, sensor.IR, sensor.IR_Is_8Bit && sensor.IR.RGB != nullptr);
         // A re-detection without markers (none found, or thinned out by the detector's interval)
@@ -130,7 +130,8 @@ void Sensor_Base::Send_Frames_To_Aruco() {
 
     const bool ir_view = IR_Is_8Bit && IR.RGB != nullptr;
     if (Markers_On_Color)
-        emit ToAruco_Detect_Markers_RGB(Color.RGB, Color.Width, Color.Height, Color.Timestamp, false, false);
+        emit ToAruco_Detect_Markers_RGB(Color.RGB, Color.Width, Color.Height, Color.Timestamp, Color_View_Mirrored,
+                                        false);
     if (Markers_On_IR) {
         if (ir_view)
             emit ToAruco_Detect_Markers_IR(IR.RGB, IR.Width, IR.Height, IR.Timestamp, false, false);

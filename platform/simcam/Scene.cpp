@@ -6,6 +6,7 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/aruco/charuco.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "Scene_Internals.h"
 
@@ -30,22 +31,44 @@ const Material Shirt{{{170, 90, 40}}, 0.7};
 const Material Trousers{{{60, 50, 45}}, 0.45};
 const Material Skin{{{140, 170, 215}}, 0.8};
 
-void Paint_Marker(cv::Mat& texture, const Scene_Settings& s, double x0, double y0, double texel)
+// Prints `marker` (rows top first, as read from the front) centred at a wall point, on a white
+// quiet zone of a fifth of its side.
+void Print_Marker(cv::Mat& texture, cv::Mat marker, const std::array<double, 2>& center_mm, double x0, double y0,
+                  double texel)
 {
-    const auto dictionary = cv::aruco::getPredefinedDictionary(s.marker_dictionary);
-    const int side = std::max(7, int(std::lround(s.marker_size_mm / texel)));
+    const int side = marker.cols;
     const int quiet = side / 5;
-    cv::Mat marker;
-    cv::aruco::drawMarker(dictionary, s.marker_id, side, marker, 1);
     // Texture rows run upwards in the world: flip the print so it reads correctly from the front.
     cv::flip(marker, marker, 0);
-    const int cx = int(std::lround((s.marker_center_mm[0] - x0) / texel));
-    const int cy = int(std::lround((s.marker_center_mm[1] - y0) / texel));
+    const int cx = int(std::lround((center_mm[0] - x0) / texel));
+    const int cy = int(std::lround((center_mm[1] - y0) / texel));
     cv::Rect white(cx - side / 2 - quiet, cy - side / 2 - quiet, side + 2 * quiet, side + 2 * quiet);
     white &= cv::Rect(0, 0, texture.cols, texture.rows);
     texture(white).setTo(255);
     cv::Rect place(cx - side / 2, cy - side / 2, side, side);
     if ((place & cv::Rect(0, 0, texture.cols, texture.rows)) == place) marker.copyTo(texture(place));
+}
+
+void Paint_Marker(cv::Mat& texture, const Scene_Settings& s, double x0, double y0, double texel)
+{
+    const auto dictionary = cv::aruco::getPredefinedDictionary(s.marker_dictionary);
+    const int side = std::max(7, int(std::lround(s.marker_size_mm / texel)));
+    cv::Mat marker;
+    cv::aruco::drawMarker(dictionary, s.marker_id, side, marker, 1);
+    Print_Marker(texture, marker, s.marker_center_mm, x0, y0, texel);
+}
+
+// The 16h3 marker: 6 x 6 cells, the border black, the code's bits inside.
+void Paint_Mip16h3_Marker(cv::Mat& texture, const Scene_Settings& s, double x0, double y0, double texel)
+{
+    constexpr int Cells = 6;
+    cv::Mat cells(Cells, Cells, CV_8UC1, cv::Scalar(0));
+    for (int bit = 0; bit < 16; ++bit)
+        if ((s.mip16h3_code >> (15 - bit)) & 1) cells.at<std::uint8_t>(1 + bit / 4, 1 + bit % 4) = 255;
+    const int side = std::max(Cells, int(std::lround(s.mip16h3_size_mm / texel)));
+    cv::Mat marker;
+    cv::resize(cells, marker, cv::Size(side, side), 0, 0, cv::INTER_NEAREST);
+    Print_Marker(texture, marker, s.mip16h3_center_mm, x0, y0, texel);
 }
 
 void Paint_Board(cv::Mat& texture, const Scene_Settings& s, double x0, double y0, double texel)
@@ -188,6 +211,7 @@ Scene::Scene(const Scene_Settings& settings) : m_settings(settings), m_impl(std:
     impl.texture_height = int(3000.0 / impl.texel_mm);
     cv::Mat texture(impl.texture_height, impl.texture_width, CV_8UC1, cv::Scalar(Wall_Grey));
     Paint_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
+    Paint_Mip16h3_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
     Paint_Board(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
     impl.wall_texture.assign(texture.data, texture.data + texture.total());
 }

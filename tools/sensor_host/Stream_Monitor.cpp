@@ -14,6 +14,8 @@ void Stream_Monitor::Watch(Sensor_Base* sensor) {
             Qt::QueuedConnection);
     connect(sensor, SIGNAL(ToGUI_New_Bodies_Raw(int, int, QVector<zBody_raw>, float)), this,
             SLOT(On_Bodies(int, int, QVector<zBody_raw>, float)), Qt::QueuedConnection);
+    connect(sensor, SIGNAL(ToGUI_New_Markers(int, QVector<zAruco_Marker>)), this,
+            SLOT(On_Markers(int, QVector<zAruco_Marker>)), Qt::QueuedConnection);
 }
 
 void Stream_Monitor::Forget_All() {
@@ -35,6 +37,13 @@ Stream_Monitor::Frame_Counts Stream_Monitor::Counts() const {
     Frame_Counts counts;
     for (const auto& entry : Statistics) counts[entry.first] = entry.second.frames;
     return counts;
+}
+
+bool Stream_Monitor::Every_Sensor_Has_Valid_Markers(int sensors, int announcements) const {
+    if (sensors < 1 || static_cast<int>(Markers.size()) < sensors) return false;
+    for (const auto& entry : Markers)
+        if (entry.second.valid_announcements < announcements) return false;
+    return true;
 }
 
 void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, int width, int height,
@@ -92,4 +101,16 @@ void Stream_Monitor::On_Bodies(int sensor_id, int buffer_id, QVector<zBody_raw> 
             : 0.0;
     Count(sensor_id, "bodies", timestamp, bodies.size(), 1, true);
     Give_Back(sensor_id, zStream_Bodies, buffer_id);
+}
+
+void Stream_Monitor::On_Markers(int sensor_id, QVector<zAruco_Marker> markers) {
+    Marker_Statistics& s = Markers[sensor_id];
+    ++s.announcements;
+    bool any_valid = false;
+    for (const zAruco_Marker& m : markers) {
+        any_valid = any_valid || m.valid;
+        auto known = s.last_by_id.find(m.id);
+        if (m.valid || known == s.last_by_id.end() || !known->second.valid) s.last_by_id[m.id] = m;
+    }
+    if (any_valid) ++s.valid_announcements;
 }

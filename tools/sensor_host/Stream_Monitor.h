@@ -26,6 +26,13 @@ struct Stream_Statistics {
 
 constexpr int First_Times_Kept = 120;
 
+// The marker announcements of one sensor.
+struct Marker_Statistics {
+    int announcements = 0;
+    int valid_announcements = 0;               // announcements with at least one valid marker
+    std::map<int, zAruco_Marker> last_by_id;   // the last valid marker of each id (else the last seen)
+};
+
 class Stream_Monitor : public QObject {
     Q_OBJECT
 
@@ -41,8 +48,12 @@ public:
     bool Every_Stream_Has(int frames, const Frame_Counts& before = {}) const;
     // The frames of every stream seen so far.
     Frame_Counts Counts() const;
+    // True when each of `sensors` sensors announced valid markers at least `announcements` times.
+    bool Every_Sensor_Has_Valid_Markers(int sensors, int announcements) const;
 
     std::map<Stream_Key, Stream_Statistics> Statistics;
+    // sensor id -> its marker announcements.
+    std::map<int, Marker_Statistics> Markers;
 
 public slots:
     void On_Color(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height, float ms);
@@ -52,6 +63,7 @@ public slots:
     void On_Points(int sensor_id, int buffer_id, int texture_buffer_id, double timestamp, float* points, float* uvs,
                    BYTE* rgb, int width_points, int height_points, int width_rgb, int height_rgb, float ms);
     void On_Bodies(int sensor_id, int buffer_id, QVector<zBody_raw> bodies, float ms);
+    void On_Markers(int sensor_id, QVector<zAruco_Marker> markers);
 
 private:
     void Count(int sensor_id, const char* stream, double timestamp, int width, int height, bool has_data);

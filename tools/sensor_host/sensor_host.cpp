@@ -11,6 +11,9 @@
 // the first n frames after that beside the take.
 // --cycles repeats initialise, stream and uninitialise n times (each cycle with its own limits) and
 // reports every cycle's frames; it does not record.
+//             [--markers] [--until-markers n]
+// --markers turns colour marker detection on and reports the markers each sensor announced;
+// --until-markers ends the run once every sensor announced valid markers n times.
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +51,8 @@ struct Host_Options {
     int until_frames = 0;  // 0: run for the whole time
     int cycles = 1;        // initialise, stream and uninitialise this many times
     bool verbose = false;  // log lines and the names of threads left over on standard error
+    bool markers = false;
+    int until_markers = 0;  // 0: run for the whole time
 };
 
 const struct {
@@ -77,6 +82,11 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.cycles = args[++i].toInt();
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--markers") {
+            options.markers = true;
+        } else if (arg == "--until-markers" && has_value) {
+            options.markers = true;
+            options.until_markers = args[++i].toInt();
         } else {
             return false;
         }
@@ -119,20 +129,23 @@ QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
 }
 
 // Runs the event loop until the time limit, or until every stream has `until_frames` frames more
-// than `before` counted and every take (when recording) `until_frames` frames.
+// than `before` counted and every take (when recording) `until_frames` frames, and (with
+// `until_markers`) every one of `sensors` sensors announced valid markers that often.
 void Stream_For(const Host_Options& options, const Stream_Monitor& monitor, const Stream_Monitor::Frame_Counts& before,
-                const Take_Starter* takes) {
+                const Take_Starter* takes, int sensors) {
     QEventLoop loop;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     limit.start(static_cast<int>(options.seconds * 1000.0));
     QTimer enough_frames;
-    if (options.until_frames > 0) {
+    if (options.until_frames > 0 || options.until_markers > 0) {
         QObject::connect(&enough_frames, &QTimer::timeout, [&] {
-            if (monitor.Every_Stream_Has(options.until_frames, before) &&
-                (!takes || takes->Every_Take_Has(options.until_frames)))
-                loop.quit();
+            const bool frames = options.until_frames <= 0 || (monitor.Every_Stream_Has(options.until_frames, before) &&
+                                                              (!takes || takes->Every_Take_Has(options.until_frames)));
+            const bool markers =
+                options.until_markers <= 0 || monitor.Every_Sensor_Has_Valid_Markers(sensors, options.until_markers);
+            if (frames && markers) loop.quit();
         });
         enough_frames.start(50);
     }
@@ -153,6 +166,39 @@ QJsonArray Cycle_Summary(const Stream_Monitor& monitor, const Stream_Monitor::Fr
     return streams;
 }
 
+QJsonArray Values_Of(const float* values, int count) {
+    QJsonArray array;
+    for (int i = 0; i < count; ++i) array.append(values[i]);
+    return array;
+}
+
+// Per sensor: how often it announced markers, and the last valid marker of each id.
+QJsonArray Marker_Summary(const Stream_Monitor& monitor) {
+    QJsonArray sensors;
+    for (const auto& entry : monitor.Markers) {
+        QJsonObject item;
+        item["sensor"] = entry.first;
+        item["announcements"] = entry.second.announcements;
+        item["valid_announcements"] = entry.second.valid_announcements;
+        QJsonArray markers;
+        for (const auto& found : entry.second.last_by_id) {
+            const zAruco_Marker& m = found.second;
+            QJsonObject marker;
+            marker["id"] = m.id;
+            marker["valid"] = m.valid;
+            marker["view_angle"] = m.view_angle;
+            marker["transform"] = Values_Of(m.transform.data(), 16);  // column-major
+            QJsonArray corners;
+            for (const cml::vector2f& c : m.corners) corners.append(QJsonArray{c[0], c[1]});
+            marker["corners"] = corners;
+            markers.append(marker);
+        }
+        item["markers"] = markers;
+        sensors.append(item);
+    }
+    return sensors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +207,7 @@ int main(int argc, char** argv) {
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
                              "[--record prefix] [--keep-points n] [--destination d] [--until-frames n] [--cycles n] "
-                             "[--verbose]\n");
+                             "[--verbose] [--markers] [--until-markers n]\n");
         return 2;
     }
     const bool recording = !options.record_prefix.isEmpty();
@@ -207,6 +253,7 @@ int main(int argc, char** argv) {
         int started = 0;
         for (int i = 0; i < sensors.size(); ++i) {
             Sensor_Base* sensor = sensors[i];
+            if (options.markers) sensor->Stream_Choices[0] = true;  // markers are sought in the colour frames
             if (!sensor->Initialize()) continue;
             ++started;
             sensor->Drop_Warnings = true;
@@ -214,6 +261,7 @@ int main(int argc, char** argv) {
                 if (options.streams.contains(s.name))
                     sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
             }
+            if (options.markers) sensor->Markers_On_Color = true;
             if (!watched[static_cast<size_t>(i)]) {
                 if (recording) take_starter.Watch(sensor);  // before the monitor, which hands the slots back
                 monitor.Watch(sensor);
@@ -222,7 +270,7 @@ int main(int argc, char** argv) {
             sensor->start();
         }
         if (cycle == 0) initialized = started;
-        if (!sensors.isEmpty()) Stream_For(options, monitor, before, recording ? &take_starter : nullptr);
+        if (!sensors.isEmpty()) Stream_For(options, monitor, before, recording ? &take_starter : nullptr, started);
         for (Sensor_Base* sensor : sensors) {
             sensor->Stop_All();
             sensor->Uninitialize();
@@ -263,6 +311,7 @@ int main(int argc, char** argv) {
     for (const QString& line : refusals) std::fprintf(stderr, "sensor_host: %s\n", qPrintable(line));
     summary["takes_refused"] = QJsonArray::fromStringList(refusals);
     if (options.cycles > 1) summary["cycles"] = cycles;
+    if (options.markers) summary["markers"] = Marker_Summary(monitor);
     Global_Logger = nullptr;
     // On a line of its own: plug-ins may have written to standard output without a line end.
     std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());

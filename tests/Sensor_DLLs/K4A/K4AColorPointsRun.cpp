@@ -205,7 +205,6 @@ TEST_F(K4A_Color_Points, TheWallMarkerIsPlacedInTheDepthCameraWithinOneCentimetr
     ASSERT_NE(nullptr, detector);
     detector->Standalone_Mode = false;  // OpenCV's dictionaries: the wall's marker is of dictionary 4
     detector->Probing_Mode = false;
-    detector->Auto_Mirror = true;       // the views are mirrored
     detector->Set_Marker_Length(250.0f);
     sensor.Marker_Length_Mode = 0;      // the pose as detected
     sensor.Marker_Mode = 0;
@@ -223,10 +222,10 @@ TEST_F(K4A_Color_Points, TheWallMarkerIsPlacedInTheDepthCameraWithinOneCentimetr
     const cml::vector3f position(marker.transform(0, 3), marker.transform(1, 3), marker.transform(2, 3));
     // The marker is at (-0.3, 0.2, -1.5) m from the depth camera (y up, z toward the viewer) and
     // at x = -0.332 from the colour camera, which sits 32 mm to the depth camera's left. The
-    // detector's axes take its images as mirrored views; having found the marker only in the
-    // image flipped back, it reports x negated before the colour-to-depth shift: 0.332 + 0.032.
-    // Without the shift x would be 0.332, with it applied twice 0.396.
-    EXPECT_LT((position - cml::vector3f(0.364f, 0.2f, -1.5f)).length(), 0.01f)
+    // plug-in tells the detector that its views are mirrored, so the pose keeps the camera's x;
+    // the colour-to-depth shift moves it by 0.032 (without it x would be -0.332, with it applied
+    // twice -0.268, with x mirrored 0.364).
+    EXPECT_LT((position - cml::vector3f(-0.3f, 0.2f, -1.5f)).length(), 0.01f)
         << position[0] << " " << position[1] << " " << position[2];
     // The detector has the plug-in's calibration: the colour-to-depth transform it composes.
     EXPECT_NEAR(0.032f, sensor.Marker_Detector->Calibration.Data.color_to_depth.data()[12], 1e-4f);

@@ -183,11 +183,11 @@ TEST_F(RealSense2Points, TheWallMarkerIsFoundInTheColourFramesOnceUnmirrored) {
 }
 
 TEST_F(RealSense2Points, TheSensorsMarkerDetectorPosesTheWallMarkerWithinOneCentimetre) {
-    // The wall's marker as the detector's OpenCV back-end sees it; frames arrive mirrored.
+    // The wall's marker as the detector's OpenCV back-end sees it; the plug-in hands its mirrored
+    // colour frames over as mirrored views.
     Marker_Detector_Aruco& detector = *sensor->Marker_Detector;
     detector.Standalone_Mode = false;
     detector.Probing_Mode = false;
-    detector.Auto_Mirror = true;
     detector.Set_Marker_Length(static_cast<float>(simcam::Scene_Settings().marker_size_mm));
     sensor->Markers_On_Color = true;
     sensor->Requested_Color = Sensor_Resolution{1920, 1080, 30};
@@ -203,16 +203,19 @@ TEST_F(RealSense2Points, TheSensorsMarkerDetectorPosesTheWallMarkerWithinOneCent
     });
     sensor->Uninitialize();
     ASSERT_TRUE(posed) << "marker 20 not reported";
-    EXPECT_TRUE(detector.Mirror_Detected);
+    EXPECT_FALSE(detector.Mirror_Detected);
     EXPECT_NEAR(found.marker_length, 0.25f, 1e-6);
 
+    // The pose as the mirrored view shows the marker: the camera's and the marker's x reflected.
     const Wall_Marker_Pose truth = Wall_Marker_In_Colour_Camera();
+    const cv::Matx33d reflect_x(-1, 0, 0, 0, 1, 0, 0, 0, 1);
+    const cv::Vec3d centre = reflect_x * truth.centre;
     const cv::Vec3d t(found.tvec[0], found.tvec[1], found.tvec[2]);
-    EXPECT_LT(cv::norm(t - truth.centre), 0.01) << "pose " << t << ", truth " << truth.centre;
+    EXPECT_LT(cv::norm(t - centre), 0.01) << "pose " << t << ", truth " << centre;
     cv::Matx33d rotation;
     cv::Rodrigues(cv::Vec3d(found.rvec[0], found.rvec[1], found.rvec[2]), rotation);
     cv::Vec3d residual;
-    cv::Rodrigues(rotation.t() * truth.axes, residual);
+    cv::Rodrigues(rotation.t() * (reflect_x * truth.axes * reflect_x), residual);
     EXPECT_LT(cv::norm(residual) * 180.0 / CV_PI, 1.0) << "rotation off by " << residual;
 }
 

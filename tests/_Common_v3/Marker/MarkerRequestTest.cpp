@@ -148,8 +148,11 @@ TEST_F(Marker_Requests, MirroredRequestsFlipTheImage) {
     const QVector<zAruco_Marker> markers =
         detector->Detect_Markers_RGB(mirrored.data, mirrored.cols, mirrored.rows, 0.0, true, true);
     ASSERT_EQ(markers.size(), 1);
+    // Found in the flipped image, reported at its place in the mirrored view handed over.
     const cv::Point2f first(markers[0].corners[0][0], markers[0].corners[0][1]);
-    EXPECT_LT(cv::norm(first - Project_Corners(0.1, pose, camera)[0]), 0.5);
+    cv::Point2f expected = Project_Corners(0.1, pose, camera)[0];
+    expected.x = float(camera.size.width - 1) - expected.x;
+    EXPECT_LT(cv::norm(first - expected), 0.5);
 }
 
 TEST_F(Marker_Requests, AutoMirrorRetriesOnceAndThenFlipsColourImages) {

@@ -18,6 +18,12 @@ struct Scene_Settings {
     int marker_id = 20;                 // outside the board's ids (0 to 16)
     double marker_size_mm = 250.0;
     std::array<double, 2> marker_center_mm{{-900.0, 1400.0}};  // x, y on the wall
+    // A second marker, of the ARUCO_MIP_16h3 dictionary: 4 x 4 code bits (most significant first,
+    // row by row, 1 white) inside a one-cell black border; the code is id 7 of its table.
+    std::uint16_t mip16h3_code = 0x859b;
+    int mip16h3_id = 7;
+    double mip16h3_size_mm = 177.2;    // the detector's default length for this dictionary
+    std::array<double, 2> mip16h3_center_mm{{-900.0, 1850.0}};
     int board_squares_x = 5;
     int board_squares_y = 7;
     double board_square_mm = 150.0;

@@ -1,0 +1,173 @@
+// Every plug-in loaded by sensor_host with colour marker detection on and the detector's default
+// settings: two simulated devices stand 1.4 m in front of the wall's ARUCO_MIP_16h3 marker, one
+// looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
+// within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
+// room has it.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Sensor_Host_Run.h"
+#include "TempDir.h"
+#include "simcam/Scene.h"
+
+namespace {
+
+constexpr double kDistanceMm = 1400.0;
+constexpr double kYawDeg = 12.0;
+
+struct Family {
+    const char* name;          // simcam family
+    const char* plugin;
+    const char* device_fields; // JSON fields added to both devices
+    bool one_device;           // the SDK serves one device: one run per device
+    // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
+    int x_sign;
+};
+
+// Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
+// its print's axes there: right and up along the wall, and its normal out of the wall.
+struct Camera_Marker {
+    cv::Vec3d centre;
+    cv::Matx33d axes;  // columns: print right, print up, normal
+};
+
+Camera_Marker Marker_In_Camera(double yaw_deg) {
+    const simcam::Scene_Settings scene;
+    const double yaw = yaw_deg * CV_PI / 180.0;
+    // Camera to world: yaw about the world's y (towards +x), the camera's y pointing down.
+    const cv::Matx33d to_world = cv::Matx33d(std::cos(yaw), 0, std::sin(yaw), 0, 1, 0, -std::sin(yaw), 0, std::cos(yaw)) *
+                                 cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, 1);
+    const cv::Matx33d to_camera = to_world.t();
+    const cv::Vec3d offset(0.0, 0.0, kDistanceMm);  // marker centre minus device position, world
+    const cv::Vec3d right = to_camera * cv::Vec3d(1, 0, 0), up = to_camera * cv::Vec3d(0, 1, 0),
+                    normal = to_camera * cv::Vec3d(0, 0, -1);
+    Camera_Marker m;
+    m.centre = to_camera * offset * 0.001;
+    m.axes = cv::Matx33d(right[0], up[0], normal[0], right[1], up[1], normal[1], right[2], up[2], normal[2]);
+    return m;
+}
+
+// The marker transform the default (standalone) back-end defines, in the plug-in's point axes:
+// its y axis is the marker's normal and z = x cross y; its x axis runs against the print's rows
+// in axes whose x is the camera's left, and with them where x is the camera's right (the view
+// of such a camera is a mirror image, which reflects the print's x along with the camera's).
+struct Marker_Pose {
+    cv::Vec3d position;
+    cv::Matx33d rotation;
+};
+
+Marker_Pose Expected_Pose(const Camera_Marker& m, int x_sign) {
+    const cv::Matx33d to_points(x_sign, 0, 0, 0, -1, 0, 0, 0, -1);
+    const cv::Vec3d right(m.axes(0, 0), m.axes(1, 0), m.axes(2, 0));
+    const cv::Vec3d normal(m.axes(0, 2), m.axes(1, 2), m.axes(2, 2));
+    const cv::Vec3d x = to_points * (right * double(x_sign)), y = to_points * normal, z = x.cross(y);
+    return {to_points * m.centre, cv::Matx33d(x[0], y[0], z[0], x[1], y[1], z[1], x[2], y[2], z[2])};
+}
+
+// Devices 1.4 m in front of the 16h3 marker, level, turned by the given yaws.
+QString Devices_Json(const Family& family, const std::vector<double>& yaws) {
+    const simcam::Scene_Settings scene;
+    const double x = scene.mip16h3_center_mm[0], y = scene.mip16h3_center_mm[1];
+    const double z = scene.wall_distance_mm - kDistanceMm;
+    QString devices;
+    for (size_t i = 0; i < yaws.size(); ++i) {
+        if (i > 0) devices += ", ";
+        devices += QString(R"({ "family": "%1", "serial": "M%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
+                       .arg(family.name)
+                       .arg(int(i) + 1)
+                       .arg(int(i) + 1)
+                       .arg(QString(family.device_fields))
+                       .arg(x)
+                       .arg(y)
+                       .arg(z)
+                       .arg(yaws[i]);
+    }
+    return QString(R"({ "devices": [ %1 ] })").arg(devices);
+}
+
+cv::Matx33d Rotation_Of(const QJsonArray& transform) {
+    cv::Matx33d r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r(i, j) = transform[j * 4 + i].toDouble();
+    return r;
+}
+
+double Angle_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
+    cv::Vec3d r;
+    cv::Rodrigues(a.t() * b, r);
+    return cv::norm(r) * 180.0 / CV_PI;
+}
+
+const Family Families[] = {
+    {"kinect1", KINECT1_PLUGIN_PATH, "", false, -1},
+};
+
+class Host_Markers : public ::testing::TestWithParam<Family> {};
+
+// One sensor_host run with devices turned by `yaws`; every device's report of the marker is
+// compared with the room's geometry.
+void Check_Run(const Family& family, const std::vector<double>& yaws) {
+    const simcam::Scene_Settings scene;
+    tarnel_test::TempDir dir;
+    const QString config = QString::fromStdString(dir.file("devices.json"));
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Devices_Json(family, yaws).toUtf8().constData()));
+    QProcessEnvironment environment = tarnel_test::Host_Environment(config);
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
+    const QJsonObject summary = tarnel_test::Run_Sensor_Host(
+        SENSOR_HOST_PATH, family.plugin, {"--seconds", "60", "--streams", "color,depth,points", "--until-markers", "8"},
+        environment);
+    ASSERT_FALSE(summary.isEmpty());
+    ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
+    const QJsonArray sensors = summary["markers"].toArray();
+    ASSERT_EQ(sensors.size(), int(yaws.size())) << "sensors that announced markers";
+    for (const QJsonValue& entry : sensors) {
+        const int sensor = entry.toObject()["sensor"].toInt();
+        ASSERT_GE(sensor, 0);
+        ASSERT_LT(sensor, int(yaws.size()));
+        const double yaw = yaws[size_t(sensor)];
+        SCOPED_TRACE("yaw " + std::to_string(yaw));
+        QJsonObject marker;
+        for (const QJsonValue& m : entry.toObject()["markers"].toArray())
+            if (m.toObject()["id"].toInt() == scene.mip16h3_id) marker = m.toObject();
+        ASSERT_FALSE(marker.isEmpty()) << "marker not reported";
+        EXPECT_TRUE(marker["valid"].toBool());
+        const QJsonArray transform = marker["transform"].toArray();
+        ASSERT_EQ(transform.size(), 16);
+        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw), family.x_sign);
+        const cv::Vec3d position(transform[12].toDouble(), transform[13].toDouble(), transform[14].toDouble());
+        const double error_mm = cv::norm(position - truth.position) * 1000.0;
+        const double error_deg = Angle_Degrees(Rotation_Of(transform), truth.rotation);
+        std::printf("%s yaw %.0f: %.1f mm, %.2f degrees\n", family.name, yaw, error_mm, error_deg);
+        EXPECT_LT(error_mm, 10.0) << "at " << position << ", truth " << truth.position;
+        // A mirrored or flipped axis is 20 degrees off and more. The goal is 1 degree; measured
+        // 0.5 to 1.2 straight on and 1.1 to 2.9 yawed, where the marker sits 130 pixels off centre
+        // and the plug-in's built-in lens distortion is not what the simulator renders.
+        EXPECT_LT(error_deg, 5.0);
+    }
+}
+
+}  // namespace
+
+TEST_P(Host_Markers, PlacesTheWallMarkerWithinOneCentimetreTurnedAsTheRoomHasItStraightOnAndYawed) {
+    const Family& family = GetParam();
+    if (family.one_device) {
+        Check_Run(family, {0.0});
+        Check_Run(family, {kYawDeg});
+    } else {
+        Check_Run(family, {0.0, kYawDeg});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Host_Markers, ::testing::ValuesIn(Families),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
