@@ -21,12 +21,20 @@ QProcessEnvironment Host_Environment(const QString& devices_config) {
     return environment;
 }
 
+namespace {
+const int Host_Guard_Seconds = 240;
+}  // namespace
+
+QStringList Until_Frames(int frames) {
+    return {"--until-frames", QString::number(frames), "--seconds", QString::number(Host_Guard_Seconds)};
+}
+
 QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
                             const QProcessEnvironment& environment) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(host, QStringList{"--plugin", plugin} + arguments);
-    if (!process.waitForFinished(120000)) return {};
+    if (!process.waitForFinished((Host_Guard_Seconds + 60) * 1000)) return {};
     const QByteArray output = process.readAllStandardOutput();
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     const QList<QByteArray> lines = output.trimmed().split('\n');

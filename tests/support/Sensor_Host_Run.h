@@ -11,6 +11,10 @@ namespace tarnel_test {
 // The system environment with SIMCAM_CONFIG pointing at `devices_config`, or removed when it is empty.
 QProcessEnvironment Host_Environment(const QString& devices_config);
 
+// Host arguments that stream until every stream has `frames` frames. The run's time limit, well
+// below the one of Run_Sensor_Host, only guards against a hang.
+QStringList Until_Frames(int frames);
+
 // Runs `host` with `--plugin plugin` and `arguments`; returns the JSON summary on its last output
 // line (empty object when it does not finish) and expects exit code 0.
 QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,

@@ -29,6 +29,10 @@ QJsonObject Run_Host(const QStringList& arguments, const QString& devices, const
     return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, KINECT1_PLUGIN_PATH, arguments, environment);
 }
 
+// First frame index of every stream stamped from the device clock: the clock learns from the first
+// 60 depth frames, and a colour frame may be read before the depth frame of its cycle.
+constexpr int Clocked_From = 62;
+
 }  // namespace
 
 TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
@@ -36,26 +40,34 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
     const QString devices = QString::fromStdString(dir.file("devices.json"));
     ASSERT_TRUE(tarnel_test::Write_Text_File(devices, Two_Sensors));
     const QString prefix = QString::fromStdString(dir.file("take"));
+    // Past the 60 depth frames that learn the device clock, so that the later stamps of every
+    // stream are device times.
     const QJsonObject summary =
-        Run_Host({"--seconds", "4", "--streams", "color,depth,points,bodies", "--record", prefix}, devices,
-                 QString::fromStdString(dir.path()));
+        Run_Host(tarnel_test::Until_Frames(Clocked_From + 30) +
+                     QStringList{"--streams", "color,depth,points,bodies", "--record", prefix},
+                 devices, QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_FALSE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
-    // 4 s at 30 fps; under sanitizers on a small machine far fewer frames are rendered.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
-        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, 4));
+        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}},
+        Clocked_From + 30));
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const char* stream : {"color", "depth", "points", "bodies"}) {
             const QJsonObject s = tarnel_test::Stream_Of(summary, sensor, stream);
             EXPECT_GT(s["fps"].toDouble(), 0.0) << sensor << stream;
-            EXPECT_LE(s["fps"].toDouble(), 31.0) << sensor << stream;  // never above the device rate
+            // Never above the device rate, measured on device-clock stamps, which arrival delays
+            // on a busy machine do not move.
+            const QJsonArray times = s["first_times"].toArray();
+            ASSERT_GT(times.size(), Clocked_From + 1) << sensor << stream;
+            const double span = times.last().toDouble() - times[Clocked_From].toDouble();
+            EXPECT_LE((times.size() - 1 - Clocked_From) / span, 31.0) << sensor << stream;
         }
     }
     tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
-    take.min_frames = 4;
+    take.min_frames = Clocked_From + 30;
     take.grid_width = 640;
     take.grid_height = 480;
     // Points in front of the sensor have negative z; the person stands about 2.6 m away.
