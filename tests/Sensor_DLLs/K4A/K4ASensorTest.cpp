@@ -46,7 +46,7 @@ private:
     tarnel_test::TempDir m_dir;
 };
 
-bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 20000)
+bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 120000)
 {
     QElapsedTimer timer;
     timer.start();

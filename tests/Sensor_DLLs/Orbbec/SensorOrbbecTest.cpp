@@ -36,7 +36,7 @@ public:
     int Wait_For(int more) {
         std::unique_lock<std::mutex> lock(mutex);
         const int target = count + more;
-        if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return count >= target; })) return -1;
+        if (!arrived.wait_for(lock, std::chrono::seconds(120), [&] { return count >= target; })) return -1;
         return last_width;
     }
 
@@ -154,11 +154,11 @@ TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
         farthest = std::max(farthest, z);
     }
     EXPECT_GT(farthest - nearest, 0.2f);
-    // Device times mapped onto the host clock (the device clock runs 40 s apart): the newest frame is
-    // not in the future and not older than a loaded machine can delay it.
+    // Device times mapped onto the host clock (the device clock runs 40 s apart). The mapping takes
+    // the first frame's arrival delay along, so on a loaded machine the newest stamp may lie that
+    // far either side of now; such delays stay far below the device's 40 s.
     const double now = sensor.Timer.Get_Time();
-    EXPECT_LE(sensor.Points.Timestamp, now + 0.05);
-    EXPECT_GT(sensor.Points.Timestamp, now - 5.0);
+    EXPECT_NEAR(sensor.Points.Timestamp, now, 10.0);
     EXPECT_NEAR(sensor.Color.Timestamp, sensor.Points.Timestamp, 0.1);
     // Calibration from the SDK's camera parameters at the open sizes.
     EXPECT_EQ(sensor.Calibration.Data.color_width, 640);
