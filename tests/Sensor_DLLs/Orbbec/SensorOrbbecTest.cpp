@@ -18,10 +18,11 @@
 
 namespace {
 
-// Counts the points frames a sensor announces (on the SDK thread).
+// Counts the points frames a sensor announces (on the SDK thread). Declared before the sensor it
+// listens to, so that it outlives the sensor's SDK thread.
 class Points_Counter {
 public:
-    explicit Points_Counter(Sensor_Orbbec& sensor) {
+    void Listen(Sensor_Orbbec& sensor) {
         QObject::connect(
             &sensor, &Sensor_Base::ToGUI_New_Points, &sensor,
             [this](int, int, int, double, float*, float*, BYTE*, int width, int, int, int, float) {
@@ -126,9 +127,10 @@ TEST_F(SensorOrbbec, NoDevicesAndSdkFailuresStayInsideThePlugin) {
 }
 
 TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
+    Points_Counter counter;
     Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
     sensor.Type = 7;
-    Points_Counter counter(sensor);
+    counter.Listen(sensor);
     Enable(sensor, {zStream_Color, zStream_Depth, zStream_Points});
     ASSERT_TRUE(sensor.Initialize());
     // The colour list walk ends at 640 x 480; so does the depth walk.
@@ -171,8 +173,9 @@ TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
 }
 
 TEST_F(SensorOrbbec, ResolutionChangeKeepsFrameSetsArriving) {
+    Points_Counter counter;
     Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
-    Points_Counter counter(sensor);
+    counter.Listen(sensor);
     Enable(sensor, {zStream_Depth, zStream_Points});
     ASSERT_TRUE(sensor.Initialize());
     ASSERT_EQ(counter.Wait_For(1), 640);
