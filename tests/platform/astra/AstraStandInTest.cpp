@@ -29,7 +29,8 @@ struct Recording_Listener : astra::FrameListener {
     std::function<void(astra::Frame&)> check;
 };
 
-// Pumps until the listener has `count` frames; false after 10 s. Each call adds at most one frame.
+// Pumps until the listener has `count` frames; false after 120 s (a guard against a hang). Each
+// call adds at most one frame.
 bool Pump_Until(Recording_Listener& listener, int count, int& most_per_call) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     most_per_call = 0;
