@@ -88,9 +88,11 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
     for (int sensor = 0; sensor < 2; ++sensor) {
-        // Depth keeps the device's rate: most frames follow their predecessor within a tenth of a
-        // second (the median, unlike the mean rate, is not moved by a stall of a busy machine).
-        EXPECT_LT(Median_Interval(tarnel_test::Stream_Of(summary, sensor, "depth")), 0.1) << "sensor " << sensor;
+        // Depth keeps the device's rate, the one of colour (both modes run at 30 fps): a busy machine
+        // slows both alike, and the median is not moved by a single stall.
+        EXPECT_LT(Median_Interval(tarnel_test::Stream_Of(summary, sensor, "depth")),
+                  2.0 * Median_Interval(tarnel_test::Stream_Of(summary, sensor, "color")))
+            << "sensor " << sensor;
         const QJsonObject bodies = tarnel_test::Stream_Of(summary, sensor, "bodies");
         EXPECT_GE(bodies["frames"].toInt(), 8) << "sensor " << sensor;
         EXPECT_TRUE(bodies["rising"].toBool()) << "sensor " << sensor;
