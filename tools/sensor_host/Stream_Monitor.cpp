@@ -23,6 +23,10 @@ void Stream_Monitor::Forget_All() {
 
 bool Stream_Monitor::Every_Stream_Has(int frames) const {
     if (Statistics.empty()) return false;
+    for (const auto& sensor : sensors) {
+        const auto first = Statistics.lower_bound({sensor.first, std::string()});
+        if (first == Statistics.end() || first->first.first != sensor.first) return false;  // nothing seen yet
+    }
     for (const auto& entry : Statistics)
         if (entry.second.frames < frames) return false;
     return true;

@@ -33,7 +33,8 @@ public:
     // Connects to the sensor's ToGUI signals (string-based, queued to this object's thread).
     void Watch(Sensor_Base* sensor);
     void Forget_All();
-    // True when some stream was seen and every stream seen has at least `frames` frames.
+    // True when every watched sensor has shown a stream and every stream seen has at least
+    // `frames` frames.
     bool Every_Stream_Has(int frames) const;
 
     // (sensor id, stream name) -> statistics.

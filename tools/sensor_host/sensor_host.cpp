@@ -4,7 +4,8 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--destination 0] [--until-frames n] [--verbose]
-// --until-frames ends the run early once every stream seen has n frames (--seconds stays the limit).
+// --until-frames ends the run early once every sensor has shown a stream and every stream seen has n
+// frames (--seconds stays the limit).
 
 #include <cstdio>
 #include <cstring>
