@@ -137,10 +137,9 @@ endfunction()
 
 # Headers nearly every test file includes, parsed once per test executable of a folder with at
 # least TARNEL_TEST_PCH_MIN_SOURCES test files (below that, building the header costs more than
-# it saves).
+# it saves). No Qt header: its `signals` and `slots` macros would reach every test file.
 set(TARNEL_TEST_PCH_HEADERS
-  <gtest/gtest.h> <QObject> <QString> <QStringList> <QVector> <QCoreApplication> <QThread> <QMutex>
-  <algorithm> <atomic> <cmath> <functional> <map> <memory> <mutex> <string> <vector>)
+  <gtest/gtest.h> <algorithm> <atomic> <cmath> <functional> <map> <memory> <mutex> <string> <vector>)
 set(TARNEL_TEST_PCH_MIN_SOURCES 4)
 
 # tarnel_folder_tests(name [LIBS ...])
