@@ -135,6 +135,13 @@ function(tarnel_folder_library name)
   endif()
 endfunction()
 
+# Headers nearly every test file includes, parsed once per test executable of a folder with at
+# least TARNEL_TEST_PCH_MIN_SOURCES test files (below that, building the header costs more than
+# it saves). No Qt header: its `signals` and `slots` macros would reach every test file.
+set(TARNEL_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <atomic> <cmath> <functional> <map> <memory> <mutex> <string> <vector>)
+set(TARNEL_TEST_PCH_MIN_SOURCES 4)
+
 # tarnel_folder_tests(name [LIBS ...])
 # One test executable of every *Test.cpp / *_test.cpp in the current folder.
 function(tarnel_folder_tests name)
@@ -144,5 +151,9 @@ function(tarnel_folder_tests name)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Fixture*.cpp)
   if(sources)
     tarnel_add_test(${name} QT_APP SOURCES ${sources} ${helpers} LIBS ${A_LIBS})
+    list(LENGTH sources count)
+    if(count GREATER_EQUAL TARNEL_TEST_PCH_MIN_SOURCES)
+      target_precompile_headers(${name} PRIVATE ${TARNEL_TEST_PCH_HEADERS})
+    endif()
   endif()
 endfunction()

@@ -21,12 +21,20 @@ QProcessEnvironment Host_Environment(const QString& devices_config) {
     return environment;
 }
 
+namespace {
+const int Host_Guard_Seconds = 240;
+}  // namespace
+
+QStringList Until_Frames(int frames) {
+    return {"--until-frames", QString::number(frames), "--seconds", QString::number(Host_Guard_Seconds)};
+}
+
 QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
                             const QProcessEnvironment& environment, int timeout_ms) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(host, QStringList{"--plugin", plugin} + arguments);
-    if (!process.waitForFinished(timeout_ms)) return {};
+    if (!process.waitForFinished(timeout_ms > 0 ? timeout_ms : (Host_Guard_Seconds + 60) * 1000)) return {};
     const QByteArray output = process.readAllStandardOutput();
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     const QList<QByteArray> lines = output.trimmed().split('\n');
@@ -42,14 +50,14 @@ QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& str
 }
 
 void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
-                    int min_frames) {
+                    int min_frames, bool whole_stream_rising) {
     for (int sensor = 0; sensor < sensors; ++sensor) {
         for (const Expected_Stream& e : expected) {
             SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
             const QJsonObject found = Stream_Of(summary, sensor, e.stream);
             ASSERT_FALSE(found.isEmpty());
             EXPECT_GE(found["frames"].toInt(), min_frames);
-            EXPECT_TRUE(found["rising"].toBool());
+            if (whole_stream_rising) EXPECT_TRUE(found["rising"].toBool());
             EXPECT_TRUE(found["sizes_constant"].toBool());
             EXPECT_EQ(found["width"].toInt(), e.width);
             EXPECT_EQ(found["height"].toInt(), e.height);

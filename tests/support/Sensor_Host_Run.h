@@ -11,10 +11,14 @@ namespace tarnel_test {
 // The system environment with SIMCAM_CONFIG pointing at `devices_config`, or removed when it is empty.
 QProcessEnvironment Host_Environment(const QString& devices_config);
 
+// Host arguments that stream until every stream has `frames` frames. The run's time limit, well
+// below the one of Run_Sensor_Host, only guards against a hang.
+QStringList Until_Frames(int frames);
+
 // Runs `host` with `--plugin plugin` and `arguments`; returns the JSON summary on its last output
 // line (empty object when it does not finish within `timeout_ms`) and expects exit code 0.
 QJsonObject Run_Sensor_Host(const QString& host, const QString& plugin, const QStringList& arguments,
-                            const QProcessEnvironment& environment, int timeout_ms = 120000);
+                            const QProcessEnvironment& environment, int timeout_ms = 0);
 
 // The summary's entry for `stream` of `sensor`; empty when the host did not report it.
 QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& stream);
@@ -25,9 +29,10 @@ struct Expected_Stream {
 };
 
 // Expects each stream of sensors 0 .. sensors - 1 reported with at least `min_frames` frames,
-// rising timestamps, constant sizes and the given size.
+// rising timestamps (unless `whole_stream_rising` is false: the caller checks them), constant
+// sizes and the given size.
 void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
-                    int min_frames);
+                    int min_frames, bool whole_stream_rising = true);
 
 // Expects `sensors` sensors found and initialised and no frame dropped.
 void Expect_Sensors_Without_Drops(const QJsonObject& summary, int sensors);

@@ -25,6 +25,10 @@ void Stream_Monitor::Forget_All() {
 
 bool Stream_Monitor::Every_Stream_Has(int frames, const Frame_Counts& before) const {
     if (Statistics.empty()) return false;
+    for (const auto& sensor : sensors) {
+        const auto first = Statistics.lower_bound({sensor.first, std::string()});
+        if (first == Statistics.end() || first->first.first != sensor.first) return false;  // nothing seen yet
+    }
     for (const auto& entry : Statistics) {
         const auto counted = before.find(entry.first);
         const int earlier = counted == before.end() ? 0 : counted->second;

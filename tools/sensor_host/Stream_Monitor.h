@@ -43,8 +43,8 @@ public:
     using Stream_Key = std::pair<int, std::string>;  // (sensor id, stream name)
     using Frame_Counts = std::map<Stream_Key, int>;
 
-    // True when some stream was seen and every stream seen has at least `frames` frames more
-    // than `before` counted.
+    // True when every watched sensor has shown a stream and every stream seen has at least
+    // `frames` frames more than `before` counted.
     bool Every_Stream_Has(int frames, const Frame_Counts& before = {}) const;
     // The frames of every stream seen so far.
     Frame_Counts Counts() const;

@@ -4,14 +4,13 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--cycles n]
-//             [--verbose]
-// --until-frames ends the run early once every stream seen has n frames, and every take n frames
-// (--seconds stays the limit).
+//             [--markers] [--until-markers n] [--verbose]
+// --until-frames ends the run early once every sensor has shown a stream, every stream seen has n
+// frames and every take n frames (--seconds stays the limit).
 // A take starts with a sensor's first points frame; --keep-points also writes the live points of
 // the first n frames after that beside the take.
 // --cycles repeats initialise, stream and uninitialise n times (each cycle with its own limits) and
 // reports every cycle's frames; it does not record.
-//             [--markers] [--until-markers n]
 // --markers turns colour marker detection on and reports the markers each sensor announced;
 // --until-markers ends the run once every sensor announced valid markers n times.
 

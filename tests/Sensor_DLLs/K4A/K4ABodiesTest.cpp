@@ -24,7 +24,7 @@ const char *kTrackedDevice = R"({ "devices": [
   { "family": "k4a", "serial": "T01", "depth_modes": [[320, 288, 30]], "color_modes": [[1280, 720, 30]],
     "body_tracking": true, "k4a": {"body_id_offset": 300} } ] })";
 
-bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 20000)
+bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 120000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -27,7 +27,7 @@ const char *kFacingTheMarker = R"({ "devices": [
     "color_modes": [[1280, 720, 30]], "body_tracking": false,
     "pose": {"position_mm": [-600, 1200, 2500], "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0} } ] })";
 
-bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 30000)
+bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 120000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -57,14 +57,13 @@ TEST(Kinect4AzurePlugin, ThreeSyncedDevicesStreamThroughSensorHost)
     tarnel_test::Simulated_Devices_File devices("k4a.json", kThreeDevices);
     unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
     const Host_Result run =
-        Run_Host({"--seconds", "60", "--until-frames", "3", "--streams", "ir,depth,points"},
-                 QString::fromStdString(devices.Path()));
+        Run_Host(tarnel_test::Until_Frames(3) + QStringList{"--streams", "ir,depth,points"}, QString::fromStdString(devices.Path()));
     const QJsonObject &summary = run.summary;
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     EXPECT_EQ(3, summary["sensors"].toInt());
     EXPECT_EQ(3, summary["initialized"].toInt());
-    // Until every stream has 3 frames (a busy machine renders far fewer than 30 a second).
+    // The run lasted until every stream had this many frames.
     tarnel_test::Expect_Streams(summary, 3, {{"ir", 640, 576}, {"depth", 640, 576}, {"points", 640, 576}}, 3);
     // Sync roles and delays as found (delay mode 0 until a host preset changes it), subordinates first.
     for (const char *line : {"serial: A01 is set to Subordinate with delay of: 200 usecs",

@@ -46,7 +46,7 @@ private:
     tarnel_test::TempDir m_dir;
 };
 
-bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 20000)
+bool Wait_For(const std::function<bool()> &condition, int timeout_ms = 120000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -276,6 +276,7 @@ TEST(Kinect4Azure, MarkerRequestsOnRequestOnlyInModeOne)
 TEST(Kinect4Azure, ABusyMarkerDetectorGetsOnlyAFewImageCopies)
 {
     Simulated_Devices devices(kThreeDevices);
+    std::atomic<int> frames{0};  // outlives the sensor's device thread
     Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_A01", false);
     Marker_Detector_Aruco *detector = sensor.Marker_Detector;
     ASSERT_NE(nullptr, detector);
@@ -283,7 +284,6 @@ TEST(Kinect4Azure, ABusyMarkerDetectorGetsOnlyAFewImageCopies)
     sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = true;
     sensor.Set_Stream_Enabled(zStream_IR, 0, true, false);
     sensor.Markers_On_IR = sensor.Board_Request_IR = true;
-    std::atomic<int> frames{0};
     QObject::connect(
         &sensor, &Sensor_Base::ToGUI_New_IR, &sensor, [&](int, int, double, BYTE *, int, int, float) { ++frames; },
         Qt::DirectConnection);

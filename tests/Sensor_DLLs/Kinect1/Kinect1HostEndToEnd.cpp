@@ -2,6 +2,9 @@
 // points and bodies at no more than the device rate with rising timestamps and record takes the
 // take reader reads back; without a configuration no sensor is found and no thread is left.
 
+#include <cmath>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -29,6 +32,16 @@ QJsonObject Run_Host(const QStringList& arguments, const QString& devices, const
     return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, KINECT1_PLUGIN_PATH, arguments, environment);
 }
 
+// Frames every stream streams: well past the 60 depth frames the device clock is learned from.
+constexpr int Frames = 92;
+
+// Device-clock stamps are whole milliseconds (device milliseconds plus a learned offset in
+// milliseconds); host stamps practically never are.
+bool Whole_Milliseconds(double seconds) {
+    const double ms = seconds * 1000.0;
+    return std::fabs(ms - std::round(ms)) < 1e-6;
+}
+
 }  // namespace
 
 TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
@@ -37,25 +50,40 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
     ASSERT_TRUE(tarnel_test::Write_Text_File(devices, Two_Sensors));
     const QString prefix = QString::fromStdString(dir.file("take"));
     const QJsonObject summary =
-        Run_Host({"--seconds", "20", "--until-frames", "8", "--streams", "color,depth,points,bodies", "--record", prefix}, devices,
-                 QString::fromStdString(dir.path()));
+        Run_Host(tarnel_test::Until_Frames(Frames) +
+                     QStringList{"--streams", "color,depth,points,bodies", "--record", prefix},
+                 devices, QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_FALSE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
-    // Until every stream has 8 frames (20 s at most); the take starts with the first points frame.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
-        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, 4));
+        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, Frames,
+        false));
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const char* stream : {"color", "depth", "points", "bodies"}) {
+            SCOPED_TRACE(std::string(stream) + " of sensor " + std::to_string(sensor));
             const QJsonObject s = tarnel_test::Stream_Of(summary, sensor, stream);
-            EXPECT_GT(s["fps"].toDouble(), 0.0) << sensor << stream;
-            EXPECT_LE(s["fps"].toDouble(), 31.0) << sensor << stream;  // never above the device rate
+            EXPECT_GT(s["fps"].toDouble(), 0.0);
+            const QJsonArray times = s["first_times"].toArray();
+            int device_from = times.size();
+            while (device_from > 0 && Whole_Milliseconds(times[device_from - 1].toDouble())) --device_from;
+            // Host stamps until the clock is learned, device stamps from then on.
+            ASSERT_GT(device_from, 0);
+            ASSERT_LE(device_from + 20, times.size());
+            // Each kind rises; where one hands over to the other, a frame that arrived late on a busy
+            // machine may carry a host time after the first device time.
+            for (int i = 1; i < times.size(); ++i) {
+                if (i != device_from) EXPECT_GT(times[i].toDouble(), times[i - 1].toDouble()) << "frame " << i;
+            }
+            // Never above the device rate, measured on device stamps, which arrival delays do not move.
+            const double span = times.last().toDouble() - times[device_from].toDouble();
+            EXPECT_LE((times.size() - 1 - device_from) / span, 31.0);
         }
     }
     tarnel_test::Expect_Only_Host_Threads(summary);
 
     tarnel_test::Take_Expectation take;
-    take.min_frames = 4;
+    take.min_frames = Frames;
     take.grid_width = 640;
     take.grid_height = 480;
     // Points in front of the sensor have negative z; the person stands about 2.6 m away.

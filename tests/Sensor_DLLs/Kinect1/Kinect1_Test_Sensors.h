@@ -46,8 +46,8 @@ protected:
     tarnel_test::Log_Capture log;
 };
 
-// Repeats `step` until it answers true, for at most `seconds`.
-inline bool Eventually(const std::function<bool()>& step, int seconds = 20) {
+// Repeats `step` until it answers true; `seconds` only guards against a hang.
+inline bool Eventually(const std::function<bool()>& step, int seconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (step()) return true;

@@ -43,14 +43,14 @@ TEST(Kinect2Host, DefaultSensorStreamsEveryStreamAndRecordsAReadableTake) {
         settings.endGroup();
     }
     const QString prefix = QString::fromStdString(dir.file("take"));
-    const QJsonObject summary = Run_Host({"--seconds", "20", "--until-frames", "7", "--streams", "color,ir,depth,points,bodies", "--record",
-                                          prefix},
+    const QJsonObject summary = Run_Host(tarnel_test::Until_Frames(7) + QStringList{"--streams", "color,ir,depth,points,bodies",
+                                                                              "--record", prefix},
                                          devices, QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 1);
 
-    // Until every stream has 7 frames (20 s at most); the take starts with the first points frame.
+    // The run lasted until every stream had this many frames.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 1,
         {{"color", 1920, 1080}, {"ir", 512, 424}, {"depth", 512, 424}, {"points", 512, 424}, {"bodies", 1, 1}}, 3));

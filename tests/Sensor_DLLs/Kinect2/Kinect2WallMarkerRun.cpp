@@ -52,7 +52,7 @@ TEST(SensorKinect2Marker, ColourMarkerSitsOnTheMeasuredWallUnderItsFirstCorner) 
     // A first lookup switches the colour-to-camera table on; results are placed once it holds depth.
     sensor.Color_Pixel_To_3D(cml::vector2f(960, 540));
     zAruco_Marker found;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents();
         bool placed = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <condition_variable>
@@ -25,16 +26,18 @@ const char* const One_Device = R"({"devices": [{"family": "kinect2", "serial": "
   "pose": {"position_mm": [0, 1000, 0], "pitch_deg": -8}}]})";
 
 // Frames a sensor announces: host arrival and frame time of every depth frame, colour count.
+// Declared before the sensor it listens to, so that it outlives the sensor's device threads.
 class Frame_Log {
 public:
-    explicit Frame_Log(Sensor_Kinect2& sensor) {
+    void Listen(Sensor_Kinect2& sensor) {
         QObject::connect(
             &sensor, &Sensor_Base::ToGUI_New_Depth, &sensor,
             [this, &sensor](int, int buffer, double timestamp, BYTE*, UINT16*, int, int, float) {
                 sensor.Return_Buffer(zStream_Depth, buffer);
+                const double arrival = sensor.Timer.Get_Time();
                 std::lock_guard<std::mutex> guard(lock);
                 depth_times.push_back(timestamp);
-                arrivals.push_back(sensor.Timer.Get_Time());
+                arrivals.push_back(arrival);
                 changed.notify_all();
             },
             Qt::DirectConnection);
@@ -48,7 +51,8 @@ public:
             },
             Qt::DirectConnection);
     }
-    bool Wait_For(size_t depth, int colour, int timeout_s = 30) {
+    // Waits for the frames; the time limit only guards against a hang.
+    bool Wait_For(size_t depth, int colour, int timeout_s = 120) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(timeout_s),
                                 [&] { return depth_times.size() >= depth && colour_frames >= colour; });
@@ -104,8 +108,9 @@ protected:
 TEST_F(SensorKinect2Stream, DepthFramesMoveOntoTheDeviceClockAndUninitializeStopsEverything) {
     tarnel_test::Log_Capture log;
     {
+        Frame_Log frames;
         Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
-        Frame_Log frames(sensor);
+        frames.Listen(sensor);
         ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
         EXPECT_TRUE(sensor.Has_Depth);
         EXPECT_FALSE(sensor.Has_Color);
@@ -119,10 +124,22 @@ TEST_F(SensorKinect2Stream, DepthFramesMoveOntoTheDeviceClockAndUninitializeStop
 
         const std::vector<double> times = frames.Depth_Times();
         const std::vector<double> arrivals = frames.Arrivals();
-        for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
-        // Device-clock stamps land on the host time base, within the arrival delays the estimate
-        // averages (the device clock itself is 40 s off).
-        for (size_t i = 60; i < times.size(); ++i) EXPECT_NEAR(times[i], arrivals[i], 0.3) << i;
+        ASSERT_GE(times.size(), 64u);
+        ASSERT_EQ(arrivals.size(), times.size());
+        // Frames before the clock estimate is complete carry their host arrival readings, the
+        // later ones device-clock times: each kind rises on its own.
+        const size_t mapped = Kinect2_Clock::Sample_Count;  // first index mapped on both sides
+        for (size_t i = 1; i + 1 < mapped; ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+        // The simulated device ticks 100 ns at 30 frames a second without drift or jitter: mapped
+        // stamps are apart by whole frame periods, which host arrival times never are.
+        for (size_t i = mapped; i < times.size(); ++i) {
+            const double periods = (times[i] - times[i - 1]) * 30.0;
+            EXPECT_GE(periods, 0.999) << i;
+            EXPECT_NEAR(periods, std::round(periods), 1e-4) << i;
+        }
+        // They land on the host time base: the device clock itself is 40 s off, while the estimate
+        // only averages arrival delays, which stay far below that even on a loaded machine.
+        for (size_t i = mapped; i < times.size(); ++i) EXPECT_NEAR(times[i], arrivals[i], 5.0) << i;
         EXPECT_TRUE(log.Contains(1, "K2_DEPTH_INTRINSICS  512x424"));
         EXPECT_TRUE(sensor.SDK_Intrinsics_Adopted);
         EXPECT_EQ(sensor.Calibration.Data.calibration_source, "SDK");
@@ -131,8 +148,9 @@ TEST_F(SensorKinect2Stream, DepthFramesMoveOntoTheDeviceClockAndUninitializeStop
 }
 
 TEST_F(SensorKinect2Stream, SynchronizedStartUpDeliversColourAndDepthFromOneThread) {
+    Frame_Log frames;
     Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
-    Frame_Log frames(sensor);
+    frames.Listen(sensor);
     ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, true, false, false, true));
     EXPECT_TRUE(sensor.Registration_Request);
     EXPECT_NE(sensor.Multi_Reader, nullptr);
@@ -175,8 +193,9 @@ TEST_F(SensorKinect2Stream, SynchronizedStartUpWithoutColourFallsBackToOneStream
 TEST_F(SensorKinect2Stream, SecondInitializeAndDestructionStopTheRunningStreams) {
     tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
     {
+        Frame_Log frames;
         Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
-        Frame_Log frames(sensor);
+        frames.Listen(sensor);
         ASSERT_TRUE(sensor.Initialize(false, false, false, true, true, false, false, false, false));
         ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
         EXPECT_EQ(log.Count("Uninitializing Kinect v2 sensor"), 1);

@@ -43,7 +43,7 @@ TEST(OrbbecHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     const QString program_files = QString::fromStdString(dir.file("programs"));
     ASSERT_TRUE(QDir().mkpath(program_files + "/Orbbec"));
     const QString prefix = QString::fromStdString(dir.file("take"));
-    const QJsonObject summary = Run_Host({"--seconds", "20", "--until-frames", "12", "--record", prefix}, config, program_files);
+    const QJsonObject summary = Run_Host(tarnel_test::Until_Frames(12) + QStringList{"--record", prefix}, config, program_files);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);

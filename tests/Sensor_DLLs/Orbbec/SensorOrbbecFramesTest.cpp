@@ -56,9 +56,12 @@ TEST_F(SensorOrbbecFrames, ClockFollowsDepthElseColourElseIR) {
 
     // Depth and colour: the depth frame's time is the sample (3 s here against 7 s of IR).
     Sensor_Orbbec fresh(0, 0, "Orbbec_fresh", false);
+    const double fresh_before = fresh.Timer.Get_Time();
     fresh.On_New_FrameSet(
         std::make_shared<ob::FrameSet>(0, Color_Frame(9000000), nullptr, Depth_Frame(3000000, {1000, 2000}, 2)));
-    EXPECT_NEAR(fresh.Clock_Offset(), fresh.Timer.Get_Time() - 3.0, 0.5);
+    const double fresh_after = fresh.Timer.Get_Time();
+    EXPECT_GE(fresh.Clock_Offset(), fresh_before - 3.0);
+    EXPECT_LE(fresh.Clock_Offset(), fresh_after - 3.0);
 
     const double offset = sensor.Clock_Offset();
     sensor.On_New_FrameSet(std::make_shared<ob::FrameSet>(0, nullptr, nullptr, nullptr));

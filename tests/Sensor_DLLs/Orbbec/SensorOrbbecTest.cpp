@@ -18,10 +18,11 @@
 
 namespace {
 
-// Counts the points frames a sensor announces (on the SDK thread).
+// Counts the points frames a sensor announces (on the SDK thread). Declared before the sensor it
+// listens to, so that it outlives the sensor's SDK thread.
 class Points_Counter {
 public:
-    explicit Points_Counter(Sensor_Orbbec& sensor) {
+    void Listen(Sensor_Orbbec& sensor) {
         QObject::connect(
             &sensor, &Sensor_Base::ToGUI_New_Points, &sensor,
             [this](int, int, int, double, float*, float*, BYTE*, int width, int, int, int, float) {
@@ -36,7 +37,7 @@ public:
     int Wait_For(int more) {
         std::unique_lock<std::mutex> lock(mutex);
         const int target = count + more;
-        if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return count >= target; })) return -1;
+        if (!arrived.wait_for(lock, std::chrono::seconds(120), [&] { return count >= target; })) return -1;
         return last_width;
     }
 
@@ -126,9 +127,10 @@ TEST_F(SensorOrbbec, NoDevicesAndSdkFailuresStayInsideThePlugin) {
 }
 
 TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
+    Points_Counter counter;
     Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
     sensor.Type = 7;
-    Points_Counter counter(sensor);
+    counter.Listen(sensor);
     Enable(sensor, {zStream_Color, zStream_Depth, zStream_Points});
     ASSERT_TRUE(sensor.Initialize());
     // The colour list walk ends at 640 x 480; so does the depth walk.
@@ -154,11 +156,11 @@ TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
         farthest = std::max(farthest, z);
     }
     EXPECT_GT(farthest - nearest, 0.2f);
-    // Device times mapped onto the host clock (the device clock runs 40 s apart): the newest frame is
-    // not in the future and not older than a loaded machine can delay it.
+    // Device times mapped onto the host clock (the device clock runs 40 s apart). The mapping takes
+    // the first frame's arrival delay along, so on a loaded machine the newest stamp may lie that
+    // far either side of now; such delays stay far below the device's 40 s.
     const double now = sensor.Timer.Get_Time();
-    EXPECT_LE(sensor.Points.Timestamp, now + 0.05);
-    EXPECT_GT(sensor.Points.Timestamp, now - 5.0);
+    EXPECT_NEAR(sensor.Points.Timestamp, now, 10.0);
     EXPECT_NEAR(sensor.Color.Timestamp, sensor.Points.Timestamp, 0.1);
     // Calibration from the SDK's camera parameters at the open sizes.
     EXPECT_EQ(sensor.Calibration.Data.color_width, 640);
@@ -172,8 +174,9 @@ TEST_F(SensorOrbbec, StreamsPointsWithDirectionsCalibrationAndHostTimes) {
 }
 
 TEST_F(SensorOrbbec, ResolutionChangeKeepsFrameSetsArriving) {
+    Points_Counter counter;
     Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
-    Points_Counter counter(sensor);
+    counter.Listen(sensor);
     Enable(sensor, {zStream_Depth, zStream_Points});
     ASSERT_TRUE(sensor.Initialize());
     ASSERT_EQ(counter.Wait_For(1), 640);

@@ -1,5 +1,9 @@
 // End-to-end: sensor_host loads zSensor_OrbbecAstra and streams two simulated Astra devices, records
 // takes that read back; without a configuration it finds nothing and leaves no thread.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -56,6 +60,16 @@ QJsonObject Run_Host(const QStringList& arguments, const QString& config_path, c
     return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, ASTRA_PLUGIN_PATH, arguments, environment);
 }
 
+// Median time between consecutive frames of a stream's first stamps; infinity without two frames.
+double Median_Interval(const QJsonObject& stream) {
+    const QJsonArray times = stream["first_times"].toArray();
+    std::vector<double> intervals;
+    for (int i = 1; i < times.size(); ++i) intervals.push_back(times[i].toDouble() - times[i - 1].toDouble());
+    if (intervals.empty()) return std::numeric_limits<double>::infinity();
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    return intervals[intervals.size() / 2];
+}
+
 }  // namespace
 
 TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
@@ -66,7 +80,7 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     ASSERT_TRUE(QDir().mkpath(home + "/programs/Orbbec/ASTRA"));
     Write_Advanced_Settings(home + "/config");
     const QString prefix = QString::fromStdString(dir.file("take"));
-    const QJsonObject summary = Run_Host({"--seconds", "20", "--until-frames", "12", "--record", prefix}, config, home);
+    const QJsonObject summary = Run_Host(tarnel_test::Until_Frames(12) + QStringList{"--record", prefix}, config, home);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
@@ -74,7 +88,11 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 320, 240}, {"depth", 160, 120}, {"points", 160, 120}}, 8));
     for (int sensor = 0; sensor < 2; ++sensor) {
-        EXPECT_GT(tarnel_test::Stream_Of(summary, sensor, "depth")["fps"].toDouble(), 10.0) << "sensor " << sensor;
+        // Depth keeps the device's rate, the one of colour (both modes run at 30 fps): a busy machine
+        // slows both alike, and the median is not moved by a single stall.
+        EXPECT_LT(Median_Interval(tarnel_test::Stream_Of(summary, sensor, "depth")),
+                  2.0 * Median_Interval(tarnel_test::Stream_Of(summary, sensor, "color")))
+            << "sensor " << sensor;
         const QJsonObject bodies = tarnel_test::Stream_Of(summary, sensor, "bodies");
         EXPECT_GE(bodies["frames"].toInt(), 8) << "sensor " << sensor;
         EXPECT_TRUE(bodies["rising"].toBool()) << "sensor " << sensor;

@@ -24,7 +24,7 @@ namespace {
 // Runs the owner thread's event loop (the listener's signals arrive queued) until `done` holds;
 // false after 20 s.
 bool Pump_Until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();

@@ -19,7 +19,7 @@ TEST(RealsenseHost, DepthStampsSwitchFromPollTimesToTheDeviceClockAtTheSixtiethF
     const QString config_home = QString::fromStdString(home.file("config"));
     Write_Advanced_Settings(config_home);
     const QJsonObject summary =
-        Run_Host({"--seconds", "25", "--until-frames", "75", "--streams", "depth"},
+        Run_Host(tarnel_test::Until_Frames(75) + QStringList{"--streams", "depth"},
                  QString::fromStdString(devices.Path()), config_home);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["dropped"].toInt(), 0) << "a dropped frame would shift the count";

@@ -24,7 +24,7 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
     Write_Advanced_Settings(config_home);
     const QString prefix = QString::fromStdString(home.file("take"));
     const QJsonObject summary =
-        Run_Host({"--seconds", "20", "--until-frames", "12", "--streams", "color,ir,depth,points", "--record", prefix},
+        Run_Host(tarnel_test::Until_Frames(12) + QStringList{"--streams", "color,ir,depth,points", "--record", prefix},
                  QString::fromStdString(devices.Path()), config_home);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
@@ -42,7 +42,7 @@ TEST(RealsenseHost, SimulatedD435AndD415StreamAndRecordThroughThePlugin) {
         const QJsonObject found = tarnel_test::Stream_Of(summary, e.sensor, e.stream);
         ASSERT_EQ(found.isEmpty(), !e.present);
         if (!e.present) continue;
-        // Until every stream has 12 frames (20 s at most); the take starts with the first points frame.
+        // The run lasted until every stream had this many frames.
         EXPECT_GE(found["frames"].toInt(), 8);
         EXPECT_TRUE(found["rising"].toBool());
         EXPECT_TRUE(found["sizes_constant"].toBool());

@@ -63,7 +63,7 @@ protected:
 
     template <class Condition>
     bool Wait_For(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             if (condition()) return true;

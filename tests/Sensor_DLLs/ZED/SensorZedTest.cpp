@@ -314,14 +314,20 @@ TEST_F(Sensor_Zed_Test, EachGrabConvertsOnlyTheWantedStreamsAndBodiesFollowTheHa
     zBody_raw placeholder;
     placeholder.trackingID = 999;
     sensor->Bodies.Sensor_Bodies = {placeholder};
+    // A grab converts bodies once the camera has them for its frame, which on a busy machine may
+    // take a few grabs: grab until the bodies' time moves (a bounded number of grabs).
+    const auto grab_until_new_bodies = [&sensor] {
+        const double previous = sensor->Bodies.Timestamp;
+        for (int i = 0; i < 300 && sensor->Bodies.Timestamp == previous; ++i) sensor->Grab_Once();
+    };
     sensor->Active = false;
-    sensor->Grab_Once();
+    grab_until_new_bodies();
     ASSERT_EQ(1, sensor->Bodies.Sensor_Bodies.size());
     EXPECT_EQ(999, sensor->Bodies.Sensor_Bodies[0].trackingID);
     EXPECT_GT(sensor->Bodies.Timestamp, 0.0);
 
     sensor->Active = true;
-    sensor->Grab_Once();
+    grab_until_new_bodies();
     ASSERT_EQ(1, sensor->Bodies.Sensor_Bodies.size());
     const zBody_raw& body = sensor->Bodies.Sensor_Bodies[0];
     EXPECT_TRUE(body.is_tracked);

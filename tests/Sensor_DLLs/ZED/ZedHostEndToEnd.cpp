@@ -48,14 +48,16 @@ TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
     }
     const QString prefix = QString::fromStdString(dir.file("take"));
     const QJsonObject summary =
-        Run_Host({"--seconds", "20", "--until-frames", "10", "--streams", "color,depth,points,bodies", "--record", prefix}, devices,
+        Run_Host(tarnel_test::Until_Frames(10) +
+                     QStringList{"--streams", "color,depth,points,bodies", "--record", prefix},
+                 devices,
                  QString::fromStdString(dir.path()));
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     EXPECT_NEAR(5.07, summary["driver_version"].toDouble(), 1e-5);
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
 
-    // Until every stream has 10 frames (20 s at most); the take starts with the first points frame.
+    // The run lasted until every stream had this many frames.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 672, 376}, {"depth", 672, 376}, {"points", 672, 376}, {"bodies", 1, 1}}, 6));
     tarnel_test::Expect_Only_Host_Threads(summary);

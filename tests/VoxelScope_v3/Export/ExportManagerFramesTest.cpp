@@ -262,12 +262,13 @@ TEST_F(Frames, SilentExporterHoldsAFrameOnlyUntilTheTimeoutAndIsThenLeftOut) {
     EXPECT_GE(timer.elapsed(), 250);
     EXPECT_TRUE(lines.Contains("Frame 00000: no answer from pXYZ within"));
 
-    timer.restart();
+    // Later frames leave the silent exporter out: with a time-out far beyond the wait's guard they
+    // still complete.
+    manager.Set_Answer_Timeout(3600 * 1000);
     Pass(1);
-    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 2; }));
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 2; })) << "frame 1 waited for the silent exporter";
     Pass(2);
-    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 3; }));
-    EXPECT_LT(timer.elapsed(), 250) << "frames without the silent exporter do not wait for it";
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 3; })) << "frame 2 waited for the silent exporter";
     EXPECT_EQ(std::vector<int>{0}, log->Snapshot(C::pXYZ).frames);
     EXPECT_EQ((std::vector<int>{0, 1, 2}), log->Snapshot(C::pPLY).frames);
     EXPECT_EQ(1, lines.Count("Exporter pXYZ is still writing an earlier frame"));
@@ -344,12 +345,12 @@ TEST_F(Frames, DeletingABusyManagerLetsTheWritersFinishThenClosesTheirFiles) {
     });
     ASSERT_TRUE(Wait_Until([&] { return log->inside == 3; }));
     loader.join();
+    QElapsedTimer timer;
+    timer.start();
     std::thread opener([&] {
         QThread::msleep(200);
         log->gate.release(3);
     });
-    QElapsedTimer timer;
-    timer.start();
     busy.reset();
     EXPECT_GE(timer.elapsed(), 150) << "the destructor waited for the slots in progress";
     opener.join();

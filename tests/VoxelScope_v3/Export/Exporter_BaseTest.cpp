@@ -111,14 +111,14 @@ TEST(Exporter_Base, AnswersEveryRequestOnceFromItsOwnThread) {
 
     QElapsedTimer clock;
     clock.start();
-    while (manager.answers.size() < 2 && clock.elapsed() < 5000)
+    while (manager.answers.size() < 2 && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(manager.answers.size(), 2u);
 
     // A failure is answered too: no output path.
     QMetaObject::invokeMethod(&exporter, [&] { exporter.Output_Path.clear(); }, Qt::BlockingQueuedConnection);
     emit manager.Export_Frame_tCNT(frame);
-    while (manager.answers.size() < 3 && clock.elapsed() < 5000)
+    while (manager.answers.size() < 3 && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     thread.quit();

@@ -405,7 +405,7 @@ private:
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog)
             return;
-        if (Clock.elapsed() > 20000) {
+        if (Clock.elapsed() > 120000) {
             dialog->close();
             return;
         }

@@ -142,7 +142,7 @@ public:
         EXPECT_TRUE(process.waitForStarted(10000));
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 30000 && !ready())
+        while (timer.elapsed() < 120000 && !ready())
             QThread::msleep(50);
         QThread::msleep(500);  // on to the window
         EXPECT_EQ(process.state(), QProcess::Running) << "the program ended on its own";

@@ -38,7 +38,7 @@ struct Reports {
     }
     bool Wait_For(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= count; });
+        return arrived.wait_for(lock, std::chrono::seconds(120), [&] { return calls.size() >= count; });
     }
 };
 

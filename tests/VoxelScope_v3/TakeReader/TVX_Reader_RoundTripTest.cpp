@@ -99,7 +99,7 @@ TEST(TVXReaderRoundTrip, WrittenTakesLoadOnTheLoaderThreadAtTheirTimes) {
             int slot = -1;
             ASSERT_EQ(0, reader.Load_Frame(unsigned(index), true, slot, false));
             std::unique_lock<std::mutex> lock(report_mutex);
-            ASSERT_TRUE(report_arrived.wait_for(lock, std::chrono::seconds(10), [] { return !reported.empty(); }));
+            ASSERT_TRUE(report_arrived.wait_for(lock, std::chrono::seconds(120), [] { return !reported.empty(); }));
             EXPECT_EQ(f, reported.back());
             reported.clear();
             lock.unlock();

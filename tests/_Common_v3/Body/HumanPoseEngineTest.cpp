@@ -227,7 +227,7 @@ protected:
     }
 
     static bool Wait_For(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -238,10 +238,10 @@ protected:
 
 TEST_F(ThreadedEngine, OnlyTheNewestWaitingFrameIsProcessed) {
     Scripted_Network_Scope network(script);
+    std::mutex lock;  // both outlive the engine's worker
+    std::vector<double> processed;
     zBody_HumanPose_OpenVINO engine(nullptr, true, false, Base(), true);
     ASSERT_TRUE(engine.Load_Network());
-    std::mutex lock;
-    std::vector<double> processed;
     QObject::connect(&engine, &zBody_HumanPose_OpenVINO::New_Bodies_2D, [&](std::vector<zBody_2D> bodies, float) {
         std::lock_guard<std::mutex> locker(lock);
         processed.push_back(bodies.empty() ? -1.0 : bodies[0].timestamp);
@@ -268,8 +268,8 @@ TEST_F(ThreadedEngine, OnlyTheNewestWaitingFrameIsProcessed) {
 
 TEST_F(ThreadedEngine, FrameWithTimestampZeroWaitsForANewerOne) {
     Scripted_Network_Scope network(script);
+    std::atomic<int> emitted{0};  // outlives the engine's worker
     zBody_HumanPose_OpenVINO engine(nullptr, true, false, Base(), true);
-    std::atomic<int> emitted{0};
     QObject::connect(&engine, &zBody_HumanPose_OpenVINO::New_Bodies_2D,
                      [&](std::vector<zBody_2D>, float) { ++emitted; });
     Add(engine, image, 0.0);  // loads and starts the worker

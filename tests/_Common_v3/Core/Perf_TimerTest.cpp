@@ -29,11 +29,16 @@ TEST(PerfTimer, ElapsedMeasuresFromConstructionThenRestarts) {
     Perf_Timer timer;
     EXPECT_TRUE(timer.Counter_Available);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto before_first = std::chrono::steady_clock::now();
     const double first_ms = timer.Get_Elapsed(Perf_Timer::Milliseconds);
     EXPECT_GE(first_ms, 19.0);
     const double second_us = timer.Get_Elapsed(Perf_Timer::Microseconds);
+    const double since_first_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before_first).count();
     EXPECT_GE(second_us, 0.0);
-    EXPECT_LT(second_us, first_ms * 1000.0);
+    // Restarted by the first reading: no longer than the time since just before it, however long
+    // the thread was held up between the readings.
+    EXPECT_LE(second_us, since_first_us + 1.0);
 }
 
 TEST(PerfTimer, AllTimersShareOneTimeBase) {

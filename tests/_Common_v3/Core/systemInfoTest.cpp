@@ -56,7 +56,7 @@ public:
 };
 
 template <typename Done>
-bool Pump_Until(Done done, int timeout_ms = 5000) {
+bool Pump_Until(Done done, int timeout_ms = 120000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

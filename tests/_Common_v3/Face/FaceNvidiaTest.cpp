@@ -326,7 +326,7 @@ TEST_F(FaceNvidia, ThreadedModeProcessesOnItsWorkerAndStops)
     auto wait_for_runs = [&](int runs) {
         QElapsedTimer timer;
         timer.start();
-        while (sdk.Count("NvAR_Run") < runs && timer.elapsed() < 10000)
+        while (sdk.Count("NvAR_Run") < runs && timer.elapsed() < 120000)
             std::this_thread::yield();
         return sdk.Count("NvAR_Run");
     };

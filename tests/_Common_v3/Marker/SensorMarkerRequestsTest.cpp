@@ -101,9 +101,9 @@ TEST(SensorMarkerRequests, ModesPendingRequestsAndImageKinds) {
 }
 
 TEST(SensorMarkerRequests, ColourBoardRunsOnTheMarkerThread) {
-    Marker_Test_Sensor sensor;
-    std::atomic<int> boards{0};
+    std::atomic<int> boards{0};  // outlive the sensor's marker thread
     std::atomic<bool> on_marker_thread{false};
+    Marker_Test_Sensor sensor;
     QThread* marker_thread = sensor.Marker_Detector->thread();
     QObject::connect(sensor.Marker_Detector, &Marker_Detector_Aruco::Board_Found, sensor.Marker_Detector,
                      [&](zArUco_Board, bool) {

@@ -35,7 +35,7 @@ FFMPEG_File_Output* Open_Output(const std::string& path, int width, int height)
     return output;
 }
 
-bool Wait_Until(const std::function<bool()>& done, int timeout_ms = 20000)
+bool Wait_Until(const std::function<bool()>& done, int timeout_ms = 120000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {

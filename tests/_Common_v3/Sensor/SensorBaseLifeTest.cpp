@@ -17,13 +17,13 @@ using frame_test::Frame_Test_Sensor;
 
 namespace {
 
-// Waits (event loop running) until the condition holds or 10 s pass.
+// Waits (event loop running) until the condition holds; the 120 s limit only guards against a hang.
 template <typename Condition>
 bool Wait_For(Condition condition) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > 10000) return false;
+        if (timer.elapsed() > 120000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }

@@ -42,7 +42,7 @@ TEST(SensorBaseMetaTypes, QueuedConnectionsCopyBodiesAndMarkersAcrossThreads) {
     QVector<zBody_raw> bodies(2);
     emit sensor.ToGUI_New_Bodies_Raw(3, 0, bodies, 1.0f);
     emit sensor.ToGUI_New_Markers(3, QVector<zAruco_Marker>(1));
-    for (int i = 0; i < 10000 && (bodies_delivered < 2 || markers_delivered < 2); ++i) QThread::msleep(1);
+    for (int i = 0; i < 120000 && (bodies_delivered < 2 || markers_delivered < 2); ++i) QThread::msleep(1);
     receiver_thread.quit();
     receiver_thread.wait();
     EXPECT_EQ(bodies_delivered, 2);

@@ -30,9 +30,10 @@ struct Recording_Listener : astra::FrameListener {
     std::function<void(astra::Frame&)> check;
 };
 
-// Pumps until the listener has `count` frames; false after 10 s. Each call adds at most one frame.
+// Pumps until the listener has `count` frames; false after 120 s (a guard against a hang). Each
+// call adds at most one frame.
 bool Pump_Until(Recording_Listener& listener, int count, int& most_per_call) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     most_per_call = 0;
     while (listener.frames < count && std::chrono::steady_clock::now() < deadline) {
         const int before = listener.frames;
@@ -302,7 +303,7 @@ TEST(AstraStandIn, AFailedGrabIsReportedByThatUpdateAndFramesGoOn) {
     Recording_Listener listener;
     reader.add_listener(listener);
     bool error_seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((!error_seen || listener.frames < 4) && std::chrono::steady_clock::now() < deadline) {
         const astra_status_t status = astra_update();
         error_seen = error_seen || status == ASTRA_STATUS_DEVICE_ERROR;

@@ -45,7 +45,7 @@ int Run_Crashing_Child(Body body) {
 
 std::vector<Crash_Report> Wait_For_Reports(Crash_Report_Database& db, bool completed) {
     std::vector<Crash_Report> reports;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 4800; ++i) {  // 120 s, a guard against a hang only
         if (completed)
             db.Get_Completed_Reports(&reports);
         else
@@ -155,7 +155,7 @@ TEST(CrashHandler, HandlerUploadsTheCrashedRunsReportToTheGivenAddress) {
     std::vector<Crash_Report> reports;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         db->Get_Completed_Reports(&reports);
         if (!reports.empty())

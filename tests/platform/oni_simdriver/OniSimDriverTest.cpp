@@ -63,7 +63,7 @@ public:
     bool Wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_ready.wait_for(lock, std::chrono::seconds(20), [this] { return m_frames > 0; });
+        return m_ready.wait_for(lock, std::chrono::seconds(120), [this] { return m_frames > 0; });
     }
 
 private:

@@ -33,7 +33,7 @@ struct Collector {
     }
     bool Wait_For(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return sets.size() >= count; });
+        return arrived.wait_for(lock, std::chrono::seconds(120), [&] { return sets.size() >= count; });
     }
 };
 

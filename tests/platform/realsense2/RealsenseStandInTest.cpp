@@ -18,7 +18,7 @@ namespace {
 
 // Polls until a frame set with every wanted stream arrives (generous deadline).
 rs2::frameset Next_Frames(rs2::pipeline& pipe, size_t streams) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     rs2::frameset frames;
     while (std::chrono::steady_clock::now() < deadline) {
         if (pipe.poll_for_frames(&frames) && frames.size() >= streams) return frames;

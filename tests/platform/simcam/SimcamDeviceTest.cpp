@@ -274,7 +274,7 @@ TEST(SimcamDevice, RealTimeModeDeliversFramesAtTheRateAndStopsCleanly)
     std::vector<std::uint64_t> indices;
     std::vector<double> host_times;
     bool threw = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (indices.size() < 6 && std::chrono::steady_clock::now() < deadline) {
         try {
             auto f = device.Wait(5000);

@@ -37,12 +37,12 @@ TEST(SensorHost, TwoSimulatedDevicesStreamEveryStreamAndRecordReadableTakes) {
     const QString config = QString::fromStdString(dir.file("devices.json"));
     ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Devices));
     const QString prefix = QString::fromStdString(dir.file("take"));
-    const QJsonObject summary = Run_Host({"--seconds", "20", "--until-frames", "12", "--record", prefix}, config);
+    const QJsonObject summary = Run_Host(tarnel_test::Until_Frames(12) + QStringList{"--record", prefix}, config);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_TRUE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
 
-    // Until every stream has 12 frames (20 s at most); the take starts with the first points frame.
+    // Until every stream has 12 frames; the take starts with the first points frame.
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
         summary, 2, {{"color", 320, 180}, {"ir", 160, 144}, {"depth", 160, 144}, {"points", 160, 144}, {"bodies", 1, 1}},
         8));

@@ -25,7 +25,7 @@ const char* const Two_Devices = R"({ "devices": [
 
 QJsonObject Run_Host(const QString& config_path) {
     return tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, OPENNI2_PLUGIN_PATH,
-                                        {"--seconds", "2", "--streams", "color,depth"},
+                                        tarnel_test::Until_Frames(8) + QStringList{"--streams", "color,depth"},
                                         tarnel_test::Host_Environment(config_path));
 }
 
@@ -50,7 +50,7 @@ TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
     for (const auto& e : expected) {
         const QJsonObject found = tarnel_test::Stream_Of(summary, e.sensor, e.stream);
         ASSERT_FALSE(found.isEmpty()) << e.sensor << " " << e.stream;
-        // 2 s at 30 fps; under sanitizers on a small machine fewer frames arrive.
+        // The run lasted until every stream had this many frames.
         EXPECT_GE(found["frames"].toInt(), 8) << e.sensor << " " << e.stream;
         EXPECT_TRUE(found["rising"].toBool());
         EXPECT_TRUE(found["sizes_constant"].toBool());

@@ -17,7 +17,7 @@ using namespace deep_test;
 
 namespace {
 
-constexpr auto Timeout = std::chrono::seconds(20);
+constexpr auto Timeout = std::chrono::seconds(120);
 
 // What the face trackers saw, with an optional gate that holds the worker inside a frame.
 struct Frame_Recorder {
