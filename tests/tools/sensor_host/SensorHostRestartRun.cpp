@@ -24,9 +24,6 @@ struct Family {
     const char* plugin;
     const char* devices;
     int sensors;
-    // Later cycles stamp later: checked where the plug-in learns its clock again when the
-    // device's clock starts over with a restart.
-    bool time_checked = true;
 };
 
 const Family Families[] = {
@@ -40,7 +37,7 @@ const Family Families[] = {
       { "family": "kinect2", "serial": "R3", "clock": {"unit": "100ns", "offset_s": 40} } ] })", 1},
     {"AzureKinect", K4A_PLUGIN_PATH, R"({ "devices": [
       { "family": "k4a", "serial": "R4", "depth_modes": [[320, 288, 30], [640, 576, 30]],
-        "color_modes": [[1280, 720, 30]] } ] })", 1, false},
+        "color_modes": [[1280, 720, 30]] } ] })", 1},
     {"Orbbec", ORBBEC_PLUGIN_PATH, R"({ "devices": [
       { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "R5", "usb": "3.1",
         "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
@@ -51,13 +48,13 @@ const Family Families[] = {
     {"RealSense", REALSENSE_PLUGIN_PATH, R"({ "devices": [
       { "family": "realsense", "name": "Intel RealSense D435", "serial": "R7", "usb": "3.2",
         "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[640, 480, 30]],
-        "clock": {"unit": "ms", "offset_s": 500.0} } ] })", 1, false},
+        "clock": {"unit": "ms", "offset_s": 500.0} } ] })", 1},
     {"ZED", ZED_PLUGIN_PATH, R"({ "devices": [
-      { "family": "zed", "name": "ZED 2", "serial": "1001", "clock": {"unit": "ns", "offset_s": 30} } ] })", 1, false},
+      { "family": "zed", "name": "ZED 2", "serial": "1001", "clock": {"unit": "ns", "offset_s": 30} } ] })", 1},
     {"OpenNI2", OPENNI2_PLUGIN_PATH, R"({ "devices": [
       { "family": "openni2", "vendor": "SimVendor", "name": "Sim A", "uri": "sim://a", "serial": "A",
         "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
-        "clock": {"unit": "us", "offset_s": 3.0} } ] })", 1, false},  // stamps the device clock as it is
+        "clock": {"unit": "us", "offset_s": 3.0} } ] })", 1},  // stamps the device clock as it is
 };
 
 class Restart_Cycles : public ::testing::TestWithParam<Family> {};
@@ -98,12 +95,9 @@ TEST_P(Restart_Cycles, EveryCycleDeliversDepthFramesAgain) {
                 << "cycle " << cycle << ", sensor " << sensor;
         }
     }
-    // A clock learned in one run and kept for a restarted device clock would stamp the new
-    // frames before the old ones.
-    if (family.time_checked) {
-        for (int sensor = 0; sensor < family.sensors; ++sensor) {
-            EXPECT_TRUE(tarnel_test::Stream_Of(summary, sensor, "depth")["rising"].toBool()) << "sensor " << sensor;
-        }
+    // A device clock runs on across restarts: no stamp of a later cycle goes back.
+    for (int sensor = 0; sensor < family.sensors; ++sensor) {
+        EXPECT_TRUE(tarnel_test::Stream_Of(summary, sensor, "depth")["rising"].toBool()) << "sensor " << sensor;
     }
     tarnel_test::Expect_Only_Host_Threads(summary);
 }
