@@ -27,7 +27,6 @@ public:
     size_t Run() {
         // An unwritten slot lies past every output position: a match from it is refused.
         std::memset(State.Positions, 0xFF, sizeof(State.Positions));
-        const size_t last = Size - 1;
         uint32_t control = 1;
         size_t pos = 0;
         for (;;) {
@@ -35,28 +34,48 @@ public:
                 if (!Available(Control_Word_Size)) return 0;
                 control = Load_U32(Src);
                 Src += Control_Word_Size;
+                // A word above 1 announces at most 31 items of at most 4 bytes each: when
+                // they all lie inside the block, they need no check of their own.
+                if (control > 1 && Available(Word_Span)) {
+                    Item item;
+                    do item = Decode_Item(control, pos);
+                    while (item == Item::Next && control != 1);
+                    if (item != Item::Next) return Finish(item, control, pos);
+                    continue;
+                }
             }
             if (!Available(4)) return 0;
-            const uint32_t fetch = Load_U32(Src);
-
-            if (control & 1u) {
-                control >>= 1;
-                if (!Copy_Match(fetch, pos)) return 0;
-            } else if (pos + Literal_Tail < last) {
-                const unsigned n = Literal_Run_Table[control & 0xFu];
-                Store_U32(Out + pos, fetch);
-                pos += n;
-                Src += n;
-                control >>= n;
-                Hash_Upto(int64_t(pos) - 3);
-            } else {
-                return Copy_Tail(control, pos);
-            }
+            const Item item = Decode_Item(control, pos);
+            if (item != Item::Next) return Finish(item, control, pos);
         }
     }
 
 private:
+    enum class Item { Next, Failed, Tail };
+    static constexpr size_t Word_Span = 128;
+
     bool Available(size_t n) const { return size_t(Src_End - Src) >= n; }
+
+    // One match or literal run; the 4 bytes at Src must lie inside the block.
+    Item Decode_Item(uint32_t& control, size_t& pos) {
+        const uint32_t fetch = Load_U32(Src);
+        if (control & 1u) {
+            control >>= 1;
+            return Copy_Match(fetch, pos) ? Item::Next : Item::Failed;
+        }
+        if (pos + Literal_Tail >= Size - 1) return Item::Tail;
+        const unsigned n = Literal_Run_Table[control & 0xFu];
+        Store_U32(Out + pos, fetch);
+        pos += n;
+        Src += n;
+        control >>= n;
+        Hash_Upto(int64_t(pos) - 3);
+        return Item::Next;
+    }
+
+    size_t Finish(Item item, uint32_t control, size_t pos) {
+        return item == Item::Tail ? Copy_Tail(control, pos) : 0;
+    }
 
     bool Copy_Match(uint32_t fetch, size_t& pos) {
         const uint32_t slot = (fetch >> 4) & 0xFFFu;
