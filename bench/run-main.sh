@@ -7,16 +7,18 @@
 # Speed ratio = anchor time / our time (above 1: faster than the anchor). Each repetition of
 # a benchmark is paired with the same repetition of its anchor; the table shows the median
 # of the pairs and their spread (lowest..highest). BATCH_BENCH_FRAMES (default 40 here) sets
-# the frames of the batch takes.
+# the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
+# reader, batch) runs only some of them.
 set -euo pipefail
 
 build=${1:?usage: $0 <build dir> [repetitions]}
-reps=${2:-5}
+reps=${2:-3}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 run() {  # name program filter [min_time]
     local exe="$build/bench/$2"
+    [[ $1 =~ ${BENCH_GROUPS:-.} ]] || return 0
     if [[ ! -x $exe ]]; then
         echo "skipped $1: $exe not built" >&2
         return
@@ -33,7 +35,7 @@ run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Load_Sync|Load_Async)
 BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_)' 0.01
 
 python3 - "$out" <<'EOF'
-import json, os, statistics, sys
+import json, os, re, statistics, sys
 
 folder = sys.argv[1]
 runs = {}
@@ -43,7 +45,8 @@ for name in os.listdir(folder):
         for b in json.load(f)["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
                 continue
-            runs.setdefault(b["run_name"], []).append(b)
+            # Benchmarks with their own minimum time carry it in the name.
+            runs.setdefault(re.sub(r"/min_time:[0-9.]+", "", b["run_name"]), []).append(b)
 
 def metric(run, what):
     if what == "time":
