@@ -5,7 +5,6 @@
 #include "Export_File.h"
 #include "Export_Log.h"
 #include "Exporter_Base.h"
-#include "zGeometry.h"
 
 const char* const Export_Maker_Comment = "VoxelScope v3 by Tarnel";
 
@@ -22,10 +21,6 @@ Export_Mesh Mesh_Of(const Fused_Data& data) {
     mesh.indices = Int_Span::Of(data.Face_Indices);
     mesh.quads = data.Quads;
     return mesh;
-}
-
-bool Export_Point_Is_Valid(const float* p) {
-    return Is_Valid_Point_3D(cml::vector3f(p[0], p[1], p[2]));
 }
 
 std::size_t Count_Valid_Points(Float3_Span points) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces every exporter shares: views over the fused frame, the point test, colour
 // bytes, image-sequence names, and opening and closing checked export files.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,8 +78,19 @@ Export_Mesh Mesh_Of(const Fused_Data& data);
 // Text of the maker line in the heads of the PLY and OBJ files.
 extern const char* const Export_Maker_Comment;
 
-// The shared point test (Exporter_Base::Is_Valid_Point_3D) on a packed x, y, z.
-bool Export_Point_Is_Valid(const float* p);
+// The shared point test (Exporter_Base::Is_Valid_Point_3D) on a packed x, y, z, inline for
+// the writers' per-point loops: the same operations in the same order.
+inline bool Export_Point_Is_Valid(const float* p) {
+    const float x = p[0], y = p[1], z = p[2];
+    if (x == 0.0f && y == 0.0f && z == 0.0f)
+        return false;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        return false;
+    float squared = z * z;
+    squared += y * y;
+    squared += x * x;
+    return static_cast<double>(squared) >= 3e-6;
+}
 
 std::size_t Count_Valid_Points(Float3_Span points);
 // Valid points whose index also lies inside the colour list.

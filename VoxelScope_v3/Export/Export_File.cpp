@@ -6,7 +6,9 @@
 
 #include "Failed_Output.h"
 
-Export_File::Export_File(std::size_t buffer_size) : m_buffer(buffer_size < 4096 ? 4096 : buffer_size) {}
+Export_File::Export_File(std::size_t buffer_size) : m_capacity(buffer_size < 4096 ? 4096 : buffer_size) {
+    m_buffer.reset(new char[m_capacity]);
+}
 
 Export_File::~Export_File() {
     if (m_file)
@@ -55,7 +57,7 @@ bool Export_File::Flush() {
     }
     if (m_used > 0) {
         errno = 0;
-        std::size_t written = std::fwrite(m_buffer.data(), 1, m_used, m_file);
+        std::size_t written = std::fwrite(m_buffer.get(), 1, m_used, m_file);
         if (written != m_used)
             Fail("write failed");
         m_flushed += static_cast<std::int64_t>(m_used);
@@ -66,19 +68,21 @@ bool Export_File::Flush() {
 
 void Export_File::Make_Room(std::size_t size) {
     Flush();
-    if (m_buffer.size() < size)
-        m_buffer.resize(size);
+    if (m_capacity < size) {
+        m_buffer.reset(new char[size]);
+        m_capacity = size;
+    }
 }
 
 void Export_File::Write(const void* data, std::size_t size) {
-    if (size <= m_buffer.size() - m_used) {
-        std::memcpy(m_buffer.data() + m_used, data, size);
+    if (size <= m_capacity - m_used) {
+        std::memcpy(m_buffer.get() + m_used, data, size);
         m_used += size;
         return;
     }
     Flush();
-    if (size <= m_buffer.size()) {
-        std::memcpy(m_buffer.data(), data, size);
+    if (size <= m_capacity) {
+        std::memcpy(m_buffer.get(), data, size);
         m_used = size;
         return;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,11 +91,11 @@ public:
 
     // Direct access to the buffer: room for at least size bytes, then Commit(end).
     char* Reserve(std::size_t size) {
-        if (m_buffer.size() - m_used < size)
+        if (m_capacity - m_used < size)
             Make_Room(size);
-        return m_buffer.data() + m_used;
+        return m_buffer.get() + m_used;
     }
-    void Commit(const char* end) { m_used = static_cast<std::size_t>(end - m_buffer.data()); }
+    void Commit(const char* end) { m_used = static_cast<std::size_t>(end - m_buffer.get()); }
 
     // Byte position in the file, buffered bytes included.
     std::int64_t Position() const { return m_flushed + static_cast<std::int64_t>(m_used); }
@@ -115,7 +116,9 @@ private:
     bool m_created = false;
     std::string m_path;
     std::string m_error;
-    std::vector<char> m_buffer;
+    // Left uninitialised: only the bytes before m_used are ever read.
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
     std::size_t m_used = 0;
     std::int64_t m_flushed = 0;
 };

@@ -1,5 +1,11 @@
 #include "Exporter_PLY.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include <omp.h>
+
 #include "Export_File.h"
 #include "Export_Log.h"
 #include "Output_Settings.h"
@@ -118,6 +124,55 @@ void Write_Faces(Export_File& file, const Export_Mesh& mesh, bool ascii) {
     }
 }
 
+// Points per block of the threaded binary write: each block is counted, then written at
+// its place in one buffer, so the bytes are those of the serial loop.
+constexpr std::size_t Binary_Block = 16384;
+
+std::size_t Block_End(std::size_t block, std::size_t n) {
+    return std::min(n, (block + 1) * Binary_Block);
+}
+
+void Write_Binary_Block(const Export_Points& points, Layout layout, std::size_t block, char* p) {
+    const std::size_t end = Block_End(block, points.points.size);
+    for (std::size_t i = block * Binary_Block; i < end; ++i) {
+        const float* xyz = points.points[i];
+        if (!Export_Point_Is_Valid(xyz))
+            continue;
+        std::memcpy(p, xyz, 12);
+        p += 12;
+        if (layout.colours) {
+            const float* rgb = points.colours[i];
+            for (int c = 0; c < 3; ++c)
+                *p++ = static_cast<char>(Colour_Byte(rgb[c]));
+        }
+    }
+}
+
+// Binary points from several threads: valid points per block, their running sum as each
+// block's first record, then every block written into its own range of the file buffer.
+void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout layout) {
+    const std::size_t n = points.points.size;
+    const auto blocks = static_cast<long>((n + Binary_Block - 1) / Binary_Block);
+    const int threads = static_cast<int>(std::min<long>(omp_get_max_threads(), blocks));
+    std::vector<std::size_t> first(static_cast<std::size_t>(blocks) + 1, 0);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long b = 0; b < blocks; ++b) {
+        const std::size_t start = static_cast<std::size_t>(b) * Binary_Block;
+        first[static_cast<std::size_t>(b) + 1] =
+            Count_Valid_Points({points.points[start], Block_End(static_cast<std::size_t>(b), n) - start});
+    }
+    std::partial_sum(first.begin(), first.end(), first.begin());
+    const std::size_t valid = first.back();
+    const std::size_t record = layout.colours ? 15 : 12;
+
+    Write_Header(file, false, valid, layout, false, 0);
+    char* body = file.Reserve(valid * record);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long b = 0; b < blocks; ++b)
+        Write_Binary_Block(points, layout, static_cast<std::size_t>(b), body + first[static_cast<std::size_t>(b)] * record);
+    file.Commit(body + valid * record);
+}
+
 }  // namespace
 
 void Write_Mesh(Export_File& file, const Export_Mesh& mesh, const Options& options) {
@@ -141,6 +196,10 @@ void Write_Points(Export_File& file, const Export_Points& points, const Options&
     const std::size_t n = points.points.size;
     Layout layout;
     layout.colours = options.colours && n > 0 && points.colours.size >= n;
+    if (!options.ascii && n >= 4 * Binary_Block) {
+        Write_Binary_Points(file, points, layout);
+        return;
+    }
 
     Write_Header(file, options.ascii, Count_Valid_Points(points.points), layout, false, 0);
     const Vertex_Writer writer{file, options.ascii, layout, options};

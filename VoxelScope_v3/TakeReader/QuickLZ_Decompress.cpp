@@ -25,8 +25,8 @@ public:
         : Src(body), Src_End(body_end), Out(out), Size(size), State(state) {}
 
     size_t Run() {
-        std::memset(State.Markers, 0, sizeof(State.Markers));
-        const size_t last = Size - 1;
+        // An unwritten slot lies past every output position: a match from it is refused.
+        std::memset(State.Positions, 0xFF, sizeof(State.Positions));
         uint32_t control = 1;
         size_t pos = 0;
         for (;;) {
@@ -34,28 +34,48 @@ public:
                 if (!Available(Control_Word_Size)) return 0;
                 control = Load_U32(Src);
                 Src += Control_Word_Size;
+                // A word above 1 announces at most 31 items of at most 4 bytes each: when
+                // they all lie inside the block, they need no check of their own.
+                if (control > 1 && Available(Word_Span)) {
+                    Item item;
+                    do item = Decode_Item(control, pos);
+                    while (item == Item::Next && control != 1);
+                    if (item != Item::Next) return Finish(item, control, pos);
+                    continue;
+                }
             }
             if (!Available(4)) return 0;
-            const uint32_t fetch = Load_U32(Src);
-
-            if (control & 1u) {
-                control >>= 1;
-                if (!Copy_Match(fetch, pos)) return 0;
-            } else if (pos + Literal_Tail < last) {
-                const unsigned n = Literal_Run_Table[control & 0xFu];
-                Store_U32(Out + pos, fetch);
-                pos += n;
-                Src += n;
-                control >>= n;
-                Hash_Upto(int64_t(pos) - 3);
-            } else {
-                return Copy_Tail(control, pos);
-            }
+            const Item item = Decode_Item(control, pos);
+            if (item != Item::Next) return Finish(item, control, pos);
         }
     }
 
 private:
+    enum class Item { Next, Failed, Tail };
+    static constexpr size_t Word_Span = 128;
+
     bool Available(size_t n) const { return size_t(Src_End - Src) >= n; }
+
+    // One match or literal run; the 4 bytes at Src must lie inside the block.
+    Item Decode_Item(uint32_t& control, size_t& pos) {
+        const uint32_t fetch = Load_U32(Src);
+        if (control & 1u) {
+            control >>= 1;
+            return Copy_Match(fetch, pos) ? Item::Next : Item::Failed;
+        }
+        if (pos + Literal_Tail >= Size - 1) return Item::Tail;
+        const unsigned n = Literal_Run_Table[control & 0xFu];
+        Store_U32(Out + pos, fetch);
+        pos += n;
+        Src += n;
+        control >>= n;
+        Hash_Upto(int64_t(pos) - 3);
+        return Item::Next;
+    }
+
+    size_t Finish(Item item, uint32_t control, size_t pos) {
+        return item == Item::Tail ? Copy_Tail(control, pos) : 0;
+    }
 
     bool Copy_Match(uint32_t fetch, size_t& pos) {
         const uint32_t slot = (fetch >> 4) & 0xFFFu;
@@ -67,17 +87,32 @@ private:
             length = Src[2];
             Src += 3;
         }
-        if (!State.Markers[slot]) return false;
         const size_t from = State.Positions[slot];
         if (from + Min_Distance > pos) return false;
-        if (pos + Match_End_Gap > Size || length > Size - Match_End_Gap - pos) return false;
-        // Forward copy in steps of 3 with 4-byte moves: overlapping copies repeat
-        // the output exactly as the compressor assumed.
-        for (size_t k = 0; k < length; k += 3) Store_U32(Out + pos + k, Load_U32(Out + from + k));
+        // pos < Size and length < 256: the sum cannot wrap.
+        if (pos + length > Match_Limit) return false;
+        Copy_Forward(from, pos, length);
         Hash_Upto(int64_t(pos));
         pos += length;
         Last_Hashed = int64_t(pos) - 1;
         return true;
+    }
+
+    // Copies the match forward so that overlapping copies repeat the output exactly as the
+    // compressor assumed. Wide moves only when the source lies a whole move back and the
+    // last move still ends inside the output; else 4-byte moves in steps of 3.
+    void Copy_Forward(size_t from, size_t pos, size_t length) {
+        const size_t distance = pos - from;
+        if (distance >= 16 && pos + length <= Wide_Copy_Limit) {
+            std::memcpy(Out + pos, Out + from, 16);  // most matches are 17 bytes or shorter
+            for (size_t k = 16; k < length; k += 16) std::memcpy(Out + pos + k, Out + from + k, 16);
+            return;
+        }
+        if (distance >= 8 && pos + length <= Wide_Copy_Limit) {
+            for (size_t k = 0; k < length; k += 8) std::memcpy(Out + pos + k, Out + from + k, 8);
+            return;
+        }
+        for (size_t k = 0; k < length; k += 3) Store_U32(Out + pos + k, Load_U32(Out + from + k));
     }
 
     size_t Copy_Tail(uint32_t control, size_t pos) {
@@ -97,21 +132,28 @@ private:
         return Size;
     }
 
-    // Remembers every output position after the last hashed one up to `target`.
+    // Remembers every output position after the last hashed one up to `target`. The
+    // 4-byte load stays inside the output: every caller's target is at most Size - 4.
     void Hash_Upto(int64_t target) {
-        while (Last_Hashed < target) {
-            const size_t p = size_t(++Last_Hashed);
-            const uint32_t x = uint32_t(Out[p]) | (uint32_t(Out[p + 1]) << 8) | (uint32_t(Out[p + 2]) << 16);
-            const uint32_t h = ((x >> 12) ^ x) & 0xFFFu;
-            State.Positions[h] = uint32_t(p);
-            State.Markers[h] = 1;
+        int64_t p = Last_Hashed;
+        uint32_t* positions = State.Positions;
+        const uint8_t* out = Out;
+        while (p < target) {
+            ++p;
+            const uint32_t x = Load_U32(out + p) & 0xFFFFFFu;
+            positions[((x >> 12) ^ x) & 0xFFFu] = uint32_t(p);
         }
+        Last_Hashed = p;
     }
 
     const uint8_t* Src;
     const uint8_t* Src_End;
     uint8_t* Out;
     size_t Size;
+    // Matches end at most Match_End_Gap bytes before the end of the output; wide copies may
+    // write up to 15 bytes past the match.
+    size_t Match_Limit = Size >= Match_End_Gap ? Size - Match_End_Gap : 0;
+    size_t Wide_Copy_Limit = Size >= 16 ? Size - 16 : 0;
     QuickLZ_Decompress_State& State;
     int64_t Last_Hashed = -1;
 };

@@ -13,8 +13,7 @@
 
 // Work area of one decompression.
 struct QuickLZ_Decompress_State {
-    uint32_t Positions[QuickLZ_Format::Hash_Slots];  // output offsets
-    uint8_t Markers[QuickLZ_Format::Hash_Slots];     // 1 once a slot has been written
+    uint32_t Positions[QuickLZ_Format::Hash_Slots];  // output offsets; all ones until written
     uint64_t Stream_Counter;
 };
 

@@ -80,16 +80,18 @@ public:
     }
 
 private:
-    // Large buffers are mapped pages (zeroed: `zeroed` is set), small ones heap arrays.
+    // Large buffers are mapped pages (`zeroed` is set when they are fresh), small ones heap
+    // arrays.
     static std::shared_ptr<T[]> make_storage(size_t count, bool *zeroed)
     {
         const size_t bytes = count * sizeof(T);
         if (bytes >= TVX_Page_Memory::Threshold)
         {
-            if (void *pages = TVX_Page_Memory::Allocate(bytes))
+            bool fresh = false;
+            if (void *pages = TVX_Page_Memory::Allocate(bytes, fresh))
             {
                 if (zeroed)
-                    *zeroed = true;
+                    *zeroed = fresh;
                 return std::shared_ptr<T[]>(static_cast<T *>(pages),
                                             [bytes](T *p) { TVX_Page_Memory::Release(p, bytes); });
             }

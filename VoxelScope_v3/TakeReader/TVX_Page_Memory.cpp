@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace TVX_Page_Memory
 {
@@ -12,13 +14,57 @@ constexpr size_t Small_Page = size_t(1) << 12;
 constexpr size_t Large_Page = size_t(1) << 21;
 
 size_t Mapped_Length(size_t bytes) { return (bytes + Small_Page - 1) & ~(Small_Page - 1); }
-}  // namespace
 
-void *Allocate(size_t bytes)
+struct Kept_Storage
 {
-    if (bytes == 0)
+    void *storage;
+    size_t length;
+};
+
+// Released mappings waiting for a buffer of the same length.
+class Reuse_List
+{
+public:
+    void *Take(size_t length)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = kept_.size(); i-- > 0;)
+        {
+            if (kept_[i].length != length)
+                continue;
+            void *storage = kept_[i].storage;
+            kept_[i] = kept_.back();
+            kept_.pop_back();
+            bytes_ -= length;
+            return storage;
+        }
         return nullptr;
-    const size_t length = Mapped_Length(bytes);
+    }
+
+    bool Keep(void *storage, size_t length)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ + length > Kept_Bytes)
+            return false;
+        kept_.push_back({storage, length});
+        bytes_ += length;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Kept_Storage> kept_;
+    size_t bytes_ = 0;
+};
+
+// Never destroyed: buffers may be released while the program exits.
+Reuse_List &Reusable() {
+    static Reuse_List *list = new Reuse_List;
+    return *list;
+}
+
+void *Map_Aligned(size_t length)
+{
     // Map a large page more than needed, then give back what lies before the first
     // large-page boundary and after the buffer.
     const size_t reserve = length + Large_Page;
@@ -36,10 +82,27 @@ void *Allocate(size_t bytes)
     madvise(storage, length, MADV_HUGEPAGE);  // advice only: small pages when refused
     return storage;
 }
+}  // namespace
+
+void *Allocate(size_t bytes, bool &zeroed)
+{
+    zeroed = false;
+    if (bytes == 0)
+        return nullptr;
+    const size_t length = Mapped_Length(bytes);
+    if (void *storage = Reusable().Take(length))
+        return storage;
+    void *storage = Map_Aligned(length);
+    zeroed = storage != nullptr;
+    return storage;
+}
 
 void Release(void *storage, size_t bytes)
 {
-    if (storage)
-        munmap(storage, Mapped_Length(bytes));
+    if (!storage)
+        return;
+    const size_t length = Mapped_Length(bytes);
+    if (!Reusable().Keep(storage, length))
+        munmap(storage, length);
 }
 }  // namespace TVX_Page_Memory

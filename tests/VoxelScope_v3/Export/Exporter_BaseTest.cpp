@@ -6,6 +6,7 @@
 #include <QThread>
 #include <limits>
 
+#include "Export_Common.h"
 #include "Exporter_Base.h"
 #include "Fused_Data.h"
 #include "Log_Capture.h"
@@ -85,6 +86,23 @@ TEST(Exporter_Base, PointTest) {
     EXPECT_FALSE(Exporter_Base::Is_Valid_Point_3D(0.00173f, 0.0f, 0.0f));
     EXPECT_TRUE(Exporter_Base::Is_Valid_Point_3D(0.00174f, 0.0f, 0.0f));
     EXPECT_TRUE(Exporter_Base::Is_Valid_Point_3D(cml::vector3f(0.001f, 0.001f, 0.001f)));
+}
+
+TEST(Exporter_Base, WritersPointTestAgreesWithTheSharedOne) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    // Around the length limit (squared length 3e-6) on one and on all three axes, signs,
+    // zeros of either sign, non-finite values and the float range's ends.
+    const float points[][3] = {
+        {0.0f, 0.0f, 0.0f},      {-0.0f, 0.0f, -0.0f},      {nan, 1.0f, 1.0f},        {1.0f, 1.0f, -inf},
+        {0.00173f, 0.0f, 0.0f},  {0.00174f, 0.0f, 0.0f},    {0.0f, -0.00174f, 0.0f},  {0.0f, 0.0f, 0.0017320508f},
+        {0.0f, 0.0f, 0.0017320509f}, {0.001f, 0.001f, 0.001f}, {0.000999f, -0.001f, 0.001f}, {tiny, 0.0f, 0.0f},
+        {3.0e38f, 0.0f, 0.0f},   {3.0e38f, 3.0e38f, 0.0f},  {-2.5f, 0.75f, -6.0f},
+    };
+    for (const auto& p : points)
+        EXPECT_EQ(Export_Point_Is_Valid(p), Exporter_Base::Is_Valid_Point_3D(p[0], p[1], p[2]))
+            << p[0] << " " << p[1] << " " << p[2];
 }
 
 TEST(Exporter_Base, AnswersEveryRequestOnceFromItsOwnThread) {

@@ -1,6 +1,8 @@
 #include <cstring>
+#include <limits>
 
 #include <QDir>
+#include <omp.h>
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
@@ -170,6 +172,68 @@ TEST_F(PLY_Content, PropertiesAreDeclaredOnlyForListsThatAreThere) {
     EXPECT_NE(text.find("element face 2\n"), std::string::npos);
     EXPECT_NE(text.find("\n0.000000 0.000000 -1.000000\n"), std::string::npos);
 }
+
+// A depth grid as the fuser hands it over: mostly empty cells, whole empty stretches
+// (more than a write block), NaN and too-short points among the valid ones. The expected
+// body is built here record by record, keeping the cells that were made valid.
+struct Grid_Case {
+    std::size_t cells;
+    bool colours;
+};
+
+class PLY_Threaded_Binary : public PLY_Content, public ::testing::WithParamInterface<Grid_Case> {};
+
+TEST_P(PLY_Threaded_Binary, AnyThreadCountWritesEveryValidCellInGridOrder) {
+    const Grid_Case grid = GetParam();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Fused_Data data;
+    data.Frame_Number = 5;
+    std::string body;
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < grid.cells; ++i) {
+        const float x = float(i % 640) * 0.01f - 3.2f, y = float(i / 640) * 0.01f, z = -1.0f - float(i % 13) * 0.1f;
+        const cml::vector3f colour(float(i % 256) / 255.0f, float(i % 7) * 0.2f, 1.3f - float(i % 3));
+        const bool empty_stretch = i >= 70000 && i < 90000;
+        cml::vector3f point(0.0f, 0.0f, 0.0f);
+        if (i % 17 == 5)
+            point = cml::vector3f(nan, y, z);
+        else if (i % 19 == 3)
+            point = cml::vector3f(0.001f, 0.0f, 0.0f);
+        else if (!empty_stretch && i % 7 < 3)
+            point = cml::vector3f(x, y, z);
+        data.Points.push_back(point);
+        data.Point_Colors.push_back(colour);
+        if (empty_stretch || i % 17 == 5 || i % 19 == 3 || i % 7 >= 3)
+            continue;
+        ++valid;
+        body.append(reinterpret_cast<const char*>(&point[0]), 12);
+        if (grid.colours)
+            for (int c = 0; c < 3; ++c)
+                body.push_back(static_cast<char>(static_cast<unsigned char>(Colour_Byte(colour[c]))));
+    }
+    const std::string head = "element vertex " + std::to_string(valid) + "\n";
+    const std::string end = "end_header\n";
+    const int most = omp_get_max_threads();
+    for (int threads : {1, 3, most}) {
+        omp_set_num_threads(threads);
+        Exporter_PLY exporter;
+        exporter.Write_Colors = grid.colours;
+        const std::string bytes = Write(exporter, data);
+        const std::size_t header_end = bytes.find(end);
+        ASSERT_NE(header_end, std::string::npos) << threads << " threads";
+        EXPECT_NE(bytes.find(head), std::string::npos) << threads << " threads";
+        EXPECT_EQ(bytes.find("property uchar red") != std::string::npos, grid.colours);
+        EXPECT_TRUE(bytes.compare(header_end + end.size(), std::string::npos, body) == 0)
+            << threads << " threads, " << bytes.size() - header_end - end.size() << " body bytes, " << body.size()
+            << " expected";
+    }
+    omp_set_num_threads(most);
+}
+
+// Below, at and above the size where the write is split, the last block partly filled.
+INSTANTIATE_TEST_SUITE_P(Grids, PLY_Threaded_Binary,
+                         ::testing::Values(Grid_Case{1000, true}, Grid_Case{65536, true}, Grid_Case{368640, true},
+                                           Grid_Case{368640, false}, Grid_Case{200003, true}));
 
 TEST(PLY_Failures, NothingIsSavedWhenTheFileCannotBeWritten) {
     tarnel_test::TempDir dir;

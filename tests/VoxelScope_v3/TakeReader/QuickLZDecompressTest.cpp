@@ -139,6 +139,24 @@ TEST(QuickLZDecompress, TruncatedBlocksAreRefused) {
         EXPECT_EQ(decompressor.Decompress(block.data(), cut, out.data(), out.size()), 0u) << cut;
 }
 
+TEST(QuickLZDecompress, BodiesCutShortUnderAConsistentHeaderAreRefused) {
+    // The header's block size is rewritten to the cut, so the decoder runs out of body in
+    // the middle of a control word: near the end (less than one word's items left) and far
+    // from it. Each cut block lies in a buffer of exactly its size for the sanitizers.
+    const std::vector<uint8_t> input = compression_test::Text_Like(20000, 3);
+    const std::vector<uint8_t> block = Compress(input);
+    ASSERT_EQ(block[0] & QuickLZ_Format::Flag_Long_Header, QuickLZ_Format::Flag_Long_Header);
+    QuickLZ_Decompressor decompressor;
+    std::vector<uint8_t> out(input.size());
+    for (size_t left : {size_t(1), size_t(3), size_t(4), size_t(60), size_t(127), size_t(128), size_t(129),
+                        size_t(500), block.size() / 2}) {
+        const size_t cut = block.size() - left;
+        std::vector<uint8_t> shorter(block.begin(), block.begin() + long(cut));
+        Byte_Order::Store_U32(shorter.data() + 1, uint32_t(cut));
+        EXPECT_EQ(decompressor.Decompress(shorter.data(), shorter.size(), out.data(), out.size()), 0u) << left;
+    }
+}
+
 TEST(QuickLZDecompress, CorruptBlocksNeverLeaveTheirBuffers) {
     // Flipped bytes must not make the decompressor read or write outside its buffers (the
     // sanitizers check that); a refused block reports 0.

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the main benchmarks (batch, take reader, QuickLZ, point writers) with their anchors in
+# the same process, repeated and interleaved, and prints one table of paired ratios.
+#
+#   bench/run-main.sh <build dir> [repetitions]
+#
+# Speed ratio = anchor time / our time (above 1: faster than the anchor). Each repetition of
+# a benchmark is paired with the same repetition of its anchor; the table shows the median
+# of the pairs and their spread (lowest..highest). BATCH_BENCH_FRAMES (default 40 here) sets
+# the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
+# reader, batch) runs only some of them.
+set -euo pipefail
+
+build=${1:?usage: $0 <build dir> [repetitions]}
+reps=${2:-3}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+run() {  # name program filter [min_time]
+    local exe="$build/bench/$2"
+    [[ $1 =~ ${BENCH_GROUPS:-.} ]] || return 0
+    if [[ ! -x $exe ]]; then
+        echo "skipped $1: $exe not built" >&2
+        return
+    fi
+    echo "running $1 ..." >&2
+    "$exe" --benchmark_filter="$3" --benchmark_repetitions="$reps" \
+        --benchmark_enable_random_interleaving=true --benchmark_min_time="${4:-0.2}" \
+        --benchmark_format=json --benchmark_out="$out/$1.json" --benchmark_out_format=json >/dev/null
+}
+
+run compress compress/compress_bench 'BM_Anchor_'
+run writers export/export_writers_bench 'BM_(PLY|XYZ)_'
+run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Load_Sync|Load_Async)'
+BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_)' 0.01
+
+python3 - "$out" <<'EOF'
+import json, os, re, statistics, sys
+
+folder = sys.argv[1]
+runs = {}
+frames = int(os.environ.get("BATCH_BENCH_FRAMES", "40"))
+for name in os.listdir(folder):
+    with open(os.path.join(folder, name)) as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("run_type") != "iteration" or b.get("error_occurred"):
+                continue
+            # Benchmarks with their own minimum time carry it in the name.
+            runs.setdefault(re.sub(r"/min_time:[0-9.]+", "", b["run_name"]), []).append(b)
+
+def metric(run, what):
+    if what == "time":
+        return run["real_time"]
+    return run[what]
+
+def values(name, what):
+    return [metric(r, what) for r in sorted(runs.get(name, []), key=lambda r: r.get("repetition_index", 0))]
+
+# (row, ours, anchor, metric, higher_is_better, goal)
+rows = [
+    ("QuickLZ decompress, binary16 grid vs LZ4", "BM_Anchor_QuickLZ_Decompress/0", "BM_Anchor_LZ4_Decompress/0", "time", False, None),
+    ("QuickLZ decompress, RGBA image vs LZ4", "BM_Anchor_QuickLZ_Decompress/1", "BM_Anchor_LZ4_Decompress/1", "time", False, None),
+    ("QuickLZ compress, binary16 grid vs LZ4", "BM_Anchor_QuickLZ_Compress/0", "BM_Anchor_LZ4_Compress/0", "time", False, None),
+    ("QuickLZ compress, RGBA image vs LZ4", "BM_Anchor_QuickLZ_Compress/1", "BM_Anchor_LZ4_Compress/1", "time", False, None),
+    ("PLY binary write vs Open3D", "BM_PLY_Binary_Ours", "BM_PLY_Binary_Open3D", "time", False, None),
+    ("PLY ASCII write vs Open3D", "BM_PLY_ASCII_Ours", "BM_PLY_ASCII_Open3D", "time", False, None),
+    ("XYZ write vs Open3D", "BM_XYZ_Ours", "BM_XYZ_Open3D", "time", False, None),
+    ("reader load vs decode limit", "BM_Load_Sync/real_time", "BM_Decode_Limit/real_time", "time", False, None),
+    ("4 async readers vs 1 (frames/s)", "BM_Load_Async/4/real_time", "BM_Load_Async/1/real_time", "items_per_second", True, 3.6),
+    ("batch overlapped vs frame after frame", "BM_Batch_Run/overlap:1/real_time", "BM_Batch_Run/overlap:0/real_time", "frames_per_second", True, None),
+]
+
+def stage_sum():
+    parts = [values("BM_Stage_%s/real_time" % s, "time") for s in ("Load", "Fuse", "Write")]
+    if not all(parts):
+        return []
+    return [sum(p) for p in zip(*parts)]
+
+print("%-42s %8s %17s %6s  %s" % ("benchmark vs anchor", "ratio", "spread", "pairs", "goal"))
+for title, ours, anchor, what, higher, goal in rows:
+    a, b = values(ours, what), values(anchor, what)
+    n = min(len(a), len(b))
+    if n == 0:
+        print("%-42s %8s" % (title, "n/a"))
+        continue
+    ratios = [(a[i] / b[i]) if higher else (b[i] / a[i]) for i in range(n)]
+    mark = "" if goal is None else (">= %.2f %s" % (goal, "met" if statistics.median(ratios) >= goal else "NOT met"))
+    print("%-42s %8.2f %8.2f..%-7.2f %6d  %s" % (title, statistics.median(ratios), min(ratios), max(ratios), n, mark))
+
+# The batch against the sum of its stages run one after the other (ms per frame).
+parts = stage_sum()
+batch = values("BM_Batch_Run/overlap:1/real_time", "time")
+if parts and batch:
+    n = min(len(parts), len(batch))
+    ratios = [parts[i] / (batch[i] / frames) for i in range(n)]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d  (stages %.1f ms/frame)" % (
+        "batch overlapped vs sum of stages", statistics.median(ratios), min(ratios), max(ratios), n,
+        statistics.median(parts)))
+    fps = values("BM_Batch_Run/overlap:1/real_time", "frames_per_second")
+    cores = values("BM_Batch_Run/overlap:1/real_time", "cores")
+    print("%-42s %8.1f %8.1f..%-7.1f %6d  >= 30 %s, cores %.1f" % (
+        "batch overlapped frames/s (absolute)", statistics.median(fps), min(fps), max(fps), len(fps),
+        "met" if statistics.median(fps) >= 30 else "NOT met", statistics.median(cores)))
+print("load average: %s" % open("/proc/loadavg").read().split()[0])
+EOF
