@@ -166,8 +166,9 @@ TEST_F(SensorKinect2Stream, SynchronizedStartUpDeliversColourAndDepthFromOneThre
 TEST_F(SensorKinect2Stream, SynchronizedStartUpWithoutColourFallsBackToOneStreamAtATime) {
     tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps().No_Level_Prefixes());
     {
+        Frame_Log frames;
         Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
-        Frame_Log frames(sensor);
+        frames.Listen(sensor);
         // Multi-source frames without colour never end the synchronized wait.
         ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, true));
         // The error ends the line the start-up's head began.
@@ -209,8 +210,9 @@ TEST_F(SensorKinect2Stream, SecondInitializeAndDestructionStopTheRunningStreams)
 }
 
 TEST_F(SensorKinect2Stream, AdoptingTheSdkIntrinsicsMakesTheDeepDetectorRedoItsFocalSetUp) {
+    Frame_Log frames;
     Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
-    Frame_Log frames(sensor);
+    frames.Listen(sensor);
     // A detector whose body engine was set up for this sensor's depth images (focal key 0).
     auto* detector = new zDeep_Detector(QString(), QString("RTX"));
     detector->Nvidia_Engine.reset(new zBody_HumanPose_Nvidia(nullptr, 1, 1, 1, 0));
@@ -234,8 +236,9 @@ TEST_F(SensorKinect2Stream, AdoptingTheSdkIntrinsicsMakesTheDeepDetectorRedoItsF
 }
 
 TEST_F(SensorKinect2Stream, TheFrameworksRefreshRequestResetsTheCalibrationDefaultsAtEveryDepthFrame) {
+    Frame_Log frames;
     Sensor_Kinect2 sensor(0, "Kinect_v2_K2STREAM01", false);
-    Frame_Log frames(sensor);
+    frames.Listen(sensor);
     ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, false, false, false, false));
     Enable(sensor, {zStream_Depth});
     ASSERT_TRUE(frames.Wait_For(2, 0));
