@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Fused_Data.h"
+#include "Valid_Point.h"
 
 class Export_File;
 
@@ -80,17 +81,7 @@ extern const char* const Export_Maker_Comment;
 
 // The shared point test (Exporter_Base::Is_Valid_Point_3D) on a packed x, y, z, inline for
 // the writers' per-point loops: the same operations in the same order.
-inline bool Export_Point_Is_Valid(const float* p) {
-    const float x = p[0], y = p[1], z = p[2];
-    if (x == 0.0f && y == 0.0f && z == 0.0f)
-        return false;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-        return false;
-    float squared = z * z;
-    squared += y * y;
-    squared += x * x;
-    return static_cast<double>(squared) >= 3e-6;
-}
+inline bool Export_Point_Is_Valid(const float* p) { return Is_Valid_Point_3D(p); }
 
 std::size_t Count_Valid_Points(Float3_Span points);
 // Valid points whose index also lies inside the colour list.

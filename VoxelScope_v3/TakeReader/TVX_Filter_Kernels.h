@@ -4,6 +4,7 @@
 
 #include "Edge_Filter_Row.h"
 #include "TVX_Frame_Filters.h"
+#include "Valid_Point.h"
 
 #include <cmath>
 #include <memory>
@@ -19,15 +20,7 @@ constexpr int Hole_Minimum_Neighbours = 3;
 // Is_Valid_Point_3D on a raw cell: not all zero, finite, squared length at least 3e-6.
 inline bool Valid_Point(const float *p)
 {
-    const float x = p[0], y = p[1], z = p[2];
-    if (x == 0.0f && y == 0.0f && z == 0.0f)
-        return false;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-        return false;
-    float squared = z * z;
-    squared += y * y;
-    squared += x * x;
-    return double(squared) >= 3e-6;
+    return Is_Valid_Point_3D(p);
 }
 
 inline void Clear_Cell(float *p)

@@ -20,17 +20,8 @@ bool Is_Valid_Point_2D(const cml::vector2f &point)
 
 bool Is_Valid_Point_3D(const cml::vector3f &point)
 {
-    const float x = point[0];
-    const float y = point[1];
-    const float z = point[2];
-    if (x == 0.0f && y == 0.0f && z == 0.0f)
-        return false;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-        return false;
-    float squared = z * z;
-    squared += y * y;
-    squared += x * x;
-    return static_cast<double>(squared) >= 3e-6;
+    const float xyz[3] = {point[0], point[1], point[2]};
+    return Is_Valid_Point_3D(xyz);
 }
 
 void Draw_Rotated_Rect(cv::Mat &image, const cv::RotatedRect &rect, const cv::Scalar &color)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cml/cml.h>
+
+#include "Valid_Point.h"
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
