@@ -57,7 +57,9 @@ void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_li
             const QJsonObject found = Stream_Of(summary, sensor, e.stream);
             ASSERT_FALSE(found.isEmpty());
             EXPECT_GE(found["frames"].toInt(), min_frames);
-            if (whole_stream_rising) EXPECT_TRUE(found["rising"].toBool());
+            if (whole_stream_rising) {
+                EXPECT_TRUE(found["rising"].toBool());
+            }
             EXPECT_TRUE(found["sizes_constant"].toBool());
             EXPECT_EQ(found["width"].toInt(), e.width);
             EXPECT_EQ(found["height"].toInt(), e.height);
