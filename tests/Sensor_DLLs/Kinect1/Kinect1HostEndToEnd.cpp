@@ -73,7 +73,9 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
             // Each kind rises; where one hands over to the other, a frame that arrived late on a busy
             // machine may carry a host time after the first device time.
             for (int i = 1; i < times.size(); ++i) {
-                if (i != device_from) EXPECT_GT(times[i].toDouble(), times[i - 1].toDouble()) << "frame " << i;
+                if (i != device_from) {
+                    EXPECT_GT(times[i].toDouble(), times[i - 1].toDouble()) << "frame " << i;
+                }
             }
             // Never above the device rate, measured on device stamps, which arrival delays do not move.
             const double span = times.last().toDouble() - times[device_from].toDouble();
