@@ -110,7 +110,11 @@ double Angle_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
 }
 
 const Family Families[] = {
-    {"kinect1", KINECT1_PLUGIN_PATH, "", false, -1},
+    // Rendered through the runtime's nominal depth lens, which its mapping (and so the measured
+    // marker position) uses.
+    {"kinect1", KINECT1_PLUGIN_PATH,
+     R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240},)",
+     false, -1},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};

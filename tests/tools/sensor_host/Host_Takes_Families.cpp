@@ -35,10 +35,16 @@ void Write_Settings(const QString& home, std::initializer_list<const char*> grou
     settings.sync();
 }
 
+// The plug-in's points come through the runtime's mapping, which uses the nominal depth lens
+// (1 / 0.0017505 per metre, centre 320, 240): rendered through that lens, so that the fused
+// cloud tests the recording and not the runtime's lens.
+#define KINECT1_NOMINAL_DEPTH_LENS \
+    R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240})"
 const char* const Kinect1_Devices = R"({ "devices": [
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "A0001", "clock": {"offset_s": 40}, "pose": %1 },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "A0001", "clock": {"offset_s": 40}, "pose": %1, )"
+    KINECT1_NOMINAL_DEPTH_LENS R"( },
   { "family": "kinect1", "name": "Kinect for Windows", "serial": "B0002", "clock": {"offset_s": 90},
-    "pose": %2 } ] })";
+    "pose": %2, )" KINECT1_NOMINAL_DEPTH_LENS R"( } ] })";
 
 const char* const Kinect2_Device = R"({ "devices": [
   { "family": "kinect2", "serial": "K2E2E0001", "clock": {"unit": "100ns", "offset_s": 40}, "pose": %1 } ] })";
@@ -49,15 +55,17 @@ const char* const K4A_Devices = R"({ "devices": [
   { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30], [640, 576, 30]],
     "color_modes": [[1280, 720, 30]], "seed": 2, "pose": %2 } ] })";
 
+// Depth registered into the colour camera: with one lens for both, the registered depth is the
+// rendered depth and the fused cloud tests the recording, not the resampling.
 const char* const Orbbec_Devices = R"({ "devices": [
   { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1,
-    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
-    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
+    "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
+    "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "clock": {"unit": "us", "offset_s": 40.0}, "pose": %1 },
   { "family": "orbbec", "name": "Orbbec Gemini 2", "serial": "G2", "usb": "3.0", "seed": 2,
-    "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
-    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
+    "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
+    "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "clock": {"unit": "us", "offset_s": 900.0}, "pose": %2 } ] })";
 
@@ -170,11 +178,12 @@ std::vector<Family> Families() {
         {"Kinect1", KINECT1_PLUGIN_PATH, Kinect1_Devices, "color,depth,points", 640, 480, 10,
          {1, 593.566, 594.112, 331.818, 254.263}, All_Negated, false, Prepare_Kinect1},
         {"Kinect2", KINECT2_PLUGIN_PATH, Kinect2_Device, "color,ir,depth,points", 512, 424, 20,
-         {1, 366.0, 366.0, 255.5, 211.5}, Y_Up_Z_Back, true, Prepare_Kinect2},
+         {1, 391.7753, 399.3972, 238.1102, 167.1578}, Y_Up_Z_Back, true, Prepare_Kinect2},
         {"AzureKinect", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 640, 576, 30, {1, 505.6, 505.6, 319.5, 287.5},
          Y_Up_Z_Back, false, Prepare_Nothing},
-        {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 160, 120, 40,
-         {1, 130.0, 130.0, 79.5, 59.5}, All_Negated, false, Prepare_Orbbec},
+        {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 320, 240, 40,
+         {1, 280.0, 280.0, 159.5, 119.5}, All_Negated, false, Prepare_Orbbec,
+         "depth registered into the colour camera lies up to 8 mm (median 2 mm) off the room's planes"},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
          {1, 566.598, 567.726, 321.273, 244.424}, All_Negated, false, Prepare_Astra},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,

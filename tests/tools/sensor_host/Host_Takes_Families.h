@@ -40,6 +40,9 @@ struct Family {
     std::array<float, 3> take_to_camera;
     bool one_device_per_run;   // the SDK streams one device: each pose is a run of its own
     std::function<void(const QString& home, QProcessEnvironment& environment)> prepare;
+    // Set where the fused cloud is known to miss the room's planes: the reason; the figures are
+    // still printed.
+    const char* planes_known_off = nullptr;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Family& family) { return out << family.name; }
