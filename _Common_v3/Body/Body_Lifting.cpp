@@ -75,6 +75,20 @@ cml::matrix44f_c Build_Look_At_Frame(const cml::vector3f& origin, const cml::vec
     return frame;
 }
 
+cml::matrix33f_c Scatter_Matrix(const std::vector<cml::vector3f>& points, const cml::vector3f& centroid) {
+    float xx = 0.0f, xy = 0.0f, xz = 0.0f, yy = 0.0f, yz = 0.0f, zz = 0.0f;
+    for (const cml::vector3f& p : points) {
+        const cml::vector3f d = p - centroid;
+        xx += d[0] * d[0];
+        xy += d[0] * d[1];
+        xz += d[0] * d[2];
+        yy += d[1] * d[1];
+        yz += d[1] * d[2];
+        zz += d[2] * d[2];
+    }
+    return cml::matrix33f_c(xx, xy, xz, xy, yy, yz, xz, yz, zz);
+}
+
 cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points) {
     cml::vector3f sum(0.0f, 0.0f, 0.0f);
     if (points.empty()) return sum;
@@ -90,17 +104,7 @@ void FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* cent
     const cml::vector3f c = Centroid_Of_Points(points);
     if (centroid) *centroid = c;
     if (!normal) return;
-    float xx = 0.0f, xy = 0.0f, xz = 0.0f, yy = 0.0f, yz = 0.0f, zz = 0.0f;
-    for (const cml::vector3f& p : points) {
-        const cml::vector3f d = p - c;
-        xx += d[0] * d[0];
-        xy += d[0] * d[1];
-        xz += d[0] * d[2];
-        yy += d[1] * d[1];
-        yz += d[1] * d[2];
-        zz += d[2] * d[2];
-    }
-    const cml::matrix33f_c scatter(xx, xy, xz, xy, yy, yz, xz, yz, zz);
+    const cml::matrix33f_c scatter = Scatter_Matrix(points, c);
     const float det = scatter.determinant();
     if (det == 0.0f || std::isnan(det)) return;
     // Power iteration on the scaled inverse to the eighth: the direction of least spread.

@@ -23,6 +23,8 @@ void Transform_Body(const cml::matrix44f_c& transform, zBody_raw& body);
 // Columns x, y, z and translation origin: z towards the target, x = up x z.
 cml::matrix44f_c Build_Look_At_Frame(const cml::vector3f& origin, const cml::vector3f& target, const cml::vector3f& up);
 cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points);
+// Sums of the products of the points' offsets from `centroid` (symmetric 3 x 3).
+cml::matrix33f_c Scatter_Matrix(const std::vector<cml::vector3f>& points, const cml::vector3f& centroid);
 // Least-squares plane: the centroid (for a non-empty list) and the unit normal, oriented as the
 // power iteration from (1, 1, 1) leaves it. A singular scatter matrix (collinear or exactly flat
 // points) leaves the normal as given; no points print a message and write nothing. Either

@@ -1,5 +1,7 @@
 #include "Marker_Geometry.h"
 
+#include "Body_Lifting.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -29,20 +31,6 @@ const std::vector<Layout>& Layouts() {
                  {3, 4}, {2, 2}, {2, 3}, {2, 4}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}},
     };
     return layouts;
-}
-
-cml::matrix33f_c Scatter_Matrix(const std::vector<cml::vector3f>& points, const cml::vector3f& c) {
-    float xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
-    for (const cml::vector3f& p : points) {
-        const cml::vector3f d = p - c;
-        xx += d[0] * d[0];
-        xy += d[0] * d[1];
-        xz += d[0] * d[2];
-        yy += d[1] * d[1];
-        yz += d[1] * d[2];
-        zz += d[2] * d[2];
-    }
-    return cml::matrix33f_c(xx, xy, xz, xy, yy, yz, xz, yz, zz);
 }
 
 // The one direction without spread of an exactly flat point set (a singular scatter matrix
@@ -118,7 +106,7 @@ bool FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* cent
     if (centroid) *centroid = c;
     if (!normal) return false;
 
-    const cml::matrix33f_c scatter = Scatter_Matrix(points, c);
+    const cml::matrix33f_c scatter = Body_Lifting::Scatter_Matrix(points, c);
     const float det = scatter.determinant();
     if (std::isnan(det)) return false;
     cml::vector3f n;
