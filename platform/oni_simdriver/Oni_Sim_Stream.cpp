@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Oni_Sim_Pixels.h"
 #include "simcam/Device.h"
 
 int Oni_Sim_Bytes_Per_Pixel(OniPixelFormat format)
@@ -31,24 +32,6 @@ std::uint64_t To_Microseconds(std::int64_t ticks, simcam::Clock_Unit unit)
     if (ticks < 0) return 0;
     if (per_second >= 1000000) return std::uint64_t(ticks / (per_second / 1000000));
     return std::uint64_t(ticks) * std::uint64_t(1000000 / per_second);
-}
-
-void Copy_Color(const simcam::Frame_Set& frames, OniPixelFormat format, std::uint8_t* out)
-{
-    const std::size_t pixels = std::size_t(frames.color_width) * std::size_t(frames.color_height);
-    const std::uint8_t* bgra = frames.color.data();
-    if (format == ONI_PIXEL_FORMAT_RGB888) {
-        for (std::size_t i = 0; i < pixels; ++i) {
-            out[3 * i + 0] = bgra[4 * i + 2];
-            out[3 * i + 1] = bgra[4 * i + 1];
-            out[3 * i + 2] = bgra[4 * i + 0];
-        }
-        return;
-    }
-    for (std::size_t i = 0; i < pixels; ++i) {  // YUV422 as U Y V Y with neutral chroma
-        out[2 * i] = 128;
-        out[2 * i + 1] = bgra[4 * i + 1];
-    }
 }
 
 }  // namespace
@@ -193,11 +176,5 @@ void Oni_Sim_Stream::Fill(const simcam::Frame_Set& frames, OniFrame& frame) cons
     frame.cropOriginY = 0;
     frame.stride = frame.width * bytes;
     if (frame.dataSize == 0) return;
-    auto* out = static_cast<std::uint8_t*>(frame.data);
-    if (color)
-        Copy_Color(frames, m_mode.pixelFormat, out);
-    else if (m_type == ONI_SENSOR_IR)
-        std::memcpy(out, frames.ir.data(), std::size_t(size));
-    else
-        std::memcpy(out, frames.depth.data(), std::size_t(size));
+    Oni_Sim_Copy_Pixels(frames, m_type, m_mode.pixelFormat, static_cast<std::uint8_t*>(frame.data), std::size_t(size));
 }

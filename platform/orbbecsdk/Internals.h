@@ -37,4 +37,14 @@ struct Pipeline_State {
 std::vector<std::shared_ptr<VideoStreamProfile>> Profiles_Of(const simcam::Device_Description& description,
                                                              OBSensorType sensor);
 
+// The SDK's frames of one simulated frame set, stamped `time_us` (device microseconds).
+uint64_t Microseconds(const simcam::Frame_Set& frames);
+std::shared_ptr<ColorFrame> Color_Of(const simcam::Frame_Set& frames, uint64_t time_us);
+std::shared_ptr<IRFrame> IR_Of(const simcam::Frame_Set& frames, uint64_t time_us);
+std::shared_ptr<DepthFrame> Depth_Of(const simcam::Frame_Set& frames, uint64_t time_us);
+// Depth aligned to the colour camera (D2C): resampled into the colour lens at the colour size.
+std::shared_ptr<DepthFrame> Aligned_Depth_Of(const simcam::Frame_Set& frames, const simcam::Rigid_Transform& depth_to_color,
+                                             const simcam::Lens& depth_lens, const simcam::Lens& color_lens,
+                                             uint64_t time_us);
+
 }  // namespace ob

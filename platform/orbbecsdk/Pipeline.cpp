@@ -34,6 +34,10 @@ simcam::Stream_Mode Mode_Of(const std::shared_ptr<VideoStreamProfile>& profile) 
                                static_cast<int>(profile->fps())};
 }
 
+}  // namespace
+
+// ---- frames of one simulated frame set ---------------------------------------------------------
+
 uint64_t Microseconds(const simcam::Frame_Set& frames) {
     const double seconds = static_cast<double>(frames.device_time) / simcam::Ticks_Per_Second(frames.clock_unit);
     return static_cast<uint64_t>(std::max(0.0, seconds * 1e6 + 0.5));
@@ -65,7 +69,6 @@ std::shared_ptr<DepthFrame> Depth_Of(const simcam::Frame_Set& frames, uint64_t t
                                         frames.depth_height, std::move(bytes));
 }
 
-// Depth aligned to the colour camera (D2C): resampled into the colour lens at the colour size.
 std::shared_ptr<DepthFrame> Aligned_Depth_Of(const simcam::Frame_Set& frames, const simcam::Rigid_Transform& depth_to_color,
                                              const simcam::Lens& depth_lens, const simcam::Lens& color_lens,
                                              uint64_t time_us) {
@@ -75,8 +78,6 @@ std::shared_ptr<DepthFrame> Aligned_Depth_Of(const simcam::Frame_Set& frames, co
     return std::make_shared<DepthFrame>(OB_FRAME_DEPTH, OB_FORMAT_Y16, time_us, color_lens.width, color_lens.height,
                                         std::move(bytes));
 }
-
-}  // namespace
 
 std::vector<std::shared_ptr<VideoStreamProfile>> Profiles_Of(const simcam::Device_Description& description,
                                                              OBSensorType sensor) {

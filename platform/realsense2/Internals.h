@@ -111,5 +111,8 @@ rs2_extrinsics Inverse(const rs2_extrinsics& extrinsics);
 // Option value of the device's first sensor of a kind (`fallback` when it has none).
 float Device_Option(Device_State& device, Sensor_Kind kind, rs2_option option, float fallback);
 
+// The library frames of one simulated frame set for the pipeline's streams.
+frameset To_Frameset(const Pipeline_State& state, const simcam::Frame_Set& set);
+
 }  // namespace impl
 }  // namespace rs2

@@ -75,6 +75,12 @@ std::vector<std::shared_ptr<const impl::Profile_Data>> Resolve_Streams(const imp
     return streams;
 }
 
+}  // namespace
+
+namespace impl {
+
+namespace {
+
 std::shared_ptr<impl::Frame_Data> New_Frame(const std::shared_ptr<const impl::Profile_Data>& profile,
                                             const simcam::Frame_Set& set, int bits_per_pixel) {
     auto f = std::make_shared<impl::Frame_Data>();
@@ -124,6 +130,8 @@ std::shared_ptr<const impl::Frame_Data> Color_Frame(const std::shared_ptr<const 
     return f;
 }
 
+}  // namespace
+
 frameset To_Frameset(const impl::Pipeline_State& state, const simcam::Frame_Set& set) {
     auto f = std::make_shared<impl::Frame_Data>();
     f->kind = impl::Frame_Kind::Set;
@@ -138,7 +146,7 @@ frameset To_Frameset(const impl::Pipeline_State& state, const simcam::Frame_Set&
     return frameset(f);
 }
 
-}  // namespace
+}  // namespace impl
 
 // ---- config ------------------------------------------------------------------------------------------
 
@@ -233,7 +241,7 @@ bool pipeline::poll_for_frames(frameset* frames) {
         throw error(e.what());
     }
     if (!set) return false;
-    if (frames != nullptr) *frames = To_Frameset(*state_, *set);
+    if (frames != nullptr) *frames = impl::To_Frameset(*state_, *set);
     return true;
 }
 
@@ -246,7 +254,7 @@ frameset pipeline::wait_for_frames(unsigned int timeout_ms) {
         throw error(e.what());
     }
     if (!set) throw error("Frame didn't arrive within " + std::to_string(timeout_ms));
-    return To_Frameset(*state_, *set);
+    return impl::To_Frameset(*state_, *set);
 }
 
 pipeline_profile pipeline::get_active_profile() const {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Bodies.h"
+#include "Measures.h"
 #include "sl/Camera.hpp"
 #include "simcam/Device.h"
 #include "simcam/Registry.h"
@@ -130,34 +131,10 @@ ERROR_CODE Camera::Impl::Start(const InitParameters& parameters) {
     return ERROR_CODE::SUCCESS;
 }
 
-void Camera::Impl::Fill_Depth(Mat& mat) const {
-    mat.Allocate(static_cast<std::size_t>(frame->depth_width), static_cast<std::size_t>(frame->depth_height), 1);
-    float* out = mat.getPtr<float>();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float scale = init.coordinate_units == UNIT::METER ? 0.001f
-                        : init.coordinate_units == UNIT::CENTIMETER ? 0.1f : 1.0f;
-    for (std::size_t i = 0; i < frame->depth.size(); ++i) out[i] = frame->depth[i] == 0 ? nan : frame->depth[i] * scale;
-}
+void Camera::Impl::Fill_Depth(Mat& mat) const { sl_sim::Fill_Depth_Measure(*frame, init.coordinate_units, mat); }
 
 void Camera::Impl::Fill_Cloud(Mat& mat) const {
-    mat.Allocate(static_cast<std::size_t>(frame->depth_width), static_cast<std::size_t>(frame->depth_height), 4);
-    float* out = mat.getPtr<float>();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::size_t count = frame->depth.size();
-    const bool has_color = frame->color.size() == 4 * count;
-    for (std::size_t i = 0; i < count; ++i) {
-        float* v = out + 4 * i;
-        const std::uint8_t* bgra = has_color ? &frame->color[4 * i] : nullptr;
-        v[3] = bgra != nullptr ? Pack_Color(bgra[2], bgra[1], bgra[0], 255) : Pack_Color(0, 0, 0, 255);
-        if (frame->depth[i] == 0) {
-            v[0] = v[1] = v[2] = nan;
-            continue;
-        }
-        const float3 p = sl_sim::To_Output_Axes(&frame->points[3 * i], init.coordinate_units, init.coordinate_system);
-        v[0] = p.x;
-        v[1] = p.y;
-        v[2] = p.z;
-    }
+    sl_sim::Fill_Cloud_Measure(*frame, init.coordinate_units, init.coordinate_system, mat);
 }
 
 Camera::Camera() : impl(std::make_unique<Impl>()) {}

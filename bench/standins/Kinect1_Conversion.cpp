@@ -1,0 +1,27 @@
+// Kinect v1: the colour texture, the packed depth with player indices and the extended depth of
+// one frame set at 640 x 480, each a new texture released after use, as the runtime hands them.
+#include <cstring>
+
+#include "Conversions.h"
+#include "Kinect1_Frames.h"
+#include "Kinect1_Texture.h"
+
+Conversion Kinect1_Conversion() {
+    const auto frames = Render_Frame_Set(Bench_Device("kinect1", 640, 480, 640, 480),
+                                         simcam::Stream_Selection{{640, 480, 30}, {640, 480, 30}, false, false, true});
+    return {[frames] {
+        const simcam::Frame_Set& f = *frames;
+        const std::size_t pixels = std::size_t(f.color_width) * f.color_height;
+        auto* color = new kinect1::Texture(f.color_width, f.color_height, 4);
+        std::memcpy(color->Data(), f.color.data(), pixels * 4);
+        auto* depth = new kinect1::Texture(f.depth_width, f.depth_height, 2);
+        kinect1::Packed_Depth_Image(f, true, reinterpret_cast<std::uint16_t*>(depth->Data()));
+        auto* extended = new kinect1::Texture(f.depth_width, f.depth_height, int(sizeof(kinect1::Depth_Pixel)));
+        kinect1::Extended_Depth_Image(f, true, reinterpret_cast<kinect1::Depth_Pixel*>(extended->Data()));
+        Keep_Bytes(color->Data(), depth->Data(), extended->Data());
+        color->Release();
+        depth->Release();
+        extended->Release();
+        return pixels * 4 + f.depth.size() * (2 + sizeof(kinect1::Depth_Pixel));
+    }};
+}
