@@ -39,6 +39,25 @@ double Status_MB(const char* field) {
     return 0.0;
 }
 
+// Bytes the sensor's rings hold (slots allocated so far), in megabytes.
+double Ring_MB(const Sensor_Base& s) {
+    double bytes = 0.0;
+    for (int i = 0; i < Sensor_Ring_Size; ++i) {
+        const double color = double(s.Color_Ring[i].Width) * s.Color_Ring[i].Height;
+        if (s.Color_Ring[i].RGB != nullptr) bytes += 3 * color;
+        if (s.Color_Ring[i].Encoded != nullptr) bytes += s.Color_Ring[i].Encoded_Length;
+        const double ir = double(s.IR_Ring[i].Width) * s.IR_Ring[i].Height;
+        bytes += (s.IR_Ring[i].Raw != nullptr ? 2 * ir : 0.0) + (s.IR_Ring[i].RGB != nullptr ? 3 * ir : 0.0);
+        const double depth = double(s.Depth_Ring[i].Width) * s.Depth_Ring[i].Height;
+        bytes += (s.Depth_Ring[i].Raw != nullptr ? 2 * depth : 0.0) + (s.Depth_Ring[i].RGB != nullptr ? 3 * depth : 0.0);
+        const Points_Buffer& p = s.Points_Ring[i];
+        const double cells = double(p.Width) * p.Height;
+        bytes += cells * ((p.XYZ ? 12 : 0) + (p.UVs ? 8 : 0) + (p.Grid_2 ? 12 : 0) + (p.Mask ? 1 : 0) +
+                          (p.UV_Table ? 8 : 0));
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
 struct Plugin {
     std::unique_ptr<QLibrary> library;
     Sensor_Plugin_Interface* wrapper = nullptr;
@@ -138,8 +157,18 @@ int main(int argc, char** argv) {
     Stream_Monitor monitor;
     int initialized = 0;
     QVector<Sensor_Base*> running;
+    QJsonArray per_sensor;  // what each initialisation took
     for (Sensor_Base* sensor : sensors) {
-        if (!sensor->Initialize()) continue;
+        const qint64 before = clock.elapsed();
+        const double rss = Status_MB("VmRSS:");
+        const bool ok = sensor->Initialize();
+        QJsonObject item;
+        item["sensor"] = sensor->Sensor_ID;
+        item["name"] = sensor->Name;
+        item["init_seconds"] = (clock.elapsed() - before) / 1000.0;
+        item["rss_added_mb"] = Status_MB("VmRSS:") - rss;
+        per_sensor.append(item);
+        if (!ok) continue;
         ++initialized;
         sensor->Drop_Warnings = true;
         for (int stream : {1, 2, 4, 5, 7}) sensor->Set_Stream_Enabled(stream, 0, true, true);
@@ -154,6 +183,13 @@ int main(int argc, char** argv) {
     const int dropped_at_start = dropped;
     Run_Events_Until(seconds, [] { return false; });
     const double rss_streaming = Status_MB("VmRSS:");
+    double rings_mb = 0.0;
+    for (int i = 0; i < sensors.size(); ++i) {
+        QJsonObject item = per_sensor[i].toObject();
+        item["ring_mb"] = Ring_MB(*sensors[i]);
+        rings_mb += item["ring_mb"].toDouble();
+        per_sensor[i] = item;
+    }
 
     for (Sensor_Base* sensor : sensors) {
         sensor->Stop_All();
@@ -177,9 +213,11 @@ int main(int argc, char** argv) {
     summary["rss_after_init_mb"] = rss_after_init;
     summary["rss_streaming_mb"] = rss_streaming;
     summary["peak_rss_mb"] = Status_MB("VmHWM:");
+    summary["rings_mb"] = rings_mb;
     summary["dropped_until_first_depth"] = dropped_at_start;
     summary["dropped"] = dropped;
     summary["streams"] = Stream_Rates(monitor);
+    summary["initialisations"] = per_sensor;
     Global_Logger = nullptr;
     std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);

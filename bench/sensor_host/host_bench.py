@@ -185,7 +185,8 @@ def all_plugins(args, families):
     devices, plugins = [], []
     for pair in range(2):
         for family in families.values():
-            if len(devices) < args.sensors and pair < len(family["devices"]):
+            # A host takes one Kinect v2 only (its runtime serves one sensor).
+            if len(devices) < args.sensors and pair < family.get("per_host", len(family["devices"])):
                 devices.append(family["devices"][pair])
     for family in families.values():
         plugins.append(find_file(args.build, family["plugin"]))
@@ -208,6 +209,11 @@ def all_plugins(args, families):
                 run, s["initialized"], s["sensors"], s["init_seconds"], s["first_depth_seconds"],
                 s["rss_after_init_mb"], s["peak_rss_mb"], s["dropped"], min(fps) if fps else 0.0, before, load()))
             if args.verbose:
+                for x in s["initialisations"]:
+                    print("   sensor %2d %-28s initialised in %6.2f s, %+7.0f MB; its rings hold %6.0f MB" % (
+                        x["sensor"], x["name"], x["init_seconds"], x["rss_added_mb"], x.get("ring_mb", 0)))
+                print("   found in %.2f s; rings of all sensors %.0f MB, resident while streaming %.0f MB" % (
+                    s["found_seconds"], s["rings_mb"], s["rss_streaming_mb"]))
                 for x in s["streams"]:
                     print("   sensor %2d %-7s %6.2f fps %6d frames, max gap %.0f ms" % (
                         x["sensor"], x["stream"], x["fps"], x["frames"], x["max_gap_ms"]))

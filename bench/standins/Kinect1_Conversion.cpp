@@ -12,11 +12,11 @@ Conversion Kinect1_Conversion() {
     return {[frames] {
         const simcam::Frame_Set& f = *frames;
         const std::size_t pixels = std::size_t(f.color_width) * f.color_height;
-        auto* color = new kinect1::Texture(f.color_width, f.color_height, 4);
+        auto* color = new kinect1::Texture(f.color_width, f.color_height, 4, false);
         std::memcpy(color->Data(), f.color.data(), pixels * 4);
-        auto* depth = new kinect1::Texture(f.depth_width, f.depth_height, 2);
+        auto* depth = new kinect1::Texture(f.depth_width, f.depth_height, 2, false);
         kinect1::Packed_Depth_Image(f, true, reinterpret_cast<std::uint16_t*>(depth->Data()));
-        auto* extended = new kinect1::Texture(f.depth_width, f.depth_height, int(sizeof(kinect1::Depth_Pixel)));
+        auto* extended = new kinect1::Texture(f.depth_width, f.depth_height, int(sizeof(kinect1::Depth_Pixel)), false);
         kinect1::Extended_Depth_Image(f, true, reinterpret_cast<kinect1::Depth_Pixel*>(extended->Data()));
         Keep_Bytes(color->Data(), depth->Data(), extended->Data());
         color->Release();

@@ -6,6 +6,7 @@
 #include "Kinect2_Color_Convert.h"
 #include "Kinect2_Device_Setup.h"
 #include "Kinect2_Payload_Builder.h"
+#include "simcam/Registry.h"
 
 Conversion Kinect2_Conversion() {
     const kinect2::Device_Setup setup = kinect2::Setup_From(simcam::Default_Device("kinect2", "BENCH1"));

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "Internals.h"
+#include "pixels/Pixels.h"
 #include "simcam/Floor.h"
 #include "simcam/Geometry.h"
 
@@ -30,14 +32,19 @@ void Copy_Color(const simcam::Frame_Set& in, bool mirrored, Composite_Frame& out
     out.color_width = w;
     out.color_height = h;
     out.color.resize(std::size_t(w) * h * 3);
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            const std::uint8_t* bgra = &in.color[(std::size_t(r) * w + c) * 4];
-            std::uint8_t* rgb = &out.color[(std::size_t(r) * w + (mirrored ? w - 1 - c : c)) * 3];
+    if (!mirrored) {
+        pixels::Bgra_To_Rgb(in.color.data(), std::size_t(w) * h, out.color.data());
+        return;
+    }
+    for (int r = 0; r < h; ++r) {
+        const std::uint8_t* bgra = &in.color[std::size_t(r) * w * 4];
+        std::uint8_t* rgb = &out.color[(std::size_t(r) * w + (w - 1)) * 3];
+        for (int c = 0; c < w; ++c, bgra += 4, rgb -= 3) {
             rgb[0] = bgra[2];
             rgb[1] = bgra[1];
             rgb[2] = bgra[0];
         }
+    }
 }
 
 void Copy_Points(const simcam::Frame_Set& in, Composite_Frame& out) {
@@ -47,14 +54,23 @@ void Copy_Points(const simcam::Frame_Set& in, Composite_Frame& out) {
         out.points[i] = astra_vector3f_t{in.points[3 * i], -in.points[3 * i + 1], in.points[3 * i + 2]};
 }
 
+// (i - c) / f of every column (or row) i of a lens: a point's x (or y) per millimetre of depth,
+// as Pinhole_Geometry::Deproject computes it.
+std::vector<double> Ray_Factors(int count, double c, double f) {
+    std::vector<double> factors(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) factors[std::size_t(i)] = (float(i) - c) / f;
+    return factors;
+}
+
 // Points of a depth image seen through `lens`, in the SDK's axes (y up).
 void Points_From_Depth(const std::vector<std::uint16_t>& depth, const simcam::Lens& lens, Composite_Frame& out) {
     out.points.resize(depth.size());
+    const std::vector<double> column = Ray_Factors(lens.width, lens.cx, lens.fx);
+    const std::vector<double> row = Ray_Factors(lens.height, lens.cy, lens.fy);
+    const std::size_t w = std::size_t(lens.width);
     for (std::size_t i = 0; i < depth.size(); ++i) {
-        float p[3];
-        simcam::Pinhole_Geometry::Deproject(lens, float(i % std::size_t(lens.width)), float(i / std::size_t(lens.width)),
-                                            float(depth[i]), p);
-        out.points[i] = astra_vector3f_t{p[0], -p[1], p[2]};
+        const float mm = float(depth[i]);
+        out.points[i] = astra_vector3f_t{float(column[i % w] * mm), -float(row[i / w] * mm), mm};
     }
 }
 
@@ -73,16 +89,20 @@ void Fill_Masks(const simcam::Frame_Set& in, const simcam::Lens& lens, const std
     out.body_mask.width = out.floor_mask.width = fits ? w : 0;
     out.body_mask.height = out.floor_mask.height = fits ? h : 0;
     if (!fits) return;
-    for (int v = 0; v < h; ++v)
+    const std::vector<double> column = Ray_Factors(w, lens.cx, lens.fx);
+    const std::vector<double> row = Ray_Factors(h, lens.cy, lens.fy);
+    for (int v = 0; v < h; ++v) {
+        const std::size_t first = std::size_t(v) * w;
+        const std::uint16_t* depth = &in.depth[first];
+        const std::uint8_t* body = &in.body_index[first];
         for (int u = 0; u < w; ++u) {
-            const std::size_t i = std::size_t(v) * w + u;
-            const std::uint16_t mm = in.depth[i];
-            out.body_mask.data[i] = (mm != 0 && in.body_index[i] != 255) ? body_id : 0;
-            float p[3];
-            simcam::Pinhole_Geometry::Deproject(lens, float(u), float(v), float(mm), p);
+            const std::uint16_t mm = depth[u];
+            out.body_mask.data[first + u] = (mm != 0 && body[u] != 255) ? body_id : 0;
+            const float p[3] = {float(column[u] * mm), float(row[v] * mm), float(mm)};
             const double distance = floor[0] * p[0] + floor[1] * p[1] + floor[2] * p[2] + floor[3];
-            out.floor_mask.data[i] = (mm != 0 && std::fabs(distance) < Floor_Tolerance_Mm) ? 1 : 0;
+            out.floor_mask.data[first + u] = (mm != 0 && std::fabs(distance) < Floor_Tolerance_Mm) ? 1 : 0;
         }
+    }
 }
 
 void Fill_Body(const simcam::Body& in, std::uint8_t id, astra_body_t& out) {
@@ -151,7 +171,8 @@ void Device_Link::Build_Frame(const simcam::Frame_Set& in) {
     out.has_ir = started(ASTRA_STREAM_INFRARED) && !in.ir.empty();
     if (out.has_ir) {
         out.ir.resize(in.ir.size());
-        std::transform(in.ir.begin(), in.ir.end(), out.ir.begin(), [](std::uint16_t v) { return std::min(v, Ir_Max); });
+        const std::uint16_t* ir = in.ir.data();
+        for (std::size_t i = 0; i < in.ir.size(); ++i) out.ir[i] = std::min(ir[i], Ir_Max);
     }
     const bool registered = registration && !in.depth.empty();
     if (registered) Register(in, *this, out);

@@ -1,6 +1,7 @@
 #include "Kinect1_Frames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kinect1 {
@@ -13,9 +14,18 @@ constexpr int Simulated_Joints[Skeleton_Joints] = {0, 1, 3, 4, 20, 21, 22, 23, 2
 constexpr int Parents[Skeleton_Joints] = {0, 0, 1, 2, 2, 4, 5, 6, 2, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18};
 constexpr double Pi = 3.14159265358979323846;
 
-int Player_At(const simcam::Frame_Set& frame, std::size_t i, bool players) {
-    if (!players || i >= frame.body_index.size() || frame.body_index[i] == 255) return 0;
-    return Slot_Of_Body(frame.body_index[i]) + 1;
+// Player index (slot + 1, 0 for none) of every body-index value of a frame; all 0 without
+// players or without a body-index image.
+std::array<std::uint8_t, 256> Players_Of(const simcam::Frame_Set& frame, bool players) {
+    std::array<std::uint8_t, 256> table{};
+    if (!players || frame.body_index.size() < frame.depth.size()) return table;
+    for (int id = 0; id < 255; ++id) table[std::size_t(id)] = std::uint8_t(Slot_Of_Body(id) + 1);
+    return table;
+}
+
+// The body-index image, or the depth image standing in for it when the table is all 0.
+const std::uint8_t* Body_Index_Of(const simcam::Frame_Set& frame) {
+    return frame.body_index.size() >= frame.depth.size() ? frame.body_index.data() : nullptr;
 }
 
 int Joint_State_Of(int confidence) {
@@ -54,16 +64,22 @@ void Mosaic_Bayer(const std::uint8_t* bgra, int width, int height, std::uint8_t*
 }
 
 void Packed_Depth_Image(const simcam::Frame_Set& frame, bool players, std::uint16_t* out) {
+    const std::array<std::uint8_t, 256> player = Players_Of(frame, players);
+    const std::uint8_t* body = Body_Index_Of(frame);
+    const std::uint16_t* depth = frame.depth.data();
     for (std::size_t i = 0; i < frame.depth.size(); ++i) {
-        const std::uint16_t d = frame.depth[i];
-        out[i] = d > 8191 ? 0 : Pack_Depth(d, d == 0 ? 0 : Player_At(frame, i, players));
+        const std::uint16_t d = depth[i];
+        out[i] = d > 8191 ? 0 : Pack_Depth(d, d == 0 || body == nullptr ? 0 : player[body[i]]);
     }
 }
 
 void Extended_Depth_Image(const simcam::Frame_Set& frame, bool players, Depth_Pixel* out) {
+    const std::array<std::uint8_t, 256> player = Players_Of(frame, players);
+    const std::uint8_t* body = Body_Index_Of(frame);
+    const std::uint16_t* depth = frame.depth.data();
     for (std::size_t i = 0; i < frame.depth.size(); ++i) {
-        out[i].depth = frame.depth[i];
-        out[i].player_index = static_cast<std::uint16_t>(frame.depth[i] == 0 ? 0 : Player_At(frame, i, players));
+        out[i].depth = depth[i];
+        out[i].player_index = std::uint16_t(depth[i] == 0 || body == nullptr ? 0 : player[body[i]]);
     }
 }
 

@@ -246,28 +246,30 @@ Frame_Texture* Sensor_Object::Image_Texture(const Stream& stream, const simcam::
     int width = 0, height = 0;
     Resolution_Size(stream.resolution, width, height);
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    // Zeroed only where the frame set has no image of the stream's size.
     switch (stream.type) {
         case Image_Color: {
-            Texture* t = new Texture(width, height, 4);
-            if (frame.color.size() == pixels * 4) std::memcpy(t->Data(), frame.color.data(), pixels * 4);
+            const bool fits = frame.color.size() == pixels * 4;
+            Texture* t = new Texture(width, height, 4, !fits);
+            if (fits) std::memcpy(t->Data(), frame.color.data(), pixels * 4);
             return t;
         }
         case Image_Raw_Bayer: {
-            Texture* t = new Texture(width, height, 1);
-            if (frame.color.size() == pixels * 4) Mosaic_Bayer(frame.color.data(), width, height, t->Data());
+            const bool fits = frame.color.size() == pixels * 4;
+            Texture* t = new Texture(width, height, 1, !fits);
+            if (fits) Mosaic_Bayer(frame.color.data(), width, height, t->Data());
             return t;
         }
         case Image_Infrared: {
-            Texture* t = new Texture(width, height, 2);
+            Texture* t = new Texture(width, height, 2, false);
             Infrared_Image(frame, width, height, reinterpret_cast<std::uint16_t*>(t->Data()));
             return t;
         }
         case Image_Depth_And_Player:
         case Image_Depth: {
-            Texture* t = new Texture(width, height, 2);
-            if (frame.depth.size() == pixels) {
-                Packed_Depth_Image(frame, Players_In_Depth(stream), reinterpret_cast<std::uint16_t*>(t->Data()));
-            }
+            const bool fits = frame.depth.size() == pixels;
+            Texture* t = new Texture(width, height, 2, !fits);
+            if (fits) Packed_Depth_Image(frame, Players_In_Depth(stream), reinterpret_cast<std::uint16_t*>(t->Data()));
             return t;
         }
     }
@@ -322,8 +324,9 @@ Result Sensor_Object::Get_Extended_Depth_Texture(Stream_Handle handle, Image_Fra
     const simcam::Frame_Set& set = *static_cast<Frame_Data*>(frame->internal)->frame;
     int width = 0, height = 0;
     Resolution_Size(stream->resolution, width, height);
-    Texture* texture = new Texture(width, height, static_cast<int>(sizeof(Depth_Pixel)));
-    if (set.depth.size() == static_cast<std::size_t>(width) * height) {
+    const bool fits = set.depth.size() == static_cast<std::size_t>(width) * height;
+    Texture* texture = new Texture(width, height, static_cast<int>(sizeof(Depth_Pixel)), !fits);
+    if (fits) {
         Extended_Depth_Image(set, Players_In_Depth(*stream), reinterpret_cast<Depth_Pixel*>(texture->Data()));
     }
     if (near_mode != nullptr) *near_mode = (stream->flags & Frame_Flag_Near_Mode) != 0;

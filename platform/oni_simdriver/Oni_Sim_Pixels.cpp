@@ -2,23 +2,20 @@
 
 #include <cstring>
 
+#include "pixels/Pixels.h"
 #include "simcam/Types.h"
 
 namespace {
 
 void Copy_Color(const simcam::Frame_Set& frames, OniPixelFormat format, std::uint8_t* out)
 {
-    const std::size_t pixels = std::size_t(frames.color_width) * std::size_t(frames.color_height);
+    const std::size_t count = std::size_t(frames.color_width) * std::size_t(frames.color_height);
     const std::uint8_t* bgra = frames.color.data();
     if (format == ONI_PIXEL_FORMAT_RGB888) {
-        for (std::size_t i = 0; i < pixels; ++i) {
-            out[3 * i + 0] = bgra[4 * i + 2];
-            out[3 * i + 1] = bgra[4 * i + 1];
-            out[3 * i + 2] = bgra[4 * i + 0];
-        }
+        pixels::Bgra_To_Rgb(bgra, count, out);
         return;
     }
-    for (std::size_t i = 0; i < pixels; ++i) {  // YUV422 as U Y V Y with neutral chroma
+    for (std::size_t i = 0; i < count; ++i) {  // YUV422 as U Y V Y with neutral chroma
         out[2 * i] = 128;
         out[2 * i + 1] = bgra[4 * i + 1];
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Internals.h"
+#include "pixels/Pixels.h"
 #include "simcam/Geometry.h"
 
 namespace ob {
@@ -46,18 +47,15 @@ uint64_t Microseconds(const simcam::Frame_Set& frames) {
 std::shared_ptr<ColorFrame> Color_Of(const simcam::Frame_Set& frames, uint64_t time_us) {
     const size_t count = static_cast<size_t>(frames.color_width) * frames.color_height;
     std::vector<uint8_t> rgb(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        rgb[3 * i] = frames.color[4 * i + 2];
-        rgb[3 * i + 1] = frames.color[4 * i + 1];
-        rgb[3 * i + 2] = frames.color[4 * i];
-    }
+    pixels::Bgra_To_Rgb(frames.color.data(), count, rgb.data());
     return std::make_shared<ColorFrame>(OB_FRAME_COLOR, OB_FORMAT_RGB, time_us, frames.color_width,
                                         frames.color_height, std::move(rgb));
 }
 
 std::shared_ptr<IRFrame> IR_Of(const simcam::Frame_Set& frames, uint64_t time_us) {
     std::vector<uint8_t> grey(frames.ir.size());
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(std::min(255, frames.ir[i] / 4));
+    const uint16_t* ir = frames.ir.data();
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(std::min(255, ir[i] >> 2));
     return std::make_shared<IRFrame>(OB_FRAME_IR, OB_FORMAT_Y8, time_us, frames.depth_width, frames.depth_height,
                                      std::move(grey));
 }

@@ -2,8 +2,10 @@
 // simulated device in real time and turns its frame sets into library frames.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Internals.h"
+#include "pixels/Pixels.h"
 
 namespace rs2 {
 
@@ -100,9 +102,15 @@ std::shared_ptr<const impl::Frame_Data> Depth_Frame(const std::shared_ptr<const 
     f->kind = impl::Frame_Kind::Depth;
     f->units = units;
     auto* out = reinterpret_cast<std::uint16_t*>(f->bytes.data());
+    const std::size_t count = std::min(set.depth.size(), f->bytes.size() / 2);
+    const std::uint16_t* depth = set.depth.data();
+    if (units == 0.001f) {  // millimetres as they are
+        std::memcpy(out, depth, count * 2);
+        return f;
+    }
     const double per_mm = 0.001 / units;
-    for (size_t i = 0; i < set.depth.size() && i * 2 < f->bytes.size(); ++i) {
-        const double value = std::round(set.depth[i] * per_mm);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double value = std::round(depth[i] * per_mm);
         out[i] = static_cast<std::uint16_t>(std::min(value, 65535.0));
     }
     return f;
@@ -112,9 +120,16 @@ std::shared_ptr<const impl::Frame_Data> IR_Frame(const std::shared_ptr<const imp
                                                  const simcam::Frame_Set& set) {
     const int channels = profile->format == RS2_FORMAT_RGB8 ? 3 : 1;
     auto f = New_Frame(profile, set, 8 * channels);
-    for (size_t i = 0; i < set.ir.size() && (i + 1) * channels <= f->bytes.size(); ++i) {
-        const auto v = static_cast<std::uint8_t>(std::min<int>(255, set.ir[i] >> 2));
-        for (int c = 0; c < channels; ++c) f->bytes[i * channels + c] = v;
+    const std::size_t count = std::min(set.ir.size(), f->bytes.size() / std::size_t(channels));
+    const std::uint16_t* ir = set.ir.data();
+    std::uint8_t* out = f->bytes.data();
+    if (channels == 1) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(std::min<int>(255, ir[i] >> 2));
+        return f;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint8_t>(std::min<int>(255, ir[i] >> 2));
+        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = v;
     }
     return f;
 }
@@ -122,11 +137,7 @@ std::shared_ptr<const impl::Frame_Data> IR_Frame(const std::shared_ptr<const imp
 std::shared_ptr<const impl::Frame_Data> Color_Frame(const std::shared_ptr<const impl::Profile_Data>& profile,
                                                     const simcam::Frame_Set& set) {
     auto f = New_Frame(profile, set, 24);
-    for (size_t i = 0; 4 * i + 3 < set.color.size() && 3 * i + 2 < f->bytes.size(); ++i) {
-        f->bytes[3 * i] = set.color[4 * i + 2];
-        f->bytes[3 * i + 1] = set.color[4 * i + 1];
-        f->bytes[3 * i + 2] = set.color[4 * i];
-    }
+    pixels::Bgra_To_Rgb(set.color.data(), std::min(set.color.size() / 4, f->bytes.size() / 3), f->bytes.data());
     return f;
 }
 
