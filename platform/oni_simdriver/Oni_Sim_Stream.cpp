@@ -131,9 +131,7 @@ OniStatus Oni_Sim_Stream::start()
     selection.bodies = false;
     auto device = std::make_unique<simcam::Device>(m_config.description);
     if (device->Open() != simcam::Status_OK) return ONI_STATUS_ERROR;
-    device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) {
-        m_delivery.Post(this, [this, frames] { Deliver(*frames); });
-    });
+    device->Set_Callback([this](std::shared_ptr<const simcam::Frame_Set> frames) { Queue_Newest(std::move(frames)); });
     if (device->Start_Realtime(selection) != simcam::Status_OK) return ONI_STATUS_ERROR;
     m_device = std::move(device);
     return ONI_STATUS_OK;
@@ -148,6 +146,30 @@ void Oni_Sim_Stream::stop()
     }
     if (device) device->Stop();  // joins the producer thread, so nothing more is posted
     m_delivery.Drain(this);
+    std::lock_guard<std::mutex> lock(m_pending_mutex);
+    m_pending.reset();
+}
+
+void Oni_Sim_Stream::Queue_Newest(std::shared_ptr<const simcam::Frame_Set> frames)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        const bool queued = m_pending != nullptr;
+        m_pending = std::move(frames);
+        if (queued) return;  // the queued delivery takes this newer frame set
+    }
+    m_delivery.Post(this, [this] { Deliver_Pending(); });
+}
+
+void Oni_Sim_Stream::Deliver_Pending()
+{
+    std::shared_ptr<const simcam::Frame_Set> frames;
+    {
+        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        frames = std::move(m_pending);
+        m_pending.reset();
+    }
+    if (frames) Deliver(*frames);
 }
 
 void Oni_Sim_Stream::Deliver(const simcam::Frame_Set& frames)

@@ -34,6 +34,10 @@ private:
     bool Offers(const OniVideoMode& mode) const;
     const simcam::Lens& Lens() const;
     float Field_Of_View(bool horizontal) const;
+    // Keeps the newest frame set for delivery; at most one delivery of a stream is queued, so a
+    // slow reader drops frames as a device does instead of queueing them without bound.
+    void Queue_Newest(std::shared_ptr<const simcam::Frame_Set> frames);
+    void Deliver_Pending();
     void Deliver(const simcam::Frame_Set& frames);
     void Fill(const simcam::Frame_Set& frames, OniFrame& frame) const;
 
@@ -45,6 +49,8 @@ private:
     std::mutex m_mutex;  // guards m_device against start and stop from different threads
     std::unique_ptr<simcam::Device> m_device;
     int m_frame_index = 0;
+    std::mutex m_pending_mutex;
+    std::shared_ptr<const simcam::Frame_Set> m_pending;  // the newest frame set not delivered yet
 };
 
 // Bytes per pixel of the pixel formats this driver offers.

@@ -217,12 +217,13 @@ public:
         width = height = 0;
         channels = 0;
     }
-    // Stand-in side: sizes the values (channels floats per element).
+    // Stand-in side: sizes the values (channels floats per element); the caller writes them all,
+    // so a matrix of the same size keeps its memory without clearing it.
     void Allocate(std::size_t w, std::size_t h, int c) {
         width = w;
         height = h;
         channels = c;
-        data.assign(w * h * static_cast<std::size_t>(c), 0.0f);
+        data.resize(w * h * static_cast<std::size_t>(c));
     }
 
 private:
