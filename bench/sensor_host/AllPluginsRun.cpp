@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "Sensor_Base.h"
@@ -123,8 +125,13 @@ int main(int argc, char** argv) {
     zLogger logger("all_plugins_run");
     logger.Console_Output = false;
     int dropped = 0;
-    QObject::connect(&logger, &zLogger::LogToWidget, [&dropped](Log_Level, QString line) {
-        if (line.contains("Dropped")) ++dropped;
+    std::map<QString, int> dropped_by_stream;  // "Dropped <stream> frame" lines
+    QObject::connect(&logger, &zLogger::LogToWidget, [&](Log_Level, QString line) {
+        static const QRegularExpression drop("Dropped (\\w+) frame");
+        const QRegularExpressionMatch match = drop.match(line);
+        if (!match.hasMatch()) return;
+        ++dropped;
+        ++dropped_by_stream[match.captured(1)];
     });
     Global_Logger = &logger;
     const double rss_before = Status_MB("VmRSS:");
@@ -216,6 +223,9 @@ int main(int argc, char** argv) {
     summary["rings_mb"] = rings_mb;
     summary["dropped_until_first_depth"] = dropped_at_start;
     summary["dropped"] = dropped;
+    QJsonObject by_stream;
+    for (const auto& entry : dropped_by_stream) by_stream[entry.first] = entry.second;
+    summary["dropped_by_stream"] = by_stream;
     summary["streams"] = Stream_Rates(monitor);
     summary["initialisations"] = per_sensor;
     Global_Logger = nullptr;

@@ -212,6 +212,7 @@ def all_plugins(args, families):
                 for x in s["initialisations"]:
                     print("   sensor %2d %-28s initialised in %6.2f s, %+7.0f MB; its rings hold %6.0f MB" % (
                         x["sensor"], x["name"], x["init_seconds"], x["rss_added_mb"], x.get("ring_mb", 0)))
+                print("   dropped by stream: %s" % ", ".join("%s %d" % kv for kv in sorted(s["dropped_by_stream"].items())))
                 print("   found in %.2f s; rings of all sensors %.0f MB, resident while streaming %.0f MB" % (
                     s["found_seconds"], s["rings_mb"], s["rss_streaming_mb"]))
                 for x in s["streams"]:
