@@ -5,8 +5,9 @@
       frames per second of every stream over the run (goal: at least 29.5), the host's CPU time
       per depth frame, the machine's load before and after.
   host_bench.py memory <build dir> [--seconds 600] [--families a,b] [--interval 1]
-      resident memory sampled every interval; growth from the end of the first tenth of the run
-      (start-up and warm pools excluded) to the end, and the fitted slope in MB per minute.
+      resident memory sampled every interval; growth from the end of the warm-up (--warmup, default
+      60 s or half a shorter run: start-up, rings and pools filling) to the end, and the fitted
+      slope in MB per minute over that part.
   host_bench.py all    <build dir> [--seconds 30] [--sensors 15] [--repeats 1]
       every family's plug-in in one process (bench/sensor_host/all_plugins_run) with `sensors`
       devices taken in turn from the families' pairs: time to initialise them all (goal: under
@@ -162,8 +163,9 @@ def memory(args, families):
         if not samples:
             print("%-10s no samples" % name)
             continue
-        warm_at = args.seconds / 10.0
-        warm = [s for s in samples if s[0] >= warm_at] or samples
+        warm_at = args.warmup if args.warmup is not None else min(60.0, args.seconds / 2.0)
+        # Streaming lasts `seconds` after the initialisation: later samples may be the shutdown.
+        warm = [s for s in samples if warm_at <= s[0] <= args.seconds] or samples
         tail = warm[-max(1, len(warm) // 20):]  # the last twentieth, against single-sample noise
         head = warm[:max(1, len(warm) // 20)]
         warm_mb = statistics.median(v for _, v in head) / 1024.0
@@ -229,6 +231,7 @@ def main():
     parser.add_argument("--families", default="")
     parser.add_argument("--repeats", type=int, default=1)
     parser.add_argument("--interval", type=float, default=1.0)
+    parser.add_argument("--warmup", type=float)
     parser.add_argument("--sensors", type=int, default=15)
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--samples", default="", help="memory: write each family's samples to <prefix>-<family>.tsv")
