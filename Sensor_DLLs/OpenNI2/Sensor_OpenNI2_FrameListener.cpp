@@ -53,14 +53,25 @@ void Sensor_OpenNI2_FrameListener::Detach(openni::VideoStream& stream) {
     }
     if (stream.isValid()) oniStreamUnregisterNewFrameCallback(stream._getHandle(), handle);
     OpenNI2_Frame_Reader().Drain(this);  // no read of this listener is queued or running now
+    std::lock_guard<std::mutex> guard(flight_mutex);
+    read_queued = false;  // a drained read never ran
 }
 
 void ONI_CALLBACK_TYPE Sensor_OpenNI2_FrameListener::On_Frame_Callback(OniStreamHandle stream, void* cookie) {
     // The runtime's callback thread ends with its stream, so the frame is read on the reader.
+    // One queued read per listener: it reads the newest frame, so more would only pile up while
+    // the reader is behind.
     auto* self = static_cast<Sensor_OpenNI2_FrameListener*>(cookie);
     std::lock_guard<std::mutex> guard(self->flight_mutex);
-    if (!self->attached) return;
-    OpenNI2_Frame_Reader().Post(self, [self, stream] { self->Read_Frame(stream); });
+    if (!self->attached || self->read_queued) return;
+    self->read_queued = true;
+    OpenNI2_Frame_Reader().Post(self, [self, stream] {
+        {
+            std::lock_guard<std::mutex> started(self->flight_mutex);
+            self->read_queued = false;
+        }
+        self->Read_Frame(stream);
+    });
 }
 
 void Sensor_OpenNI2_FrameListener::Read_Frame(OniStreamHandle stream) {

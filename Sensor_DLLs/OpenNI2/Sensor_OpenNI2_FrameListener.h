@@ -71,8 +71,9 @@ private:
     QRecursiveMutex* lock = nullptr;
     float min_depth_mm = 0.0f;
     float max_depth_mm = 0.0f;
-    std::mutex flight_mutex;  // guards attached and the callback handle
+    std::mutex flight_mutex;  // guards attached, read_queued and the callback handle
     bool attached = false;
+    bool read_queued = false;  // a read is queued on the reader and has not started yet
     bool has_read = false;  // the last frame read (on the reader thread)
     int last_frame_index = 0;
     uint64_t last_timestamp_us = 0;
