@@ -274,9 +274,9 @@ void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float sca
     for (size_t b = 0; b < blocks.size(); ++b)
         starts[b + 1] += starts[b];
 
-    // Emptied first: a list an exporter still reads is dropped instead of copied.
-    m_fused.Points.clear();
-    m_fused.Point_UVs.clear();
+    // Rewritten whole: a list an exporter still reads is dropped instead of copied.
+    Drop_If_Shared(m_fused.Points);
+    Drop_If_Shared(m_fused.Point_UVs);
     std::vector<cml::vector3f>& points = m_fused.Points.vector();
     std::vector<cml::vector2f>& uvs = m_fused.Point_UVs.vector();
     points.resize(starts.back());
@@ -376,6 +376,7 @@ void DataFuser::Sample_Colors() {
         for (long i = 0; i < n; ++i)
             colors[size_t(i)] = Sample_Texel(uvs[size_t(i)], texture, w, h);
     };
+    Drop_If_Shared(m_fused.Point_Colors);
     sample(m_fused.Point_UVs, m_fused.Point_Colors);
     sample(m_fused.Mesh_UVs, m_fused.Vertex_Colors);
 }

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,44 @@ void BM_Decode_Limit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Anchors of the machine's own scaling for BM_Load_Async: the same decoding (one frame's JPEG
+// and QuickLZ payloads) and a plain copy of a buffer larger than the caches, each on 1 and 4
+// threads at once with nothing shared but the input. Items per second of 4 threads over 1
+// thread is what the machine gives four independent workers under its current load.
+void BM_Decode_Threads(benchmark::State& state) {
+    const Take_Set& set = Set();
+    tjhandle handle = tjInitDecompress();
+    QuickLZ_Decompressor quicklz;
+    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
+    std::vector<uint16_t> halves(size_t(DW) * DH);
+    std::vector<float> distances(halves.size());
+    for (auto _ : state) {
+        tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
+        Halves_To_Floats(halves.data(), distances.data(), halves.size());
+        benchmark::DoNotOptimize(rgba.data());
+        benchmark::DoNotOptimize(distances.data());
+    }
+    tjDestroy(handle);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Decode_Threads)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Copies of 32 MB per item (one thread's share of the memory bandwidth).
+void BM_Copy_Threads(benchmark::State& state) {
+    const size_t bytes = size_t(32) << 20;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_Copy_Threads)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // Loads one frame on the caller's thread and hands its slot back.
 void Load_Next(TVX_Reader& reader, unsigned& next, int frames) {
