@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,25 @@ void Report_Process_Cpu(benchmark::State& state, double before) {
         benchmark::Counter(Process_Cpu_Ms() - before, benchmark::Counter::kAvgIterations);
 }
 
+// Cores the whole process kept busy from Start to Report (CPU time over wall time): beside a
+// rate it tells a shared resource (fewer items per CPU second) from a machine that grants
+// fewer cores than there are threads.
+class Cores_Meter {
+public:
+    void Start() {
+        cpu_ = Process_Cpu_Ms();
+        wall_ = std::chrono::steady_clock::now();
+    }
+    void Report(benchmark::State& state) const {
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_).count();
+        state.counters["cores"] = wall > 0.0 ? (Process_Cpu_Ms() - cpu_) / wall : 0.0;
+    }
+
+private:
+    double cpu_ = 0.0;
+    std::chrono::steady_clock::time_point wall_;
+};
+
 // The limit: one frame's JPEG and QuickLZ payloads decoded on their own.
 void BM_Decode_Limit(benchmark::State& state) {
     Take_Set& set = Set();
@@ -153,6 +173,9 @@ void BM_Decode_Threads(benchmark::State& state) {
     std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
     std::vector<uint16_t> halves(size_t(DW) * DH);
     std::vector<float> distances(halves.size());
+    Cores_Meter cores;
+    if (state.thread_index() == 0)
+        cores.Start();
     for (auto _ : state) {
         tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
                       TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
@@ -161,6 +184,8 @@ void BM_Decode_Threads(benchmark::State& state) {
         benchmark::DoNotOptimize(rgba.data());
         benchmark::DoNotOptimize(distances.data());
     }
+    if (state.thread_index() == 0)
+        cores.Report(state);
     tjDestroy(handle);
     state.SetItemsProcessed(state.iterations());
 }
@@ -170,11 +195,16 @@ BENCHMARK(BM_Decode_Threads)->Threads(1)->Threads(4)->Unit(benchmark::kMilliseco
 void BM_Copy_Threads(benchmark::State& state) {
     const size_t bytes = size_t(32) << 20;
     std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    Cores_Meter cores;
+    if (state.thread_index() == 0)
+        cores.Start();
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
+    if (state.thread_index() == 0)
+        cores.Report(state);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
@@ -282,7 +312,10 @@ void BM_Load_Async(benchmark::State& state) {
     unsigned next = 1;
     for (int warm = 0; warm < 2 * TVX_Reader::Slot_Count; ++warm) Load_Round(readers, waiter, next, frames);
     const double cpu = Process_Cpu_Ms();
+    Cores_Meter cores;
+    cores.Start();
     for (auto _ : state) Load_Round(readers, waiter, next, frames);
+    cores.Report(state);
     Report_Process_Cpu(state, cpu);
     readers.clear();
     active_waiter = nullptr;
