@@ -17,13 +17,15 @@ bool Has_Color_Pixels(const TVX_Frame_Data& f) {
                           (f.color_rgba && f.color_rgba.size() >= pixels * 4));
 }
 
-// Copies a sensor's colour image as a band of the canvas at row_offset, column 0.
+// Copies a sensor's colour image as a band of the canvas at row_offset, column 0; the rest of
+// the band's rows (right of a narrower image) is black.
 void Copy_Band(const TVX_Frame_Data& f, unsigned char* canvas, int canvas_width, int row_offset) {
     const int w = f.color_width, h = f.color_height;
     const size_t canvas_stride = size_t(canvas_width) * 3;
     const bool rgb = f.color_rgb && f.color_rgb.size() >= f.color_pixel_count() * 3;
     for (int y = 0; y < h; ++y) {
         unsigned char* dst = canvas + size_t(row_offset + y) * canvas_stride;
+        std::memset(dst + size_t(w) * 3, 0, canvas_stride - size_t(w) * 3);
         if (rgb) {
             std::memcpy(dst, f.color_rgb.data() + size_t(y) * w * 3, size_t(w) * 3);
         } else {
@@ -179,17 +181,19 @@ void DataFuser::Stack_Textures(const std::vector<TVX_Frame_Data>& frames) {
         bands = canvas.data;
     } else {
         Allocate_Texture(tex_w, tex_h);
-        std::fill(m_texture.begin(), m_texture.end(), 0);
         bands = m_fused.Texture;
     }
-    // A sensor with a colour size but no pixels keeps its (black) band, as its texture
-    // coordinates expect.
+    // Every row belongs to one band, so the bands clear the canvas as they go. A sensor with
+    // a colour size but no pixels keeps its (black) band, as its texture coordinates expect.
     int row_offset = 0;
     for (const TVX_Frame_Data& f : frames) {
         if (!f.active)
             continue;
         if (bands && Has_Color_Pixels(f))
             Copy_Band(f, bands, width, row_offset);
+        else if (bands)
+            std::memset(bands + size_t(row_offset) * size_t(width) * 3, 0,
+                        size_t(f.color_height) * size_t(width) * 3);
         row_offset += f.color_height;
     }
     if (resize) {
