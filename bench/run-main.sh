@@ -31,7 +31,7 @@ run() {  # name program filter [min_time]
 
 run compress compress/compress_bench 'BM_Anchor_'
 run writers export/export_writers_bench 'BM_(PLY|XYZ)_'
-run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Load_Sync|Load_Async)'
+run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Decode_Threads|Copy_Threads|Load_Sync|Load_Async)'
 BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_)' 0.01
 
 python3 - "$out" <<'EOF'
@@ -67,6 +67,8 @@ rows = [
     ("XYZ write vs Open3D", "BM_XYZ_Ours", "BM_XYZ_Open3D", "time", False, None),
     ("reader load vs decode limit", "BM_Load_Sync/real_time", "BM_Decode_Limit/real_time", "time", False, None),
     ("4 async readers vs 1 (frames/s)", "BM_Load_Async/4/real_time", "BM_Load_Async/1/real_time", "items_per_second", True, 3.6),
+    ("  machine: 4 decode threads vs 1", "BM_Decode_Threads/real_time/threads:4", "BM_Decode_Threads/real_time/threads:1", "items_per_second", True, None),
+    ("  machine: 4 copy threads vs 1", "BM_Copy_Threads/real_time/threads:4", "BM_Copy_Threads/real_time/threads:1", "items_per_second", True, None),
     ("batch overlapped vs frame after frame", "BM_Batch_Run/overlap:1/real_time", "BM_Batch_Run/overlap:0/real_time", "frames_per_second", True, None),
 ]
 
@@ -86,6 +88,31 @@ for title, ours, anchor, what, higher, goal in rows:
     ratios = [(a[i] / b[i]) if higher else (b[i] / a[i]) for i in range(n)]
     mark = "" if goal is None else (">= %.2f %s" % (goal, "met" if statistics.median(ratios) >= goal else "NOT met"))
     print("%-42s %8.2f %8.2f..%-7.2f %6d  %s" % (title, statistics.median(ratios), min(ratios), max(ratios), n, mark))
+
+# The readers' scaling beside the machine's own (4 decode threads over 1, same run), and the
+# cores the process got in each case (CPU time over wall time): readers that get as many
+# cores per frame with four as with one share nothing that stops them; the machine does.
+a4, a1 = values("BM_Load_Async/4/real_time", "items_per_second"), values("BM_Load_Async/1/real_time", "items_per_second")
+d4, d1 = (values("BM_Decode_Threads/real_time/threads:%d" % t, "items_per_second") for t in (4, 1))
+n = min(len(a4), len(a1), len(d4), len(d1))
+if n:
+    ratios = [(a4[i] / a1[i]) / (d4[i] / d1[i]) for i in range(n)]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d" % ("4 readers' scaling vs the machine's", statistics.median(ratios),
+                                            min(ratios), max(ratios), n))
+    c1, c4 = values("BM_Load_Async/1/real_time", "process_cpu_ms/frame"), values("BM_Load_Async/4/real_time", "process_cpu_ms/frame")
+    m = min(len(c1), len(c4))
+    if m:
+        # A round of four readers is four frames; 1.00: a frame costs the same CPU time with four.
+        ratios = [c1[i] / (c4[i] / 4) for i in range(m)]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d" % ("  CPU per frame, 1 reader vs 4 readers", statistics.median(ratios),
+                                                min(ratios), max(ratios), m))
+    for title, name in (("1 async reader", "BM_Load_Async/1/real_time"), ("4 async readers", "BM_Load_Async/4/real_time"),
+                        ("1 decode thread", "BM_Decode_Threads/real_time/threads:1"),
+                        ("4 decode threads", "BM_Decode_Threads/real_time/threads:4")):
+        cores = values(name, "cores")
+        if cores:
+            print("%-42s %8.2f %8.2f..%-7.2f %6d" % ("  cores the process got, " + title, statistics.median(cores),
+                                                    min(cores), max(cores), len(cores)))
 
 # The batch against the sum of its stages run one after the other (ms per frame).
 parts = stage_sum()

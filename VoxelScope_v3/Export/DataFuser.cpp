@@ -17,13 +17,15 @@ bool Has_Color_Pixels(const TVX_Frame_Data& f) {
                           (f.color_rgba && f.color_rgba.size() >= pixels * 4));
 }
 
-// Copies a sensor's colour image as a band of the canvas at row_offset, column 0.
+// Copies a sensor's colour image as a band of the canvas at row_offset, column 0; the rest of
+// the band's rows (right of a narrower image) is black.
 void Copy_Band(const TVX_Frame_Data& f, unsigned char* canvas, int canvas_width, int row_offset) {
     const int w = f.color_width, h = f.color_height;
     const size_t canvas_stride = size_t(canvas_width) * 3;
     const bool rgb = f.color_rgb && f.color_rgb.size() >= f.color_pixel_count() * 3;
     for (int y = 0; y < h; ++y) {
         unsigned char* dst = canvas + size_t(row_offset + y) * canvas_stride;
+        std::memset(dst + size_t(w) * 3, 0, canvas_stride - size_t(w) * 3);
         if (rgb) {
             std::memcpy(dst, f.color_rgb.data() + size_t(y) * w * 3, size_t(w) * 3);
         } else {
@@ -179,17 +181,19 @@ void DataFuser::Stack_Textures(const std::vector<TVX_Frame_Data>& frames) {
         bands = canvas.data;
     } else {
         Allocate_Texture(tex_w, tex_h);
-        std::fill(m_texture.begin(), m_texture.end(), 0);
         bands = m_fused.Texture;
     }
-    // A sensor with a colour size but no pixels keeps its (black) band, as its texture
-    // coordinates expect.
+    // Every row belongs to one band, so the bands clear the canvas as they go. A sensor with
+    // a colour size but no pixels keeps its (black) band, as its texture coordinates expect.
     int row_offset = 0;
     for (const TVX_Frame_Data& f : frames) {
         if (!f.active)
             continue;
         if (bands && Has_Color_Pixels(f))
             Copy_Band(f, bands, width, row_offset);
+        else if (bands)
+            std::memset(bands + size_t(row_offset) * size_t(width) * 3, 0,
+                        size_t(f.color_height) * size_t(width) * 3);
         row_offset += f.color_height;
     }
     if (resize) {
@@ -199,41 +203,95 @@ void DataFuser::Stack_Textures(const std::vector<TVX_Frame_Data>& frames) {
     }
 }
 
-void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float scale) {
-    std::vector<cml::vector3f>& points = m_fused.Points;
-    std::vector<cml::vector2f>& uvs = m_fused.Point_UVs;
-    points.clear();
-    uvs.clear();
-    size_t capacity = 0;
-    for (const TVX_Frame_Data& f : frames)
-        if (f.active)
-            capacity += std::min(f.cell_count(), f.points.size() / 3);
-    points.reserve(capacity);
-    uvs.reserve(capacity);
+namespace {
 
-    const float canvas_w = float(m_canvas_width), canvas_h = float(m_canvas_height);
+// Cells per block of the point fusion: each block counts its valid points, then writes them
+// at the sum of the counts of the blocks before it, so blocks run on several threads and the
+// points keep the order of one pass over the sensors.
+constexpr size_t kFuseBlock = 16384;
+
+// One active sensor's cells and where its colour band lies in the stacked texture.
+struct Point_Source {
+    const float* points;
+    const float* uvs;  // null without texture coordinates
+    float color_w, color_h, row_offset;
+};
+
+struct Point_Block {
+    const Point_Source* source;
+    size_t first, end;  // cells
+};
+
+size_t Count_Valid_Points(const Point_Block& b) {
+    size_t valid = 0;
+    const float* p = b.source->points + b.first * 3;
+    for (size_t i = b.first; i < b.end; ++i, p += 3)
+        valid += DataFuser::Is_Valid_Point(p[0], p[1], p[2]) ? 1 : 0;
+    return valid;
+}
+
+void Fuse_Block(const Point_Block& b, float scale, float canvas_w, float canvas_h, cml::vector3f* points,
+                cml::vector2f* uvs) {
+    const Point_Source& s = *b.source;
     const bool scaled = scale != 1.0f;
+    const float* p = s.points + b.first * 3;
+    for (size_t i = b.first; i < b.end; ++i, p += 3) {
+        if (!DataFuser::Is_Valid_Point(p[0], p[1], p[2]))
+            continue;
+        cml::vector3f point(p[0], p[1], p[2]);
+        if (scaled)
+            point *= scale;
+        *points++ = point;
+        *uvs++ = s.uvs ? Canvas_UV(s.uvs[2 * i], s.uvs[2 * i + 1], s.color_w, s.color_h, s.row_offset, canvas_w,
+                                   canvas_h)
+                       : cml::vector2f(0.0f, 0.0f);
+    }
+}
+
+}  // namespace
+
+void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float scale) {
+    std::vector<Point_Source> sources;
+    sources.reserve(frames.size());
+    std::vector<Point_Block> blocks;
     int row_offset = 0;
     for (const TVX_Frame_Data& f : frames) {
         if (!f.active)
             continue;
         const size_t cells = std::min(f.cell_count(), f.points.size() / 3);
         const bool have_uvs = f.uvs && f.uvs.size() >= cells * 2;
-        const float* p = f.points.data();
-        const float* st = have_uvs ? f.uvs.data() : nullptr;
-        const float cw = f.color_width, ch = f.color_height, offset = float(row_offset);
-        for (size_t i = 0; i < cells; ++i, p += 3) {
-            if (!Is_Valid_Point(p[0], p[1], p[2]))
-                continue;
-            cml::vector3f point(p[0], p[1], p[2]);
-            if (scaled)
-                point *= scale;
-            points.push_back(point);
-            uvs.push_back(st ? Canvas_UV(st[2 * i], st[2 * i + 1], cw, ch, offset, canvas_w, canvas_h)
-                             : cml::vector2f(0.0f, 0.0f));
-        }
+        sources.push_back({f.points.data(), have_uvs ? f.uvs.data() : nullptr, float(f.color_width),
+                           float(f.color_height), float(row_offset)});
+        for (size_t first = 0; first < cells; first += kFuseBlock)
+            blocks.push_back({nullptr, first, std::min(cells, first + kFuseBlock)});
+        for (size_t k = blocks.size(); k-- > 0 && !blocks[k].source;)
+            blocks[k].source = &sources.back();
         row_offset += f.color_height;
     }
+
+    const long count = long(blocks.size());
+    const bool parallel = count > 4;
+    std::vector<size_t> starts(blocks.size() + 1, 0);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (long b = 0; b < count; ++b)
+        starts[size_t(b) + 1] = Count_Valid_Points(blocks[size_t(b)]);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        starts[b + 1] += starts[b];
+
+    // Rewritten whole: a list an exporter still reads is dropped instead of copied.
+    Drop_If_Shared(m_fused.Points);
+    Drop_If_Shared(m_fused.Point_UVs);
+    std::vector<cml::vector3f>& points = m_fused.Points.vector();
+    std::vector<cml::vector2f>& uvs = m_fused.Point_UVs.vector();
+    points.resize(starts.back());
+    uvs.resize(starts.back());
+    cml::vector3f* point_out = points.data();
+    cml::vector2f* uv_out = uvs.data();
+    const float canvas_w = float(m_canvas_width), canvas_h = float(m_canvas_height);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (long b = 0; b < count; ++b)
+        Fuse_Block(blocks[size_t(b)], scale, canvas_w, canvas_h, point_out + starts[size_t(b)],
+                   uv_out + starts[size_t(b)]);
 }
 
 void DataFuser::Clear_Mesh() {
@@ -322,6 +380,7 @@ void DataFuser::Sample_Colors() {
         for (long i = 0; i < n; ++i)
             colors[size_t(i)] = Sample_Texel(uvs[size_t(i)], texture, w, h);
     };
+    Drop_If_Shared(m_fused.Point_Colors);
     sample(m_fused.Point_UVs, m_fused.Point_Colors);
     sample(m_fused.Mesh_UVs, m_fused.Vertex_Colors);
 }

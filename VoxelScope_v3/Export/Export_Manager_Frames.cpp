@@ -45,11 +45,12 @@ void Clean_Non_Finite_Points(std::vector<TVX_Frame_Data>& frames) {
 // Empties the fuser's working lists before a fusion: a list that an exporter may still be
 // reading is dropped, so the fuser writes a fresh one instead of first copying the old one;
 // a list nobody else holds keeps its storage. Every fusion step rebuilds or empties its
-// lists anyway.
+// lists anyway; the point lists, which it rewrites whole at their new size, also keep their
+// elements, so that sizing them does not first clear what is then overwritten.
 void Release_Shared_Lists(Fused_Data& d) {
-    d.Points.clear();
-    d.Point_UVs.clear();
-    d.Point_Colors.clear();
+    Drop_If_Shared(d.Points);
+    Drop_If_Shared(d.Point_UVs);
+    Drop_If_Shared(d.Point_Colors);
     d.Mesh_Vertices.clear();
     d.Mesh_UVs.clear();
     d.Face_Indices.clear();

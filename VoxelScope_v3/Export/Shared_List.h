@@ -187,6 +187,14 @@ private:
     std::shared_ptr<std::vector<T>> m_items;
 };
 
+// Before a list is rewritten whole: one that other copies still read is dropped (they keep
+// it); one of its own keeps its elements and storage.
+template <typename T>
+void Drop_If_Shared(Shared_List<T>& list) {
+    if (list.shared())
+        list.clear();
+}
+
 template <typename T>
 bool operator==(const Shared_List<T>& a, const Shared_List<T>& b) {
     return a.vector() == b.vector();

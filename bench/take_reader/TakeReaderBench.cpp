@@ -17,8 +17,10 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -118,6 +120,25 @@ void Report_Process_Cpu(benchmark::State& state, double before) {
         benchmark::Counter(Process_Cpu_Ms() - before, benchmark::Counter::kAvgIterations);
 }
 
+// Cores the whole process kept busy from Start to Report (CPU time over wall time): beside a
+// rate it tells a shared resource (fewer items per CPU second) from a machine that grants
+// fewer cores than there are threads.
+class Cores_Meter {
+public:
+    void Start() {
+        cpu_ = Process_Cpu_Ms();
+        wall_ = std::chrono::steady_clock::now();
+    }
+    void Report(benchmark::State& state) const {
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_).count();
+        state.counters["cores"] = wall > 0.0 ? (Process_Cpu_Ms() - cpu_) / wall : 0.0;
+    }
+
+private:
+    double cpu_ = 0.0;
+    std::chrono::steady_clock::time_point wall_;
+};
+
 // The limit: one frame's JPEG and QuickLZ payloads decoded on their own.
 void BM_Decode_Limit(benchmark::State& state) {
     Take_Set& set = Set();
@@ -140,6 +161,54 @@ void BM_Decode_Limit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Anchors of the machine's own scaling for BM_Load_Async: the same decoding (one frame's JPEG
+// and QuickLZ payloads) and a plain copy of a buffer larger than the caches, each on 1 and 4
+// threads at once with nothing shared but the input. Items per second of 4 threads over 1
+// thread is what the machine gives four independent workers under its current load.
+void BM_Decode_Threads(benchmark::State& state) {
+    const Take_Set& set = Set();
+    tjhandle handle = tjInitDecompress();
+    QuickLZ_Decompressor quicklz;
+    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
+    std::vector<uint16_t> halves(size_t(DW) * DH);
+    std::vector<float> distances(halves.size());
+    Cores_Meter cores;
+    if (state.thread_index() == 0)
+        cores.Start();
+    for (auto _ : state) {
+        tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
+        Halves_To_Floats(halves.data(), distances.data(), halves.size());
+        benchmark::DoNotOptimize(rgba.data());
+        benchmark::DoNotOptimize(distances.data());
+    }
+    if (state.thread_index() == 0)
+        cores.Report(state);
+    tjDestroy(handle);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Decode_Threads)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Copies of 32 MB per item (one thread's share of the memory bandwidth).
+void BM_Copy_Threads(benchmark::State& state) {
+    const size_t bytes = size_t(32) << 20;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    Cores_Meter cores;
+    if (state.thread_index() == 0)
+        cores.Start();
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    if (state.thread_index() == 0)
+        cores.Report(state);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_Copy_Threads)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // Loads one frame on the caller's thread and hands its slot back.
 void Load_Next(TVX_Reader& reader, unsigned& next, int frames) {
@@ -243,7 +312,10 @@ void BM_Load_Async(benchmark::State& state) {
     unsigned next = 1;
     for (int warm = 0; warm < 2 * TVX_Reader::Slot_Count; ++warm) Load_Round(readers, waiter, next, frames);
     const double cpu = Process_Cpu_Ms();
+    Cores_Meter cores;
+    cores.Start();
     for (auto _ : state) Load_Round(readers, waiter, next, frames);
+    cores.Report(state);
     Report_Process_Cpu(state, cpu);
     readers.clear();
     active_waiter = nullptr;

@@ -110,6 +110,32 @@ TEST(DataFuser, StacksColourImagesIntoOneTexture) {
     EXPECT_EQ(Texel(f, 3, 3)[0] + Texel(f, 3, 3)[1] + Texel(f, 3, 3)[2], 0);
 }
 
+// The texture buffer is reused from frame to frame: what an earlier frame drew where the
+// next one has no pixels (right of a narrower image, a band without pixels) turns black.
+TEST(DataFuser, ReusedTextureShowsNothingOfTheFrameBefore) {
+    DataFuser fuser;
+    fuser.Set_Texture_Scale(1.0f);
+    fuser.Fuse_Data(0, {Sensor().Color(4, 2, 10).frame, Sensor().Color(4, 3, 100).frame}, 1.0f, false, false, true,
+                    false);
+    Sensor no_pixels;
+    no_pixels.frame.color_width = 4;
+    no_pixels.frame.color_height = 3;
+    const Fused_Data f = fuser.Fuse_Data(1, {Sensor().Color(2, 2, 50).frame, no_pixels.frame}, 1.0f, false, false,
+                                         true, false);
+    ASSERT_EQ(f.Texture_Width, 4);
+    ASSERT_EQ(f.Texture_Height, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const uint8_t* p = Texel(f, x, y);
+            if (y < 2 && x < 2) {
+                EXPECT_EQ(p[0], 50 + x);
+                EXPECT_EQ(p[1], 50 + y);
+            } else {
+                EXPECT_EQ(p[0] + p[1] + p[2], 0) << "texel " << x << ", " << y;
+            }
+        }
+}
+
 TEST(DataFuser, CanvasSizesAndScale) {
     struct Case {
         std::vector<std::pair<int, int>> images;
