@@ -1,4 +1,5 @@
 #include "Renderer.h"
+#include "Capsule_Tracer.h"
 #include "simcam/Floor.h"
 
 #include <algorithm>
@@ -71,91 +72,6 @@ void Fill_Rays(Renderer::View& view)
     view.ray_y.resize(std::size_t(view.lens.height));
     for (int u = 0; u < view.lens.width; ++u) view.ray_x[u] = float((u - view.lens.cx) / view.lens.fx);
     for (int v = 0; v < view.lens.height; ++v) view.ray_y[v] = float((v - view.lens.cy) / view.lens.fy);
-}
-
-// Pixel bounds of a sphere; false when it is wholly behind the camera. A sphere reaching
-// behind the near plane covers the whole image.
-bool Sphere_Bounds(const Lens& lens, const Vec3& centre, double r, double& umin, double& umax, double& vmin,
-                   double& vmax)
-{
-    if (centre[2] + r <= 1.0) return false;
-    const double near_z = centre[2] - r;
-    if (near_z <= 1.0) {
-        umin = vmin = -1e30;
-        umax = vmax = 1e30;
-        return true;
-    }
-    // The sphere lies inside the box [centre - r, centre + r]; its projection inside the box's.
-    for (double dx : {-r, r})
-        for (double dy : {-r, r})
-            for (double z : {near_z, centre[2] + r}) {
-                const double u = lens.fx * (centre[0] + dx) / z + lens.cx;
-                const double v = lens.fy * (centre[1] + dy) / z + lens.cy;
-                umin = std::min(umin, u);
-                umax = std::max(umax, u);
-                vmin = std::min(vmin, v);
-                vmax = std::max(vmax, v);
-            }
-    return true;
-}
-
-// Pixel bounds of a capsule: the bounds of its two end spheres together hold its projection.
-bool Capsule_Bounds(const Lens& lens, const Capsule& c, int& u0, int& u1, int& v0, int& v1)
-{
-    double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;
-    const bool a = Sphere_Bounds(lens, c.a, c.radius, umin, umax, vmin, vmax);
-    const bool b = Sphere_Bounds(lens, c.b, c.radius, umin, umax, vmin, vmax);
-    if (!a && !b) return false;
-    u0 = int(std::max(0.0, std::floor(umin)));
-    v0 = int(std::max(0.0, std::floor(vmin)));
-    u1 = int(std::min(double(lens.width - 1), std::ceil(umax)));
-    v1 = int(std::min(double(lens.height - 1), std::ceil(vmax)));
-    return u0 <= u1 && v0 <= v1;
-}
-
-// Rays from the camera origin against one capsule, with what does not depend on the ray
-// worked out once.
-struct Capsule_Test {
-    explicit Capsule_Test(const Capsule& c)
-        : a(c.a), b(c.b), ba(c.b - c.a), baba(Dot(ba, ba)), baoa(-Dot(ba, c.a)), oaoa(Dot(c.a, c.a)),
-          obob(Dot(c.b, c.b)), r2(c.radius * c.radius), qc(baba * oaoa - baoa * baoa - r2 * baba)
-    {
-    }
-    // Smallest t > 0 with the point t d on the surface, or -1.
-    double Hit(const Vec3& d) const
-    {
-        const double bard = Dot(ba, d);
-        const double rdoa = -Dot(d, a);
-        const double dd = Dot(d, d);
-        const double qa = baba * dd - bard * bard;
-        const double qb = baba * rdoa - baoa * bard;
-        const double h = qb * qb - qa * qc;
-        if (h < 0.0) return -1.0;
-        double y = baoa;
-        if (qa > 1e-12) {
-            const double t = (-qb - std::sqrt(h)) / qa;
-            y = baoa + t * bard;
-            if (y > 0.0 && y < baba) return t > 0.0 ? t : -1.0;
-        }
-        // End cap: the sphere at the nearer end (origin minus its centre is -centre).
-        const bool at_a = y <= 0.0;
-        const double cb = at_a ? rdoa : -Dot(d, b);
-        const double cc = (at_a ? oaoa : obob) - r2;
-        const double ch = cb * cb - dd * cc;
-        if (ch <= 0.0) return -1.0;
-        const double t = (-cb - std::sqrt(ch)) / dd;
-        return t > 0.0 ? t : -1.0;
-    }
-    Vec3 a, b, ba;
-    double baba, baoa, oaoa, obob, r2, qc;
-};
-
-double Lambert(const Capsule& c, const Vec3& direction, double t)
-{
-    const Vec3 p = direction * t;
-    const Vec3 n = Capsule_Normal(p, c.a, c.b, c.radius);
-    const double length = std::sqrt(Dot(direction, direction));
-    return std::max(0.25, -Dot(n, direction) / length);
 }
 
 }  // namespace
@@ -261,14 +177,16 @@ void Renderer::Prepare_Color_Background()
     });
 }
 
-std::vector<Capsule> Renderer::To_Camera(const View& view, const std::vector<Capsule>& world) const
+void Renderer::To_Camera(const View& view, const std::vector<Capsule>& world, std::vector<Capsule>& camera,
+                         std::vector<Capsule_Tracer>& tracers)
 {
-    std::vector<Capsule> out = world;
-    for (Capsule& c : out) {
+    camera = world;
+    tracers.clear();
+    for (Capsule& c : camera) {
         c.a = view.To_Camera(c.a);
         c.b = view.To_Camera(c.b);
+        tracers.emplace_back(c, view.lens);
     }
-    return out;
 }
 
 void Renderer::Restore_Room(const View& view, Person_Hits& hits)
@@ -289,128 +207,128 @@ void Renderer::Restore_Room(const View& view, Person_Hits& hits)
     hits.u1 = hits.v1 = -1;
 }
 
-void Renderer::Trace_Person(const View& view, const std::vector<Capsule>& capsules, Person_Hits& hits) const
+void Renderer::Trace_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
 {
     const int w = view.lens.width, h = view.lens.height;
     Restore_Room(view, hits);
-    struct Bounds {
-        int u0, u1, v0, v1;
-        bool visible;
-    };
-    std::vector<Bounds> bounds(capsules.size());
     int rows_from = h, rows_to = -1, cols_from = w, cols_to = -1;
-    for (std::size_t k = 0; k < capsules.size(); ++k) {
-        Bounds& b = bounds[k];
-        b.visible = Capsule_Bounds(view.lens, capsules[k], b.u0, b.u1, b.v0, b.v1);
-        if (b.visible) {
-            rows_from = std::min(rows_from, b.v0);
-            rows_to = std::max(rows_to, b.v1);
-            cols_from = std::min(cols_from, b.u0);
-            cols_to = std::max(cols_to, b.u1);
-        }
+    for (const Capsule_Tracer& c : tracers) {
+        if (!c.Visible()) continue;
+        rows_from = std::min(rows_from, c.V0());
+        rows_to = std::max(rows_to, c.V1());
+        cols_from = std::min(cols_from, c.U0());
+        cols_to = std::max(cols_to, c.U1());
     }
     if (rows_to < rows_from) return;
     hits.u0 = cols_from;
     hits.u1 = cols_to;
     hits.v0 = rows_from;
     hits.v1 = rows_to;
-    std::vector<Capsule_Test> tests;
-    tests.reserve(capsules.size());
-    for (const Capsule& c : capsules) tests.emplace_back(c);
-    cv::parallel_for_(cv::Range(rows_from, rows_to + 1), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (std::size_t k = 0; k < capsules.size(); ++k) {
-                const Bounds& b = bounds[k];
-                if (!b.visible || v < b.v0 || v > b.v1) continue;
-                const Capsule_Test& test = tests[k];
-                for (int u = b.u0; u <= b.u1; ++u) {
-                    const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                    const double t = test.Hit(d);
-                    const std::size_t i = std::size_t(v) * w + u;
-                    if (t > 0.0 && (hits.z[i] <= 0.0f || t < hits.z[i])) {
-                        hits.z[i] = float(t);
-                        hits.capsule[i] = std::uint8_t(k);
-                    }
+    for (int v = rows_from; v <= rows_to; ++v) {
+        const double y = view.ray_y[v];
+        float* z = &hits.z[std::size_t(v) * w];
+        std::uint8_t* label = &hits.capsule[std::size_t(v) * w];
+        for (std::size_t k = 0; k < tracers.size(); ++k) {
+            const Capsule_Tracer& c = tracers[k];
+            int from = 0, to = -1;
+            if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
+            for (int u = from; u <= to; ++u) {
+                const double t = c.Hit({view.ray_x[u], y, 1.0});
+                if (t > 0.0 && (z[u] <= 0.0f || t < z[u])) {
+                    z[u] = float(t);
+                    label[u] = std::uint8_t(k);
                 }
             }
-    });
+        }
+    }
 }
 
-void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, std::uint64_t index, Frame_Set& out)
+void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                                   std::uint64_t index, Frame_Set& out)
 {
     const View& view = m_depth_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t n = std::size_t(w) * h;
-    Trace_Person(view, capsules, m_depth_hits);
+    Trace_Person(view, tracers, m_depth_hits);
     out.depth_width = w;
     out.depth_height = h;
     out.depth.resize(n);
     out.ir.resize(m_selection.ir ? n : 0);
     out.points.resize(m_selection.points ? n * 3 : 0);
     out.body_index.resize(n);
+    const Person_Hits& hits = m_depth_hits;
     const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
-    const auto& z = m_depth_hits.z;
-    const auto& label = m_depth_hits.capsule;
     const std::uint32_t seed = m_description.seed;
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (int u = 0; u < w; ++u) {
-                const std::size_t i = std::size_t(v) * w + u;
-                const bool person = label[i] != No_Hit;
-                double depth = z[i];
-                const double noise = Hash01(i, index, seed);
-                bool hole = !(depth >= min_mm && depth <= max_mm) || noise < Hole_Rate;
-                // Silhouette pixels next to a large depth jump lose their depth half the time.
-                if (!hole && u + 1 < w && v + 1 < h) {
-                    const bool edge = (label[i + 1] != label[i] && std::fabs(z[i + 1] - z[i]) > Edge_Jump_Mm) ||
-                                      (label[i + w] != label[i] && std::fabs(z[i + w] - z[i]) > Edge_Jump_Mm);
-                    hole = edge && noise > 0.5;
-                }
-                const std::uint16_t mm = hole ? 0 : std::uint16_t(Round_Positive(depth));
-                out.depth[i] = mm;
-                out.body_index[i] = (person && mm != 0) ? 0 : 255;
-                if (m_selection.ir) {
-                    if (person) {
-                        const Capsule& c = capsules[label[i]];
-                        const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                        out.ir[i] = std::uint16_t(
-                            std::min(65535.0, c.material.ir * Lambert(c, d, depth) * Ir_Scale / std::max(depth, 1.0)));
-                    } else {
-                        out.ir[i] = m_background_ir[i];
-                    }
-                }
-                if (m_selection.points) {
-                    float* p = &out.points[i * 3];
-                    p[0] = view.ray_x[u] * mm;
-                    p[1] = view.ray_y[v] * mm;
-                    p[2] = mm;
+    // A silhouette edge compares a pixel with its right and lower neighbours: only pixels next
+    // to or inside the person's rectangle can be on one.
+    const int edge_u0 = std::max(0, hits.u0 - 1), edge_u1 = std::min(w - 2, hits.u1);
+    const int edge_v0 = std::max(0, hits.v0 - 1), edge_v1 = std::min(h - 2, hits.v1);
+    for (int v = 0; v < h; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        const bool edge_row = v >= edge_v0 && v <= edge_v1;
+        const float* z = &hits.z[row];
+        const std::uint8_t* label = &hits.capsule[row];
+        const float y = view.ray_y[v];
+        for (int u = 0; u < w; ++u) {
+            const std::size_t i = row + u;
+            const bool person = label[u] != No_Hit;
+            const double depth = z[u];
+            const double noise = Hash01(i, index, seed);
+            bool hole = !(depth >= min_mm && depth <= max_mm) || noise < Hole_Rate;
+            // Silhouette pixels next to a large depth jump lose their depth half the time.
+            if (!hole && edge_row && u >= edge_u0 && u <= edge_u1) {
+                const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
+                                  (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
+                hole = edge && noise > 0.5;
+            }
+            const std::uint16_t mm = hole ? 0 : std::uint16_t(Round_Positive(depth));
+            out.depth[i] = mm;
+            out.body_index[i] = (person && mm != 0) ? 0 : 255;
+            if (m_selection.ir) {
+                if (person) {
+                    const double shade = tracers[label[u]].Shade({view.ray_x[u], y, 1.0}, depth);
+                    out.ir[i] = std::uint16_t(std::min(
+                        65535.0, capsules[label[u]].material.ir * shade * Ir_Scale / std::max(depth, 1.0)));
+                } else {
+                    out.ir[i] = m_background_ir[i];
                 }
             }
-    });
+            if (m_selection.points) {
+                float* p = &out.points[i * 3];
+                p[0] = view.ray_x[u] * mm;
+                p[1] = y * mm;
+                p[2] = mm;
+            }
+        }
+    }
 }
 
-void Renderer::Write_Color(const std::vector<Capsule>& capsules, Frame_Set& out)
+void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                           Frame_Set& out)
 {
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
-    Trace_Person(view, capsules, m_color_hits);
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    Trace_Person(view, tracers, m_color_hits);
     out.color_width = w;
     out.color_height = h;
-    out.color = m_background_color;
-    const auto& label = m_color_hits.capsule;
-    const int u0 = m_color_hits.u0, u1 = m_color_hits.u1;
-    cv::parallel_for_(cv::Range(m_color_hits.v0, m_color_hits.v1 + 1), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (int u = u0; u <= u1; ++u) {
-                const std::size_t i = std::size_t(v) * w + u;
-                if (label[i] == No_Hit) continue;
-                const Capsule& c = capsules[label[i]];
-                const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                const double shade = Lambert(c, d, m_color_hits.z[i]);
-                std::uint8_t* px = &out.color[i * 4];
-                for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(Round_Positive(c.material.bgr[k] * shade));
-            }
-    });
+    out.color.resize(row_bytes * h);
+    const Person_Hits& hits = m_color_hits;
+    // Row by row, so the person is drawn over the room while the row is in the cache.
+    for (int v = 0; v < h; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        std::uint8_t* px = &out.color[row * 4];
+        std::memcpy(px, &m_background_color[row * 4], row_bytes);
+        if (v < hits.v0 || v > hits.v1) continue;
+        const float y = view.ray_y[v];
+        for (int u = hits.u0; u <= hits.u1; ++u) {
+            const std::uint8_t k = hits.capsule[row + u];
+            if (k == No_Hit) continue;
+            const double shade = tracers[k].Shade({view.ray_x[u], y, 1.0}, hits.z[row + u]);
+            const Material& m = capsules[k].material;
+            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * shade));
+        }
+    }
 }
 
 void Renderer::Write_Bodies(const Pose& pose, Frame_Set& out) const
@@ -442,9 +360,11 @@ void Renderer::Render(double scene_time, std::uint64_t index, Frame_Set& out)
 {
     const bool person = m_scene.Settings().person;
     const Pose pose = person ? m_scene.Pose_At(scene_time) : Pose{};
-    const std::vector<Capsule> world = person ? Person_Capsules(pose) : std::vector<Capsule>{};
+    m_world.clear();
+    if (person) m_world = Person_Capsules(pose);
     if (m_depth) {
-        Write_Depth_Streams(To_Camera(m_depth_view, world), index, out);
+        To_Camera(m_depth_view, m_world, m_camera, m_tracers);
+        Write_Depth_Streams(m_camera, m_tracers, index, out);
     } else {
         out.depth_width = out.depth_height = 0;
         out.depth.clear();
@@ -453,7 +373,8 @@ void Renderer::Render(double scene_time, std::uint64_t index, Frame_Set& out)
         out.body_index.clear();
     }
     if (m_color) {
-        Write_Color(To_Camera(m_color_view, world), out);
+        To_Camera(m_color_view, m_world, m_camera, m_tracers);
+        Write_Color(m_camera, m_tracers, out);
     } else {
         out.color_width = out.color_height = 0;
         out.color.clear();

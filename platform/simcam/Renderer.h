@@ -1,12 +1,14 @@
 #pragma once
 // Renders the frame sets of one device pose and stream selection from the shared scene.
-// What does not move (floor, wall) is traced once at construction; each frame copies it
-// and ray-casts the person's capsules inside their projected bounds only.
+// What does not move (floor, wall) is traced once at construction; each frame copies it and
+// ray-casts the person's capsules, row by row inside the columns each capsule can reach, on
+// the caller's thread.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "Capsule_Tracer.h"
 #include "Scene_Internals.h"
 #include "simcam/Geometry.h"
 #include "simcam/Scene.h"
@@ -45,13 +47,16 @@ private:
     };
     void Prepare_Depth_Background();
     void Prepare_Color_Background();
-    void Trace_Person(const View& view, const std::vector<Capsule>& capsules_camera, Person_Hits& hits) const;
+    static void Trace_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
     // Puts the room back where the last frame's person was.
     static void Restore_Room(const View& view, Person_Hits& hits);
-    void Write_Depth_Streams(const std::vector<Capsule>& capsules_camera, std::uint64_t index, Frame_Set& out);
-    void Write_Color(const std::vector<Capsule>& capsules_camera, Frame_Set& out);
+    void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                             std::uint64_t index, Frame_Set& out);
+    void Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
     void Write_Bodies(const Pose& pose, Frame_Set& out) const;
-    std::vector<Capsule> To_Camera(const View& view, const std::vector<Capsule>& world) const;
+    // The capsules in a view's camera coordinates and their tracers.
+    static void To_Camera(const View& view, const std::vector<Capsule>& world, std::vector<Capsule>& camera,
+                          std::vector<Capsule_Tracer>& tracers);
 
     const Scene& m_scene;
     Device_Description m_description;
@@ -65,6 +70,10 @@ private:
     std::vector<std::uint8_t> m_background_color;  // B, G, R, A
     Person_Hits m_depth_hits;
     Person_Hits m_color_hits;
+    // The person of the frame being rendered, kept between frames to reuse their storage.
+    std::vector<Capsule> m_world;
+    std::vector<Capsule> m_camera;
+    std::vector<Capsule_Tracer> m_tracers;
 };
 
 }  // namespace simcam

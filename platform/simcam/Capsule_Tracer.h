@@ -1,0 +1,40 @@
+#pragma once
+// One capsule of the person seen from a camera at the origin: its pixel bounds, the columns of
+// a row its silhouette can reach, the ray hit and the shading, with what does not depend on the
+// ray worked out once.
+
+#include "Scene_Internals.h"
+#include "simcam/Types.h"
+
+namespace simcam {
+
+class Capsule_Tracer {
+public:
+    // `capsule` in camera coordinates.
+    Capsule_Tracer(const Capsule& capsule, const Lens& lens);
+
+    // Some pixel of the image may see the capsule; then [u0, u1] x [v0, v1] holds all of them.
+    bool Visible() const { return m_visible; }
+    int U0() const { return m_u0; }
+    int U1() const { return m_u1; }
+    int V0() const { return m_v0; }
+    int V1() const { return m_v1; }
+
+    // Columns [from, to] of the row whose rays are (x, y, 1) that hold every pixel of the row
+    // seeing the capsule (a few more at most); false when none does.
+    bool Row_Span(double y, int& from, int& to) const;
+    // Smallest t > 0 with t d on the surface, or -1.
+    double Hit(const Vec3& d) const;
+    // Lambert shade (at least 0.25) of the surface point t d.
+    double Shade(const Vec3& d, double t) const;
+
+private:
+    Vec3 m_a, m_b, m_ba;
+    double m_radius, m_inv_radius;
+    double m_baba, m_baoa, m_oaoa, m_obob, m_r2, m_qc;
+    Lens m_lens;
+    bool m_visible = false;
+    int m_u0 = 0, m_u1 = -1, m_v0 = 0, m_v1 = -1;
+};
+
+}  // namespace simcam
