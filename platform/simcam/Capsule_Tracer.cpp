@@ -42,7 +42,8 @@ bool Sphere_Bounds(const Lens& lens, const Vec3& centre, double r, double& umin,
 Capsule_Tracer::Capsule_Tracer(const Capsule& c, const Lens& lens)
     : m_a(c.a), m_b(c.b), m_ba(c.b - c.a), m_radius(c.radius), m_inv_radius(1.0 / c.radius),
       m_baba(Dot(m_ba, m_ba)), m_baoa(-Dot(m_ba, c.a)), m_oaoa(Dot(c.a, c.a)), m_obob(Dot(c.b, c.b)),
-      m_r2(c.radius * c.radius), m_qc(m_baba * m_oaoa - m_baoa * m_baoa - m_r2 * m_baba), m_lens(lens)
+      m_r2(c.radius * c.radius), m_qc(m_baba * m_oaoa - m_baoa * m_baoa - m_r2 * m_baba),
+      m_nearest_z(std::min(c.a[2], c.b[2]) - c.radius - Reach_Margin_Mm), m_lens(lens)
 {
     // The bounds of the two end spheres together hold the capsule's projection.
     double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;

@@ -23,6 +23,8 @@ public:
     // Columns [from, to] of the row whose rays are (x, y, 1) that hold every pixel of the row
     // seeing the capsule (a few more at most); false when none does.
     bool Row_Span(double y, int& from, int& to) const;
+    // Below the camera z of every surface point, less a margin for rounding.
+    double Nearest_Z() const { return m_nearest_z; }
     // Smallest t > 0 with t d on the surface, or -1.
     double Hit(const Vec3& d) const;
     // Lambert shade (at least 0.25) of the surface point t d.
@@ -32,6 +34,7 @@ private:
     Vec3 m_a, m_b, m_ba;
     double m_radius, m_inv_radius;
     double m_baba, m_baoa, m_oaoa, m_obob, m_r2, m_qc;
+    double m_nearest_z;
     Lens m_lens;
     bool m_visible = false;
     int m_u0 = 0, m_u1 = -1, m_v0 = 0, m_v1 = -1;

@@ -117,6 +117,7 @@ void Renderer::Prepare_Depth_Background()
     const int w = view.lens.width, h = view.lens.height;
     view.background_z.assign(std::size_t(w) * h, 0.0f);
     m_background_ir.assign(std::size_t(w) * h, 0);
+    m_background_mm.assign(std::size_t(w) * h, 0);
     const double wall = m_scene.Settings().wall_distance_mm;
     const auto& impl = m_scene.Internals();
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
@@ -128,6 +129,9 @@ void Renderer::Prepare_Depth_Background()
                 const double t = Intersect_Room(view.position, d, wall, &which);
                 if (t <= 0.0) continue;
                 view.background_z[i] = float(t);
+                const double mm = view.background_z[i];
+                if (mm >= m_description.min_depth_mm && mm <= m_description.max_depth_mm)
+                    m_background_mm[i] = std::uint16_t(Round_Positive(mm));
                 // 2 x 2 samples per pixel for the printed texture.
                 double reflectance = 0.0;
                 for (double du : {-0.25, 0.25})
@@ -232,7 +236,9 @@ void Renderer::Trace_Person(const View& view, const std::vector<Capsule_Tracer>&
             const Capsule_Tracer& c = tracers[k];
             int from = 0, to = -1;
             if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
+            const float nearest = float(c.Nearest_Z());
             for (int u = from; u <= to; ++u) {
+                if (z[u] > 0.0f && z[u] < nearest) continue;  // a nearer surface hides the capsule here
                 const double t = c.Hit({view.ray_x[u], y, 1.0});
                 if (t > 0.0 && (z[u] <= 0.0f || t < z[u])) {
                     z[u] = float(t);
@@ -257,49 +263,82 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     out.points.resize(m_selection.points ? n * 3 : 0);
     out.body_index.resize(n);
     const Person_Hits& hits = m_depth_hits;
-    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
-    const std::uint32_t seed = m_description.seed;
-    // A silhouette edge compares a pixel with its right and lower neighbours: only pixels next
-    // to or inside the person's rectangle can be on one.
-    const int edge_u0 = std::max(0, hits.u0 - 1), edge_u1 = std::min(w - 2, hits.u1);
-    const int edge_v0 = std::max(0, hits.v0 - 1), edge_v1 = std::min(h - 2, hits.v1);
     for (int v = 0; v < h; ++v) {
-        const std::size_t row = std::size_t(v) * w;
-        const bool edge_row = v >= edge_v0 && v <= edge_v1;
-        const float* z = &hits.z[row];
-        const std::uint8_t* label = &hits.capsule[row];
-        const float y = view.ray_y[v];
-        for (int u = 0; u < w; ++u) {
-            const std::size_t i = row + u;
-            const bool person = label[u] != No_Hit;
-            const double depth = z[u];
-            const double noise = Hash01(i, index, seed);
-            bool hole = !(depth >= min_mm && depth <= max_mm) || noise < Hole_Rate;
-            // Silhouette pixels next to a large depth jump lose their depth half the time.
-            if (!hole && edge_row && u >= edge_u0 && u <= edge_u1) {
-                const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
-                                  (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
-                hole = edge && noise > 0.5;
-            }
-            const std::uint16_t mm = hole ? 0 : std::uint16_t(Round_Positive(depth));
-            out.depth[i] = mm;
-            out.body_index[i] = (person && mm != 0) ? 0 : 255;
-            if (m_selection.ir) {
-                if (person) {
-                    const double shade = tracers[label[u]].Shade({view.ray_x[u], y, 1.0}, depth);
-                    out.ir[i] = std::uint16_t(std::min(
-                        65535.0, capsules[label[u]].material.ir * shade * Ir_Scale / std::max(depth, 1.0)));
-                } else {
-                    out.ir[i] = m_background_ir[i];
-                }
-            }
-            if (m_selection.points) {
-                float* p = &out.points[i * 3];
-                p[0] = view.ray_x[u] * mm;
-                p[1] = y * mm;
-                p[2] = mm;
-            }
+        // A silhouette edge compares a pixel with its right and lower neighbours: only pixels
+        // next to or inside the person's rectangle can be on one; the others show the room.
+        int from = w, to = w - 1;
+        if (v >= hits.v0 - 1 && v <= hits.v1) {
+            from = std::max(0, hits.u0 - 1);
+            to = hits.u1;
         }
+        Write_Depth_Row(v, from, to, index, out);
+        if (m_selection.ir) Write_Ir_Row(v, from, to, capsules, tracers, out);
+        if (m_selection.points) Write_Points_Row(v, out);
+    }
+}
+
+void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const
+{
+    const int w = m_depth_view.lens.width, h = m_depth_view.lens.height;
+    const std::size_t row = std::size_t(v) * w;
+    const float* z = &m_depth_hits.z[row];
+    const std::uint8_t* label = &m_depth_hits.capsule[row];
+    const std::uint16_t* room = &m_background_mm[row];
+    std::uint16_t* depth = &out.depth[row];
+    std::uint8_t* body = &out.body_index[row];
+    const std::uint32_t seed = m_description.seed;
+    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
+    for (int u = 0; u < w; ++u) {
+        const double noise = Hash01(row + u, index, seed);
+        if (u < person_from || u > person_to) {
+            depth[u] = noise < Hole_Rate ? 0 : room[u];
+            body[u] = 255;
+            continue;
+        }
+        const double mm = z[u];
+        bool hole = !(mm >= min_mm && mm <= max_mm) || noise < Hole_Rate;
+        // Silhouette pixels next to a large depth jump lose their depth half the time.
+        if (!hole && u + 1 < w && v + 1 < h) {
+            const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
+                              (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
+            hole = edge && noise > 0.5;
+        }
+        depth[u] = hole ? 0 : std::uint16_t(Round_Positive(mm));
+        body[u] = (label[u] != No_Hit && depth[u] != 0) ? 0 : 255;
+    }
+}
+
+void Renderer::Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
+                            const std::vector<Capsule_Tracer>& tracers, Frame_Set& out) const
+{
+    const View& view = m_depth_view;
+    const int w = view.lens.width;
+    const std::size_t row = std::size_t(v) * w;
+    std::uint16_t* ir = &out.ir[row];
+    std::memcpy(ir, &m_background_ir[row], std::size_t(w) * sizeof(std::uint16_t));
+    const float y = view.ray_y[v];
+    for (int u = person_from; u <= person_to; ++u) {
+        const std::uint8_t k = m_depth_hits.capsule[row + u];
+        if (k == No_Hit) continue;
+        const double depth = m_depth_hits.z[row + u];
+        const double shade = tracers[k].Shade({view.ray_x[u], y, 1.0}, depth);
+        ir[u] = std::uint16_t(std::min(65535.0, capsules[k].material.ir * shade * Ir_Scale / std::max(depth, 1.0)));
+    }
+}
+
+void Renderer::Write_Points_Row(int v, Frame_Set& out) const
+{
+    const View& view = m_depth_view;
+    const int w = view.lens.width;
+    const std::size_t row = std::size_t(v) * w;
+    const std::uint16_t* depth = &out.depth[row];
+    float* p = &out.points[row * 3];
+    const float y = view.ray_y[v];
+    for (int u = 0; u < w; ++u, p += 3) {
+        const std::uint16_t mm = depth[u];
+        p[0] = view.ray_x[u] * mm;
+        p[1] = y * mm;
+        p[2] = mm;
     }
 }
 

@@ -52,6 +52,12 @@ private:
     static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
                              std::uint64_t index, Frame_Set& out);
+    // One depth row; columns [person_from, person_to] may show the person or a silhouette edge.
+    void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const;
+    void Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
+                      const std::vector<Capsule_Tracer>& tracers, Frame_Set& out) const;
+    // Points of a depth row from its written depth.
+    void Write_Points_Row(int v, Frame_Set& out) const;
     void Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
     void Write_Bodies(const Pose& pose, Frame_Set& out) const;
     // The capsules in a view's camera coordinates and their tracers.
@@ -67,6 +73,7 @@ private:
     View m_depth_view;
     View m_color_view;
     std::vector<std::uint16_t> m_background_ir;
+    std::vector<std::uint16_t> m_background_mm;  // the room's depth, 0 out of range
     std::vector<std::uint8_t> m_background_color;  // B, G, R, A
     Person_Hits m_depth_hits;
     Person_Hits m_color_hits;
