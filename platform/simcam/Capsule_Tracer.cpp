@@ -41,8 +41,9 @@ bool Sphere_Bounds(const Lens& lens, const Vec3& centre, double r, double& umin,
 
 Capsule_Tracer::Capsule_Tracer(const Capsule& c, const Lens& lens)
     : m_a(c.a), m_b(c.b), m_ba(c.b - c.a), m_radius(c.radius), m_inv_radius(1.0 / c.radius),
-      m_baba(Dot(m_ba, m_ba)), m_baoa(-Dot(m_ba, c.a)), m_oaoa(Dot(c.a, c.a)), m_obob(Dot(c.b, c.b)),
-      m_r2(c.radius * c.radius), m_qc(m_baba * m_oaoa - m_baoa * m_baoa - m_r2 * m_baba),
+      m_baba(Dot(m_ba, m_ba)), m_baoa(-Dot(m_ba, c.a)), m_oaoa_r2(Dot(c.a, c.a) - c.radius * c.radius),
+      m_obob_r2(Dot(c.b, c.b) - c.radius * c.radius),
+      m_qc(m_baba * Dot(c.a, c.a) - m_baoa * m_baoa - c.radius * c.radius * m_baba),
       m_nearest_z(std::min(c.a[2], c.b[2]) - c.radius - Reach_Margin_Mm), m_lens(lens)
 {
     // The bounds of the two end spheres together hold the capsule's projection.
@@ -98,37 +99,51 @@ bool Capsule_Tracer::Row_Span(double y, int& from, int& to) const
     return from <= to;
 }
 
-double Capsule_Tracer::Hit(const Vec3& d) const
+// Ray p = t d against the capsule (origin minus a is -a): the infinite cylinder first, then the
+// sphere at the nearer end where the cylinder's hit lies beyond the segment.
+void Capsule_Tracer::Hit_Row(double y, const float* x, int n, double* t) const
 {
-    const double bard = Dot(m_ba, d);
-    const double rdoa = -Dot(d, m_a);
-    const double dd = Dot(d, d);
-    const double qa = m_baba * dd - bard * bard;
-    const double qb = m_baba * rdoa - m_baoa * bard;
-    const double h = qb * qb - qa * m_qc;
-    if (h < 0.0) return -1.0;
-    double y = m_baoa;
-    if (qa > 1e-12) {
-        const double t = (-qb - std::sqrt(h)) / qa;
-        y = m_baoa + t * bard;
-        if (y > 0.0 && y < m_baba) return t > 0.0 ? t : -1.0;
+    const double ba_y = m_ba[1] * y, a_y = y * m_a[1], b_y = y * m_b[1], yy = y * y;
+    for (int i = 0; i < n; ++i) {
+        const double dx = x[i];
+        const double bard = (m_ba[0] * dx + ba_y) + m_ba[2];
+        const double rdoa = -((dx * m_a[0] + a_y) + m_a[2]);
+        const double dd = (dx * dx + yy) + 1.0;
+        const double qa = m_baba * dd - bard * bard;
+        const double qb = m_baba * rdoa - m_baoa * bard;
+        const double h = qb * qb - qa * m_qc;
+        const bool slanted = qa > 1e-12;
+        const double t_side = (-qb - std::sqrt(std::max(h, 0.0))) / (slanted ? qa : 1.0);
+        const double along_side = m_baoa + t_side * bard;
+        const double along = slanted ? along_side : m_baoa;
+        const bool side = slanted & (along > 0.0) & (along < m_baba);
+        const bool at_a = along <= 0.0;
+        const double rdob = -((dx * m_b[0] + b_y) + m_b[2]);
+        const double cb = at_a ? rdoa : rdob;
+        const double ch = cb * cb - dd * (at_a ? m_oaoa_r2 : m_obob_r2);
+        const double t_end = (-cb - std::sqrt(std::max(ch, 0.0))) / dd;
+        const double hit = side ? t_side : ch <= 0.0 ? -1.0 : t_end;
+        t[i] = (h < 0.0) | !(hit > 0.0) ? -1.0 : hit;
     }
-    // End cap: the sphere at the nearer end (origin minus its centre is -centre).
-    const bool at_a = y <= 0.0;
-    const double cb = at_a ? rdoa : -Dot(d, m_b);
-    const double cc = (at_a ? m_oaoa : m_obob) - m_r2;
-    const double ch = cb * cb - dd * cc;
-    if (ch <= 0.0) return -1.0;
-    const double t = (-cb - std::sqrt(ch)) / dd;
-    return t > 0.0 ? t : -1.0;
 }
 
-double Capsule_Tracer::Shade(const Vec3& d, double t) const
+void Capsule_Tracer::Shade_Row(double y, const float* x, const float* t, int n, double* shade) const
 {
-    const Vec3 p = d * t;
-    const double h = m_baba > 0.0 ? std::clamp(Dot(p - m_a, m_ba) / m_baba, 0.0, 1.0) : 0.0;
-    const Vec3 n = (p - (m_a + m_ba * h)) * m_inv_radius;
-    return std::max(0.25, -Dot(n, d) / std::sqrt(Dot(d, d)));
+    const double yy = y * y;
+    const bool segment = m_baba > 0.0;
+    const double divisor = segment ? m_baba : 1.0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = x[i], dt = t[i];
+        const double p0 = dx * dt, p1 = y * dt, p2 = dt;
+        // Nearest point of the segment, then the normal through it.
+        const double along = (((p0 - m_a[0]) * m_ba[0] + (p1 - m_a[1]) * m_ba[1]) + (p2 - m_a[2]) * m_ba[2]) / divisor;
+        const double s = !segment ? 0.0 : along < 0.0 ? 0.0 : 1.0 < along ? 1.0 : along;
+        const double n0 = (p0 - (m_a[0] + m_ba[0] * s)) * m_inv_radius;
+        const double n1 = (p1 - (m_a[1] + m_ba[1] * s)) * m_inv_radius;
+        const double n2 = (p2 - (m_a[2] + m_ba[2] * s)) * m_inv_radius;
+        const double lambert = -((n0 * dx + n1 * y) + n2) / std::sqrt((dx * dx + yy) + 1.0);
+        shade[i] = 0.25 < lambert ? lambert : 0.25;
+    }
 }
 
 }  // namespace simcam

@@ -1,7 +1,8 @@
 #pragma once
 // One capsule of the person seen from a camera at the origin: its pixel bounds, the columns of
-// a row its silhouette can reach, the ray hit and the shading, with what does not depend on the
-// ray worked out once.
+// a row its silhouette can reach, ray hits and shading, with what does not depend on the ray
+// worked out once. The row functions keep the arithmetic of one ray at a time, operation for
+// operation, without branches, so the compiler can run several pixels at once.
 
 #include "Scene_Internals.h"
 #include "simcam/Types.h"
@@ -25,15 +26,15 @@ public:
     bool Row_Span(double y, int& from, int& to) const;
     // Below the camera z of every surface point, less a margin for rounding.
     double Nearest_Z() const { return m_nearest_z; }
-    // Smallest t > 0 with t d on the surface, or -1.
-    double Hit(const Vec3& d) const;
-    // Lambert shade (at least 0.25) of the surface point t d.
-    double Shade(const Vec3& d, double t) const;
+    // For the rays (x[i], y, 1), i < n: the smallest t > 0 with t d on the surface, or -1.
+    void Hit_Row(double y, const float* x, int n, double* t) const;
+    // For the surface points t[i] (x[i], y, 1): Lambert shade, at least 0.25.
+    void Shade_Row(double y, const float* x, const float* t, int n, double* shade) const;
 
 private:
     Vec3 m_a, m_b, m_ba;
     double m_radius, m_inv_radius;
-    double m_baba, m_baoa, m_oaoa, m_obob, m_r2, m_qc;
+    double m_baba, m_baoa, m_oaoa_r2, m_obob_r2, m_qc;
     double m_nearest_z;
     Lens m_lens;
     bool m_visible = false;

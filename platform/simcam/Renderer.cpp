@@ -211,11 +211,10 @@ void Renderer::Restore_Room(const View& view, Person_Hits& hits)
     hits.u1 = hits.v1 = -1;
 }
 
-void Renderer::Trace_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
+void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
 {
-    const int w = view.lens.width, h = view.lens.height;
     Restore_Room(view, hits);
-    int rows_from = h, rows_to = -1, cols_from = w, cols_to = -1;
+    int rows_from = view.lens.height, rows_to = -1, cols_from = view.lens.width, cols_to = -1;
     for (const Capsule_Tracer& c : tracers) {
         if (!c.Visible()) continue;
         rows_from = std::min(rows_from, c.V0());
@@ -228,24 +227,44 @@ void Renderer::Trace_Person(const View& view, const std::vector<Capsule_Tracer>&
     hits.u1 = cols_to;
     hits.v0 = rows_from;
     hits.v1 = rows_to;
-    for (int v = rows_from; v <= rows_to; ++v) {
-        const double y = view.ray_y[v];
-        float* z = &hits.z[std::size_t(v) * w];
-        std::uint8_t* label = &hits.capsule[std::size_t(v) * w];
-        for (std::size_t k = 0; k < tracers.size(); ++k) {
-            const Capsule_Tracer& c = tracers[k];
-            int from = 0, to = -1;
-            if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
-            const float nearest = float(c.Nearest_Z());
-            for (int u = from; u <= to; ++u) {
-                if (z[u] > 0.0f && z[u] < nearest) continue;  // a nearer surface hides the capsule here
-                const double t = c.Hit({view.ray_x[u], y, 1.0});
-                if (t > 0.0 && (z[u] <= 0.0f || t < z[u])) {
-                    z[u] = float(t);
-                    label[u] = std::uint8_t(k);
-                }
+}
+
+void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits)
+{
+    const double y = view.ray_y[v];
+    const std::size_t row = std::size_t(v) * view.lens.width;
+    float* z = &hits.z[row];
+    std::uint8_t* label = &hits.capsule[row];
+    m_row.resize(std::size_t(view.lens.width));
+    for (std::size_t k = 0; k < tracers.size(); ++k) {
+        const Capsule_Tracer& c = tracers[k];
+        int from = 0, to = -1;
+        if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
+        c.Hit_Row(y, &view.ray_x[from], to - from + 1, &m_row[from]);
+        for (int u = from; u <= to; ++u) {
+            const double t = m_row[u];
+            if (t > 0.0 && (z[u] <= 0.0f || t < z[u])) {
+                z[u] = float(t);
+                label[u] = std::uint8_t(k);
             }
         }
+    }
+}
+
+void Renderer::Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
+                         const Person_Hits& hits)
+{
+    const double y = view.ray_y[v];
+    const std::size_t row = std::size_t(v) * view.lens.width;
+    const std::uint8_t* label = &hits.capsule[row];
+    m_row.resize(std::size_t(view.lens.width));
+    // The person's pixels come in runs of one capsule.
+    for (int u = from; u <= to;) {
+        const std::uint8_t k = label[u];
+        int end = u + 1;
+        while (end <= to && label[end] == k) ++end;
+        if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[row + u], end - u, &m_row[u]);
+        u = end;
     }
 }
 
@@ -255,7 +274,8 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     const View& view = m_depth_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t n = std::size_t(w) * h;
-    Trace_Person(view, tracers, m_depth_hits);
+    Begin_Person(view, tracers, m_depth_hits);
+    for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) Trace_Row(view, tracers, v, m_depth_hits);
     out.depth_width = w;
     out.depth_height = h;
     out.depth.resize(n);
@@ -309,20 +329,20 @@ void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint6
 }
 
 void Renderer::Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
-                            const std::vector<Capsule_Tracer>& tracers, Frame_Set& out) const
+                            const std::vector<Capsule_Tracer>& tracers, Frame_Set& out)
 {
-    const View& view = m_depth_view;
-    const int w = view.lens.width;
+    const int w = m_depth_view.lens.width;
     const std::size_t row = std::size_t(v) * w;
     std::uint16_t* ir = &out.ir[row];
     std::memcpy(ir, &m_background_ir[row], std::size_t(w) * sizeof(std::uint16_t));
-    const float y = view.ray_y[v];
-    for (int u = person_from; u <= person_to; ++u) {
+    if (v < m_depth_hits.v0 || v > m_depth_hits.v1) return;
+    const int from = std::max(person_from, m_depth_hits.u0), to = person_to;
+    Shade_Row(m_depth_view, tracers, v, from, to, m_depth_hits);
+    for (int u = from; u <= to; ++u) {
         const std::uint8_t k = m_depth_hits.capsule[row + u];
         if (k == No_Hit) continue;
         const double depth = m_depth_hits.z[row + u];
-        const double shade = tracers[k].Shade({view.ray_x[u], y, 1.0}, depth);
-        ir[u] = std::uint16_t(std::min(65535.0, capsules[k].material.ir * shade * Ir_Scale / std::max(depth, 1.0)));
+        ir[u] = std::uint16_t(std::min(65535.0, capsules[k].material.ir * m_row[u] * Ir_Scale / std::max(depth, 1.0)));
     }
 }
 
@@ -348,24 +368,24 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t row_bytes = std::size_t(w) * 4;
-    Trace_Person(view, tracers, m_color_hits);
+    Person_Hits& hits = m_color_hits;
+    Begin_Person(view, tracers, hits);
     out.color_width = w;
     out.color_height = h;
     out.color.resize(row_bytes * h);
-    const Person_Hits& hits = m_color_hits;
-    // Row by row, so the person is drawn over the room while the row is in the cache.
+    // Row by row, so the person is traced and drawn over the room while the row is in the cache.
     for (int v = 0; v < h; ++v) {
         const std::size_t row = std::size_t(v) * w;
         std::uint8_t* px = &out.color[row * 4];
         std::memcpy(px, &m_background_color[row * 4], row_bytes);
         if (v < hits.v0 || v > hits.v1) continue;
-        const float y = view.ray_y[v];
+        Trace_Row(view, tracers, v, hits);
+        Shade_Row(view, tracers, v, hits.u0, hits.u1, hits);
         for (int u = hits.u0; u <= hits.u1; ++u) {
             const std::uint8_t k = hits.capsule[row + u];
             if (k == No_Hit) continue;
-            const double shade = tracers[k].Shade({view.ray_x[u], y, 1.0}, hits.z[row + u]);
             const Material& m = capsules[k].material;
-            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * shade));
+            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * m_row[u]));
         }
     }
 }

@@ -47,7 +47,13 @@ private:
     };
     void Prepare_Depth_Background();
     void Prepare_Color_Background();
-    static void Trace_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
+    // Puts the room back and sets the rectangle the capsules can cover.
+    static void Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
+    // The nearest capsule per pixel of a row.
+    void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits);
+    // Shade of the person's pixels of row v, columns [from, to], into m_row.
+    void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
+                   const Person_Hits& hits);
     // Puts the room back where the last frame's person was.
     static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
@@ -55,7 +61,7 @@ private:
     // One depth row; columns [person_from, person_to] may show the person or a silhouette edge.
     void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const;
     void Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
-                      const std::vector<Capsule_Tracer>& tracers, Frame_Set& out) const;
+                      const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
     // Points of a depth row from its written depth.
     void Write_Points_Row(int v, Frame_Set& out) const;
     void Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
@@ -81,6 +87,7 @@ private:
     std::vector<Capsule> m_world;
     std::vector<Capsule> m_camera;
     std::vector<Capsule_Tracer> m_tracers;
+    std::vector<double> m_row;  // per-pixel values of the row being traced or shaded
 };
 
 }  // namespace simcam
