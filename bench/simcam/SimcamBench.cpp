@@ -150,5 +150,5 @@ void BM_Simcam_Four_Realtime(benchmark::State& state)
 
 BENCHMARK(BM_Simcam_Frame_Set)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simcam_Frame_Set_One_Thread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Simcam_Full_Set_Vs_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Simcam_Full_Set_Vs_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_Simcam_Four_Realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

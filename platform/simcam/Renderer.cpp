@@ -63,7 +63,7 @@ double Hash01(std::uint64_t pixel, std::uint64_t frame, std::uint32_t seed)
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    return double(z >> 11) / double(1ull << 53);
+    return double(std::int64_t(z >> 11)) / double(1ull << 53);  // 53 bits: exact as a signed value
 }
 
 void Fill_Rays(Renderer::View& view)
@@ -243,10 +243,9 @@ void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tr
         c.Hit_Row(y, &view.ray_x[from], to - from + 1, &m_row[from]);
         for (int u = from; u <= to; ++u) {
             const double t = m_row[u];
-            if (t > 0.0 && (z[u] <= 0.0f || t < z[u])) {
-                z[u] = float(t);
-                label[u] = std::uint8_t(k);
-            }
+            const bool nearer = (t > 0.0) & ((z[u] <= 0.0f) | (t < z[u]));
+            z[u] = nearer ? float(t) : z[u];
+            label[u] = nearer ? std::uint8_t(k) : label[u];
         }
     }
 }
@@ -308,13 +307,14 @@ void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint6
     std::uint8_t* body = &out.body_index[row];
     const std::uint32_t seed = m_description.seed;
     const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
-    for (int u = 0; u < w; ++u) {
+    const auto room_pixels = [&](int from, int to) {
+        for (int u = from; u < to; ++u) depth[u] = Hash01(row + u, index, seed) < Hole_Rate ? 0 : room[u];
+        std::memset(body + from, 255, std::size_t(std::max(0, to - from)));
+    };
+    room_pixels(0, std::min(person_from, w));
+    room_pixels(person_to + 1, w);
+    for (int u = person_from; u <= person_to; ++u) {
         const double noise = Hash01(row + u, index, seed);
-        if (u < person_from || u > person_to) {
-            depth[u] = noise < Hole_Rate ? 0 : room[u];
-            body[u] = 255;
-            continue;
-        }
         const double mm = z[u];
         bool hole = !(mm >= min_mm && mm <= max_mm) || noise < Hole_Rate;
         // Silhouette pixels next to a large depth jump lose their depth half the time.
