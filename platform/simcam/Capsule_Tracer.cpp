@@ -44,7 +44,7 @@ Capsule_Tracer::Capsule_Tracer(const Capsule& c, const Lens& lens)
       m_baba(Dot(m_ba, m_ba)), m_baoa(-Dot(m_ba, c.a)), m_oaoa_r2(Dot(c.a, c.a) - c.radius * c.radius),
       m_obob_r2(Dot(c.b, c.b) - c.radius * c.radius),
       m_qc(m_baba * Dot(c.a, c.a) - m_baoa * m_baoa - c.radius * c.radius * m_baba),
-      m_nearest_z(std::min(c.a[2], c.b[2]) - c.radius - Reach_Margin_Mm), m_lens(lens)
+      m_lens(lens)
 {
     // The bounds of the two end spheres together hold the capsule's projection.
     double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;

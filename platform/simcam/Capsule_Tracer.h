@@ -24,8 +24,6 @@ public:
     // Columns [from, to] of the row whose rays are (x, y, 1) that hold every pixel of the row
     // seeing the capsule (a few more at most); false when none does.
     bool Row_Span(double y, int& from, int& to) const;
-    // Below the camera z of every surface point, less a margin for rounding.
-    double Nearest_Z() const { return m_nearest_z; }
     // For the rays (x[i], y, 1), i < n: the smallest t > 0 with t d on the surface, or -1.
     void Hit_Row(double y, const float* x, int n, double* t) const;
     // For the surface points t[i] (x[i], y, 1): Lambert shade, at least 0.25.
@@ -35,7 +33,6 @@ private:
     Vec3 m_a, m_b, m_ba;
     double m_radius, m_inv_radius;
     double m_baba, m_baoa, m_oaoa_r2, m_obob_r2, m_qc;
-    double m_nearest_z;
     Lens m_lens;
     bool m_visible = false;
     int m_u0 = 0, m_u1 = -1, m_v0 = 0, m_v1 = -1;

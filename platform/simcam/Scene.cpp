@@ -122,15 +122,6 @@ double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3
     return t > 0.0 ? t : -1.0;
 }
 
-Vec3 Capsule_Normal(const Vec3& p, const Vec3& a, const Vec3& b, double radius)
-{
-    const Vec3 ba = b - a;
-    const double baba = Dot(ba, ba);
-    const double h = baba > 0.0 ? std::clamp(Dot(p - a, ba) / baba, 0.0, 1.0) : 0.0;
-    const Vec3 n = p - (a + ba * h);
-    return n * (1.0 / radius);
-}
-
 double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which)
 {
     double best = -1.0;
