@@ -48,8 +48,9 @@ void BM_Simcam_Frame_Set(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The same on one thread: CPU cost of a frame set, the figure that decides how many devices
-// one process sustains.
+// The same with OpenCV held to one thread (frames render on the caller's thread either way; only
+// the room traced at start uses more): CPU cost of a frame set, the figure that decides how many
+// devices one process sustains.
 void BM_Simcam_Frame_Set_One_Thread(benchmark::State& state)
 {
     const int threads = cv::getNumThreads();
@@ -67,7 +68,8 @@ double Thread_Cpu_Seconds()
 
 // A full frame set (1920x1080 colour, 512x424 depth, IR, points and body mask) rendered on one
 // core, side by side with a memcpy of as many bytes. Counters: render and copy time per frame set,
-// their ratio, and the render time as a share of a quarter of the 30 fps frame period.
+// their ratio in wall and in thread CPU time, and the render time as a share of a quarter of the
+// 30 fps frame period.
 void BM_Simcam_Full_Set_Vs_Memcpy(benchmark::State& state)
 {
     const int threads = cv::getNumThreads();
