@@ -48,8 +48,9 @@ void BM_Simcam_Frame_Set(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The same on one thread: CPU cost of a frame set, the figure that decides how many devices
-// one process sustains.
+// The same with OpenCV held to one thread (frames render on the caller's thread either way; only
+// the room traced at start uses more): CPU cost of a frame set, the figure that decides how many
+// devices one process sustains.
 void BM_Simcam_Frame_Set_One_Thread(benchmark::State& state)
 {
     const int threads = cv::getNumThreads();
@@ -58,9 +59,17 @@ void BM_Simcam_Frame_Set_One_Thread(benchmark::State& state)
     cv::setNumThreads(threads);
 }
 
+double Thread_Cpu_Seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // A full frame set (1920x1080 colour, 512x424 depth, IR, points and body mask) rendered on one
 // core, side by side with a memcpy of as many bytes. Counters: render and copy time per frame set,
-// their ratio, and the render time as a share of a quarter of the 30 fps frame period.
+// their ratio in wall and in thread CPU time, and the render time as a share of a quarter of the
+// 30 fps frame period.
 void BM_Simcam_Full_Set_Vs_Memcpy(benchmark::State& state)
 {
     const int threads = cv::getNumThreads();
@@ -82,16 +91,21 @@ void BM_Simcam_Full_Set_Vs_Memcpy(benchmark::State& state)
                               f.body_index.size();
     std::vector<std::uint8_t> from(bytes, 1), to(bytes);
     using Clock = std::chrono::steady_clock;
-    double render_s = 0.0, copy_s = 0.0;
+    double render_s = 0.0, copy_s = 0.0, render_cpu_s = 0.0, copy_cpu_s = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
+        const double c0 = Thread_Cpu_Seconds();
         device.Step(f);
         const auto t1 = Clock::now();
+        const double c1 = Thread_Cpu_Seconds();
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
+        const double c2 = Thread_Cpu_Seconds();
         render_s += std::chrono::duration<double>(t1 - t0).count();
         copy_s += std::chrono::duration<double>(t2 - t1).count();
+        render_cpu_s += c1 - c0;
+        copy_cpu_s += c2 - c1;
         benchmark::DoNotOptimize(f.color.data());
         benchmark::DoNotOptimize(to.data());
     }
@@ -99,6 +113,9 @@ void BM_Simcam_Full_Set_Vs_Memcpy(benchmark::State& state)
     state.counters["render_ms"] = render_s / n * 1e3;
     state.counters["memcpy_ms"] = copy_s / n * 1e3;
     state.counters["render_over_memcpy"] = render_s / copy_s;
+    // The same in the thread's CPU time, which time slices lost to other processes do not inflate.
+    state.counters["render_cpu_ms"] = render_cpu_s / n * 1e3;
+    state.counters["render_over_memcpy_cpu"] = render_cpu_s / copy_cpu_s;
     state.counters["share_of_quarter_period"] = render_s / n / (0.25 / 30.0);
     state.counters["bytes"] = double(bytes);
     cv::setNumThreads(threads);
@@ -135,5 +152,5 @@ void BM_Simcam_Four_Realtime(benchmark::State& state)
 
 BENCHMARK(BM_Simcam_Frame_Set)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simcam_Frame_Set_One_Thread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Simcam_Full_Set_Vs_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Simcam_Full_Set_Vs_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_Simcam_Four_Realtime)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

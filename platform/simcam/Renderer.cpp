@@ -1,4 +1,5 @@
 #include "Renderer.h"
+#include "Capsule_Tracer.h"
 #include "simcam/Floor.h"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ double Hash01(std::uint64_t pixel, std::uint64_t frame, std::uint32_t seed)
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    return double(z >> 11) / double(1ull << 53);
+    return double(std::int64_t(z >> 11)) / double(1ull << 53);  // 53 bits: exact as a signed value
 }
 
 void Fill_Rays(Renderer::View& view)
@@ -71,91 +72,6 @@ void Fill_Rays(Renderer::View& view)
     view.ray_y.resize(std::size_t(view.lens.height));
     for (int u = 0; u < view.lens.width; ++u) view.ray_x[u] = float((u - view.lens.cx) / view.lens.fx);
     for (int v = 0; v < view.lens.height; ++v) view.ray_y[v] = float((v - view.lens.cy) / view.lens.fy);
-}
-
-// Pixel bounds of a sphere; false when it is wholly behind the camera. A sphere reaching
-// behind the near plane covers the whole image.
-bool Sphere_Bounds(const Lens& lens, const Vec3& centre, double r, double& umin, double& umax, double& vmin,
-                   double& vmax)
-{
-    if (centre[2] + r <= 1.0) return false;
-    const double near_z = centre[2] - r;
-    if (near_z <= 1.0) {
-        umin = vmin = -1e30;
-        umax = vmax = 1e30;
-        return true;
-    }
-    // The sphere lies inside the box [centre - r, centre + r]; its projection inside the box's.
-    for (double dx : {-r, r})
-        for (double dy : {-r, r})
-            for (double z : {near_z, centre[2] + r}) {
-                const double u = lens.fx * (centre[0] + dx) / z + lens.cx;
-                const double v = lens.fy * (centre[1] + dy) / z + lens.cy;
-                umin = std::min(umin, u);
-                umax = std::max(umax, u);
-                vmin = std::min(vmin, v);
-                vmax = std::max(vmax, v);
-            }
-    return true;
-}
-
-// Pixel bounds of a capsule: the bounds of its two end spheres together hold its projection.
-bool Capsule_Bounds(const Lens& lens, const Capsule& c, int& u0, int& u1, int& v0, int& v1)
-{
-    double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;
-    const bool a = Sphere_Bounds(lens, c.a, c.radius, umin, umax, vmin, vmax);
-    const bool b = Sphere_Bounds(lens, c.b, c.radius, umin, umax, vmin, vmax);
-    if (!a && !b) return false;
-    u0 = int(std::max(0.0, std::floor(umin)));
-    v0 = int(std::max(0.0, std::floor(vmin)));
-    u1 = int(std::min(double(lens.width - 1), std::ceil(umax)));
-    v1 = int(std::min(double(lens.height - 1), std::ceil(vmax)));
-    return u0 <= u1 && v0 <= v1;
-}
-
-// Rays from the camera origin against one capsule, with what does not depend on the ray
-// worked out once.
-struct Capsule_Test {
-    explicit Capsule_Test(const Capsule& c)
-        : a(c.a), b(c.b), ba(c.b - c.a), baba(Dot(ba, ba)), baoa(-Dot(ba, c.a)), oaoa(Dot(c.a, c.a)),
-          obob(Dot(c.b, c.b)), r2(c.radius * c.radius), qc(baba * oaoa - baoa * baoa - r2 * baba)
-    {
-    }
-    // Smallest t > 0 with the point t d on the surface, or -1.
-    double Hit(const Vec3& d) const
-    {
-        const double bard = Dot(ba, d);
-        const double rdoa = -Dot(d, a);
-        const double dd = Dot(d, d);
-        const double qa = baba * dd - bard * bard;
-        const double qb = baba * rdoa - baoa * bard;
-        const double h = qb * qb - qa * qc;
-        if (h < 0.0) return -1.0;
-        double y = baoa;
-        if (qa > 1e-12) {
-            const double t = (-qb - std::sqrt(h)) / qa;
-            y = baoa + t * bard;
-            if (y > 0.0 && y < baba) return t > 0.0 ? t : -1.0;
-        }
-        // End cap: the sphere at the nearer end (origin minus its centre is -centre).
-        const bool at_a = y <= 0.0;
-        const double cb = at_a ? rdoa : -Dot(d, b);
-        const double cc = (at_a ? oaoa : obob) - r2;
-        const double ch = cb * cb - dd * cc;
-        if (ch <= 0.0) return -1.0;
-        const double t = (-cb - std::sqrt(ch)) / dd;
-        return t > 0.0 ? t : -1.0;
-    }
-    Vec3 a, b, ba;
-    double baba, baoa, oaoa, obob, r2, qc;
-};
-
-double Lambert(const Capsule& c, const Vec3& direction, double t)
-{
-    const Vec3 p = direction * t;
-    const Vec3 n = Capsule_Normal(p, c.a, c.b, c.radius);
-    const double length = std::sqrt(Dot(direction, direction));
-    return std::max(0.25, -Dot(n, direction) / length);
 }
 
 }  // namespace
@@ -201,6 +117,7 @@ void Renderer::Prepare_Depth_Background()
     const int w = view.lens.width, h = view.lens.height;
     view.background_z.assign(std::size_t(w) * h, 0.0f);
     m_background_ir.assign(std::size_t(w) * h, 0);
+    m_background_mm.assign(std::size_t(w) * h, 0);
     const double wall = m_scene.Settings().wall_distance_mm;
     const auto& impl = m_scene.Internals();
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
@@ -212,6 +129,9 @@ void Renderer::Prepare_Depth_Background()
                 const double t = Intersect_Room(view.position, d, wall, &which);
                 if (t <= 0.0) continue;
                 view.background_z[i] = float(t);
+                const double mm = view.background_z[i];
+                if (mm >= m_description.min_depth_mm && mm <= m_description.max_depth_mm)
+                    m_background_mm[i] = std::uint16_t(Round_Positive(mm));
                 // 2 x 2 samples per pixel for the printed texture.
                 double reflectance = 0.0;
                 for (double du : {-0.25, 0.25})
@@ -261,14 +181,16 @@ void Renderer::Prepare_Color_Background()
     });
 }
 
-std::vector<Capsule> Renderer::To_Camera(const View& view, const std::vector<Capsule>& world) const
+void Renderer::To_Camera(const View& view, const std::vector<Capsule>& world, std::vector<Capsule>& camera,
+                         std::vector<Capsule_Tracer>& tracers)
 {
-    std::vector<Capsule> out = world;
-    for (Capsule& c : out) {
+    camera = world;
+    tracers.clear();
+    for (Capsule& c : camera) {
         c.a = view.To_Camera(c.a);
         c.b = view.To_Camera(c.b);
+        tracers.emplace_back(c, view.lens);
     }
-    return out;
 }
 
 void Renderer::Restore_Room(const View& view, Person_Hits& hits)
@@ -289,128 +211,183 @@ void Renderer::Restore_Room(const View& view, Person_Hits& hits)
     hits.u1 = hits.v1 = -1;
 }
 
-void Renderer::Trace_Person(const View& view, const std::vector<Capsule>& capsules, Person_Hits& hits) const
+void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
 {
-    const int w = view.lens.width, h = view.lens.height;
     Restore_Room(view, hits);
-    struct Bounds {
-        int u0, u1, v0, v1;
-        bool visible;
-    };
-    std::vector<Bounds> bounds(capsules.size());
-    int rows_from = h, rows_to = -1, cols_from = w, cols_to = -1;
-    for (std::size_t k = 0; k < capsules.size(); ++k) {
-        Bounds& b = bounds[k];
-        b.visible = Capsule_Bounds(view.lens, capsules[k], b.u0, b.u1, b.v0, b.v1);
-        if (b.visible) {
-            rows_from = std::min(rows_from, b.v0);
-            rows_to = std::max(rows_to, b.v1);
-            cols_from = std::min(cols_from, b.u0);
-            cols_to = std::max(cols_to, b.u1);
-        }
+    int rows_from = view.lens.height, rows_to = -1, cols_from = view.lens.width, cols_to = -1;
+    for (const Capsule_Tracer& c : tracers) {
+        if (!c.Visible()) continue;
+        rows_from = std::min(rows_from, c.V0());
+        rows_to = std::max(rows_to, c.V1());
+        cols_from = std::min(cols_from, c.U0());
+        cols_to = std::max(cols_to, c.U1());
     }
     if (rows_to < rows_from) return;
     hits.u0 = cols_from;
     hits.u1 = cols_to;
     hits.v0 = rows_from;
     hits.v1 = rows_to;
-    std::vector<Capsule_Test> tests;
-    tests.reserve(capsules.size());
-    for (const Capsule& c : capsules) tests.emplace_back(c);
-    cv::parallel_for_(cv::Range(rows_from, rows_to + 1), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (std::size_t k = 0; k < capsules.size(); ++k) {
-                const Bounds& b = bounds[k];
-                if (!b.visible || v < b.v0 || v > b.v1) continue;
-                const Capsule_Test& test = tests[k];
-                for (int u = b.u0; u <= b.u1; ++u) {
-                    const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                    const double t = test.Hit(d);
-                    const std::size_t i = std::size_t(v) * w + u;
-                    if (t > 0.0 && (hits.z[i] <= 0.0f || t < hits.z[i])) {
-                        hits.z[i] = float(t);
-                        hits.capsule[i] = std::uint8_t(k);
-                    }
-                }
-            }
-    });
 }
 
-void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, std::uint64_t index, Frame_Set& out)
+void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits)
+{
+    const double y = view.ray_y[v];
+    const std::size_t row = std::size_t(v) * view.lens.width;
+    float* z = &hits.z[row];
+    std::uint8_t* label = &hits.capsule[row];
+    m_row.resize(std::size_t(view.lens.width));
+    for (std::size_t k = 0; k < tracers.size(); ++k) {
+        const Capsule_Tracer& c = tracers[k];
+        int from = 0, to = -1;
+        if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
+        c.Hit_Row(y, &view.ray_x[from], to - from + 1, &m_row[from]);
+        for (int u = from; u <= to; ++u) {
+            const double t = m_row[u];
+            const bool nearer = (t > 0.0) & ((z[u] <= 0.0f) | (t < z[u]));
+            z[u] = nearer ? float(t) : z[u];
+            label[u] = nearer ? std::uint8_t(k) : label[u];
+        }
+    }
+}
+
+void Renderer::Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
+                         const Person_Hits& hits)
+{
+    const double y = view.ray_y[v];
+    const std::size_t row = std::size_t(v) * view.lens.width;
+    const std::uint8_t* label = &hits.capsule[row];
+    m_row.resize(std::size_t(view.lens.width));
+    // The person's pixels come in runs of one capsule.
+    for (int u = from; u <= to;) {
+        const std::uint8_t k = label[u];
+        int end = u + 1;
+        while (end <= to && label[end] == k) ++end;
+        if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[row + u], end - u, &m_row[u]);
+        u = end;
+    }
+}
+
+void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                                   std::uint64_t index, Frame_Set& out)
 {
     const View& view = m_depth_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t n = std::size_t(w) * h;
-    Trace_Person(view, capsules, m_depth_hits);
+    Begin_Person(view, tracers, m_depth_hits);
+    for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) Trace_Row(view, tracers, v, m_depth_hits);
     out.depth_width = w;
     out.depth_height = h;
     out.depth.resize(n);
     out.ir.resize(m_selection.ir ? n : 0);
     out.points.resize(m_selection.points ? n * 3 : 0);
     out.body_index.resize(n);
-    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
-    const auto& z = m_depth_hits.z;
-    const auto& label = m_depth_hits.capsule;
-    const std::uint32_t seed = m_description.seed;
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (int u = 0; u < w; ++u) {
-                const std::size_t i = std::size_t(v) * w + u;
-                const bool person = label[i] != No_Hit;
-                double depth = z[i];
-                const double noise = Hash01(i, index, seed);
-                bool hole = !(depth >= min_mm && depth <= max_mm) || noise < Hole_Rate;
-                // Silhouette pixels next to a large depth jump lose their depth half the time.
-                if (!hole && u + 1 < w && v + 1 < h) {
-                    const bool edge = (label[i + 1] != label[i] && std::fabs(z[i + 1] - z[i]) > Edge_Jump_Mm) ||
-                                      (label[i + w] != label[i] && std::fabs(z[i + w] - z[i]) > Edge_Jump_Mm);
-                    hole = edge && noise > 0.5;
-                }
-                const std::uint16_t mm = hole ? 0 : std::uint16_t(Round_Positive(depth));
-                out.depth[i] = mm;
-                out.body_index[i] = (person && mm != 0) ? 0 : 255;
-                if (m_selection.ir) {
-                    if (person) {
-                        const Capsule& c = capsules[label[i]];
-                        const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                        out.ir[i] = std::uint16_t(
-                            std::min(65535.0, c.material.ir * Lambert(c, d, depth) * Ir_Scale / std::max(depth, 1.0)));
-                    } else {
-                        out.ir[i] = m_background_ir[i];
-                    }
-                }
-                if (m_selection.points) {
-                    float* p = &out.points[i * 3];
-                    p[0] = view.ray_x[u] * mm;
-                    p[1] = view.ray_y[v] * mm;
-                    p[2] = mm;
-                }
-            }
-    });
+    const Person_Hits& hits = m_depth_hits;
+    for (int v = 0; v < h; ++v) {
+        // A silhouette edge compares a pixel with its right and lower neighbours: only pixels
+        // next to or inside the person's rectangle can be on one; the others show the room.
+        int from = w, to = w - 1;
+        if (v >= hits.v0 - 1 && v <= hits.v1) {
+            from = std::max(0, hits.u0 - 1);
+            to = hits.u1;
+        }
+        Write_Depth_Row(v, from, to, index, out);
+        if (m_selection.ir) Write_Ir_Row(v, from, to, capsules, tracers, out);
+        if (m_selection.points) Write_Points_Row(v, out);
+    }
 }
 
-void Renderer::Write_Color(const std::vector<Capsule>& capsules, Frame_Set& out)
+void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const
+{
+    const int w = m_depth_view.lens.width, h = m_depth_view.lens.height;
+    const std::size_t row = std::size_t(v) * w;
+    const float* z = &m_depth_hits.z[row];
+    const std::uint8_t* label = &m_depth_hits.capsule[row];
+    const std::uint16_t* room = &m_background_mm[row];
+    std::uint16_t* depth = &out.depth[row];
+    std::uint8_t* body = &out.body_index[row];
+    const std::uint32_t seed = m_description.seed;
+    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
+    const auto room_pixels = [&](int from, int to) {
+        for (int u = from; u < to; ++u) depth[u] = Hash01(row + u, index, seed) < Hole_Rate ? 0 : room[u];
+        std::memset(body + from, 255, std::size_t(std::max(0, to - from)));
+    };
+    room_pixels(0, std::min(person_from, w));
+    room_pixels(person_to + 1, w);
+    for (int u = person_from; u <= person_to; ++u) {
+        const double noise = Hash01(row + u, index, seed);
+        const double mm = z[u];
+        bool hole = !(mm >= min_mm && mm <= max_mm) || noise < Hole_Rate;
+        // Silhouette pixels next to a large depth jump lose their depth half the time.
+        if (!hole && u + 1 < w && v + 1 < h) {
+            const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
+                              (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
+            hole = edge && noise > 0.5;
+        }
+        depth[u] = hole ? 0 : std::uint16_t(Round_Positive(mm));
+        body[u] = (label[u] != No_Hit && depth[u] != 0) ? 0 : 255;
+    }
+}
+
+void Renderer::Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
+                            const std::vector<Capsule_Tracer>& tracers, Frame_Set& out)
+{
+    const int w = m_depth_view.lens.width;
+    const std::size_t row = std::size_t(v) * w;
+    std::uint16_t* ir = &out.ir[row];
+    std::memcpy(ir, &m_background_ir[row], std::size_t(w) * sizeof(std::uint16_t));
+    if (v < m_depth_hits.v0 || v > m_depth_hits.v1) return;
+    const int from = std::max(person_from, m_depth_hits.u0), to = person_to;
+    Shade_Row(m_depth_view, tracers, v, from, to, m_depth_hits);
+    for (int u = from; u <= to; ++u) {
+        const std::uint8_t k = m_depth_hits.capsule[row + u];
+        if (k == No_Hit) continue;
+        const double depth = m_depth_hits.z[row + u];
+        ir[u] = std::uint16_t(std::min(65535.0, capsules[k].material.ir * m_row[u] * Ir_Scale / std::max(depth, 1.0)));
+    }
+}
+
+void Renderer::Write_Points_Row(int v, Frame_Set& out) const
+{
+    const View& view = m_depth_view;
+    const int w = view.lens.width;
+    const std::size_t row = std::size_t(v) * w;
+    const std::uint16_t* depth = &out.depth[row];
+    float* p = &out.points[row * 3];
+    const float y = view.ray_y[v];
+    for (int u = 0; u < w; ++u, p += 3) {
+        const std::uint16_t mm = depth[u];
+        p[0] = view.ray_x[u] * mm;
+        p[1] = y * mm;
+        p[2] = mm;
+    }
+}
+
+void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                           Frame_Set& out)
 {
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
-    Trace_Person(view, capsules, m_color_hits);
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    Person_Hits& hits = m_color_hits;
+    Begin_Person(view, tracers, hits);
     out.color_width = w;
     out.color_height = h;
-    out.color = m_background_color;
-    const auto& label = m_color_hits.capsule;
-    const int u0 = m_color_hits.u0, u1 = m_color_hits.u1;
-    cv::parallel_for_(cv::Range(m_color_hits.v0, m_color_hits.v1 + 1), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (int u = u0; u <= u1; ++u) {
-                const std::size_t i = std::size_t(v) * w + u;
-                if (label[i] == No_Hit) continue;
-                const Capsule& c = capsules[label[i]];
-                const Vec3 d{view.ray_x[u], view.ray_y[v], 1.0};
-                const double shade = Lambert(c, d, m_color_hits.z[i]);
-                std::uint8_t* px = &out.color[i * 4];
-                for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(Round_Positive(c.material.bgr[k] * shade));
-            }
-    });
+    out.color.resize(row_bytes * h);
+    // Row by row, so the person is traced and drawn over the room while the row is in the cache.
+    for (int v = 0; v < h; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        std::uint8_t* px = &out.color[row * 4];
+        std::memcpy(px, &m_background_color[row * 4], row_bytes);
+        if (v < hits.v0 || v > hits.v1) continue;
+        Trace_Row(view, tracers, v, hits);
+        Shade_Row(view, tracers, v, hits.u0, hits.u1, hits);
+        for (int u = hits.u0; u <= hits.u1; ++u) {
+            const std::uint8_t k = hits.capsule[row + u];
+            if (k == No_Hit) continue;
+            const Material& m = capsules[k].material;
+            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * m_row[u]));
+        }
+    }
 }
 
 void Renderer::Write_Bodies(const Pose& pose, Frame_Set& out) const
@@ -442,9 +419,11 @@ void Renderer::Render(double scene_time, std::uint64_t index, Frame_Set& out)
 {
     const bool person = m_scene.Settings().person;
     const Pose pose = person ? m_scene.Pose_At(scene_time) : Pose{};
-    const std::vector<Capsule> world = person ? Person_Capsules(pose) : std::vector<Capsule>{};
+    m_world.clear();
+    if (person) m_world = Person_Capsules(pose);
     if (m_depth) {
-        Write_Depth_Streams(To_Camera(m_depth_view, world), index, out);
+        To_Camera(m_depth_view, m_world, m_camera, m_tracers);
+        Write_Depth_Streams(m_camera, m_tracers, index, out);
     } else {
         out.depth_width = out.depth_height = 0;
         out.depth.clear();
@@ -453,7 +432,8 @@ void Renderer::Render(double scene_time, std::uint64_t index, Frame_Set& out)
         out.body_index.clear();
     }
     if (m_color) {
-        Write_Color(To_Camera(m_color_view, world), out);
+        To_Camera(m_color_view, m_world, m_camera, m_tracers);
+        Write_Color(m_camera, m_tracers, out);
     } else {
         out.color_width = out.color_height = 0;
         out.color.clear();

@@ -1,12 +1,14 @@
 #pragma once
 // Renders the frame sets of one device pose and stream selection from the shared scene.
-// What does not move (floor, wall) is traced once at construction; each frame copies it
-// and ray-casts the person's capsules inside their projected bounds only.
+// What does not move (floor, wall) is traced once at construction; each frame copies it and
+// ray-casts the person's capsules, row by row inside the columns each capsule can reach, on
+// the caller's thread.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "Capsule_Tracer.h"
 #include "Scene_Internals.h"
 #include "simcam/Geometry.h"
 #include "simcam/Scene.h"
@@ -45,13 +47,28 @@ private:
     };
     void Prepare_Depth_Background();
     void Prepare_Color_Background();
-    void Trace_Person(const View& view, const std::vector<Capsule>& capsules_camera, Person_Hits& hits) const;
+    // Puts the room back and sets the rectangle the capsules can cover.
+    static void Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
+    // The nearest capsule per pixel of a row.
+    void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits);
+    // Shade of the person's pixels of row v, columns [from, to], into m_row.
+    void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
+                   const Person_Hits& hits);
     // Puts the room back where the last frame's person was.
     static void Restore_Room(const View& view, Person_Hits& hits);
-    void Write_Depth_Streams(const std::vector<Capsule>& capsules_camera, std::uint64_t index, Frame_Set& out);
-    void Write_Color(const std::vector<Capsule>& capsules_camera, Frame_Set& out);
+    void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                             std::uint64_t index, Frame_Set& out);
+    // One depth row; columns [person_from, person_to] may show the person or a silhouette edge.
+    void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const;
+    void Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
+                      const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
+    // Points of a depth row from its written depth.
+    void Write_Points_Row(int v, Frame_Set& out) const;
+    void Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
     void Write_Bodies(const Pose& pose, Frame_Set& out) const;
-    std::vector<Capsule> To_Camera(const View& view, const std::vector<Capsule>& world) const;
+    // The capsules in a view's camera coordinates and their tracers.
+    static void To_Camera(const View& view, const std::vector<Capsule>& world, std::vector<Capsule>& camera,
+                          std::vector<Capsule_Tracer>& tracers);
 
     const Scene& m_scene;
     Device_Description m_description;
@@ -62,9 +79,15 @@ private:
     View m_depth_view;
     View m_color_view;
     std::vector<std::uint16_t> m_background_ir;
+    std::vector<std::uint16_t> m_background_mm;  // the room's depth, 0 out of range
     std::vector<std::uint8_t> m_background_color;  // B, G, R, A
     Person_Hits m_depth_hits;
     Person_Hits m_color_hits;
+    // The person of the frame being rendered, kept between frames to reuse their storage.
+    std::vector<Capsule> m_world;
+    std::vector<Capsule> m_camera;
+    std::vector<Capsule_Tracer> m_tracers;
+    std::vector<double> m_row;  // per-pixel values of the row being traced or shaded
 };
 
 }  // namespace simcam

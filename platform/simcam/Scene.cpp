@@ -122,15 +122,6 @@ double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3
     return t > 0.0 ? t : -1.0;
 }
 
-Vec3 Capsule_Normal(const Vec3& p, const Vec3& a, const Vec3& b, double radius)
-{
-    const Vec3 ba = b - a;
-    const double baba = Dot(ba, ba);
-    const double h = baba > 0.0 ? std::clamp(Dot(p - a, ba) / baba, 0.0, 1.0) : 0.0;
-    const Vec3 n = p - (a + ba * h);
-    return n * (1.0 / radius);
-}
-
 double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which)
 {
     double best = -1.0;
@@ -222,8 +213,11 @@ Pose Scene::Pose_At(double seconds) const
 {
     Pose pose{};
     const double phase = 2.0 * Pi * seconds / std::max(0.1, m_settings.sway_period_s);
-    const double sway = m_settings.sway_amplitude_mm * std::sin(phase);
-    const double swing = 0.35 * std::sin(phase);  // arm swing, radians
+    const double sine = std::sin(phase);
+    const double sway = m_settings.sway_amplitude_mm * sine;
+    const double swing = 0.35 * sine;  // arm swing, radians
+    // The arms swing in opposite directions: cosine and sine of the left and the right angle.
+    const double turn[2][2] = {{std::cos(swing), std::sin(swing)}, {std::cos(-swing), std::sin(-swing)}};
     for (int j = 0; j < 31; ++j) {
         Vec3 p{Rest_Pose[j][0], Rest_Pose[j][1], Rest_Pose[j][2]};
         // Arms swing about the shoulder's x axis, in opposite directions.
@@ -231,11 +225,11 @@ Pose Scene::Pose_At(double seconds) const
         const bool right_arm = j >= 27 && j <= 30;
         if (left_arm || right_arm) {
             const int shoulder = left_arm ? 20 : 26;
-            const double angle = left_arm ? swing : -swing;
+            const double* rotation = turn[left_arm ? 0 : 1];
             const double dy = p[1] - Rest_Pose[shoulder][1];
             const double dz = p[2] - Rest_Pose[shoulder][2];
-            p[1] = Rest_Pose[shoulder][1] + dy * std::cos(angle) - dz * std::sin(angle);
-            p[2] = Rest_Pose[shoulder][2] + dy * std::sin(angle) + dz * std::cos(angle);
+            p[1] = Rest_Pose[shoulder][1] + dy * rotation[0] - dz * rotation[1];
+            p[2] = Rest_Pose[shoulder][2] + dy * rotation[1] + dz * rotation[0];
         }
         // The upper body leans with the sway; the feet stay put.
         const double height_share = std::clamp(p[1] / 1720.0, 0.0, 1.0);

@@ -32,8 +32,6 @@ struct Capsule {
 
 // Ray p = o + t d (d need not be unit length) against a capsule; smallest t > 0 or -1.
 double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, double radius);
-// Outward normal of a capsule at a surface point.
-Vec3 Capsule_Normal(const Vec3& p, const Vec3& a, const Vec3& b, double radius);
 
 struct Scene::Impl {
     // Wall print: grey texels over [x0, x0 + width x texel] x [y0, y0 + height x texel].

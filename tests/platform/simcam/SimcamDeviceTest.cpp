@@ -146,6 +146,47 @@ TEST(SimcamDevice, FramesShowTheRoomAndThePersonConsistently)
     EXPECT_TRUE(g.bodies.empty());
 }
 
+// Every depth pixel, silhouettes included, against a ray cast of the whole scene from a turned
+// device placed close to the person, at poses where the arms swing.
+TEST(SimcamDevice, EveryDepthPixelMatchesARayCastOfTheScene)
+{
+    Device_Description d = Default_Device("test", "T3");
+    d.pose.position_mm = {400.0, 1300.0, 900.0};
+    d.pose.yaw_deg = -12.0;
+    d.pose.pitch_deg = -15.0;
+    Device device(d);
+    ASSERT_EQ(device.Open(), Status_OK);
+    ASSERT_EQ(device.Start(Small_Selection()), Status_OK);
+    const Lens& lens = device.Geometry().Depth_Lens();
+    // Camera axes in the world: yaw turns the view towards +x, a negative pitch looks down.
+    const double yaw = d.pose.yaw_deg * 3.14159265358979 / 180.0, pitch = d.pose.pitch_deg * 3.14159265358979 / 180.0;
+    const std::array<double, 3> forward{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+    const std::array<double, 3> right{std::cos(yaw), 0.0, -std::sin(yaw)};
+    const std::array<double, 3> down{right[1] * forward[2] - right[2] * forward[1],
+                                     right[2] * forward[0] - right[0] * forward[2],
+                                     right[0] * forward[1] - right[1] * forward[0]};
+    Frame_Set f;
+    for (int frame = 0; frame < 40; ++frame) {
+        ASSERT_TRUE(device.Step(f));
+        if (frame % 13 != 0) continue;
+        std::size_t person = 0, mismatches = 0;
+        for (int v = 0; v < f.depth_height; ++v)
+            for (int u = 0; u < f.depth_width; ++u) {
+                const std::size_t i = std::size_t(v) * f.depth_width + u;
+                if (f.depth[i] == 0) continue;
+                // Pixel centres at whole pixel coordinates; the ray's camera z grows by 1 per unit t.
+                const double x = float((u - lens.cx) / lens.fx), y = float((v - lens.cy) / lens.fy);
+                std::array<double, 3> dir{};
+                for (int k = 0; k < 3; ++k) dir[k] = right[k] * x + down[k] * y + forward[k];
+                const double t = Shared_Scene().Trace(d.pose.position_mm, dir, f.scene_time);
+                if (std::fabs(f.depth[i] - t) > 1.0) ++mismatches;
+                if (f.body_index[i] == 0) ++person;
+            }
+        EXPECT_EQ(mismatches, 0u) << "frame " << frame;
+        EXPECT_GT(person, f.depth.size() / 10) << "frame " << frame;
+    }
+}
+
 TEST(SimcamDevice, ClocksKeepOffsetDriftAndJitterInEveryUnit)
 {
     struct Case {
