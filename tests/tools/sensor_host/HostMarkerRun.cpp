@@ -110,10 +110,10 @@ double Angle_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
 }
 
 const Family Families[] = {
-    // Rendered through the runtime's nominal depth lens, which its mapping (and so the measured
-    // marker position) uses.
-    {"kinect1", KINECT1_PLUGIN_PATH,
-     R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240},)",
+    {"kinect1", KINECT1_PLUGIN_PATH, "", false, -1},
+    {"kinect2", KINECT2_PLUGIN_PATH, R"("clock": {"unit": "100ns"},)", true, 1},
+    {"astra", ASTRA_PLUGIN_PATH,
+     R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
      false, -1},
 };
 
