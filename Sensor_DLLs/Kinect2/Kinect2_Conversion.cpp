@@ -94,6 +94,7 @@ void Fill_Infrared_UVs(float* uvs, int width, int height) {
 }
 
 void Place_Marker_At(zAruco_Marker& marker, const cml::vector3f& point) {
+    if (point[0] == 0.0f && point[1] == 0.0f && point[2] == 0.0f) return;
     cml::matrix44f_c shift;
     shift.identity();
     const cml::vector3f t(marker.transform(0, 3), marker.transform(1, 3), marker.transform(2, 3));
@@ -102,6 +103,15 @@ void Place_Marker_At(zAruco_Marker& marker, const cml::vector3f& point) {
     shift(1, 3) = delta[1];
     shift(2, 3) = delta[2];
     marker.transform = shift * marker.transform;
+}
+
+void Reflect_Marker_X(zAruco_Marker& marker) {
+    // S * T * S with S = diag(-1, 1, 1, 1): row 0 and column 0 change sign, (0, 0) keeps it.
+    for (int i = 1; i < 4; ++i) {
+        marker.transform(0, i) = -marker.transform(0, i);
+        marker.transform(i, 0) = -marker.transform(i, 0);
+    }
+    for (cml::vector3f& p : marker.sample_points_3D) p[0] = -p[0];
 }
 
 }  // namespace kinect2

@@ -6,6 +6,7 @@
 #include "Kinect2_Com.h"
 #include "Kinect2_Conversion.h"
 #include "Kinect2_Tables.h"
+#include "Marker_Sampling.h"
 #include "Plugin_Globals.h"
 #include "zLogger.h"
 
@@ -137,12 +138,12 @@ void Sensor_Kinect2::On_New_Bodies_2D(std::vector<zBody_2D> bodies, float proces
 }
 
 void Sensor_Kinect2::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
-    if (isRGB) {
-        // Colour markers sit on the measured depth under their first corner.
-        for (zAruco_Marker& marker : markers) {
-            if (marker.corners.empty()) continue;
-            kinect2::Place_Marker_At(marker, Color_Pixel_To_3D(marker.corners.front()));
-        }
+    for (zAruco_Marker& marker : markers) {
+        if (marker.corners.empty()) continue;
+        // The detector's x runs to the camera's left, the x of these points to its right.
+        kinect2::Reflect_Marker_X(marker);
+        // Colour markers sit on the measured depth under their centre.
+        if (isRGB) kinect2::Place_Marker_At(marker, Color_Pixel_To_3D(Marker_Centre(marker.corners)));
     }
     Device_On_Markers_Found(*this, markers, isRGB);
 }

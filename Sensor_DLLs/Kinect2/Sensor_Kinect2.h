@@ -115,6 +115,9 @@ public:
     std::vector<CameraSpacePoint> Camera_Space;      // per depth pixel
     std::vector<CameraSpacePoint> Color_To_Camera;   // per colour pixel
     std::atomic<bool> Color_Lookup_Requested{false};
+    // Set once the table was mapped from a depth frame: the first lookup finds it filled.
+    bool Color_Lookup_Filled = false;
+    bool Raw_Depth_Filled = false;
     int Lookup_Misses = 0;
     // Guards the colour-to-camera table and the raw depth it is mapped from (colour-pixel
     // lookups come from the owner's thread). Taken last; nothing is locked while it is held.

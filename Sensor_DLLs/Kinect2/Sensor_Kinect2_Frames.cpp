@@ -43,9 +43,11 @@ void Sensor_Kinect2::Process_Color_Frame(IColorFrame* frame) {
     }
     kinect2::Bgra_To_Rgb(bgra, Color.Width * Color.Height, Color.RGB);
     kinect2::Stream_Lock_Guard lookup(Lookup_Lock, "colour lookup");
-    if (lookup.Held() && Color_Lookup_Requested && Mapper != nullptr && !Raw_Depth.empty() && !Color_To_Camera.empty()) {
+    const bool wanted = Color_Lookup_Requested || (!Color_Lookup_Filled && Raw_Depth_Filled);
+    if (lookup.Held() && wanted && Mapper != nullptr && !Raw_Depth.empty() && !Color_To_Camera.empty()) {
         Mapper->MapColorFrameToCameraSpace(static_cast<UINT>(Raw_Depth.size()), Raw_Depth.data(),
                                            static_cast<UINT>(Color_To_Camera.size()), Color_To_Camera.data());
+        Color_Lookup_Filled = Raw_Depth_Filled;
         Lookup_Misses = 0;
     } else if (++Lookup_Misses >= Lookup_Miss_Limit) {
         Color_Lookup_Requested = false;
@@ -94,6 +96,7 @@ void Sensor_Kinect2::Process_Depth_Frame(IDepthFrame* frame) {
         kinect2::Stream_Lock_Guard lookup(Lookup_Lock, "colour lookup");
         if (!lookup.Held() || FAILED(frame->CopyFrameDataToArray(static_cast<UINT>(Raw_Depth.size()), Raw_Depth.data())))
             return;
+        Raw_Depth_Filled = true;
     }
     TIMESPAN relative = 0;
     if (SUCCEEDED(frame->get_RelativeTime(&relative))) {

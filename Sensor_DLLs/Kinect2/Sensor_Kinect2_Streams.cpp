@@ -334,6 +334,7 @@ void Sensor_Kinect2::Allocate_Color_Buffers() {
     std::memset(Color.RGB, 0, static_cast<size_t>(kinect2::Color_Pixels) * 3);
     BGRA.assign(static_cast<size_t>(kinect2::Color_Pixels) * 4, 0);
     Zeroed(Color_To_Camera, kinect2::Color_Pixels);
+    Color_Lookup_Filled = false;
 }
 
 void Sensor_Kinect2::Allocate_IR_Buffers() {
@@ -347,6 +348,7 @@ void Sensor_Kinect2::Allocate_Depth_Buffers() {
     std::memset(Depth.Raw, 0, kinect2::Depth_Pixels * sizeof(uint16_t));
     std::memset(Depth.RGB, 0, kinect2::Depth_Pixels * 3);
     Raw_Depth.assign(kinect2::Depth_Pixels, 0);
+    Raw_Depth_Filled = false;
     Zeroed(Depth_To_Color, kinect2::Depth_Pixels);
     Zeroed(Camera_Space, kinect2::Depth_Pixels);
 }

@@ -294,6 +294,12 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
     Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
     Calibration.Set_Defaults(static_cast<Sensor_Type>(Type), model, color.Width, color.Height, depth.Width,
                              depth.Height);
+    // Depth registered into the colour camera: the points, and so the markers, are in its frame.
+    int registered = 0;
+    const astra_streamconnection_t depth_stream = Stream_Handle(4);
+    if (depth_stream != nullptr && astra_depthstream_get_registration(depth_stream, &registered) == ASTRA_STATUS_SUCCESS &&
+        registered != 0)
+        Calibration.Data.color_to_depth.identity();
     Send_Calibration_To_Detector(Marker_Detector, Calibration);
 }
 

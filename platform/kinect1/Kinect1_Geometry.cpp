@@ -41,8 +41,6 @@ simcam::Lens Depth_Lens(Image_Resolution resolution) {
     return Lens_At(Base_Lens(Depth_Focal_640, Depth_Focal_640, 320.0, 240.0), resolution);
 }
 
-simcam::Lens Device_Depth_Lens() { return Base_Lens(593.566014, 594.112078, 331.818054, 254.262694); }
-
 simcam::Lens Color_Lens(Image_Resolution resolution) {
     return Lens_At(Base_Lens(519.587, 521.560, 317.804, 236.523), resolution);
 }
@@ -57,12 +55,24 @@ simcam::Pinhole_Geometry Geometry(Image_Resolution depth, Image_Resolution color
     return simcam::Pinhole_Geometry(Depth_Lens(depth), Color_Lens(color), Depth_To_Color());
 }
 
+simcam::Lens Device_Depth_Lens(const simcam::Device_Description& device, Image_Resolution resolution) {
+    return Lens_At(device.depth_lens, resolution);
+}
+
+simcam::Pinhole_Geometry Device_Geometry(const simcam::Device_Description& device, Image_Resolution depth,
+                                         Image_Resolution color) {
+    int width = 0, height = 0;
+    Resolution_Size(color, width, height);
+    return simcam::Pinhole_Geometry(Device_Depth_Lens(device, depth), simcam::Color_Lens_For(device, {width, height, 30}),
+                                    device.depth_to_color);
+}
+
 simcam::Device_Description Kinect1_Description(const simcam::Device_Description& configured) {
     simcam::Device_Description d = configured;
     d.depth_modes = {{640, 480, 30}, {320, 240, 30}, {80, 60, 30}};
     d.color_modes = {{640, 480, 30}, {1280, 960, 12}};
     d.ir_modes = {{640, 480, 30}};
-    if (!configured.depth_lens_configured) d.depth_lens = Device_Depth_Lens();
+    if (!configured.depth_lens_configured) d.depth_lens = Depth_Lens(Resolution_640x480);
     if (!configured.color_lens_configured) d.color_lens = Color_Lens(Resolution_640x480);
     d.depth_to_color = Depth_To_Color();
     d.clock.unit = simcam::Clock_Unit::Millisecond;

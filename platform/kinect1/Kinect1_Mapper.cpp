@@ -27,7 +27,7 @@ Result Mapper::Map_Depth_Frame_To_Camera(Image_Resolution depth_resolution, std:
     if (depth == nullptr || out == nullptr) return Error_Pointer;
     const std::uint32_t count = Pixel_Count(depth_resolution);
     if (count == 0 || depth_pixel_count != count || point_count < count) return Error_Invalid_Argument;
-    const simcam::Lens lens = Depth_Lens(depth_resolution);
+    const simcam::Lens lens = Device_Depth_Lens(m_device, depth_resolution);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (depth[i].depth == 0) {
             out[i] = Vector4();
@@ -51,7 +51,7 @@ Result Mapper::Map_Depth_Frame_To_Color_Frame(Image_Resolution depth_resolution,
         Pixel_Count(color_resolution) == 0) {
         return Error_Invalid_Argument;
     }
-    const simcam::Pinhole_Geometry geometry = Geometry(depth_resolution, color_resolution);
+    const simcam::Pinhole_Geometry geometry = Device_Geometry(m_device, depth_resolution, color_resolution);
     const int dw = geometry.Depth_Lens().width, dh = geometry.Depth_Lens().height;
     const int cw = geometry.Color_Lens().width, ch = geometry.Color_Lens().height;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -74,7 +74,7 @@ Result Mapper::Map_Color_Frame_To_Camera(Image_Type color_type, Image_Resolution
         !Is_Color_Type(color_type)) {
         return Error_Invalid_Argument;
     }
-    const simcam::Pinhole_Geometry geometry = Geometry(depth_resolution, color_resolution);
+    const simcam::Pinhole_Geometry geometry = Device_Geometry(m_device, depth_resolution, color_resolution);
     const simcam::Lens& lens = geometry.Depth_Lens();
     const int cw = geometry.Color_Lens().width, ch = geometry.Color_Lens().height;
     for (std::uint32_t i = 0; i < color_count; ++i) out[i] = Vector4();

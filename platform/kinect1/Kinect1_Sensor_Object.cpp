@@ -367,7 +367,7 @@ Result Sensor_Object::Get_Color_Camera_Settings(Color_Camera_Settings** out) {
 
 Result Sensor_Object::Get_Coordinate_Mapper(Coordinate_Mapper** out) {
     if (out == nullptr) return Error_Pointer;
-    *out = new Mapper();
+    *out = new Mapper(m_description);
     return Ok;
 }
 

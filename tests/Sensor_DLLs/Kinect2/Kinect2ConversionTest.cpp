@@ -168,7 +168,7 @@ TEST(Kinect2Conversion, UvTablesFromColourPositionsAndTheInfraredGrid) {
     EXPECT_FLOAT_EQ(grid[2 * last + 1], 423.0f * 0.0023584906f);
 }
 
-TEST(Kinect2Conversion, MarkerMovesOntoTheMeasuredPointKeepingItsRotation) {
+TEST(Kinect2Conversion, MarkerMovesOntoTheMeasuredPointKeepingItsRotationAndStaysWithoutDepth) {
     zAruco_Marker marker;
     marker.transform.identity();
     marker.transform(0, 0) = 0.0f;
@@ -179,11 +179,34 @@ TEST(Kinect2Conversion, MarkerMovesOntoTheMeasuredPointKeepingItsRotation) {
     marker.transform(1, 3) = 0.1f;
     marker.transform(2, 3) = -1.9f;
     const cml::matrix44f_c before = marker.transform;
-    for (const cml::vector3f& p : {cml::vector3f(0.31f, 0.12f, -2.0f), cml::vector3f(0, 0, 0)}) {
+    const cml::vector3f measured(0.31f, 0.12f, -2.0f);
+    // The second point has no depth: the marker stays on the first.
+    for (const cml::vector3f& p : {measured, cml::vector3f(0, 0, 0)}) {
         kinect2::Place_Marker_At(marker, p);
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(marker.transform(r, c), before(r, c));
-            EXPECT_NEAR(marker.transform(r, 3), p[r], 1e-6f);
+            EXPECT_NEAR(marker.transform(r, 3), measured[r], 1e-6f);
         }
     }
+}
+
+// A marker 0.3 m to the camera's left, turned 30 degrees about y, in axes with x to the left;
+// reflected, it lies 0.3 m to the right, turned -30 degrees, and is still a rotation.
+TEST(Kinect2Conversion, MarkerReflectedThroughXLiesMirroredAndStaysARotation) {
+    const float a = 30.0f * 3.14159265f / 180.0f;
+    zAruco_Marker marker;
+    marker.transform.identity();
+    marker.transform(0, 0) = std::cos(a);
+    marker.transform(0, 2) = std::sin(a);
+    marker.transform(2, 0) = -std::sin(a);
+    marker.transform(2, 2) = std::cos(a);
+    marker.transform(0, 3) = 0.3f;
+    marker.transform(2, 3) = -1.5f;
+    marker.sample_points_3D = {cml::vector3f(0.25f, 0.1f, -1.5f)};
+    kinect2::Reflect_Marker_X(marker);
+    const float expected[3][4] = {{std::cos(a), 0, -std::sin(a), -0.3f}, {0, 1, 0, 0}, {std::sin(a), 0, std::cos(a), -1.5f}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(marker.transform(r, c), expected[r][c], 1e-6f) << r << ", " << c;
+    EXPECT_FLOAT_EQ(marker.sample_points_3D[0][0], -0.25f);
+    EXPECT_FLOAT_EQ(marker.sample_points_3D[0][2], -1.5f);
 }

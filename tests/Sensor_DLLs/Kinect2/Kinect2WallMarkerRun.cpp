@@ -1,6 +1,6 @@
 // The simulated wall's marker seen by the Kinect v2 device class: found in the colour frames by
-// the sensor's marker detector and moved onto the measured depth under its first corner, which
-// lands within a centimetre of where the scene puts that corner.
+// the sensor's marker detector and moved onto the measured depth under its centre, which lands
+// within a centimetre of where the scene puts that centre.
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,13 @@
 
 namespace {
 
-// The marker's first (top-left) corner in the points' axes (metres; x right, y up, z towards the
-// viewer, so the wall lies at negative z), for a device at the default pose.
-cml::vector3f Wall_Marker_Corner_In_Points() {
+// The marker's centre in the points' axes (metres; x right, y up, z towards the viewer, so the
+// wall lies at negative z), for a device at the default pose.
+cml::vector3f Wall_Marker_Centre_In_Points() {
     const simcam::Scene_Settings scene;
     const simcam::Device_Pose pose;
-    const double half = scene.marker_size_mm / 2.0;
-    const double x = scene.marker_center_mm[0] - half - pose.position_mm[0];
-    const double y = scene.marker_center_mm[1] + half - pose.position_mm[1];
+    const double x = scene.marker_center_mm[0] - pose.position_mm[0];
+    const double y = scene.marker_center_mm[1] - pose.position_mm[1];
     const double z = scene.wall_distance_mm - pose.position_mm[2];
     // Camera pitched down by a (x right, y down, z forward), then the points' axes.
     const double a = -pose.pitch_deg * M_PI / 180.0;
@@ -36,7 +35,7 @@ cml::vector3f Wall_Marker_Corner_In_Points() {
 
 }  // namespace
 
-TEST(SensorKinect2Marker, ColourMarkerSitsOnTheMeasuredWallUnderItsFirstCorner) {
+TEST(SensorKinect2Marker, ColourMarkerSitsOnTheMeasuredWallUnderItsCentre) {
     tarnel_test::Simulated_Devices_File devices(
         "kinect2.json", R"({"devices": [{"family": "kinect2", "serial": "K2MARK01", "color_raw_format": "bgra"}]})");
     Sensor_Kinect2 sensor(2, "Kinect_v2_K2MARK01", false);
@@ -67,7 +66,7 @@ TEST(SensorKinect2Marker, ColourMarkerSitsOnTheMeasuredWallUnderItsFirstCorner) 
     }
     sensor.Uninitialize();
     ASSERT_EQ(found.id, 20) << "marker 20 not placed";
-    const cml::vector3f truth = Wall_Marker_Corner_In_Points();
+    const cml::vector3f truth = Wall_Marker_Centre_In_Points();
     const cml::vector3f placed(found.transform(0, 3), found.transform(1, 3), found.transform(2, 3));
     EXPECT_LT((placed - truth).length(), 0.01f) << "placed " << placed[0] << ", " << placed[1] << ", " << placed[2]
                                                  << "; truth " << truth[0] << ", " << truth[1] << ", " << truth[2];

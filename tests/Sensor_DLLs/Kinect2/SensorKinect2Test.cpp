@@ -347,9 +347,9 @@ TEST(SensorKinect2, ColourPixelLookupAndColourMarkersUseTheMeasuredDepth) {
     EXPECT_TRUE(sensor.Color_Lookup_Requested);
 
     sensor.Color_To_Camera[0] = CameraSpacePoint{0.3f, 0.3f, 1.0f};
-    sensor.Color_To_Camera[20 * 1920 + 10] = CameraSpacePoint{0.1f, 0.2f, 1.5f};
+    sensor.Color_To_Camera[20 * 1920 + 20] = CameraSpacePoint{0.1f, 0.2f, 1.5f};
     EXPECT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(0, 0)), cml::vector3f(-0.3f, 0.3f, -1.0f));
-    EXPECT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(10.7f, 20.2f)), cml::vector3f(-0.1f, 0.2f, -1.5f));
+    EXPECT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(20.7f, 20.2f)), cml::vector3f(-0.1f, 0.2f, -1.5f));
 
     zAruco_Marker on_depth, no_depth, no_corners;
     on_depth.corners = {cml::vector2f(10, 20), cml::vector2f(30, 20)};
@@ -363,13 +363,14 @@ TEST(SensorKinect2, ColourPixelLookupAndColourMarkersUseTheMeasuredDepth) {
     EXPECT_FLOAT_EQ(stored[0].transform(0, 3), -0.1f);
     EXPECT_FLOAT_EQ(stored[0].transform(1, 3), 0.2f);
     EXPECT_FLOAT_EQ(stored[0].transform(2, 3), -1.5f);
-    EXPECT_FLOAT_EQ(stored[1].transform(2, 3), 0.0f);
+    // Without depth under its centre a marker stays where its pose puts it.
+    EXPECT_FLOAT_EQ(stored[1].transform(2, 3), -2.0f);
     EXPECT_FLOAT_EQ(stored[2].transform(1, 3), 0.7f);
 
-    // Infrared markers are never moved.
+    // Infrared markers are never moved, only given in the points' axes (x to the camera's right).
     sensor.On_Markers_Found({on_depth}, false);
     ASSERT_EQ(sensor.IR_Markers.size(), 1);
-    EXPECT_FLOAT_EQ(sensor.IR_Markers[0].transform(0, 3), 0.5f);
+    EXPECT_FLOAT_EQ(sensor.IR_Markers[0].transform(0, 3), -0.5f);
 }
 
 TEST(SensorKinect2, UninitializeWithoutStreamsOnlyLogs) {

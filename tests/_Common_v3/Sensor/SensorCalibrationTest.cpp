@@ -43,7 +43,10 @@ TEST(SensorCalibrationDefaults, Kinect1AtItsDefaultSizes) {
     EXPECT_DOUBLE_EQ(d.depth_k3, -1.065992);
     EXPECT_EQ(d.color_k4, 0.0);
     EXPECT_FALSE(d.color_mirrored || d.depth_mirrored);
-    EXPECT_EQ(d.color_to_depth(0, 3), 0.0f);
+    // The colour camera 25 mm beside the depth camera, in the plug-in's point axes (x to the left).
+    EXPECT_FLOAT_EQ(d.color_to_depth(0, 3), -0.025f);
+    EXPECT_EQ(d.color_to_depth(1, 3), 0.0f);
+    EXPECT_EQ(d.color_to_depth(0, 0), 1.0f);
 }
 
 TEST(SensorCalibrationDefaults, Kinect2WithAnUnknownColourSize) {
@@ -55,6 +58,7 @@ TEST(SensorCalibrationDefaults, Kinect2WithAnUnknownColourSize) {
     EXPECT_TRUE(c.Data.depth_valid);
     EXPECT_DOUBLE_EQ(c.Data.depth_fy, 399.397186);
     EXPECT_EQ(c.Data.sensor_type, 2);
+    EXPECT_FLOAT_EQ(c.Data.color_to_depth(0, 3), -0.052f);  // the colour camera 52 mm beside the depth camera
     EXPECT_EQ(log.Count(1, "No built in lens calibration for Kinect v2 Color: 1280 x 720"), 1);
 }
 

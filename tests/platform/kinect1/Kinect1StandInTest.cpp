@@ -290,10 +290,11 @@ TEST(Kinect1StandIn, NearModeOnlyOnTheWindowsModel) {
     }
 }
 
-// Depth frames show the room through a Kinect v1's own depth lens, unless the configuration
-// gives one; checked against the floor and wall worked out from the lens figures.
-TEST(Kinect1StandIn, DepthIsRenderedThroughTheDevicesOwnLensUnlessOneIsConfigured) {
-    const simcam::Lens own{640, 480, 593.566014, 594.112078, 331.818054, 254.262694};
+// Depth frames show the room through the Kinect v1 depth image's nominal lens, unless the
+// configuration gives one; checked against the floor and wall worked out from the lens figures.
+// The sensor's coordinate mapper places a depth pixel through that same lens.
+TEST(Kinect1StandIn, DepthIsRenderedAndMappedThroughTheNominalLensUnlessOneIsConfigured) {
+    const simcam::Lens own{640, 480, 1.0 / 0.0017505, 1.0 / 0.0017505, 320.0, 240.0};
     const simcam::Lens configured{640, 480, 540.0, 540.0, 319.5, 239.5};
     const struct {
         const char* what;
@@ -324,6 +325,16 @@ TEST(Kinect1StandIn, DepthIsRenderedThroughTheDevicesOwnLensUnlessOneIsConfigure
         EXPECT_GT(room_test::Room_Agreement(pose, c.expected, {{0.0, 0.0, 0.0}}, at, 2, &seen), 0.95);
         EXPECT_GT(seen, 640 * 480 / 4 / 2);
         EXPECT_LT(room_test::Room_Agreement(pose, c.other, {{0.0, 0.0, 0.0}}, at, 2), 0.7);
+        Coordinate_Mapper* mapper = nullptr;
+        ASSERT_EQ(Ok, k.sensor->Get_Coordinate_Mapper(&mapper));
+        std::vector<Depth_Pixel> plane(640 * 480, Depth_Pixel{0, 2000});
+        std::vector<Vector4> points(plane.size());
+        ASSERT_EQ(Ok, mapper->Map_Depth_Frame_To_Camera(Resolution_640x480, 640 * 480, plane.data(), 640 * 480,
+                                                        points.data()));
+        const Vector4 corner = points[100 * 640 + 600];
+        EXPECT_NEAR((600 - c.expected.cx) / c.expected.fx * 2.0, corner.x, 1e-5);
+        EXPECT_NEAR(-(100 - c.expected.cy) / c.expected.fy * 2.0, corner.y, 1e-5);
+        mapper->Release();
         k.sensor->Shutdown();
     }
 }

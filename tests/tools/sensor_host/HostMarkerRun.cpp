@@ -25,6 +25,8 @@ namespace {
 
 constexpr double kDistanceMm = 1400.0;
 constexpr double kYawDeg = 12.0;
+// Guard against a hang only: the run ends once every device reported the marker valid.
+constexpr int kGuardSeconds = 300;
 
 struct Family {
     const char* name;          // simcam family
@@ -33,6 +35,9 @@ struct Family {
     bool one_device;           // the SDK serves one device: one run per device
     // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
     int x_sign;
+    // Where the points' camera sees a depth-camera point: moved by this (mm, camera axes). Not
+    // zero where depth is registered into the colour camera.
+    cv::Vec3d points_camera_shift_mm;
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -42,7 +47,7 @@ struct Camera_Marker {
     cv::Matx33d axes;  // columns: print right, print up, normal
 };
 
-Camera_Marker Marker_In_Camera(double yaw_deg) {
+Camera_Marker Marker_In_Camera(double yaw_deg, const cv::Vec3d& shift_mm) {
     const simcam::Scene_Settings scene;
     const double yaw = yaw_deg * CV_PI / 180.0;
     // Camera to world: yaw about the world's y (towards +x), the camera's y pointing down.
@@ -53,7 +58,7 @@ Camera_Marker Marker_In_Camera(double yaw_deg) {
     const cv::Vec3d right = to_camera * cv::Vec3d(1, 0, 0), up = to_camera * cv::Vec3d(0, 1, 0),
                     normal = to_camera * cv::Vec3d(0, 0, -1);
     Camera_Marker m;
-    m.centre = to_camera * offset * 0.001;
+    m.centre = (to_camera * offset + shift_mm) * 0.001;
     m.axes = cv::Matx33d(right[0], up[0], normal[0], right[1], up[1], normal[1], right[2], up[2], normal[2]);
     return m;
 }
@@ -103,18 +108,21 @@ cv::Matx33d Rotation_Of(const QJsonArray& transform) {
     return r;
 }
 
-double Angle_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
+// The turn from `b` to `a` as a rotation vector in the points' axes, degrees.
+cv::Vec3d Turn_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
     cv::Vec3d r;
-    cv::Rodrigues(a.t() * b, r);
-    return cv::norm(r) * 180.0 / CV_PI;
+    cv::Rodrigues(a * b.t(), r);
+    return r * (180.0 / CV_PI);
 }
 
 const Family Families[] = {
-    // Rendered through the runtime's nominal depth lens, which its mapping (and so the measured
-    // marker position) uses.
-    {"kinect1", KINECT1_PLUGIN_PATH,
-     R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240},)",
-     false, -1},
+    {"kinect1", KINECT1_PLUGIN_PATH, "", false, -1, {}},
+    {"kinect2", KINECT2_PLUGIN_PATH, R"("clock": {"unit": "100ns"}, "color_raw_format": "bgra",)", true, 1, {}},
+    // Colour on: depth registered into the colour camera (simulated 25.1 mm beside the depth camera).
+    {"astra", ASTRA_PLUGIN_PATH,
+     R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
+        "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
+     false, -1, {-25.103, 0.596, 1.0}},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -129,8 +137,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
-        SENSOR_HOST_PATH, family.plugin, {"--seconds", "60", "--streams", "color,depth,points", "--until-markers", "8"},
-        environment);
+        SENSOR_HOST_PATH, family.plugin,
+        {"--seconds", QString::number(kGuardSeconds), "--streams", "color,depth,points", "--until-markers", "1"},
+        environment, (kGuardSeconds + 60) * 1000);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
     const QJsonArray sensors = summary["markers"].toArray();
@@ -148,25 +157,25 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
         EXPECT_TRUE(marker["valid"].toBool());
         const QJsonArray transform = marker["transform"].toArray();
         ASSERT_EQ(transform.size(), 16);
-        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw), family.x_sign);
+        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw, family.points_camera_shift_mm), family.x_sign);
         const cv::Vec3d position(transform[12].toDouble(), transform[13].toDouble(), transform[14].toDouble());
         const double error_mm = cv::norm(position - truth.position) * 1000.0;
-        const double error_deg = Angle_Degrees(Rotation_Of(transform), truth.rotation);
-        std::printf("%s yaw %.0f: %.1f mm, %.2f degrees\n", family.name, yaw, error_mm, error_deg);
+        const cv::Vec3d turn = Turn_Degrees(Rotation_Of(transform), truth.rotation);
+        const double error_deg = cv::norm(turn);
+        std::printf("%s yaw %.0f: %.1f mm, %.2f degrees (about x %.2f, y %.2f, z %.2f)\n", family.name, yaw, error_mm,
+                    error_deg, turn[0], turn[1], turn[2]);
         EXPECT_LT(error_mm, 10.0) << "at " << position << ", truth " << truth.position;
         // A mirrored or flipped axis is 20 degrees off and more. The goal is 1 degree; measured
-        // 0.5 to 1.2 straight on and 1.1 to 2.9 yawed, where the marker sits 130 pixels off centre
-        // and the plug-in's built-in lens distortion is not what the simulator renders.
+        // 0.3 to 0.8 straight on and 1.2 to 2.9 yawed, where the marker sits off centre and the
+        // plug-ins' built-in colour lens distortion is not rendered by the simulator (Kinect v1
+        // yawed without it: 1.3).
         EXPECT_LT(error_deg, 5.0);
     }
 }
 
 }  // namespace
 
-// Off until the yawed Kinect v1 report is steady: in about one run of five its last valid report
-// is 25 mm off, the colour camera's offset from the depth camera, as if the colour-to-depth
-// lookup were not used.
-TEST_P(Host_Markers, DISABLED_PlacesTheWallMarkerWithinOneCentimetreTurnedAsTheRoomHasItStraightOnAndYawed) {
+TEST_P(Host_Markers, PlacesTheWallMarkerWithinOneCentimetreTurnedAsTheRoomHasItStraightOnAndYawed) {
     const Family& family = GetParam();
     if (family.one_device) {
         Check_Run(family, {0.0});

@@ -35,16 +35,10 @@ void Write_Settings(const QString& home, std::initializer_list<const char*> grou
     settings.sync();
 }
 
-// The plug-in's points come through the runtime's mapping, which uses the nominal depth lens
-// (1 / 0.0017505 per metre, centre 320, 240): rendered through that lens, so that the fused
-// cloud tests the recording and not the runtime's lens.
-#define KINECT1_NOMINAL_DEPTH_LENS \
-    R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240})"
 const char* const Kinect1_Devices = R"({ "devices": [
-  { "family": "kinect1", "name": "Kinect for Windows", "serial": "A0001", "clock": {"offset_s": 40}, "pose": %1, )"
-    KINECT1_NOMINAL_DEPTH_LENS R"( },
+  { "family": "kinect1", "name": "Kinect for Windows", "serial": "A0001", "clock": {"offset_s": 40}, "pose": %1 },
   { "family": "kinect1", "name": "Kinect for Windows", "serial": "B0002", "clock": {"offset_s": 90},
-    "pose": %2, )" KINECT1_NOMINAL_DEPTH_LENS R"( } ] })";
+    "pose": %2 } ] })";
 
 const char* const Kinect2_Device = R"({ "devices": [
   { "family": "kinect2", "serial": "K2E2E0001", "clock": {"unit": "100ns", "offset_s": 40}, "pose": %1 } ] })";
