@@ -57,6 +57,15 @@ inline size_t Match_Length(const uint8_t* earlier, const uint8_t* here, size_t l
     return length;
 }
 
+// Length of a match whose first 4 bytes are equal, up to `limit` (at least 13): most
+// matches of camera data end at their fifth byte.
+inline size_t Long_Match_Length(const uint8_t* earlier, const uint8_t* here, size_t limit) {
+    if (earlier[4] != here[4]) return 4;
+    const uint64_t differ = Load_U64(earlier + 5) ^ Load_U64(here + 5);
+    if (differ) return 5 + size_t(__builtin_ctzll(differ) / 8);
+    return Match_Length(earlier, here, 13, limit);
+}
+
 // Writes the item of a match from hash slot `slot`; 2 bytes up to 17 bytes long, else 3.
 // The 3-byte item is stored as 4 bytes: the next item or the slack of the block covers it.
 inline uint8_t* Put_Match(uint8_t* out, uint32_t slot, size_t length) {
@@ -98,20 +107,11 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
             if ((cached & 0xFFFFFFu) == 0 && o != 0 &&
                 (i - o > 2 || (i == o + 1 && literal_run >= 3 && i > 3 && Seven_Equal(src + i)))) {
                 // The slot holds the 4 bytes at o: a differing fourth byte makes a match of 3
-                // with no load, a differing fifth one a match of 4. i <= last - 16 keeps the
-                // limit of longer matches at least 13.
+                // with no load. i <= last - 16 keeps the limit of longer ones at least 13.
+                const size_t length =
+                    cached ? 3 : Long_Match_Length(src + o, src + i, std::min(last - i - 3, Max_Match_Length));
                 control = (control >> 1) | Control_End_Marker;
-                size_t length;
-                if (cached) {
-                    length = 3;
-                    Store_U16(out, (h << 4) | 1u);
-                    out += 2;
-                } else {
-                    length = src[o + 4] != src[i + 4]
-                                 ? 4
-                                 : Match_Length(src + o, src + i, 5, std::min(last - i - 3, Max_Match_Length));
-                    out = Put_Match(out, h, length);
-                }
+                out = Put_Match(out, h, length);
                 i += length;
                 literal_run = 0;
             } else {
