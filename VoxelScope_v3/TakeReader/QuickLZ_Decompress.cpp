@@ -9,153 +9,175 @@ namespace {
 constexpr size_t Literal_Tail = 10;   // the last bytes of the output are always literals
 constexpr size_t Match_End_Gap = 4;   // matches stop this far before the end
 constexpr size_t Min_Distance = 3;
+constexpr size_t Max_Match = 255;
+constexpr size_t Copy_Overrun = 15;   // wide copies write up to this much past the match
+constexpr size_t Word_Span = 128;     // a control word and 31 items of at most 4 bytes
 
 using Byte_Order::Load_U32;
 using Byte_Order::Store_U32;
-using QuickLZ_Format::Control_End_Marker;
 using QuickLZ_Format::Control_Word_Size;
 
 // Number of literals to take at once: zero bits below the lowest set bit of the low nibble.
 constexpr uint8_t Literal_Run_Table[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
+inline uint32_t Hash_Of(uint32_t bytes) { return (bytes ^ (bytes >> 12)) & 0xFFFu; }
+
+// Decodes one block. All state lives in locals: stores through the byte pointers could
+// otherwise alias members and force reloads.
 class Block_Decoder {
 public:
     Block_Decoder(const uint8_t* body, const uint8_t* body_end, uint8_t* out, size_t size,
                   QuickLZ_Decompress_State& state)
-        : Src(body), Src_End(body_end), Out(out), Size(size), State(state) {}
+        : Body(body), Body_End(body_end), Out(out), Size(size), Positions(state.Positions) {}
 
+    // Returns Size, or 0 when the block is corrupt.
     size_t Run() {
         // An unwritten slot lies past every output position: a match from it is refused.
-        std::memset(State.Positions, 0xFF, sizeof(State.Positions));
-        uint32_t control = 1;
-        size_t pos = 0;
+        std::memset(Positions, 0xFF, sizeof(uint32_t) * QuickLZ_Format::Hash_Slots);
+        const uint8_t* const src_end = Body_End;
+        const size_t size = Size;
+        // Literals at or past tail_start belong to the literal tail. Matches that start at
+        // or before fast_match_end fit with any length and the overrun of wide copies.
+        const size_t tail_start = size > Literal_Tail + 1 ? size - Literal_Tail - 1 : 0;
+        const size_t fast_match_end = size > Max_Match + Copy_Overrun + Match_End_Gap
+                                          ? size - Max_Match - Copy_Overrun - Match_End_Gap
+                                          : 0;
+        Cursor c{Body, 0, 0, 1};
+
         for (;;) {
-            if (control == 1) {
-                if (!Available(Control_Word_Size)) return 0;
-                control = Load_U32(Src);
-                Src += Control_Word_Size;
-                // A word above 1 announces at most 31 items of at most 4 bytes each: when
-                // they all lie inside the block, they need no check of their own.
-                if (control > 1 && Available(Word_Span)) {
-                    Item item;
-                    do item = Decode_Item(control, pos);
-                    while (item == Item::Next && control != 1);
-                    if (item != Item::Next) return Finish(item, control, pos);
+            if (c.control == 1) {
+                if (size_t(src_end - c.src) < Control_Word_Size) return 0;
+                c.control = Load_U32(c.src);
+                c.src += Control_Word_Size;
+                // A word above 1 announces at most 31 items of at most 4 bytes each: when they
+                // all lie inside the block they need no check of their own.
+                if (c.control > 1 && size_t(src_end - c.src) >= Word_Span - Control_Word_Size) {
+                    Step step;
+                    do step = Decode_Item(c, tail_start, fast_match_end);
+                    while (step == Step::Next && c.control != 1);
+                    if (step != Step::Next) return Finish(step, c, src_end);
                     continue;
                 }
             }
-            if (!Available(4)) return 0;
-            const Item item = Decode_Item(control, pos);
-            if (item != Item::Next) return Finish(item, control, pos);
+            if (size_t(src_end - c.src) < 4) return 0;
+            const Step step = Decode_Item(c, tail_start, fast_match_end);
+            if (step != Step::Next) return Finish(step, c, src_end);
         }
     }
 
 private:
-    enum class Item { Next, Failed, Tail };
-    static constexpr size_t Word_Span = 128;
+    struct Cursor {
+        const uint8_t* src;
+        size_t pos;
+        size_t hashed;  // output positions below this one are hashed
+        uint32_t control;
+    };
+    enum class Step { Next, Failed, Tail };
 
-    bool Available(size_t n) const { return size_t(Src_End - Src) >= n; }
-
-    // One match or literal run; the 4 bytes at Src must lie inside the block.
-    Item Decode_Item(uint32_t& control, size_t& pos) {
-        const uint32_t fetch = Load_U32(Src);
-        if (control & 1u) {
-            control >>= 1;
-            return Copy_Match(fetch, pos) ? Item::Next : Item::Failed;
+    // One match or literal run; the 4 bytes at c.src lie inside the block.
+    Step Decode_Item(Cursor& c, size_t tail_start, size_t fast_match_end) const {
+        uint8_t* const out = Out;
+        uint32_t* const positions = Positions;
+        const uint32_t fetch = Load_U32(c.src);
+        const size_t pos = c.pos;
+        if (c.control & 1u) {
+            c.control >>= 1;
+            const size_t from = positions[(fetch >> 4) & 0xFFFu];
+            size_t length;
+            if (fetch & 0xFu) {
+                length = (fetch & 0xFu) + 2;
+                c.src += 2;
+            } else {
+                length = (fetch >> 16) & 0xFFu;
+                c.src += 3;
+            }
+            if (from + Min_Distance > pos) return Step::Failed;
+            if (pos <= fast_match_end) {
+                Copy_Wide(out + pos, out + from, length);
+            } else {
+                if (pos + length > Size - Match_End_Gap) return Step::Failed;  // pos < Size - 4 here
+                Copy_Steps_Of_3(out + pos, out + from, length);
+            }
+            // Usually the match follows a match and only its first position is new.
+            if (c.hashed == pos)
+                positions[Hash_Of(Load_U32(out + pos))] = uint32_t(pos);
+            else
+                Hash_Upto(out, positions, c.hashed, pos + 1);
+            c.pos = pos + length;
+            c.hashed = c.pos;
+            return Step::Next;
         }
-        if (pos + Literal_Tail >= Size - 1) return Item::Tail;
-        const unsigned n = Literal_Run_Table[control & 0xFu];
-        Store_U32(Out + pos, fetch);
-        pos += n;
-        Src += n;
-        control >>= n;
-        Hash_Upto(int64_t(pos) - 3);
-        return Item::Next;
+        if (pos >= tail_start) return Step::Tail;
+        const unsigned n = Literal_Run_Table[c.control & 0xFu];
+        Store_U32(out + pos, fetch);  // pos + 4 < Size: the tail starts later
+        c.pos = pos + n;
+        c.src += n;
+        c.control >>= n;
+        if (c.pos >= 3) Hash_Upto(out, positions, c.hashed, c.pos - 2);
+        return Step::Next;
     }
 
-    size_t Finish(Item item, uint32_t control, size_t pos) {
-        return item == Item::Tail ? Copy_Tail(control, pos) : 0;
+    size_t Finish(Step step, const Cursor& c, const uint8_t* src_end) {
+        return step == Step::Tail ? Copy_Tail(c.src, src_end, c.control, c.pos, c.hashed) : 0;
     }
 
-    bool Copy_Match(uint32_t fetch, size_t& pos) {
-        const uint32_t slot = (fetch >> 4) & 0xFFFu;
-        size_t length;
-        if (fetch & 0xFu) {
-            length = (fetch & 0xFu) + 2;
-            Src += 2;
+    // Copies a match so that overlapping copies repeat the output exactly as the compressor
+    // assumed; the output has room for 15 bytes past the match. The source lies at least 3
+    // bytes back: 16-byte moves when it lies a whole move back, else 8- or 4-byte moves.
+    static void Copy_Wide(uint8_t* to, const uint8_t* from, size_t length) {
+        const size_t distance = size_t(to - from);
+        if (distance >= 16) {
+            std::memcpy(to, from, 16);  // most matches are 17 bytes or shorter
+            for (size_t k = 16; k < length; k += 16) std::memcpy(to + k, from + k, 16);
+        } else if (distance >= 8) {
+            size_t k = 0;
+            do {
+                std::memcpy(to + k, from + k, 8);
+                k += 8;
+            } while (k < length);
         } else {
-            length = Src[2];
-            Src += 3;
+            Copy_Steps_Of_3(to, from, length);
         }
-        const size_t from = State.Positions[slot];
-        if (from + Min_Distance > pos) return false;
-        // pos < Size and length < 256: the sum cannot wrap.
-        if (pos + length > Match_Limit) return false;
-        Copy_Forward(from, pos, length);
-        Hash_Upto(int64_t(pos));
-        pos += length;
-        Last_Hashed = int64_t(pos) - 1;
-        return true;
     }
 
-    // Copies the match forward so that overlapping copies repeat the output exactly as the
-    // compressor assumed. Wide moves only when the source lies a whole move back and the
-    // last move still ends inside the output; else 4-byte moves in steps of 3.
-    void Copy_Forward(size_t from, size_t pos, size_t length) {
-        const size_t distance = pos - from;
-        if (distance >= 16 && pos + length <= Wide_Copy_Limit) {
-            std::memcpy(Out + pos, Out + from, 16);  // most matches are 17 bytes or shorter
-            for (size_t k = 16; k < length; k += 16) std::memcpy(Out + pos + k, Out + from + k, 16);
-            return;
-        }
-        if (distance >= 8 && pos + length <= Wide_Copy_Limit) {
-            for (size_t k = 0; k < length; k += 8) std::memcpy(Out + pos + k, Out + from + k, 8);
-            return;
-        }
-        for (size_t k = 0; k < length; k += 3) Store_U32(Out + pos + k, Load_U32(Out + from + k));
+    // 4-byte moves in steps of 3: they end at most 3 bytes past the match (near the end of
+    // the output the match stops 4 bytes before it).
+    static void Copy_Steps_Of_3(uint8_t* to, const uint8_t* from, size_t length) {
+        size_t k = 0;
+        do {
+            Store_U32(to + k, Load_U32(from + k));
+            k += 3;
+        } while (k < length);
     }
 
-    size_t Copy_Tail(uint32_t control, size_t pos) {
+    // Remembers every output position from `hashed` up to (not including) `end`. The
+    // 4-byte loads stay inside the output: every end is at most size - 3.
+    static void Hash_Upto(const uint8_t* out, uint32_t* positions, size_t& hashed, size_t end) {
+        for (size_t p = hashed; p < end; ++p) positions[Hash_Of(Load_U32(out + p))] = uint32_t(p);
+        if (hashed < end) hashed = end;
+    }
+
+    size_t Copy_Tail(const uint8_t* src, const uint8_t* src_end, uint32_t control, size_t pos, size_t hashed) {
         while (pos < Size) {
             if (control == 1) {
-                if (!Available(Control_Word_Size)) return 0;
-                Src += Control_Word_Size;
-                control = Control_End_Marker;
+                if (size_t(src_end - src) < Control_Word_Size) return 0;
+                src += Control_Word_Size;
+                control = QuickLZ_Format::Control_End_Marker;
             }
-            Hash_Upto(int64_t(pos) - 3);
-            if (!Available(1)) return 0;
-            Out[pos++] = *Src++;
+            if (pos >= 3) Hash_Upto(Out, Positions, hashed, pos - 2);
+            if (src == src_end) return 0;
+            Out[pos++] = *src++;
             control >>= 1;
         }
-        Hash_Upto(int64_t(Size) - 4);
-        State.Stream_Counter = 0;
+        if (Size >= 3) Hash_Upto(Out, Positions, hashed, Size - 3);
         return Size;
     }
 
-    // Remembers every output position after the last hashed one up to `target`. The
-    // 4-byte load stays inside the output: every caller's target is at most Size - 4.
-    void Hash_Upto(int64_t target) {
-        int64_t p = Last_Hashed;
-        uint32_t* positions = State.Positions;
-        const uint8_t* out = Out;
-        while (p < target) {
-            ++p;
-            const uint32_t x = Load_U32(out + p) & 0xFFFFFFu;
-            positions[((x >> 12) ^ x) & 0xFFFu] = uint32_t(p);
-        }
-        Last_Hashed = p;
-    }
-
-    const uint8_t* Src;
-    const uint8_t* Src_End;
-    uint8_t* Out;
-    size_t Size;
-    // Matches end at most Match_End_Gap bytes before the end of the output; wide copies may
-    // write up to 15 bytes past the match.
-    size_t Match_Limit = Size >= Match_End_Gap ? Size - Match_End_Gap : 0;
-    size_t Wide_Copy_Limit = Size >= 16 ? Size - 16 : 0;
-    QuickLZ_Decompress_State& State;
-    int64_t Last_Hashed = -1;
+    const uint8_t* const Body;
+    const uint8_t* const Body_End;
+    uint8_t* const Out;
+    const size_t Size;
+    uint32_t* const Positions;
 };
 
 }  // namespace
@@ -180,7 +202,9 @@ size_t QuickLZ_Decompress(const void* block, size_t block_size, void* destinatio
         return size;
     }
     if (size == 0) return 0;
-    return Block_Decoder(b + header, b + total, out, size, *state).Run();
+    const size_t decoded = Block_Decoder(b + header, b + total, out, size, *state).Run();
+    state->Stream_Counter = 0;
+    return decoded;
 }
 
 QuickLZ_Decompressor::QuickLZ_Decompressor() : State(std::make_unique<QuickLZ_Decompress_State>()) {}

@@ -40,10 +40,14 @@ inline uint64_t Load_U64(const uint8_t* p) {
     return Byte_Order::From_Little_Endian(v);
 }
 
-// Length of the match of `earlier` at `here`, whose first 3 bytes are known equal, up to `limit`
-// (at least 3): 8 bytes compared at a time, then byte by byte.
-inline size_t Match_Length(const uint8_t* earlier, const uint8_t* here, size_t limit) {
-    size_t length = 3;
+inline void Store_U16(uint8_t* p, uint32_t v) {
+    const uint8_t bytes[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::memcpy(p, bytes, 2);
+}
+
+// Length of the match of `earlier` at `here`, whose first `length` bytes are known equal, up
+// to `limit`: 8 bytes compared at a time, then byte by byte.
+inline size_t Match_Length(const uint8_t* earlier, const uint8_t* here, size_t length, size_t limit) {
     while (length + 8 <= limit) {
         const uint64_t differ = Load_U64(earlier + length) ^ Load_U64(here + length);
         if (differ) return length + size_t(__builtin_ctzll(differ) / 8);
@@ -51,6 +55,26 @@ inline size_t Match_Length(const uint8_t* earlier, const uint8_t* here, size_t l
     }
     while (length < limit && earlier[length] == here[length]) ++length;
     return length;
+}
+
+// Length of a match whose first 4 bytes are equal, up to `limit` (at least 13): most
+// matches of camera data end at their fifth byte.
+inline size_t Long_Match_Length(const uint8_t* earlier, const uint8_t* here, size_t limit) {
+    if (earlier[4] != here[4]) return 4;
+    const uint64_t differ = Load_U64(earlier + 5) ^ Load_U64(here + 5);
+    if (differ) return 5 + size_t(__builtin_ctzll(differ) / 8);
+    return Match_Length(earlier, here, 13, limit);
+}
+
+// Writes the item of a match from hash slot `slot`; 2 bytes up to 17 bytes long, else 3.
+// The 3-byte item is stored as 4 bytes: the next item or the slack of the block covers it.
+inline uint8_t* Put_Match(uint8_t* out, uint32_t slot, size_t length) {
+    if (length <= 17) {
+        Store_U16(out, (slot << 4) | uint32_t(length - 2));
+        return out + 2;
+    }
+    Store_U32(out, (slot << 4) | uint32_t(length) << 16);
+    return out + 3;
 }
 
 // Writes the compressed body of src[0..n) at out. Returns the body size, or 0 when the
@@ -62,60 +86,32 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
     uint32_t control = Control_End_Marker;
     size_t literal_run = 0;
     size_t i = 0;
+    QuickLZ_Compress_State::Slot* const slots = state.Slots;
 
     if (n > Match_Phase_Margin) {
         const size_t match_end = last - Match_Phase_Margin;
-        uint64_t next = 0;  // the bytes at i, when the last match told them (next_known)
-        bool next_known = false;
         while (i <= match_end) {
             if (control & 1u) {
                 const size_t written = size_t(out - out_begin);
                 if (i > n / 2 && written > i - (i >> 5)) return 0;
                 Flush_Control(word, out, control);
             }
-            // After a short match its bytes already hold the next position's: no load
-            // that waits for the match length.
-            const uint32_t v = next_known ? uint32_t(next) : Load_U32(src + i);
-            next_known = false;
-            QuickLZ_Compress_State::Slot& slot = state.Slots[Hash_Slot(v)];
+            const uint32_t v = Load_U32(src + i);
+            const uint32_t h = Hash_Slot(v);
+            QuickLZ_Compress_State::Slot& slot = slots[h];
             const uint32_t cached = v ^ slot.Value;
             const size_t o = slot.Position;
             slot.Value = v;
             slot.Position = uint32_t(i);
 
-            const bool take = (cached & 0xFFFFFFu) == 0 && o != 0 &&
-                              (i - o > 2 || (i == o + 1 && literal_run >= 3 && i > 3 && Seven_Equal(src + i)));
-            if (take) {
-                const size_t limit = std::min(last - i - 3, Max_Match_Length);
-                size_t length;
-                if (limit >= 11) {
-                    // The 8 bytes after the first 3 decide matches of up to 10 bytes; past a
-                    // match of up to 7 they start with the next position's 4 bytes.
-                    const uint64_t ahead = Load_U64(src + i + 3);
-                    const uint64_t differ = Load_U64(src + o + 3) ^ ahead;
-                    if (differ) {
-                        length = 3 + size_t(__builtin_ctzll(differ) / 8);
-                        next = ahead >> (8 * (length - 3));
-                        next_known = length <= 7;
-                    } else {
-                        length = Match_Length(src + o, src + i, limit);
-                    }
-                } else {
-                    length = Match_Length(src + o, src + i, limit);
-                }
-                const uint32_t slot_bits = Hash_Slot(v) << 4;
+            if ((cached & 0xFFFFFFu) == 0 && o != 0 &&
+                (i - o > 2 || (i == o + 1 && literal_run >= 3 && i > 3 && Seven_Equal(src + i)))) {
+                // The slot holds the 4 bytes at o: a differing fourth byte makes a match of 3
+                // with no load. i <= last - 16 keeps the limit of longer ones at least 13.
+                const size_t length =
+                    cached ? 3 : Long_Match_Length(src + o, src + i, std::min(last - i - 3, Max_Match_Length));
                 control = (control >> 1) | Control_End_Marker;
-                if (length <= 17) {
-                    const uint32_t item = slot_bits | uint32_t(length - 2);
-                    out[0] = uint8_t(item);
-                    out[1] = uint8_t(item >> 8);
-                    out += 2;
-                } else {
-                    out[0] = uint8_t(slot_bits);
-                    out[1] = uint8_t(slot_bits >> 8);
-                    out[2] = uint8_t(length);
-                    out += 3;
-                }
+                out = Put_Match(out, h, length);
                 i += length;
                 literal_run = 0;
             } else {
@@ -130,7 +126,7 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
         if (control & 1u) Flush_Control(word, out, control);
         if (i + 3 <= last) {
             const uint32_t v = Load_U32(src + i);
-            QuickLZ_Compress_State::Slot& slot = state.Slots[Hash_Slot(v)];
+            QuickLZ_Compress_State::Slot& slot = slots[Hash_Slot(v)];
             slot.Value = v;
             slot.Position = uint32_t(i);
         }

@@ -105,6 +105,109 @@ TEST(QuickLZDecompress, RepeatsAtEveryDistanceNearTheEndStayInTheDestination) {
     }
 }
 
+// Writes level-1 blocks item by item: literals and matches from a hash slot, 31 items a
+// control word, under a 9-byte header.
+class Block_Builder {
+public:
+    void Literal(uint8_t byte) {
+        Next_Item(false);
+        body_.push_back(byte);
+    }
+    void Match(uint32_t slot, size_t length) {
+        Next_Item(true);
+        if (length <= 17) {
+            const uint32_t item = slot << 4 | uint32_t(length - 2);
+            body_.insert(body_.end(), {uint8_t(item), uint8_t(item >> 8)});
+        } else {
+            body_.insert(body_.end(), {uint8_t(slot << 4), uint8_t(slot >> 4), uint8_t(length)});
+        }
+    }
+    std::vector<uint8_t> Block(size_t size) {
+        Close_Word();
+        std::vector<uint8_t> block(9);
+        block[0] = 0x47;
+        Byte_Order::Store_U32(&block[1], uint32_t(9 + body_.size()));
+        Byte_Order::Store_U32(&block[5], uint32_t(size));
+        block.insert(block.end(), body_.begin(), body_.end());
+        return block;
+    }
+
+private:
+    void Next_Item(bool match) {
+        if (items_ == 31) Close_Word();
+        if (items_ == 0) {
+            word_at_ = body_.size();
+            body_.resize(body_.size() + 4);
+        }
+        if (match) bits_ |= 1u << items_;
+        ++items_;
+    }
+    void Close_Word() {
+        if (items_ == 0) return;
+        Byte_Order::Store_U32(&body_[word_at_], bits_ | 0x80000000u);
+        items_ = 0;
+        bits_ = 0;
+    }
+    std::vector<uint8_t> body_;
+    size_t word_at_ = 0;
+    uint32_t bits_ = 0;
+    int items_ = 0;
+};
+
+// Level-1 hash of the 3 bytes at p, as the format defines it.
+uint32_t Slot_Of(const uint8_t* p) {
+    const uint32_t x = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return ((x >> 12) ^ x) & 0xFFFu;
+}
+
+TEST(QuickLZDecompress, MatchesAroundTheLastWideCopyStayInTheDestination) {
+    // A 1000-byte output: random literals, one match from `distance` bytes back at `start`,
+    // literals to the end. Matches that start up to 274 bytes before the end may be copied in
+    // wide moves; later ones must end 4 bytes before the end, and one byte more is refused.
+    constexpr size_t size = 1000;
+    struct Case {
+        size_t start, length;
+        bool fits;
+    };
+    const Case cases[] = {{size - 275, 255, true}, {size - 274, 255, true}, {size - 273, 255, true},
+                          {size - 259, 255, true}, {size - 258, 255, false}, {size - 200, 196, true},
+                          {size - 200, 197, false}, {size - 30, 26, true},  {size - 30, 27, false},
+                          {size - 20, 16, true},   {size - 20, 17, false},  {size - 15, 11, true}};
+    std::mt19937 rng(17);
+    QuickLZ_Decompressor decompressor;
+    for (const Case& c : cases) {
+        for (size_t distance : {size_t(3), size_t(8), size_t(16), size_t(40)}) {
+            SCOPED_TRACE(testing::Message() << "start " << c.start << " length " << c.length << " distance " << distance);
+            std::vector<uint8_t> expected(size);
+            for (auto& b : expected) b = uint8_t(rng());
+            // The source must be the newest position of its slot that the decoder has hashed
+            // (literals are hashed up to 3 bytes before the match).
+            const size_t from = c.start - distance;
+            const uint32_t slot = Slot_Of(&expected[from]);
+            bool newest = true;
+            for (size_t p = from + 1; p + 3 <= c.start; ++p) newest = newest && Slot_Of(&expected[p]) != slot;
+            if (!newest) continue;
+            for (size_t k = 0; k < c.length; ++k) expected[c.start + k] = expected[from + k];
+
+            Block_Builder builder;
+            for (size_t p = 0; p < c.start; ++p) builder.Literal(expected[p]);
+            builder.Match(slot, c.length);
+            for (size_t p = c.start + c.length; p < size; ++p) builder.Literal(expected[p]);
+            const std::vector<uint8_t> block = builder.Block(size);
+
+            std::vector<uint8_t> out(size + 32, 0xAB);
+            const size_t decoded = decompressor.Decompress(block.data(), block.size(), out.data(), size);
+            if (c.fits) {
+                ASSERT_EQ(decoded, size);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+            } else {
+                ASSERT_EQ(decoded, 0u);
+            }
+            for (size_t k = size; k < out.size(); ++k) ASSERT_EQ(out[k], 0xAB);
+        }
+    }
+}
+
 TEST(QuickLZDecompress, StoredBlockWithShortHeader) {
     const std::vector<uint8_t> block = {0x00, 8, 5, 'h', 'e', 'l', 'l', 'o'};
     uint8_t out[8] = {};
