@@ -33,6 +33,8 @@ struct Family {
     bool one_device;           // the SDK serves one device: one run per device
     // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
     int x_sign;
+    // Writes the host's advanced settings for the devices under the configuration folder.
+    void (*settings)(const QString& config_home) = nullptr;
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -115,6 +117,23 @@ const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH,
      R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240},)",
      false, -1},
+    // The model's default modes (848 x 480); the colour lens 32 mm beside the depth lens.
+    {"realsense", REALSENSE_PLUGIN_PATH,
+     R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
+     R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
+     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)",
+     false, 1},
+    // Depth registered into the colour camera.
+    {"orbbec", ORBBEC_PLUGIN_PATH,
+     R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"
+     R"( "color_modes": [[640, 480, 30]], "depth_lens": {"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5,)"
+     R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)",
+     false, -1},
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1,
+     [](const QString& home) {
+         tarnel_test::Write_Host_Settings(home, {"ZED2_M1", "ZED2_M2"},
+                                          {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
+     }},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -127,7 +146,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QString config = QString::fromStdString(dir.file("devices.json"));
     ASSERT_TRUE(tarnel_test::Write_Text_File(config, Devices_Json(family, yaws).toUtf8().constData()));
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
+    const QString config_home = QString::fromStdString(dir.file("config"));
+    environment.insert("XDG_CONFIG_HOME", config_home);
+    if (family.settings != nullptr) family.settings(config_home);
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
         SENSOR_HOST_PATH, family.plugin, {"--seconds", "60", "--streams", "color,depth,points", "--until-markers", "8"},
         environment);
