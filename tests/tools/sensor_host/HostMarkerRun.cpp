@@ -35,6 +35,9 @@ struct Family {
     int x_sign;
     // Writes the host's advanced settings for the devices under the configuration folder.
     void (*settings)(const QString& config_home) = nullptr;
+    // Where the camera whose frame the points are in (the colour camera when depth is registered
+    // into it) sits in the depth camera: x right, y down, z forward, millimetres.
+    cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -44,7 +47,7 @@ struct Camera_Marker {
     cv::Matx33d axes;  // columns: print right, print up, normal
 };
 
-Camera_Marker Marker_In_Camera(double yaw_deg) {
+Camera_Marker Marker_In_Camera(double yaw_deg, const cv::Vec3d& camera_mm) {
     const simcam::Scene_Settings scene;
     const double yaw = yaw_deg * CV_PI / 180.0;
     // Camera to world: yaw about the world's y (towards +x), the camera's y pointing down.
@@ -55,7 +58,7 @@ Camera_Marker Marker_In_Camera(double yaw_deg) {
     const cv::Vec3d right = to_camera * cv::Vec3d(1, 0, 0), up = to_camera * cv::Vec3d(0, 1, 0),
                     normal = to_camera * cv::Vec3d(0, 0, -1);
     Camera_Marker m;
-    m.centre = to_camera * offset * 0.001;
+    m.centre = (to_camera * offset - camera_mm) * 0.001;
     m.axes = cv::Matx33d(right[0], up[0], normal[0], right[1], up[1], normal[1], right[2], up[2], normal[2]);
     return m;
 }
@@ -85,9 +88,9 @@ QString Devices_Json(const Family& family, const std::vector<double>& yaws) {
     QString devices;
     for (size_t i = 0; i < yaws.size(); ++i) {
         if (i > 0) devices += ", ";
-        devices += QString(R"({ "family": "%1", "serial": "M%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
+        devices += QString(R"({ "family": "%1", "serial": "%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
                        .arg(family.name)
-                       .arg(int(i) + 1)
+                       .arg(int(i) + 1001)
                        .arg(int(i) + 1)
                        .arg(QString(family.device_fields))
                        .arg(x)
@@ -123,15 +126,17 @@ const Family Families[] = {
      R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
      R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)",
      false, 1},
-    // Depth registered into the colour camera.
+    // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
+    // points and markers are in the colour camera.
     {"orbbec", ORBBEC_PLUGIN_PATH,
      R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"
      R"( "color_modes": [[640, 480, 30]], "depth_lens": {"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5,)"
-     R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)",
-     false, -1},
+     R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
+     false, -1, nullptr, {32.0, 2.0, -4.0}},
     {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1,
      [](const QString& home) {
-         tarnel_test::Write_Host_Settings(home, {"ZED2_M1", "ZED2_M2"},
+         tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2_1002"},
                                           {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
      }},
 };
@@ -169,7 +174,7 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
         EXPECT_TRUE(marker["valid"].toBool());
         const QJsonArray transform = marker["transform"].toArray();
         ASSERT_EQ(transform.size(), 16);
-        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw), family.x_sign);
+        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw, family.points_camera_mm), family.x_sign);
         const cv::Vec3d position(transform[12].toDouble(), transform[13].toDouble(), transform[14].toDouble());
         const double error_mm = cv::norm(position - truth.position) * 1000.0;
         const double error_deg = Angle_Degrees(Rotation_Of(transform), truth.rotation);
