@@ -185,7 +185,6 @@ void Sensor_Base::Calibrate_Marker_Length(bool is_rgb) {
 
     for (int k = 0; k < markers.size(); ++k) {
         const std::vector<cml::vector3f> points = Measure_Marker_Points(markers[k], is_rgb);
-        if (getenv("MARKB_DEBUG")) { cml::vector3f c = Color_Pixel_To_3D(Marker_Centre(markers[k].corners)); fprintf(stderr, "DBG sensor %d valid %d points %zu centre %f %f %f T %f %f %f\n", Sensor_ID, int(markers[k].valid), points.size(), c[0], c[1], c[2], markers[k].transform(0,3), markers[k].transform(1,3), markers[k].transform(2,3)); }
         if (Marker_Length_Mode == 0 || static_cast<int>(points.size()) < kMinMeasuredPoints) continue;
         const cml::vector3f measured = Mean_Of_Finite(points);
 

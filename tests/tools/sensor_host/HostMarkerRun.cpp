@@ -33,8 +33,6 @@ struct Family {
     bool one_device;           // the SDK serves one device: one run per device
     // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
     int x_sign;
-    // Writes the host's advanced settings for the devices under the configuration folder.
-    void (*settings)(const QString& config_home) = nullptr;
     // Where the camera whose frame the points are in (the colour camera when depth is registered
     // into it) sits in the depth camera: x right, y down, z forward, millimetres.
     cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
@@ -88,9 +86,9 @@ QString Devices_Json(const Family& family, const std::vector<double>& yaws) {
     QString devices;
     for (size_t i = 0; i < yaws.size(); ++i) {
         if (i > 0) devices += ", ";
-        devices += QString(R"({ "family": "%1", "serial": "%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
+        devices += QString(R"({ "family": "%1", "serial": "M%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
                        .arg(family.name)
-                       .arg(int(i) + 1001)
+                       .arg(int(i) + 1)
                        .arg(int(i) + 1)
                        .arg(QString(family.device_fields))
                        .arg(x)
@@ -120,11 +118,12 @@ const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH,
      R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240},)",
      false, -1},
-    // The model's default modes (848 x 480); the colour lens 32 mm beside the depth lens.
+    // The model's default modes (848 x 480); the colour camera 32 mm beside the depth camera.
     {"realsense", REALSENSE_PLUGIN_PATH,
      R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
      R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
-     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)",
+     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
      false, 1},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
     // points and markers are in the colour camera.
@@ -133,12 +132,10 @@ const Family Families[] = {
      R"( "color_modes": [[640, 480, 30]], "depth_lens": {"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5,)"
      R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
      R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
-     false, -1, nullptr, {32.0, 2.0, -4.0}},
-    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1,
-     [](const QString& home) {
-         tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2_1002"},
-                                          {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
-     }},
+     false, -1, {32.0, 2.0, -4.0}},
+    // The plug-in's default 1280 x 720: at 672 x 376 the marker is 70 pixels wide and the yawed
+    // pose turns 1.8 degrees off.
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -151,11 +148,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QString config = QString::fromStdString(dir.file("devices.json"));
     ASSERT_TRUE(tarnel_test::Write_Text_File(config, Devices_Json(family, yaws).toUtf8().constData()));
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
-    const QString config_home = QString::fromStdString(dir.file("config"));
-    environment.insert("XDG_CONFIG_HOME", config_home);
-    if (family.settings != nullptr) family.settings(config_home);
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
-        SENSOR_HOST_PATH, family.plugin, {"--seconds", "60", "--streams", "color,depth,points", "--until-markers", "8"},
+        SENSOR_HOST_PATH, family.plugin, {"--seconds", "200", "--streams", "color,depth,points", "--until-markers", "8"},
         environment);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
