@@ -453,7 +453,7 @@ void Sensor_ZED::Prepare_Points(int width, int height) {
     Points.Resize(width, height);
     const std::size_t cells = static_cast<std::size_t>(width) * height;
     if (Points.XYZ != nullptr) std::memset(Points.XYZ, 0, cells * 3 * sizeof(float));
-    if (Points.UVs != nullptr) std::memset(Points.UVs, 0, cells * 2 * sizeof(float));
+    if (Points.UVs != nullptr) Zed_Grid_UVs(width, height, Points.UVs);
 }
 
 void Sensor_ZED::Convert_Depth(double frame_time) {
