@@ -36,6 +36,8 @@ struct Family {
     // Where the camera whose frame the points are in (the colour camera when depth is registered
     // into it) sits in the depth camera: x right, y down, z forward, millimetres.
     cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
+    // Writes the host's advanced settings for the devices under the configuration folder.
+    void (*settings)(const QString& config_home) = nullptr;
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -86,9 +88,9 @@ QString Devices_Json(const Family& family, const std::vector<double>& yaws) {
     QString devices;
     for (size_t i = 0; i < yaws.size(); ++i) {
         if (i > 0) devices += ", ";
-        devices += QString(R"({ "family": "%1", "serial": "M%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
+        devices += QString(R"({ "family": "%1", "serial": "%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
                        .arg(family.name)
-                       .arg(int(i) + 1)
+                       .arg(int(i) + 1001)
                        .arg(int(i) + 1)
                        .arg(QString(family.device_fields))
                        .arg(x)
@@ -133,9 +135,13 @@ const Family Families[] = {
      R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
      R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
      false, -1, {32.0, 2.0, -4.0}},
-    // The plug-in's default 1280 x 720: at 672 x 376 the marker is 70 pixels wide and the yawed
-    // pose turns 1.8 degrees off.
-    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1},
+    // Opened at 672 x 376 (the default 1280 x 720 renders too slowly under the sanitizers); the
+    // marker is 70 pixels wide there, and the yawed pose turns up to 2 degrees off.
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0},
+     [](const QString& home) {
+         tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2_1002"},
+                                          {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
+     }},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -148,7 +154,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QString config = QString::fromStdString(dir.file("devices.json"));
     ASSERT_TRUE(tarnel_test::Write_Text_File(config, Devices_Json(family, yaws).toUtf8().constData()));
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
+    const QString config_home = QString::fromStdString(dir.file("config"));
+    environment.insert("XDG_CONFIG_HOME", config_home);
+    if (family.settings != nullptr) family.settings(config_home);
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
         SENSOR_HOST_PATH, family.plugin, {"--seconds", "200", "--streams", "color,depth,points", "--until-markers", "8"},
         environment);

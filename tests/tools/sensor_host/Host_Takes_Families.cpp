@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSettings>
 
 #include "Sensor_Host_Run.h"
 
@@ -20,19 +19,6 @@ QString Pose_Json(const Pose& pose) {
         .arg(pose.position_mm[2])
         .arg(pose.yaw_deg)
         .arg(pose.pitch_deg);
-}
-
-// Advanced sensor settings of the host, one group per sensor.
-void Write_Settings(const QString& home, std::initializer_list<const char*> groups,
-                    std::initializer_list<std::pair<const char*, int>> values) {
-    QDir().mkpath(home + "/Tarnel");
-    QSettings settings(home + "/Tarnel/sensor_host.conf", QSettings::IniFormat);
-    for (const char* group : groups) {
-        settings.beginGroup(group);
-        for (const auto& value : values) settings.setValue(value.first, value.second);
-        settings.endGroup();
-    }
-    settings.sync();
 }
 
 // The plug-in's points come through the runtime's mapping, which uses the nominal depth lens
@@ -114,7 +100,7 @@ void Prepare_Kinect1(const QString& home, QProcessEnvironment& environment) {
 
 void Prepare_Kinect2(const QString& home, QProcessEnvironment& environment) {
     environment.insert("KINECTSDK20_DIR", "/opt/kinect-sdk");
-    Write_Settings(home, {"Kinect_v2_K2E2E0001"}, {{"Video Stream Type", 3}});
+    tarnel_test::Write_Host_Settings(home, {"Kinect_v2_K2E2E0001"}, {{"Video Stream Type", 3}});
 }
 
 void Prepare_Orbbec(const QString& home, QProcessEnvironment& environment) {
@@ -130,13 +116,13 @@ void Prepare_Astra(const QString& home, QProcessEnvironment& environment) {
 }
 
 void Prepare_RealSense(const QString& home, QProcessEnvironment&) {
-    Write_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
+    tarnel_test::Write_Host_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
                    {{"Video Stream Type", 1}, {"Video Width", 424}, {"Video Height", 240}, {"Video FPS", 30},
                     {"Depth Width", 424}, {"Depth Height", 240}, {"Depth FPS", 30}});
 }
 
 void Prepare_ZED(const QString& home, QProcessEnvironment&) {
-    Write_Settings(home, {"ZED2_1001", "ZED2i_1002"}, {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
+    tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2i_1002"}, {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
 }
 
 void Prepare_Nothing(const QString&, QProcessEnvironment&) {}
