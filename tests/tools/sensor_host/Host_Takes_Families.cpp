@@ -41,18 +41,20 @@ const char* const K4A_Devices = R"({ "devices": [
   { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30], [640, 576, 30]],
     "color_modes": [[1280, 720, 30]], "seed": 2, "pose": %2 } ] })";
 
-// Depth registered into the colour camera: with one lens for both, the registered depth is the
-// rendered depth and the fused cloud tests the recording, not the resampling.
+// Depth registered into the colour camera, 32 mm to the right of the depth camera: the points
+// are in the colour camera.
 const char* const Orbbec_Devices = R"({ "devices": [
   { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1,
     "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
     "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
     "clock": {"unit": "us", "offset_s": 40.0}, "pose": %1 },
   { "family": "orbbec", "name": "Orbbec Gemini 2", "serial": "G2", "usb": "3.0", "seed": 2,
     "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
     "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
     "clock": {"unit": "us", "offset_s": 900.0}, "pose": %2 } ] })";
 
 const char* const Astra_Devices = R"({ "devices": [
@@ -168,8 +170,7 @@ std::vector<Family> Families() {
         {"AzureKinect", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 640, 576, 30, {1, 505.6, 505.6, 319.5, 287.5},
          Y_Up_Z_Back, false, Prepare_Nothing},
         {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 320, 240, 40,
-         {1, 280.0, 280.0, 159.5, 119.5}, All_Negated, false, Prepare_Orbbec,
-         "depth registered into the colour camera lies up to 8 mm (median 2 mm) off the room's planes"},
+         {1, 280.0, 280.0, 159.5, 119.5}, All_Negated, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
          {1, 566.598, 567.726, 321.273, 244.424}, All_Negated, false, Prepare_Astra},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
