@@ -24,6 +24,19 @@ Calibration_Identity Identity_Of(int model_code) {
     return model_code >= 1 && model_code <= 6 ? table[model_code] : table[0];
 }
 
+// The colour-to-depth extrinsics (camera axes: x right, y down, z forward) in the axes of the
+// points, (x, -y, -z), which the marker detector reports the mirrored colour view's poses in.
+cml::matrix44f_c Color_To_Depth_In_Point_Axes(const rs2_extrinsics& color_to_depth) {
+    const float sign[3] = {1.0f, -1.0f, -1.0f};
+    cml::matrix44f_c m;
+    m.identity();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m(i, j) = sign[i] * color_to_depth.rotation[3 * j + i] * sign[j];
+        m(i, 3) = sign[i] * color_to_depth.translation[i];
+    }
+    return m;
+}
+
 }  // namespace
 
 void Sensor_RealSense2::Make_Points(const rs2::depth_frame& depth, const rs2::frame& texture) {
@@ -110,7 +123,6 @@ void Sensor_RealSense2::Acquire_Calibration_Data() {
         const auto depth = profile.get_stream(RS2_STREAM_DEPTH).as<rs2::video_stream_profile>();
         const rs2_intrinsics ci = color.get_intrinsics();
         const rs2_intrinsics di = depth.get_intrinsics();
-        const rs2_extrinsics extrinsics = depth.get_extrinsics_to(color);
         const Calibration_Identity identity = Identity_Of(model_code);
         Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
         Calibration.Set_Defaults(Sensor_Type_RealSense, static_cast<float>(identity.model_number), ci.width,
@@ -120,13 +132,7 @@ void Sensor_RealSense2::Acquire_Calibration_Data() {
             Calibration.Set_Lens_Intrinsics(identity.name, "SDK", i.width, i.height, i.ppx, i.ppy, i.fx, i.fy,
                                             i.coeffs[2], i.coeffs[3], i.coeffs[0], i.coeffs[1], i.coeffs[4], lens++);
         }
-        float* m = Calibration.Data.color_to_depth.data();
-        const int order[12] = {0, 3, 6, -1, 1, 4, 7, -1, 2, 5, 8, -1};
-        for (int k = 0; k < 12; ++k) m[k] = order[k] < 0 ? 0.0f : extrinsics.rotation[order[k]];
-        m[12] = extrinsics.translation[0];
-        m[13] = extrinsics.translation[1];
-        m[14] = extrinsics.translation[2];
-        m[15] = 1.0f;
+        Calibration.Data.color_to_depth = Color_To_Depth_In_Point_Axes(color.get_extrinsics_to(depth));
         Send_Calibration_To_Detector(Marker_Detector, Calibration);
         Calibration.Print_Calibration();
     } catch (const rs2::error& e) {

@@ -326,7 +326,8 @@ cml::vector3f Sensor_ZED::Color_Pixel_To_3D(cml::vector2f pixel) {
     if (Points.XYZ == nullptr || !(x >= 0.0f && x < Points.Width && y >= 0.0f && y < Points.Height)) {
         return cml::vector3f(0.0f, 0.0f, 0.0f);
     }
-    const std::size_t index = static_cast<std::size_t>(y) * Color.Width * 3 + static_cast<std::size_t>(x) * 3;
+    // Rows of the points grid (the colour frame's size may be cleared by a stop meanwhile).
+    const std::size_t index = (static_cast<std::size_t>(y) * Points.Width + static_cast<std::size_t>(x)) * 3;
     if (index + 2 >= static_cast<std::size_t>(Points.Width) * Points.Height * 3) return cml::vector3f(0.0f, 0.0f, 0.0f);
     return cml::vector3f(Points.XYZ[index], Points.XYZ[index + 1], Points.XYZ[index + 2]);
 }
@@ -452,7 +453,7 @@ void Sensor_ZED::Prepare_Points(int width, int height) {
     Points.Resize(width, height);
     const std::size_t cells = static_cast<std::size_t>(width) * height;
     if (Points.XYZ != nullptr) std::memset(Points.XYZ, 0, cells * 3 * sizeof(float));
-    if (Points.UVs != nullptr) std::memset(Points.UVs, 0, cells * 2 * sizeof(float));
+    if (Points.UVs != nullptr) Zed_Grid_UVs(width, height, Points.UVs);
 }
 
 void Sensor_ZED::Convert_Depth(double frame_time) {

@@ -74,7 +74,7 @@ private:
     void Enable_Body_Tracking();
     void Acquire_Calibration();
     void Convert_Color_And_Points(bool color, bool points, double frame_time);
-    // Sizes the points frame and zeroes its points and UVs.
+    // Sizes the points frame, zeroes its points and sets its texture coordinates.
     void Prepare_Points(int width, int height);
     void Convert_Depth(double frame_time);
     void Convert_Bodies();

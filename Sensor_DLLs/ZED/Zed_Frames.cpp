@@ -65,6 +65,16 @@ void Zed_Cloud_To_Points(const float* cloud, int width, int height, float* xyz) 
     }
 }
 
+void Zed_Grid_UVs(int width, int height, float* uvs) {
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            float* out = uvs + 2 * (static_cast<std::size_t>(r) * width + c);
+            out[0] = (static_cast<float>(c) + 0.5f) / static_cast<float>(width);
+            out[1] = (static_cast<float>(r) + 0.5f) / static_cast<float>(height);
+        }
+    }
+}
+
 void Zed_Depth_To_Frame(const float* depth, int width, int height, const Zed_Depth_View& view, std::uint16_t* raw,
                         std::uint8_t* rgb) {
     const float gamma = view.gamma == 0.0f ? 1.0f : view.gamma;

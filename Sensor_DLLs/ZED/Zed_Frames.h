@@ -12,6 +12,10 @@
 void Zed_Cloud_To_Color(const float* cloud, int width, int height, float min_depth, std::uint8_t* rgb);
 // Points of the cloud into `xyz` (3 floats per pixel), unchanged.
 void Zed_Cloud_To_Points(const float* cloud, int width, int height, float* xyz);
+// Texture coordinates of the points grid (2 floats per cell): colour and points come from the
+// same camera and are mirrored alike, so each cell shows the centre of the colour pixel in its
+// own row and column.
+void Zed_Grid_UVs(int width, int height, float* uvs);
 
 struct Zed_Depth_View {
     float gamma = 1.0f;      // 0 counts as 1

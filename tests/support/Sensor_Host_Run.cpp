@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 
 #include <string>
 
@@ -81,6 +83,18 @@ void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary) {
     EXPECT_EQ(summary["sensors"].toInt(), 0);
     EXPECT_TRUE(summary["streams"].toArray().isEmpty());
     EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+}
+
+void Write_Host_Settings(const QString& home, std::initializer_list<const char*> sensors,
+                         std::initializer_list<std::pair<const char*, int>> values) {
+    QDir().mkpath(home + "/Tarnel");
+    QSettings settings(home + "/Tarnel/sensor_host.conf", QSettings::IniFormat);
+    for (const char* sensor : sensors) {
+        settings.beginGroup(sensor);
+        for (const auto& value : values) settings.setValue(value.first, value.second);
+        settings.endGroup();
+    }
+    settings.sync();
 }
 
 bool Write_Text_File(const QString& path, const char* text) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <initializer_list>
+#include <utility>
 
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -42,6 +43,11 @@ void Expect_Only_Host_Threads(const QJsonObject& summary);
 
 // Expects a summary without sensors or streams whose run left no thread behind.
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary);
+
+// Advanced sensor settings of the host under the configuration folder `home`: the same values in
+// the group of each sensor named.
+void Write_Host_Settings(const QString& home, std::initializer_list<const char*> sensors,
+                         std::initializer_list<std::pair<const char*, int>> values);
 
 // Writes `text` to `path`; false when the file cannot be written.
 bool Write_Text_File(const QString& path, const char* text);

@@ -134,7 +134,8 @@ TEST_F(RealSense2Points, CalibrationCarriesTheSimulatedLensesAndExtrinsics) {
     const float* m = c.color_to_depth.data();
     EXPECT_FLOAT_EQ(m[0], 1.0f);
     EXPECT_FLOAT_EQ(m[3], 0.0f);
-    EXPECT_NEAR(m[12], Baseline, 1e-6);
+    // Colour camera to depth camera, in the points' axes: the colour lens's offset undone.
+    EXPECT_NEAR(m[12], -Baseline, 1e-6);
     EXPECT_FLOAT_EQ(m[15], 1.0f);
     EXPECT_FALSE(log.Contains("Error getting calibration data"));
 }

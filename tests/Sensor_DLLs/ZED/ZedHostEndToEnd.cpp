@@ -69,6 +69,35 @@ TEST(ZedHost, TwoCamerasStreamEveryStreamAndRecordReadableTakes) {
     // Points in front of the camera have negative z (right-handed, y up).
     take.frame_check = tarnel_test::Most_Points_In_Front(672, 376, -0.1f);
     tarnel_test::Expect_Readable_Takes(summary, 2, take);
+
+    // With the reader's default filters (dark pixels removed) the points stay: each cell's
+    // texture coordinate shows the colour pixel of its own row and column, the camera's colour
+    // and depth being pixel-aligned.
+    for (const QJsonValue& listed : summary["takes"].toArray()) {
+        SCOPED_TRACE(listed.toString().toStdString());
+        TVX_Reader reader;
+        int frame_count = 0;
+        ASSERT_EQ(reader.Open_File(listed.toString(), frame_count, false), 0);
+        ASSERT_GE(frame_count, 1);
+        int slot = -1;
+        const int loaded = reader.Load_Frame(0u, true, slot, false);
+        ASSERT_TRUE(loaded == 0 || loaded == 5) << loaded;
+        const TVX_Frame_Data& frame = reader.Slot(slot);
+        ASSERT_EQ(frame.grid_width, 672);
+        ASSERT_EQ(frame.grid_height, 376);
+        ASSERT_EQ(frame.uvs.size(), size_t(672) * 376 * 2);
+        int kept = 0, misplaced = 0;
+        for (int row = 0; row < 376; ++row)
+            for (int column = 0; column < 672; ++column) {
+                const size_t cell = size_t(row) * 672 + size_t(column);
+                if (frame.points[3 * cell + 2] == 0.0f) continue;
+                ++kept;
+                const int u = int(frame.uvs[2 * cell] * 672), v = int(frame.uvs[2 * cell + 1] * 376);
+                misplaced += u != column || v != row;
+            }
+        EXPECT_GT(kept, 672 * 376 / 2);
+        EXPECT_EQ(misplaced, 0);
+    }
 }
 
 TEST(ZedHost, WithoutConfigurationNoSensorIsFoundAndNoThreadIsLeft) {

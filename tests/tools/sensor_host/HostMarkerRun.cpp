@@ -35,9 +35,11 @@ struct Family {
     bool one_device;           // the SDK serves one device: one run per device
     // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
     int x_sign;
-    // Where the points' camera sees a depth-camera point: moved by this (mm, camera axes). Not
-    // zero where depth is registered into the colour camera.
-    cv::Vec3d points_camera_shift_mm;
+    // Where the camera whose frame the points are in (the colour camera when depth is registered
+    // into it) sits in the depth camera: x right, y down, z forward, millimetres.
+    cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
+    // Writes the host's advanced settings for the devices under the configuration folder.
+    void (*settings)(const QString& config_home) = nullptr;
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -47,7 +49,7 @@ struct Camera_Marker {
     cv::Matx33d axes;  // columns: print right, print up, normal
 };
 
-Camera_Marker Marker_In_Camera(double yaw_deg, const cv::Vec3d& shift_mm) {
+Camera_Marker Marker_In_Camera(double yaw_deg, const cv::Vec3d& camera_mm) {
     const simcam::Scene_Settings scene;
     const double yaw = yaw_deg * CV_PI / 180.0;
     // Camera to world: yaw about the world's y (towards +x), the camera's y pointing down.
@@ -58,7 +60,7 @@ Camera_Marker Marker_In_Camera(double yaw_deg, const cv::Vec3d& shift_mm) {
     const cv::Vec3d right = to_camera * cv::Vec3d(1, 0, 0), up = to_camera * cv::Vec3d(0, 1, 0),
                     normal = to_camera * cv::Vec3d(0, 0, -1);
     Camera_Marker m;
-    m.centre = (to_camera * offset + shift_mm) * 0.001;
+    m.centre = (to_camera * offset - camera_mm) * 0.001;
     m.axes = cv::Matx33d(right[0], up[0], normal[0], right[1], up[1], normal[1], right[2], up[2], normal[2]);
     return m;
 }
@@ -88,9 +90,9 @@ QString Devices_Json(const Family& family, const std::vector<double>& yaws) {
     QString devices;
     for (size_t i = 0; i < yaws.size(); ++i) {
         if (i > 0) devices += ", ";
-        devices += QString(R"({ "family": "%1", "serial": "M%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
+        devices += QString(R"({ "family": "%1", "serial": "%2", "seed": %3, %4 "pose": {"position_mm": [%5, %6, %7], "yaw_deg": %8, "pitch_deg": 0}})")
                        .arg(family.name)
-                       .arg(int(i) + 1)
+                       .arg(int(i) + 1001)
                        .arg(int(i) + 1)
                        .arg(QString(family.device_fields))
                        .arg(x)
@@ -122,7 +124,29 @@ const Family Families[] = {
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
         "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
-     false, -1, {-25.103, 0.596, 1.0}},
+     false, -1, {25.103, -0.596, -1.0}},
+    // The model's default modes (848 x 480); the colour camera 32 mm beside the depth camera.
+    {"realsense", REALSENSE_PLUGIN_PATH,
+     R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
+     R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
+     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
+     false, 1},
+    // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
+    // points and markers are in the colour camera.
+    {"orbbec", ORBBEC_PLUGIN_PATH,
+     R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"
+     R"( "color_modes": [[640, 480, 30]], "depth_lens": {"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5,)"
+     R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
+     false, -1, {32.0, 2.0, -4.0}},
+    // Opened at 672 x 376 (the default 1280 x 720 renders too slowly under the sanitizers); the
+    // marker is 70 pixels wide there, and the yawed pose turns up to 2 degrees off.
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0},
+     [](const QString& home) {
+         tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2_1002"},
+                                          {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
+     }},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -135,7 +159,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QString config = QString::fromStdString(dir.file("devices.json"));
     ASSERT_TRUE(tarnel_test::Write_Text_File(config, Devices_Json(family, yaws).toUtf8().constData()));
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
+    const QString config_home = QString::fromStdString(dir.file("config"));
+    environment.insert("XDG_CONFIG_HOME", config_home);
+    if (family.settings != nullptr) family.settings(config_home);
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
         SENSOR_HOST_PATH, family.plugin,
         {"--seconds", QString::number(kGuardSeconds), "--streams", "color,depth,points", "--until-markers", "1"},
@@ -157,7 +183,7 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
         EXPECT_TRUE(marker["valid"].toBool());
         const QJsonArray transform = marker["transform"].toArray();
         ASSERT_EQ(transform.size(), 16);
-        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw, family.points_camera_shift_mm), family.x_sign);
+        const Marker_Pose truth = Expected_Pose(Marker_In_Camera(yaw, family.points_camera_mm), family.x_sign);
         const cv::Vec3d position(transform[12].toDouble(), transform[13].toDouble(), transform[14].toDouble());
         const double error_mm = cv::norm(position - truth.position) * 1000.0;
         const cv::Vec3d turn = Turn_Degrees(Rotation_Of(transform), truth.rotation);

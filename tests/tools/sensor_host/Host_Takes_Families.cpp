@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSettings>
 
 #include "Sensor_Host_Run.h"
 
@@ -22,19 +21,6 @@ QString Pose_Json(const Pose& pose) {
         .arg(pose.pitch_deg);
 }
 
-// Advanced sensor settings of the host, one group per sensor.
-void Write_Settings(const QString& home, std::initializer_list<const char*> groups,
-                    std::initializer_list<std::pair<const char*, int>> values) {
-    QDir().mkpath(home + "/Tarnel");
-    QSettings settings(home + "/Tarnel/sensor_host.conf", QSettings::IniFormat);
-    for (const char* group : groups) {
-        settings.beginGroup(group);
-        for (const auto& value : values) settings.setValue(value.first, value.second);
-        settings.endGroup();
-    }
-    settings.sync();
-}
-
 const char* const Kinect1_Devices = R"({ "devices": [
   { "family": "kinect1", "name": "Kinect for Windows", "serial": "A0001", "clock": {"offset_s": 40}, "pose": %1 },
   { "family": "kinect1", "name": "Kinect for Windows", "serial": "B0002", "clock": {"offset_s": 90},
@@ -49,18 +35,20 @@ const char* const K4A_Devices = R"({ "devices": [
   { "family": "k4a", "serial": "B02", "depth_modes": [[320, 288, 30], [640, 576, 30]],
     "color_modes": [[1280, 720, 30]], "seed": 2, "pose": %2 } ] })";
 
-// Depth registered into the colour camera: with one lens for both, the registered depth is the
-// rendered depth and the fused cloud tests the recording, not the resampling.
+// Depth registered into the colour camera, 32 mm to the right of the depth camera: the points
+// are in the colour camera.
 const char* const Orbbec_Devices = R"({ "devices": [
   { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1,
     "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
     "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
     "clock": {"unit": "us", "offset_s": 40.0}, "pose": %1 },
   { "family": "orbbec", "name": "Orbbec Gemini 2", "serial": "G2", "usb": "3.0", "seed": 2,
     "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
     "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
     "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
+    "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
     "clock": {"unit": "us", "offset_s": 900.0}, "pose": %2 } ] })";
 
 const char* const Astra_Devices = R"({ "devices": [
@@ -108,7 +96,7 @@ void Prepare_Kinect1(const QString& home, QProcessEnvironment& environment) {
 
 void Prepare_Kinect2(const QString& home, QProcessEnvironment& environment) {
     environment.insert("KINECTSDK20_DIR", "/opt/kinect-sdk");
-    Write_Settings(home, {"Kinect_v2_K2E2E0001"}, {{"Video Stream Type", 3}});
+    tarnel_test::Write_Host_Settings(home, {"Kinect_v2_K2E2E0001"}, {{"Video Stream Type", 3}});
 }
 
 void Prepare_Orbbec(const QString& home, QProcessEnvironment& environment) {
@@ -124,13 +112,13 @@ void Prepare_Astra(const QString& home, QProcessEnvironment& environment) {
 }
 
 void Prepare_RealSense(const QString& home, QProcessEnvironment&) {
-    Write_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
+    tarnel_test::Write_Host_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
                    {{"Video Stream Type", 1}, {"Video Width", 424}, {"Video Height", 240}, {"Video FPS", 30},
                     {"Depth Width", 424}, {"Depth Height", 240}, {"Depth FPS", 30}});
 }
 
 void Prepare_ZED(const QString& home, QProcessEnvironment&) {
-    Write_Settings(home, {"ZED2_1001", "ZED2i_1002"}, {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
+    tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2i_1002"}, {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
 }
 
 void Prepare_Nothing(const QString&, QProcessEnvironment&) {}
@@ -176,8 +164,7 @@ std::vector<Family> Families() {
         {"AzureKinect", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 640, 576, 30, {1, 505.6, 505.6, 319.5, 287.5},
          Y_Up_Z_Back, false, Prepare_Nothing},
         {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 320, 240, 40,
-         {1, 280.0, 280.0, 159.5, 119.5}, All_Negated, false, Prepare_Orbbec,
-         "depth registered into the colour camera lies up to 8 mm (median 2 mm) off the room's planes"},
+         {1, 280.0, 280.0, 159.5, 119.5}, All_Negated, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
          {1, 566.598, 567.726, 321.273, 244.424}, All_Negated, false, Prepare_Astra},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,

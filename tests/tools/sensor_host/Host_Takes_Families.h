@@ -43,6 +43,9 @@ struct Family {
     // Set where the fused cloud is known to miss the room's planes: the reason; the figures are
     // still printed.
     const char* planes_known_off = nullptr;
+    // Where the camera the points are in (the colour camera when depth is registered into it)
+    // sits in the depth camera, whose pose the device has: x right, y down, z forward, millimetres.
+    std::array<double, 3> points_camera_mm{{0.0, 0.0, 0.0}};
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Family& family) { return out << family.name; }

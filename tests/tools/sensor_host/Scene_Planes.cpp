@@ -26,15 +26,18 @@ std::array<double, 9> Camera_To_World(const Pose& pose) {
             -sy, -cy * sp, cy * cp};
 }
 
-// Take points (metres, the family's axes) to world metres.
-cml::matrix44f_c Clip_Transform(const Pose& pose, const std::array<float, 3>& take_to_camera) {
+// Take points (metres, the family's axes, in the camera `camera_mm` from the device's depth
+// camera) to world metres.
+cml::matrix44f_c Clip_Transform(const Pose& pose, const std::array<float, 3>& take_to_camera,
+                                const std::array<double, 3>& camera_mm) {
     const std::array<double, 9> r = Camera_To_World(pose);
     cml::matrix44f_c m;
     m.identity();
     float* c = m.data();  // column-major
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) c[4 * col + row] = float(r[3 * row + col] * take_to_camera[col]);
-        c[12 + row] = float(pose.position_mm[row] / 1000.0);
+        const double offset = r[3 * row] * camera_mm[0] + r[3 * row + 1] * camera_mm[1] + r[3 * row + 2] * camera_mm[2];
+        c[12 + row] = float((pose.position_mm[row] + offset) / 1000.0);
     }
     return m;
 }
@@ -51,7 +54,7 @@ Plane_Error Fuse_Onto_Scene_Planes(const QStringList& takes, const Family& famil
         readers.push_back(std::make_unique<TVX_Reader>());
         TVX_Reader& reader = *readers.back();
         reader.transform_override_on = true;
-        reader.transform_override = Clip_Transform(Device_Poses[i], family.take_to_camera);
+        reader.transform_override = Clip_Transform(Device_Poses[i], family.take_to_camera, family.points_camera_mm);
         reader.clip_settings.dark_pixel_removal_on = 0;  // geometry only: no cell is dropped by its colour
         int frame_count = 0;
         int slot = -1;

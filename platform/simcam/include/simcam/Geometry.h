@@ -15,7 +15,8 @@ Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mo
 
 // Depth resampled into another camera, as a device's registration does: each depth pixel's
 // surface point is moved by `depth_to_target`, projected with `target` and drawn over the
-// pixels its footprint covers, the nearest surface winning. `out` (target size) holds the
+// pixels its footprint covers, the nearest surface winning; within a surface (four neighbouring
+// depths within 5 %) each target pixel then gets the depth along its own ray. `out` (target size) holds the
 // depth along the target camera's z in millimetres, 0 where nothing lands.
 void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
                     const Lens& target, std::uint16_t* out);
