@@ -45,9 +45,11 @@ void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Dete
         Qt::QueuedConnection);
 }
 
+// Corners are pixel-centre positions, and the views put camera column x at width - 1 - x: the
+// same reflection takes a corner between the view and the camera image either way.
 void Mirror_Corners(QVector<zAruco_Marker>& markers, int width) {
     for (zAruco_Marker& marker : markers)
-        for (cml::vector2f& corner : marker.corners) corner[0] = float(width) - corner[0];
+        for (cml::vector2f& corner : marker.corners) corner[0] = float(width - 1) - corner[0];
 }
 
 }  // namespace
@@ -72,8 +74,8 @@ void Sensor_Kinect4Azure::Request_Markers() {
     const double ir_time = IR.Timestamp;
     if (Markers_On_IR && ir_image)
         Queue_Request(detector, Copy_Of(IR.RGB, size_t(iw) * ih * 3),
-                      [iw, ih, ir_time](Marker_Detector_Aruco& d, uint8_t* view) {
-                          d.Detect_Markers_IR(view, iw, ih, ir_time, false, false);
+                      [iw, ih, ir_time, mirrored](Marker_Detector_Aruco& d, uint8_t* view) {
+                          d.Detect_Markers_IR(view, iw, ih, ir_time, mirrored, false);
                       },
                       waiting);
     // Board tracking forces a detection once the interval since the last board has passed; the
