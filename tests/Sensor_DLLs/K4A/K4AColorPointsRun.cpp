@@ -235,7 +235,9 @@ TEST_F(K4A_Color_Points, TheWallMarkerIsPlacedInTheDepthCameraWithinOneCentimetr
 // The wall marker from the mirrored infrared view, placed in the depth camera: as measured on the
 // wall's points (marker length mode 2, the default) and as the detector's pose (mode 0), which
 // must not get the colour-to-depth shift. The second camera stands a third of a pixel aside, so
-// the marker's edges fall elsewhere within their pixels.
+// the marker's edges fall elsewhere within their pixels. The wall is sampled along rays from the
+// marker's centre: the default 300 random points alone scatter the centre by some 4 mm per axis
+// here, whichever sequence the process's earlier rand() calls left.
 TEST(K4A_Infrared_Marker, TheWallMarkerIsPlacedWithinOneCentimetreAndOneDegreeFromInfrared)
 {
     const struct
@@ -272,6 +274,7 @@ TEST(K4A_Infrared_Marker, TheWallMarkerIsPlacedWithinOneCentimetreAndOneDegreeFr
         detector->Set_Marker_Length(250.0f);
         sensor.Marker_Mode = 0;
         sensor.Marker_Length_Mode = c.length_mode;
+        sensor.Marker_Sample_Mode = 0;
         sensor.Markers_On_IR = true;
         QVector<zAruco_Marker> announced;
         QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Markers, [&](int, QVector<zAruco_Marker> markers) {
