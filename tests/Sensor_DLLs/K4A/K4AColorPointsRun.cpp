@@ -187,11 +187,12 @@ TEST_F(K4A_Color_Points, ColourPixelToThreeDimensionsThroughTheDepthFrame)
     ASSERT_TRUE(valid);
     const cml::vector2f view(1280.0f - pixel[0], pixel[1]);
     const cml::vector3f found = sensor.Color_Pixel_To_3D(view);
-    // Looked up as if the point were 1 m away: the wall's depth is exact, the side offset is
-    // the 32 mm base line's parallax between 1 m and 1.5 m.
+    // Looked up at 1 m first, then again at the wall's depth: without that second look-up x
+    // would be 11 mm off, the 32 mm base line's parallax between 1 m and 1.5 m. A depth pixel
+    // is 6 mm wide at 1.5 m here.
     EXPECT_NEAR(-1.5f, found[2], 0.005f);
-    EXPECT_NEAR(-0.3f, found[0], 0.02f);
-    EXPECT_NEAR(0.2f, found[1], 0.02f);
+    EXPECT_NEAR(-0.3f, found[0], 0.006f);
+    EXPECT_NEAR(0.2f, found[1], 0.006f);
     // Without depth there is no point.
     std::fill(sensor.Depth.Raw, sensor.Depth.Raw + 320 * 288, uint16_t(0));
     const cml::vector3f none = sensor.Color_Pixel_To_3D(view);
