@@ -33,6 +33,7 @@ struct Family {
     bool one_device;           // the SDK serves one device: one run per device
     // Point axes: x = x_sign * camera x, y = camera up, z = towards the viewer (metres).
     int x_sign;
+    int app_type = 1;          // the host application type sensor_host creates the plug-in for
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -115,6 +116,8 @@ const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH,
      R"("depth_lens": {"width": 640, "height": 480, "fx": 571.2653528, "fy": 571.2653528, "cx": 320, "cy": 240},)",
      false, -1},
+    // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
+    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, 2},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -129,7 +132,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
-        SENSOR_HOST_PATH, family.plugin, {"--seconds", "60", "--streams", "color,depth,points", "--until-markers", "8"},
+        SENSOR_HOST_PATH, family.plugin,
+        {"--seconds", "240", "--streams", "color,depth,points", "--until-markers", "8", "--app-type",
+         QString::number(family.app_type)},
         environment);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
