@@ -62,7 +62,7 @@ void Sensor_Kinect4Azure::Request_Markers() {
     const int cw = color_width, ch = color_height;
     const bool color_image = !color_view.empty();
     const double color_time = Color.Timestamp;
-    const bool mirrored = Color_View_Mirrored;
+    const bool mirrored = Color_View_Mirrored;  // the infrared view is mirrored as the colour view is
     if (Markers_On_Color && color_image)
         Queue_Request(detector, Copy_Of(color_view.data(), color_view.size()),
                       [cw, ch, color_time, mirrored](Marker_Detector_Aruco& d, uint8_t* rgb) {
