@@ -45,9 +45,11 @@ void Queue_Request(Marker_Detector_Aruco* detector, const Image_Copy& copy, Dete
         Qt::QueuedConnection);
 }
 
+// Corners are pixel-centre positions, and the views put camera column x at width - 1 - x: the
+// same reflection takes a corner between the view and the camera image either way.
 void Mirror_Corners(QVector<zAruco_Marker>& markers, int width) {
     for (zAruco_Marker& marker : markers)
-        for (cml::vector2f& corner : marker.corners) corner[0] = float(width) - corner[0];
+        for (cml::vector2f& corner : marker.corners) corner[0] = float(width - 1) - corner[0];
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ void Sensor_Kinect4Azure::Request_Markers() {
     const int cw = color_width, ch = color_height;
     const bool color_image = !color_view.empty();
     const double color_time = Color.Timestamp;
-    const bool mirrored = Color_View_Mirrored;
+    const bool mirrored = Color_View_Mirrored;  // the infrared view is mirrored as the colour view is
     if (Markers_On_Color && color_image)
         Queue_Request(detector, Copy_Of(color_view.data(), color_view.size()),
                       [cw, ch, color_time, mirrored](Marker_Detector_Aruco& d, uint8_t* rgb) {
@@ -72,8 +74,8 @@ void Sensor_Kinect4Azure::Request_Markers() {
     const double ir_time = IR.Timestamp;
     if (Markers_On_IR && ir_image)
         Queue_Request(detector, Copy_Of(IR.RGB, size_t(iw) * ih * 3),
-                      [iw, ih, ir_time](Marker_Detector_Aruco& d, uint8_t* view) {
-                          d.Detect_Markers_IR(view, iw, ih, ir_time, false, false);
+                      [iw, ih, ir_time, mirrored](Marker_Detector_Aruco& d, uint8_t* view) {
+                          d.Detect_Markers_IR(view, iw, ih, ir_time, mirrored, false);
                       },
                       waiting);
     // Board tracking forces a detection once the interval since the last board has passed; the
@@ -144,25 +146,44 @@ void Sensor_Kinect4Azure::Map_Marker_Points_To_Depth(QVector<zAruco_Marker>& mar
     }
 }
 
-// The colour-view pixel seen at 1 m gives a depth pixel; the depth there places the point.
+// The colour-view pixel seen at 1 m gives a depth pixel, and the depth there the point. A surface
+// at another distance is seen by the depth camera beside that pixel (the base line's parallax),
+// so the colour pixel is mapped again at the depth found there.
 cml::vector3f Sensor_Kinect4Azure::Color_Pixel_To_3D(cml::vector2f pixel) {
-    cml::vector3f result(0.0f, 0.0f, 0.0f);
+    const cml::vector3f none(0.0f, 0.0f, 0.0f);
     const float source[2] = {float(current_color.Width) - pixel[0], pixel[1]};
-    float d[2];
-    int valid = 0;
-    if (k4a_calibration_2d_to_2d(&calibration, source, 1000.0f, K4A_CALIBRATION_TYPE_COLOR,
-                                 K4A_CALIBRATION_TYPE_DEPTH, d, &valid) != K4A_RESULT_SUCCEEDED)
-        return result;
     const int dw = current_depth.Width;
-    const int row = int(d[1]);
-    const int column = int(float(dw) - d[0]);
-    // The depth frame is the mirrored view: column dw - x holds camera pixel x.
-    if (Depth.Raw == nullptr || dw != Depth.Width || row < 0 || row >= Depth.Height || column < 0 || column >= dw)
-        return result;
-    const uint16_t depth = Depth.Raw[size_t(row) * dw + column];
+    // Depth pixel of the colour pixel seen at `mm`, and the depth found there.
+    auto look_up = [&](float mm, float d[2], uint16_t& depth) {
+        int valid = 0;
+        if (k4a_calibration_2d_to_2d(&calibration, source, mm, K4A_CALIBRATION_TYPE_COLOR, K4A_CALIBRATION_TYPE_DEPTH,
+                                     d, &valid) != K4A_RESULT_SUCCEEDED)
+            return false;
+        const int row = int(d[1]);
+        const int column = int(float(dw) - d[0]);
+        // The depth frame is the mirrored view: column dw - x holds camera pixel x.
+        if (Depth.Raw == nullptr || dw != Depth.Width || row < 0 || row >= Depth.Height || column < 0 ||
+            column >= dw)
+            return false;
+        depth = Depth.Raw[size_t(row) * dw + column];
+        return true;
+    };
+    float d[2];
+    uint16_t depth = 0;
+    if (!look_up(1000.0f, d, depth)) return none;
+    constexpr int Parallax_Lookups = 3;
+    for (int i = 0; i < Parallax_Lookups && depth != 0; ++i) {
+        float again[2];
+        uint16_t again_depth = 0;
+        if (!look_up(float(depth), again, again_depth) || again_depth == 0) break;
+        d[0] = again[0];
+        d[1] = again[1];
+        depth = again_depth;
+    }
     float point[3];
+    int valid = 0;
     if (k4a_calibration_2d_to_3d(&calibration, d, float(depth), K4A_CALIBRATION_TYPE_DEPTH,
-                                 K4A_CALIBRATION_TYPE_DEPTH, point, &valid) == K4A_RESULT_SUCCEEDED)
-        result = cml::vector3f(0.001f * point[0], -0.001f * point[1], -0.001f * point[2]);
-    return result;
+                                 K4A_CALIBRATION_TYPE_DEPTH, point, &valid) != K4A_RESULT_SUCCEEDED)
+        return none;
+    return cml::vector3f(0.001f * point[0], -0.001f * point[1], -0.001f * point[2]);
 }

@@ -189,7 +189,7 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Marker_Request(cv::Mat& image, boo
     }
     if (Length_Refinement_Requested && !Length_Refinement_Done)
         Refine_Marker_Length(markers, timestamp, image, points, points_width, points_height, depth_lens);
-    if (flipped) To_Given_View(markers, image.cols);
+    if (flipped) To_Given_View(markers, image.cols, depth_lens);
     emit Markers_Found(markers, is_rgb);
     return markers;
 }

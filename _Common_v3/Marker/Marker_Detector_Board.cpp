@@ -105,7 +105,7 @@ zArUco_Board Marker_Detector_Aruco::Internal_Detect_Board(const cv::Mat& image, 
                 board.valid = cv::aruco::estimatePoseCharucoBoard(chess_corners, chess_ids, Board_Charuco, camera,
                                                                   distortion_8, r, t, false);
             board.settings_value = Board_Square_Length;
-            board.transform = Aruco_to_transform(t, r);
+            board.transform = Pose_To_Transform(t, r, depth_lens);
             for (size_t i = 0; i < ids.size(); ++i) {
                 zAruco_Marker marker;
                 marker.id = ids[i];

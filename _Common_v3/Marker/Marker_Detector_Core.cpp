@@ -96,8 +96,9 @@ QVector<zAruco_Marker> Marker_Detector_Aruco::Internal_Detect_Markers(const cv::
 
     if (Probing_Mode && !Probe_Backends(working)) return markers;
 
-    const bool reached_tail = Standalone_Mode ? Detect_Standalone(working, camera, distortion_5, timestamp, markers)
-                                              : Detect_Vision(working, camera, distortion_8, timestamp, markers);
+    const bool reached_tail =
+        Standalone_Mode ? Detect_Standalone(working, depth_lens, camera, distortion_5, timestamp, markers)
+                        : Detect_Vision(working, depth_lens, camera, distortion_8, timestamp, markers);
     if (!reached_tail) return QVector<zAruco_Marker>();
 
     for (zAruco_Marker& m : markers)
@@ -139,7 +140,8 @@ bool Marker_Detector_Aruco::Probe_Backends(const cv::Mat& image) {
     return true;
 }
 
-void Marker_Detector_Aruco::Fill_Pose_Fields(zAruco_Marker& record, const cv::Vec3d& t, const cv::Vec3d& r) {
+void Marker_Detector_Aruco::Fill_Pose_Fields(zAruco_Marker& record, const cv::Vec3d& t, const cv::Vec3d& r,
+                                             bool depth_lens) {
     record.detector_flag_1 = Length_Refinement_Done;
     record.detector_flag_2 = Calibration.Data.color_mirrored;
     for (int i = 0; i < 3; ++i) {
@@ -147,12 +149,12 @@ void Marker_Detector_Aruco::Fill_Pose_Fields(zAruco_Marker& record, const cv::Ve
         record.rvec[i] = r[i];
     }
     if (record.corners.size() >= 4) record.side_pixels = Distance(record.corners[0], record.corners[3]);
-    record.transform = Aruco_to_transform(t, r);
+    record.transform = Pose_To_Transform(t, r, depth_lens);
     record.valid = !Is_Translation_Zero(record.transform);
     record.view_angle = View_Angle(record.transform);
 }
 
-bool Marker_Detector_Aruco::Detect_Standalone(const cv::Mat& image, const cv::Mat& camera,
+bool Marker_Detector_Aruco::Detect_Standalone(const cv::Mat& image, bool depth_lens, const cv::Mat& camera,
                                               const cv::Mat& distortion_5, double timestamp,
                                               QVector<zAruco_Marker>& result) {
     if (distortion_5.cols > 5) {
@@ -203,7 +205,7 @@ bool Marker_Detector_Aruco::Detect_Standalone(const cv::Mat& image, const cv::Ma
             record.marker_length = marker.ssize;
             record.timestamp = timestamp;
             record.corners = To_CML(marker);
-            Fill_Pose_Fields(record, t, r);
+            Fill_Pose_Fields(record, t, r, depth_lens);
             std::vector<cv::Point2f> projected;
             cv::projectPoints(axis, r, t, camera, distortion_5, projected);
             record.projected_points = To_CML(projected);
@@ -215,8 +217,9 @@ bool Marker_Detector_Aruco::Detect_Standalone(const cv::Mat& image, const cv::Ma
     return true;
 }
 
-bool Marker_Detector_Aruco::Detect_Vision(const cv::Mat& image, const cv::Mat& camera, const cv::Mat& distortion_8,
-                                          double timestamp, QVector<zAruco_Marker>& result) {
+bool Marker_Detector_Aruco::Detect_Vision(const cv::Mat& image, bool depth_lens, const cv::Mat& camera,
+                                          const cv::Mat& distortion_8, double timestamp,
+                                          QVector<zAruco_Marker>& result) {
     std::vector<std::vector<cv::Point2f>> corners, rejected;
     std::vector<int> ids;
     try {
@@ -254,7 +257,7 @@ bool Marker_Detector_Aruco::Detect_Vision(const cv::Mat& image, const cv::Mat& c
         record.marker_length = Marker_Length;
         record.timestamp = timestamp;
         record.corners = To_CML(corners[i]);
-        Fill_Pose_Fields(record, tvecs[i], rvecs[i]);
+        Fill_Pose_Fields(record, tvecs[i], rvecs[i], depth_lens);
         std::vector<cv::Point2f> projected;
         cv::projectPoints(axis, rvecs[i], tvecs[i], camera, distortion_8, projected);
         record.projected_points = To_CML(projected);
@@ -279,7 +282,7 @@ bool Marker_Detector_Aruco::Detect_Vision(const cv::Mat& image, const cv::Mat& c
     return true;
 }
 
-void Marker_Detector_Aruco::To_Given_View(QVector<zAruco_Marker>& markers, int width) {
+void Marker_Detector_Aruco::To_Given_View(QVector<zAruco_Marker>& markers, int width, bool depth_lens) {
     const float last_column = static_cast<float>(width - 1);
     auto mirror = [last_column](std::vector<cml::vector2f>& points) {
         for (cml::vector2f& p : points) p[0] = last_column - p[0];
@@ -292,7 +295,7 @@ void Marker_Detector_Aruco::To_Given_View(QVector<zAruco_Marker>& markers, int w
         m.tvec[0] = -m.tvec[0];
         m.rvec[1] = -m.rvec[1];
         m.rvec[2] = -m.rvec[2];
-        m.transform = Aruco_to_transform(cv::Vec3d(m.tvec), cv::Vec3d(m.rvec));
+        m.transform = Pose_To_Transform(cv::Vec3d(m.tvec), cv::Vec3d(m.rvec), depth_lens);
         m.view_angle = View_Angle(m.transform);
         if (!m.sample_points_3D.empty()) {
             const bool valid = m.valid;
@@ -304,6 +307,10 @@ void Marker_Detector_Aruco::To_Given_View(QVector<zAruco_Marker>& markers, int w
 }
 
 cml::matrix44f_c Marker_Detector_Aruco::Aruco_to_transform(cv::Vec3d t, cv::Vec3d r) {
+    return Pose_To_Transform(t, r, false);
+}
+
+cml::matrix44f_c Marker_Detector_Aruco::Pose_To_Transform(cv::Vec3d t, cv::Vec3d r, bool depth_lens) {
     cv::Matx33d rotation;
     cv::Rodrigues(r, rotation);
     const float flip[3] = {1.0f, -1.0f, 1.0f};
@@ -313,7 +320,8 @@ cml::matrix44f_c Marker_Detector_Aruco::Aruco_to_transform(cv::Vec3d t, cv::Vec3
         for (int j = 0; j < 3; ++j) m(i, j) = flip[i] * static_cast<float>(rotation(i, j)) * flip[j];
         m(i, 3) = flip[i] * static_cast<float>(t[i]);
     }
-    const cml::matrix44f_c c(Calibration.Data.color_to_depth);
+    cml::matrix44f_c c(Calibration.Data.color_to_depth);
+    if (depth_lens) c.identity();
     cml::matrix44f_c result = c * Pose_A * m * (Standalone_Mode ? Pose_A : Pose_B) * Pose_D;
     if (Apply_Extra_Transform) result = Extra_Transform * result;
     if (Translation_Scale != 1.0f)

@@ -17,6 +17,9 @@ constexpr std::uint8_t No_Hit = 255;
 constexpr double Hole_Rate = 0.002;        // isolated missing depth pixels
 constexpr double Edge_Jump_Mm = 150.0;     // depth jump at a silhouette that loses pixels
 constexpr double Ir_Scale = 3.0e6;         // IR = reflectance x scale / depth in mm
+// Samples per pixel side for the printed texture in IR. Infrared views are gamma-compressed, which
+// turns a coverage error at a print's edge into a larger edge shift than in colour.
+constexpr int Ir_Samples = 4;
 
 // Nearest integer of a value that is not negative (no library call in the pixel loops).
 inline int Round_Positive(double x) { return int(x + 0.5); }
@@ -132,17 +135,18 @@ void Renderer::Prepare_Depth_Background()
                 const double mm = view.background_z[i];
                 if (mm >= m_description.min_depth_mm && mm <= m_description.max_depth_mm)
                     m_background_mm[i] = std::uint16_t(Round_Positive(mm));
-                // 2 x 2 samples per pixel for the printed texture.
+                // Ir_Samples x Ir_Samples samples per pixel for the printed texture.
                 double reflectance = 0.0;
-                for (double du : {-0.25, 0.25})
-                    for (double dv : {-0.25, 0.25}) {
+                for (int a = 0; a < Ir_Samples; ++a)
+                    for (int b = 0; b < Ir_Samples; ++b) {
+                        const double du = (a + 0.5) / Ir_Samples - 0.5, dv = (b + 0.5) / Ir_Samples - 0.5;
                         const Vec3 ds = view.To_World_Direction((u + du - view.lens.cx) / view.lens.fx,
                                                                 (v + dv - view.lens.cy) / view.lens.fy, 1.0);
                         const double ts = Intersect_Room(view.position, ds, wall);
                         const Vec3 p = view.position + ds * ts;
                         reflectance += (which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2])).ir;
                     }
-                m_background_ir[i] = std::uint16_t(std::min(65535.0, 0.25 * reflectance * Ir_Scale / t));
+                m_background_ir[i] = std::uint16_t(std::min(65535.0, reflectance / (Ir_Samples * Ir_Samples) * Ir_Scale / t));
             }
     });
 }

@@ -4,7 +4,7 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--cycles n]
-//             [--markers] [--until-markers n] [--verbose]
+//             [--markers] [--until-markers n] [--app-type 1] [--verbose]
 // --until-frames ends the run early once every sensor has shown a stream, every stream seen has n
 // frames and every take n frames (--seconds stays the limit).
 // A take starts with a sensor's first points frame; --keep-points also writes the live points of
@@ -13,6 +13,7 @@
 // reports every cycle's frames; it does not record.
 // --markers turns colour marker detection on and reports the markers each sensor announced;
 // --until-markers ends the run once every sensor announced valid markers n times.
+// --app-type is the host application type the plug-in is created for (0, 1 or 2).
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@ struct Host_Options {
     bool verbose = false;  // log lines and the names of threads left over on standard error
     bool markers = false;
     int until_markers = 0;  // 0: run for the whole time
+    int app_type = 1;
 };
 
 const struct {
@@ -86,13 +88,16 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
         } else if (arg == "--until-markers" && has_value) {
             options.markers = true;
             options.until_markers = args[++i].toInt();
+        } else if (arg == "--app-type" && has_value) {
+            options.app_type = args[++i].toInt();
         } else {
             return false;
         }
     }
     // A take per cycle would overwrite the one before.
     if (options.cycles > 1 && !options.record_prefix.isEmpty()) return false;
-    return !options.plugin.isEmpty() && options.seconds >= 0.0 && options.cycles >= 1;
+    return !options.plugin.isEmpty() && options.seconds >= 0.0 && options.cycles >= 1 && options.app_type >= App_Type_None &&
+           options.app_type <= App_Type_2;
 }
 
 QStringList Thread_Names() {
@@ -206,7 +211,7 @@ int main(int argc, char** argv) {
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
                              "[--record prefix] [--keep-points n] [--destination d] [--until-frames n] [--cycles n] "
-                             "[--verbose] [--markers] [--until-markers n]\n");
+                             "[--verbose] [--markers] [--until-markers n] [--app-type t]\n");
         return 2;
     }
     const bool recording = !options.record_prefix.isEmpty();
@@ -231,7 +236,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sensor_host: %s\n", qPrintable(library.errorString()));
         return 1;
     }
-    v3_App_Type app_type = App_Type_1;
+    v3_App_Type app_type = v3_App_Type(options.app_type);
     cml::EulerOrder euler_order = cml::euler_order_xyz;
     double time_offset = 0.0;
     zDebug_Render_Data debug_data;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -186,11 +187,12 @@ TEST_F(K4A_Color_Points, ColourPixelToThreeDimensionsThroughTheDepthFrame)
     ASSERT_TRUE(valid);
     const cml::vector2f view(1280.0f - pixel[0], pixel[1]);
     const cml::vector3f found = sensor.Color_Pixel_To_3D(view);
-    // Looked up as if the point were 1 m away: the wall's depth is exact, the side offset is
-    // the 32 mm base line's parallax between 1 m and 1.5 m.
+    // Looked up at 1 m first, then again at the wall's depth: without that second look-up x
+    // would be 11 mm off, the 32 mm base line's parallax between 1 m and 1.5 m. A depth pixel
+    // is 6 mm wide at 1.5 m here.
     EXPECT_NEAR(-1.5f, found[2], 0.005f);
-    EXPECT_NEAR(-0.3f, found[0], 0.02f);
-    EXPECT_NEAR(0.2f, found[1], 0.02f);
+    EXPECT_NEAR(-0.3f, found[0], 0.006f);
+    EXPECT_NEAR(0.2f, found[1], 0.006f);
     // Without depth there is no point.
     std::fill(sensor.Depth.Raw, sensor.Depth.Raw + 320 * 288, uint16_t(0));
     const cml::vector3f none = sensor.Color_Pixel_To_3D(view);
@@ -231,63 +233,77 @@ TEST_F(K4A_Color_Points, TheWallMarkerIsPlacedInTheDepthCameraWithinOneCentimetr
     EXPECT_NEAR(0.032f, sensor.Marker_Detector->Calibration.Data.color_to_depth.data()[12], 1e-4f);
 }
 
-// Off until the detector reports the infrared wall marker valid: today it finds marker 20 in the
-// infrared view but never reports it valid, so nothing is placed.
-TEST(K4A_Infrared_Marker, DISABLED_TheWallMarkerIsPlacedWithinOneCentimetreAndOneDegreeFromInfrared)
+// The wall marker from the mirrored infrared view, placed in the depth camera: as measured on the
+// wall's points (marker length mode 2, the default) and as the detector's pose (mode 0), which
+// must not get the colour-to-depth shift. The second camera stands a third of a pixel aside, so
+// the marker's edges fall elsewhere within their pixels. The wall is sampled along rays from the
+// marker's centre: the default 300 random points alone scatter the centre by some 4 mm per axis
+// here, whichever sequence the process's earlier rand() calls left.
+TEST(K4A_Infrared_Marker, TheWallMarkerIsPlacedWithinOneCentimetreAndOneDegreeFromInfrared)
 {
-    // The camera's pose in the room (millimetres, y up; no rotation) and the wall's marker.
-    const double camera_mm[3] = {-600.0, 1200.0, 2500.0};
-    tarnel_test::Simulated_Devices_File devices("k4a_ir.json", R"({ "devices": [
-      { "family": "k4a", "serial": "I01", "depth_modes": [[640, 576, 30]], "color_modes": [[1280, 720, 30]],
-        "body_tracking": false,
-        "pose": {"position_mm": [-600, 1200, 2500], "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0} } ] })");
-    const simcam::Scene_Settings room;
-    // Scene truth in the depth camera, sensor axes (metres, x right, y up, z toward the viewer):
-    // the marker's centre, and its normal, which faces the camera.
-    const cml::vector3f truth(float(0.001 * (room.marker_center_mm[0] - camera_mm[0])),
-                              float(0.001 * (room.marker_center_mm[1] - camera_mm[1])),
-                              float(-0.001 * (room.wall_distance_mm - camera_mm[2])));
-    const cml::vector3f truth_normal(0.0f, 0.0f, 1.0f);
+    const struct
+    {
+        int length_mode;
+        double camera_mm[3];  // the camera's pose in the room (millimetres, y up; no rotation)
+    } cases[] = {{2, {-600.0, 1200.0, 2500.0}}, {0, {-600.0, 1200.0, 2500.0}}, {2, {-599.0, 1199.0, 2500.0}}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "length mode " << c.length_mode << ", camera x " << c.camera_mm[0]);
+        tarnel_test::Simulated_Devices_File devices(
+            "k4a_ir.json", QString(R"({ "devices": [
+              { "family": "k4a", "serial": "I01", "depth_modes": [[640, 576, 30]], "color_modes": [[1280, 720, 30]],
+                "body_tracking": false,
+                "pose": {"position_mm": [%1, %2, %3], "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0} } ] })")
+                               .arg(c.camera_mm[0])
+                               .arg(c.camera_mm[1])
+                               .arg(c.camera_mm[2])
+                               .toStdString());
+        const simcam::Scene_Settings room;
+        // Scene truth in the depth camera, sensor axes (metres, x right, y up, z toward the
+        // viewer): the marker's centre, and its normal, which faces the camera.
+        const cml::vector3f truth(float(0.001 * (room.marker_center_mm[0] - c.camera_mm[0])),
+                                  float(0.001 * (room.marker_center_mm[1] - c.camera_mm[1])),
+                                  float(-0.001 * (room.wall_distance_mm - c.camera_mm[2])));
+        const cml::vector3f truth_normal(0.0f, 0.0f, 1.0f);
 
-    Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_I01", false);
-    Marker_Detector_Aruco *detector = sensor.Marker_Detector;
-    ASSERT_NE(nullptr, detector);
-    detector->Standalone_Mode = false;  // OpenCV's dictionaries: the wall's marker is of dictionary 4
-    detector->Probing_Mode = false;
-    detector->Auto_Mirror = false;      // the plug-in passes its mirrored views as such
-    detector->Set_Marker_Length(250.0f);
-    sensor.Marker_Mode = 0;
-    sensor.Markers_On_IR = true;        // marker length mode 2: placed on the measured wall points
-    QVector<zAruco_Marker> announced;
-    float facing_reported_as_turned_away = 0.0f;
-    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Markers, [&](int, QVector<zAruco_Marker> markers) {
-        for (const zAruco_Marker &m : markers)
-        {
-            if (m.id == room.marker_id && m.valid)
-                announced = {m};
-            if (m.id == room.marker_id && m.view_angle > 90.0f)
-                facing_reported_as_turned_away = m.view_angle;
-        }
-    });
-    sensor.Requested_Depth = sensor.Requested_IR = {640, 576, 30};
-    sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = sensor.Stream_Choices[3] = true;
-    for (int stream : {zStream_IR, zStream_Depth, zStream_Points})
-        sensor.Set_Stream_Enabled(stream, 0, true, false);
-    ASSERT_TRUE(sensor.Initialize());
-    ASSERT_EQ(zStream_IR, sensor.Points.Texture_Stream);
-    const bool found = Wait_For([&] { return !announced.isEmpty() || facing_reported_as_turned_away > 0.0f; });
-    sensor.Uninitialize();
-    if (announced.isEmpty() && facing_reported_as_turned_away > 0.0f)
-        GTEST_SKIP() << "the detector's pose turns the facing marker away (view angle "
-                     << facing_reported_as_turned_away << "), so it is reported invalid and not measured";
-    ASSERT_TRUE(found) << "no valid marker found in the infrared view";
-    const zAruco_Marker &marker = announced[0];
-    const cml::vector3f position(marker.transform(0, 3), marker.transform(1, 3), marker.transform(2, 3));
-    EXPECT_LT((position - truth).length(), 0.01f)
-        << position[0] << " " << position[1] << " " << position[2] << " (truth " << truth[0] << " " << truth[1]
-        << " " << truth[2] << ")";
-    cml::vector3f normal = cml::matrix_get_y_basis_vector(marker.transform);
-    normal.normalize();
-    const float degrees = std::acos(std::min(1.0f, cml::dot(normal, truth_normal))) * 57.29578f;
-    EXPECT_LT(degrees, 1.0f) << "normal " << normal[0] << " " << normal[1] << " " << normal[2];
+        Sensor_Kinect4Azure sensor(0, 0, "Azure_Kinect_I01", false);
+        Marker_Detector_Aruco *detector = sensor.Marker_Detector;
+        ASSERT_NE(nullptr, detector);
+        detector->Standalone_Mode = false;  // OpenCV's dictionaries: the wall's marker is of dictionary 4
+        detector->Probing_Mode = false;
+        detector->Auto_Mirror = false;      // the plug-in passes its mirrored views as such
+        detector->Set_Marker_Length(250.0f);
+        sensor.Marker_Mode = 0;
+        sensor.Marker_Length_Mode = c.length_mode;
+        sensor.Marker_Sample_Mode = 0;
+        sensor.Markers_On_IR = true;
+        QVector<zAruco_Marker> announced;
+        QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Markers, [&](int, QVector<zAruco_Marker> markers) {
+            for (const zAruco_Marker &m : markers)
+                if (m.id == room.marker_id && m.valid)
+                    announced = {m};
+        });
+        sensor.Requested_Depth = sensor.Requested_IR = {640, 576, 30};
+        sensor.Stream_Choices[1] = sensor.Stream_Choices[2] = sensor.Stream_Choices[3] = true;
+        for (int stream : {zStream_IR, zStream_Depth, zStream_Points})
+            sensor.Set_Stream_Enabled(stream, 0, true, false);
+        ASSERT_TRUE(sensor.Initialize());
+        ASSERT_EQ(zStream_IR, sensor.Points.Texture_Stream);
+        const bool found = Wait_For([&] { return !announced.isEmpty(); });
+        sensor.Uninitialize();
+        ASSERT_TRUE(found) << "no valid marker found in the infrared view";
+        const zAruco_Marker &marker = announced[0];
+        const cml::vector3f position(marker.transform(0, 3), marker.transform(1, 3), marker.transform(2, 3));
+        cml::vector3f normal = cml::matrix_get_y_basis_vector(marker.transform);
+        normal.normalize();
+        const float degrees = std::acos(std::min(1.0f, cml::dot(normal, truth_normal))) * 57.29578f;
+        std::printf("infrared, length mode %d, camera x %.0f: %.1f mm, %.2f degrees\n", c.length_mode,
+                    c.camera_mm[0], 1000.0f * (position - truth).length(), degrees);
+        // 32 mm off in x would be the colour camera's offset applied to a depth-lens pose; 3 mm
+        // in x a corner taken from the neighbouring column.
+        EXPECT_LT((position - truth).length(), 0.01f)
+            << position[0] << " " << position[1] << " " << position[2] << " (truth " << truth[0] << " " << truth[1]
+            << " " << truth[2] << ")";
+        EXPECT_LT(degrees, 1.0f) << "normal " << normal[0] << " " << normal[1] << " " << normal[2];
+    }
 }

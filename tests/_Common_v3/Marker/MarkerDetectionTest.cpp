@@ -68,12 +68,18 @@ TEST_F(Marker_Detection, BothBackEndsFindIdsCornersAndPoseAtOneMetre) {
     }
 }
 
-TEST_F(Marker_Detection, InfraredImagesUseTheDepthLens) {
+// An infrared pose is in the depth camera already: the colour camera's offset is composed into
+// colour poses only.
+TEST_F(Marker_Detection, InfraredImagesUseTheDepthLensAndStayInTheDepthCamera) {
     Make_Detector(false);
+    Sensor_Calibration calibration = Calibration_For(camera);
+    calibration.Data.color_to_depth.identity();
+    cml::matrix_set_translation(calibration.Data.color_to_depth, 0.032f, 0.0f, 0.0f);
+    detector->Set_Calibration(calibration);
     detector->Set_Marker_Length(265.6f);
     detector->Settings_Changed = false;
     const Pose pose = Facing_Pose(10, 0, {0.0, 0.0, 1.0});
-    const cv::Mat colour = Marker_Image(false, pose, 0.2656);
+    cv::Mat colour = Marker_Image(false, pose, 0.2656);
     std::vector<uint16_t> raw(colour.total());
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(colour.data[3 * i] * 200);
     const QVector<zAruco_Marker> markers =
@@ -82,6 +88,12 @@ TEST_F(Marker_Detection, InfraredImagesUseTheDepthLens) {
     EXPECT_EQ(markers[0].id, 3);
     EXPECT_NEAR(markers[0].tvec[2], 1.0, 0.01);
     EXPECT_DOUBLE_EQ(markers[0].timestamp, 2.0);
+    const cml::vector3f infrared = cml::matrix_get_translation(markers[0].transform);
+    EXPECT_NEAR(infrared[0], -markers[0].tvec[0], 1e-4);
+    const QVector<zAruco_Marker> seen_in_colour = Detect_RGB(colour, 3.0);
+    ASSERT_EQ(seen_in_colour.size(), 1);
+    const cml::vector3f shifted = cml::matrix_get_translation(seen_in_colour[0].transform);
+    EXPECT_NEAR(shifted[0], -seen_in_colour[0].tvec[0] + 0.032, 1e-4);
 }
 
 TEST_F(Marker_Detection, MissingCalibrationEndsTheOpenCVDetection) {

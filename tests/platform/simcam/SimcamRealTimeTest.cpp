@@ -152,7 +152,8 @@ TEST(SimcamRealTime, AnInjectedGapLastsItsTimeOnTheWall)
     while (after_gap == 0 && Steady::now() < deadline) {
         ASSERT_TRUE(log.Wait_For(log.frames.size() + 1));
         std::lock_guard<std::mutex> lock(log.mutex);
-        for (std::size_t k = 0; k < log.frames.size(); ++k)
+        // The first frame after the gap, however many arrived while this thread waited.
+        for (std::size_t k = 0; k < log.frames.size() && after_gap == 0; ++k)
             if (log.frames[k]->index >= 30) after_gap = k;
     }
     device.Stop();

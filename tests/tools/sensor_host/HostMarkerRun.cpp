@@ -40,6 +40,7 @@ struct Family {
     cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
     // Writes the host's advanced settings for the devices under the configuration folder.
     void (*settings)(const QString& config_home) = nullptr;
+    int app_type = 1;  // the host application type sensor_host creates the plug-in for
 };
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
@@ -147,6 +148,8 @@ const Family Families[] = {
          tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2_1002"},
                                           {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
      }},
+    // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
+    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, nullptr, 2},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -164,7 +167,8 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     if (family.settings != nullptr) family.settings(config_home);
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
         SENSOR_HOST_PATH, family.plugin,
-        {"--seconds", QString::number(kGuardSeconds), "--streams", "color,depth,points", "--until-markers", "1"},
+        {"--seconds", QString::number(kGuardSeconds), "--streams", "color,depth,points", "--until-markers", "1",
+         "--app-type", QString::number(family.app_type)},
         environment, (kGuardSeconds + 60) * 1000);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
