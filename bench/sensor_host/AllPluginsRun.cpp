@@ -88,22 +88,6 @@ void Run_Events_Until(double seconds, Done done) {
     loop.exec();
 }
 
-QJsonArray Stream_Rates(const Stream_Monitor& monitor) {
-    QJsonArray streams;
-    for (const auto& entry : monitor.Statistics) {
-        const Stream_Statistics& s = entry.second;
-        const double span = s.last_time - s.first_time;
-        QJsonObject item;
-        item["sensor"] = entry.first.first;
-        item["stream"] = QString::fromStdString(entry.first.second);
-        item["frames"] = s.frames;
-        item["fps"] = span > 0.0 ? (s.frames - 1) / span : 0.0;
-        item["max_gap_ms"] = s.max_gap * 1000.0;
-        streams.append(item);
-    }
-    return streams;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,7 +210,7 @@ int main(int argc, char** argv) {
     QJsonObject by_stream;
     for (const auto& entry : dropped_by_stream) by_stream[entry.first] = entry.second;
     summary["dropped_by_stream"] = by_stream;
-    summary["streams"] = Stream_Rates(monitor);
+    summary["streams"] = monitor.Summary();
     summary["initialisations"] = per_sensor;
     Global_Logger = nullptr;
     std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());

@@ -1,5 +1,7 @@
 #include "Stream_Monitor.h"
 
+#include <QJsonObject>
+
 void Stream_Monitor::Watch(Sensor_Base* sensor) {
     sensors[sensor->Sensor_ID] = sensor;
     connect(sensor, SIGNAL(ToGUI_New_Color(int, int, double, BYTE*, int, int, float)), this,
@@ -117,4 +119,27 @@ void Stream_Monitor::On_Markers(int sensor_id, QVector<zAruco_Marker> markers) {
         if (m.valid || known == s.last_by_id.end() || !known->second.valid) s.last_by_id[m.id] = m;
     }
     if (any_valid) ++s.valid_announcements;
+}
+
+QJsonArray Stream_Monitor::Summary() const {
+    QJsonArray streams;
+    for (const auto& entry : Statistics) {
+        const Stream_Statistics& s = entry.second;
+        const double span = s.last_time - s.first_time;
+        QJsonObject item;
+        item["sensor"] = entry.first.first;
+        item["stream"] = QString::fromStdString(entry.first.second);
+        item["frames"] = s.frames;
+        item["width"] = s.width;
+        item["height"] = s.height;
+        item["sizes_constant"] = s.sizes_constant;
+        item["rising"] = s.rising;
+        item["max_gap_ms"] = s.max_gap * 1000.0;
+        item["fps"] = span > 0.0 ? (s.frames - 1) / span : 0.0;
+        QJsonArray first_times;
+        for (double t : s.first_times) first_times.append(t);
+        item["first_times"] = first_times;
+        streams.append(item);
+    }
+    return streams;
 }

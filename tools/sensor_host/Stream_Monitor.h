@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <QJsonArray>
 #include <QObject>
 #include <QVector>
 
@@ -50,6 +51,8 @@ public:
     Frame_Counts Counts() const;
     // True when each of `sensors` sensors announced valid markers at least `announcements` times.
     bool Every_Sensor_Has_Valid_Markers(int sensors, int announcements) const;
+    // One entry per stream: frames, size, whether sizes stayed and stamps rose, rate, largest gap.
+    QJsonArray Summary() const;
 
     std::map<Stream_Key, Stream_Statistics> Statistics;
     // sensor id -> its marker announcements.

@@ -109,29 +109,6 @@ QStringList Thread_Names() {
     return names;
 }
 
-QJsonArray Stream_Summary(const Stream_Monitor& monitor) {
-    QJsonArray streams;
-    for (const auto& entry : monitor.Statistics) {
-        const Stream_Statistics& s = entry.second;
-        const double span = s.last_time - s.first_time;
-        QJsonObject item;
-        item["sensor"] = entry.first.first;
-        item["stream"] = QString::fromStdString(entry.first.second);
-        item["frames"] = s.frames;
-        item["width"] = s.width;
-        item["height"] = s.height;
-        item["sizes_constant"] = s.sizes_constant;
-        item["rising"] = s.rising;
-        item["max_gap_ms"] = s.max_gap * 1000.0;
-        item["fps"] = span > 0.0 ? (s.frames - 1) / span : 0.0;
-        QJsonArray first_times;
-        for (double t : s.first_times) first_times.append(t);
-        item["first_times"] = first_times;
-        streams.append(item);
-    }
-    return streams;
-}
-
 // Runs the event loop until the time limit, or until every stream has `until_frames` frames more
 // than `before` counted and every take (when recording) `until_frames` frames, and (with
 // `until_markers`) every one of `sensors` sensors announced valid markers that often.
@@ -309,7 +286,7 @@ int main(int argc, char** argv) {
     summary["threads_before"] = threads_before;
     summary["threads_after"] = threads_after;
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
-    summary["streams"] = Stream_Summary(monitor);
+    summary["streams"] = monitor.Summary();
     summary["takes"] = QJsonArray::fromStringList(take_starter.Takes());
     const QStringList refusals = take_starter.Refusals();
     for (const QString& line : refusals) std::fprintf(stderr, "sensor_host: %s\n", qPrintable(line));
