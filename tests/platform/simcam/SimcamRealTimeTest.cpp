@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -189,4 +190,29 @@ TEST(SimcamRealTime, AProducerThatFallsBehindSkipsFramesInsteadOfBunchingThem)
     // 300 ms at 60 fps is 18 frame periods: the next frame is one that fell due after the stall.
     EXPECT_GE(log.frames[1]->index, log.frames[0]->index + 17);
     EXPECT_GE(log.frames[1]->host_time - log.frames[0]->host_time, 0.28);
+}
+
+TEST(SimcamRealTime, AnInjectedGrabFailureComesAlsoWhereTheProducerSkippedItsFrame)
+{
+    // The first frame's callback holds the producer for 300 ms, so frames 1 to 17 are skipped.
+    Device_Description d = Small_Device("THROW1");
+    d.failures.throw_at_frame = 3;
+    Device device(d);
+    std::atomic<bool> stalled{false};
+    device.Set_Callback([&](std::shared_ptr<const Frame_Set>) {
+        if (!stalled.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    ASSERT_EQ(device.Open(), Status_OK);
+    ASSERT_EQ(device.Start_Realtime(Depth_At({64, 48, 60})), Status_OK);
+    bool failed = false;
+    const auto deadline = Steady::now() + Guard;
+    while (!failed && Steady::now() < deadline) {
+        try {
+            device.Wait(100);
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
+    }
+    device.Stop();
+    EXPECT_TRUE(failed);
 }
