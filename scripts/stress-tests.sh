@@ -31,6 +31,7 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
   echo "$build is not a built test tree (run make test or cmake --build first)" >&2
   exit 2
 fi
+build="$(cd "$build" && pwd)"  # the rounds run inside it
 
 workers=$((load * cores - jobs))
 stress_pid=""

@@ -1,5 +1,6 @@
 #include "Kinect1_Clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,10 +19,10 @@ void Kinect1_Clock::Learn(double host_seconds, std::int64_t device_ms, double ti
     has_device_time = true;
     last_device_ms = device_ms;
     if (clock_restarted) {
-        samples.clear();
+        Start_Over();
         offset_ms = 0;
     }
-    if (std::fabs(time_offset - last_time_offset) > 1.0) samples.clear();
+    if (std::fabs(time_offset - last_time_offset) > 1.0) Start_Over();
     last_time_offset = time_offset;
     if (static_cast<int>(samples.size()) >= Samples_To_Collect) return;
     samples.push_back(Kinect1_Host_Milliseconds(host_seconds) - device_ms);
@@ -29,6 +30,16 @@ void Kinect1_Clock::Learn(double host_seconds, std::int64_t device_ms, double ti
     std::int64_t offset = samples.front();
     for (std::size_t i = 1; i < samples.size(); ++i) offset = samples[i] / 2 + offset / 2;
     offset_ms = offset;
+    if (static_cast<int>(samples.size()) == Samples_To_Collect) Raise_Offset_Above_Host_Stamps();
+}
+
+void Kinect1_Clock::Raise_Offset_Above_Host_Stamps() {
+    // A later frame's device time is at least one millisecond past the stamped one's, so with this
+    // offset it maps past the host time (rounded up) that frame carried.
+    for (const Host_Stamp& stamp : host_stamps) {
+        if (!stamp.set) continue;
+        offset_ms = std::max(offset_ms, Kinect1_Host_Milliseconds(stamp.host_seconds) + 1 - stamp.device_ms);
+    }
 }
 
 bool Kinect1_Clock::Ready() const {
@@ -40,8 +51,18 @@ double Kinect1_Clock::Frame_Time(double host_seconds, std::int64_t device_ms) co
     return static_cast<double>(device_ms + offset_ms) * 0.001;
 }
 
-void Kinect1_Clock::Clear() {
+double Kinect1_Clock::Stamp(Stream stream, double host_seconds, std::int64_t device_ms) {
+    if (!Ready()) host_stamps[stream] = Host_Stamp{true, host_seconds, device_ms};
+    return Frame_Time(host_seconds, device_ms);
+}
+
+void Kinect1_Clock::Start_Over() {
     samples.clear();
+    host_stamps.fill(Host_Stamp{});
+}
+
+void Kinect1_Clock::Clear() {
+    Start_Over();
     samples.shrink_to_fit();
     offset_ms = 0;
     has_device_time = false;

@@ -119,7 +119,8 @@ private:
     // Marks new depth, its processing time, then the depth handler; returns true.
     bool Finish_Depth_Frame(double start);
     double Host_Time() const;
-    double Image_Time(long long device_ms) const;
+    // Colour or IR frame time (remembered by the clock for the switch to device times).
+    double Image_Time(Kinect1_Clock::Stream stream, long long device_ms);
     void Convert_Depth_Pixels(bool packed);
     void Mark_Body_Pixels(int slot, int record);
     void Remember_Extended_Texture(kinect1::Frame_Texture* texture);

@@ -19,7 +19,7 @@ bool Sensor_Kinect1::Process_Skeleton_Frame() {
     kinect1::Skeleton_Frame frame;
     if (kinect1::Failed(Device->Get_Next_Skeleton_Frame(0, &frame))) return false;
     const double host = Color_Timer.Get_Time();
-    Bodies.Timestamp = Timestamp_Mode == 1 ? Clock.Frame_Time(host, frame.timestamp) : host;
+    Bodies.Timestamp = Timestamp_Mode == 1 ? Clock.Stamp(Kinect1_Clock::Bodies, host, frame.timestamp) : host;
     const kinect1::Vector4& f = frame.floor_clip_plane;
     const kinect1::Vector4& g = frame.normal_to_gravity;
     const float floor[4] = {f.x, f.y, f.z, f.w}, gravity[4] = {g.x, g.y, g.z, g.w};

@@ -51,9 +51,9 @@ void Sensor_Kinect1::Loop_Once() {
 
 double Sensor_Kinect1::Host_Time() const { return Timer.Get_Time(); }
 
-double Sensor_Kinect1::Image_Time(long long device_ms) const {
+double Sensor_Kinect1::Image_Time(Kinect1_Clock::Stream stream, long long device_ms) {
     const double host = Color_Timer.Get_Time();
-    return Timestamp_Mode == 1 ? Clock.Frame_Time(host, device_ms) : host;
+    return Timestamp_Mode == 1 ? Clock.Stamp(stream, host, device_ms) : host;
 }
 
 bool Sensor_Kinect1::Read_Image_Frame(kinect1::Stream_Handle stream, kinect1::Image* image, long long& device_ms) {
@@ -79,7 +79,7 @@ bool Sensor_Kinect1::Process_Color_Frame() {
     const double start = Host_Time();
     long long device_ms = 0;
     if (!Read_Image_Frame(Color_Stream, Color_Image, device_ms)) return false;
-    Color.Timestamp = Image_Time(device_ms);
+    Color.Timestamp = Image_Time(Kinect1_Clock::Color, device_ms);
     const int width = Color.Width, height = Color.Height;
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     if (Raw_Color) {
@@ -107,7 +107,7 @@ bool Sensor_Kinect1::Process_IR_Frame() {
     const double start = Host_Time();
     long long device_ms = 0;
     if (!Read_Image_Frame(Color_Stream, Color_Image, device_ms)) return false;
-    IR.Timestamp = Image_Time(device_ms);
+    IR.Timestamp = Image_Time(Kinect1_Clock::IR, device_ms);
     if (IR.Gamma == 0.0f) IR.Gamma = 1.0f;
     const float gamma = IR.Gamma;
     const std::uint16_t* source = reinterpret_cast<const std::uint16_t*>(Color_Image->Buffer());
@@ -149,7 +149,7 @@ bool Sensor_Kinect1::Next_Depth_Frame(kinect1::Image_Frame& frame, double& start
     const double previous = Depth.Timestamp;
     const double host = Depth_Timer.Get_Time();
     if (Timestamp_Mode == 1) Clock.Learn(host, frame.timestamp, Global_Time_Offset);
-    const double timestamp = Timestamp_Mode == 1 ? Clock.Frame_Time(host, frame.timestamp) : host;
+    const double timestamp = Timestamp_Mode == 1 ? Clock.Stamp(Kinect1_Clock::Depth, host, frame.timestamp) : host;
     if (!(timestamp > previous)) {
         New_Depth = false;
         return Drop_Depth_Frame(frame);

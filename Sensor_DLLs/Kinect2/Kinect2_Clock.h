@@ -3,7 +3,10 @@
 // Depth frames give host-minus-device samples; once 60 exist the estimate is frozen and every
 // stream's frame time is the device time plus the estimate. A move of the global time offset
 // by more than a second, or a device clock that starts over, starts the sampling again.
+// Frames stamped through Stamp() never go back at the switch from arrival to device times: the
+// estimate is raised where a frame that arrived late carried a later arrival time.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -24,15 +27,33 @@ public:
     // Device time in host seconds when mapped; else `fallback`.
     double Frame_Time(uint64_t relative_ticks, double fallback) const;
 
+    // Streams stamped on this clock, each kept rising on its own.
+    enum Stream { Color = 0, IR, Depth, Bodies, Stream_Count };
+    // Frame_Time of a frame of `stream`; remembers the arrival times handed out before the switch.
+    double Stamp(Stream stream, uint64_t relative_ticks, double fallback);
+    // Device time of the last depth sample.
+    uint64_t Last_Device_Ticks() const;
+
     uint64_t Estimate() const;
     int Samples() const;
     void Clear();
 
 private:
+    // The last arrival time a stream's frame carried and that frame's device time.
+    struct Arrival_Stamp {
+        bool set = false;
+        uint64_t arrival_ticks = 0;
+        uint64_t relative_ticks = 0;
+    };
+
     bool Mapped_Locked() const;
+    void Start_Over();
+    // The smallest estimate that maps every later frame of each stream after its last arrival time.
+    void Raise_Estimate_Above_Arrival_Stamps();
 
     mutable std::mutex lock;
     std::vector<uint64_t> samples;
+    std::array<Arrival_Stamp, Stream_Count> arrival_stamps{};
     uint64_t estimate = 0;
     double last_offset = 0.0;
     bool has_relative = false;

@@ -155,7 +155,7 @@ private:
     void Release_Readers();
     void Free_Tables();
     void Reset_Calibration_Defaults();
-    double Device_Time(TIMESPAN relative, double fallback) const;
+    double Device_Time(Kinect2_Clock::Stream stream, TIMESPAN relative, double fallback);
     // Runs a frame handler of the framework under the handler lock.
     template <class Handler>
     void Run_Handler(Handler handler) {

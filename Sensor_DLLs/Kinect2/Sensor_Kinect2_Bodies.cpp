@@ -84,7 +84,7 @@ void Sensor_Kinect2::Process_Body_Frame(IBodyFrame* frame) {
     // Bodies carry the device time once the clock is mapped; until then their arrival time.
     const double arrival = Body_Block.Timer.Get_Time();
     TIMESPAN relative = 0;
-    Bodies.Timestamp = SUCCEEDED(frame->get_RelativeTime(&relative)) ? Device_Time(relative, arrival) : arrival;
+    Bodies.Timestamp = SUCCEEDED(frame->get_RelativeTime(&relative)) ? Device_Time(Kinect2_Clock::Bodies, relative, arrival) : arrival;
 
     const int width = Depth.Width, height = Depth.Height;
     const int pixels = width * height;

@@ -27,7 +27,7 @@ void Sensor_Kinect2::Process_Color_Frame(IColorFrame* frame) {
     ColorImageFormat format = ColorImageFormat_None;
     if (FAILED(frame->get_RawColorImageFormat(&format))) return;
     TIMESPAN relative = 0;
-    if (SUCCEEDED(frame->get_RelativeTime(&relative))) Color.Timestamp = Device_Time(relative, Color.Timestamp);
+    if (SUCCEEDED(frame->get_RelativeTime(&relative))) Color.Timestamp = Device_Time(Kinect2_Clock::Color, relative, Color.Timestamp);
     const size_t bytes = static_cast<size_t>(Color.Width) * Color.Height * 4;
     const uint8_t* bgra = nullptr;
     if (format == ColorImageFormat_Bgra) {
@@ -70,7 +70,7 @@ void Sensor_Kinect2::Process_IR_Frame(IInfraredFrame* frame) {
     if (FAILED(frame->AccessUnderlyingBuffer(&size, &source)) || source == nullptr || size < static_cast<UINT>(pixels))
         return;
     TIMESPAN relative = 0;
-    if (SUCCEEDED(frame->get_RelativeTime(&relative))) IR.Timestamp = Device_Time(relative, IR.Timestamp);
+    if (SUCCEEDED(frame->get_RelativeTime(&relative))) IR.Timestamp = Device_Time(Kinect2_Clock::IR, relative, IR.Timestamp);
     IR.Gamma = kinect2::Usable_Gamma(IR.Gamma);
     kinect2::View_Tint tint;
     if (IR.Flag_A && Body_IDs_Running && Body_Index.size() >= static_cast<size_t>(pixels)) {
@@ -101,7 +101,7 @@ void Sensor_Kinect2::Process_Depth_Frame(IDepthFrame* frame) {
     TIMESPAN relative = 0;
     if (SUCCEEDED(frame->get_RelativeTime(&relative))) {
         Clock.Add_Sample(Depth.Timestamp, static_cast<uint64_t>(relative), Global_Time_Offset);
-        Depth.Timestamp = Device_Time(relative, Depth.Timestamp);
+        Depth.Timestamp = Device_Time(Kinect2_Clock::Depth, relative, Depth.Timestamp);
     }
     Depth.Gamma = kinect2::Usable_Gamma(Depth.Gamma);
     kinect2::View_Tint tint;

@@ -47,8 +47,8 @@ bool Acquire_Sub_Frame(HRESULT (IMultiSourceFrame::*get_reference)(Reference**),
 
 }  // namespace
 
-double Sensor_Kinect2::Device_Time(TIMESPAN relative, double fallback) const {
-    return Clock.Frame_Time(static_cast<uint64_t>(relative), fallback);
+double Sensor_Kinect2::Device_Time(Kinect2_Clock::Stream stream, TIMESPAN relative, double fallback) {
+    return Clock.Stamp(stream, static_cast<uint64_t>(relative), fallback);
 }
 
 void Sensor_Kinect2::Update_Stall_Watchdog(bool frame_arrived) {

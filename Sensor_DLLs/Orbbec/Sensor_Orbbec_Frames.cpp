@@ -2,6 +2,7 @@
 // colour-pixel lookup.
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Device_Common.h"
@@ -34,6 +35,14 @@ void Sensor_Orbbec::Update_Clock_Offset(double host_time, const ob::FrameSet& fr
     if (!reference) reference = frame_set.irFrame();
     if (!reference) return;
     Clock.Add_Sample(host_time - reference->timeStampUs() * 0.000001);
+    // No stream's frames go back where a late frame set's sample leaves the estimate.
+    const std::pair<Orbbec_Clock::Stream, std::shared_ptr<ob::Frame>> frames[] = {
+        {Orbbec_Clock::Color, frame_set.colorFrame()},
+        {Orbbec_Clock::IR, frame_set.irFrame()},
+        {Orbbec_Clock::Depth, frame_set.depthFrame()}};
+    for (const auto& frame : frames) {
+        if (frame.second) Clock.Keep_After_Last_Stamp(frame.first, frame.second->timeStampUs(), Global_Time_Offset);
+    }
 }
 
 void Sensor_Orbbec::Handle_Color_Frame(const ob::FrameSet& frame_set) {
@@ -44,7 +53,7 @@ void Sensor_Orbbec::Handle_Color_Frame(const ob::FrameSet& frame_set) {
         QMutexLocker guard(&Lock);
         Color.Resize(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
         const double before = Device_Frame_Time(*this);
-        Color.Timestamp = Clock.To_Host(frame->timeStampUs());
+        Color.Timestamp = Clock.Stamp(Orbbec_Clock::Color, frame->timeStampUs());
         const size_t capacity = static_cast<size_t>(Color.Width) * Color.Height * 3;
         std::memcpy(Color.RGB, frame->data(), std::min<size_t>(frame->dataSize(), capacity));
         Color.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
@@ -61,7 +70,7 @@ void Sensor_Orbbec::Handle_IR_Frame(const ob::FrameSet& frame_set) {
         QMutexLocker guard(&Lock);
         IR.Resize(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
         const double before = Device_Frame_Time(*this);
-        IR.Timestamp = Clock.To_Host(frame->timeStampUs());
+        IR.Timestamp = Clock.Stamp(Orbbec_Clock::IR, frame->timeStampUs());
         const size_t count = std::min<size_t>(static_cast<size_t>(IR.Width) * IR.Height, frame->dataSize());
         const auto* grey = static_cast<const uint8_t*>(frame->data());
         for (size_t i = 0; i < count; ++i) {
@@ -82,7 +91,7 @@ void Sensor_Orbbec::Handle_Depth_Frame(const ob::FrameSet& frame_set) {
         QMutexLocker guard(&Lock);
         Depth.Resize(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
         const double before = Device_Frame_Time(*this);
-        Depth.Timestamp = Clock.To_Host(frame->timeStampUs());
+        Depth.Timestamp = Clock.Stamp(Orbbec_Clock::Depth, frame->timeStampUs());
         const size_t count =
             std::min<size_t>(static_cast<size_t>(Depth.Width) * Depth.Height, frame->dataSize() / sizeof(uint16_t));
         const auto* raw = static_cast<const uint16_t*>(frame->data());
@@ -121,7 +130,7 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
             }
         }
         // The depth frame's own time, also when the depth step did not run for this frame set.
-        Points.Timestamp = Clock.To_Host(depth->timeStampUs());
+        Points.Timestamp = Clock.Stamp(Orbbec_Clock::Depth, depth->timeStampUs());
         Points.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
     }
     Internal_On_Points();

@@ -131,6 +131,7 @@ bool TVX_Writer::Write_Value(const cml::matrix44f_c& value) {
 bool TVX_Writer::Write_Bytes(const void* data, size_t size) { return Write_File_Bytes(data, size); }
 
 void TVX_Writer::Set_Initial_UVs(const float* uvs, int width, int height, bool u_out, bool v_out) {
+    std::lock_guard<std::mutex> lock(m_uv_mutex);
     if (!uvs || width <= 0 || height <= 0) {
         initial_uvs.reset();
         initial_uvs_width = initial_uvs_height = 0;
@@ -314,8 +315,11 @@ TVX_Encoder_Settings TVX_Writer::Encoder_Settings() const {
     s.compress_raw_color = compress_raw_color != 0;
     s.half_distances = half_distances != 0;
     s.raw_depth = raw_depth != 0;
-    s.u_left_out = u_left_out != 0;
-    s.v_left_out = v_left_out != 0;
+    {
+        std::lock_guard<std::mutex> lock(m_uv_mutex);
+        s.u_left_out = u_left_out != 0;
+        s.v_left_out = v_left_out != 0;
+    }
     s.jpeg_compressor = jpeg_compressor;
     return s;
 }

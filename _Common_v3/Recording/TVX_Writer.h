@@ -152,6 +152,7 @@ private:
     std::deque<std::unique_ptr<TVX_Writer_Frame>> m_queue;
     std::vector<std::unique_ptr<TVX_Writer_Frame>> m_spare_frames;
     std::mutex m_file_mutex;                      // one frame or the frame list at a time
+    mutable std::mutex m_uv_mutex;                // the initial UVs and their flags, set from device threads too
     TVX_Frame_Encoder m_encoder;
     TVX_Output_Buffer m_frame_buffer;
     std::atomic<bool> m_write_failed{false};

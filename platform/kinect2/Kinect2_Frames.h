@@ -29,6 +29,8 @@ public:
         *relative_time = m_payload->relative_time;
         return S_OK;
     }
+    // Number of the device frame it was made from (not part of the SDK; for tests).
+    std::uint64_t Index() const { return m_payload->index; }
 
 protected:
     Frame_Base(Payload_Ptr payload, Info_Ptr info) : m_payload(std::move(payload)), m_info(std::move(info)) {}

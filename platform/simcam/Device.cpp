@@ -193,18 +193,17 @@ void Device::Producer_Loop()
 {
     const double start = Host_Seconds();
     const double period = 1.0 / m_rate;
-    bool failed = false;
+    const std::int64_t throw_at = m_description.failures.throw_at_frame;
+    bool thrown = false;
     for (std::uint64_t index = 0;; ++index) {
         const double behind = Host_Seconds() - (start + double(index) * period);
         if (behind > period) index += std::uint64_t(behind / period);
         const double due = start + double(index) * period;
         if (Wait_Until_Due(due)) return;
         if (In_Gap(double(index) * period)) continue;
-        // The injected failure comes with the first frame due from its index on: a skipped frame
-        // does not skip it.
-        const std::int64_t fail_at = m_description.failures.throw_at_frame;
-        if (!failed && fail_at >= 0 && std::int64_t(index) >= fail_at) {
-            failed = true;
+        // The frame due at that index, or the first after it where the producer skipped it.
+        if (!thrown && throw_at >= 0 && std::int64_t(index) >= throw_at) {
+            thrown = true;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_throw_pending = true;
             m_wake.notify_all();

@@ -52,16 +52,14 @@ QJsonObject Stream_Of(const QJsonObject& summary, int sensor, const QString& str
 }
 
 void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
-                    int min_frames, bool whole_stream_rising) {
+                    int min_frames) {
     for (int sensor = 0; sensor < sensors; ++sensor) {
         for (const Expected_Stream& e : expected) {
             SCOPED_TRACE(std::string(e.stream) + " of sensor " + std::to_string(sensor));
             const QJsonObject found = Stream_Of(summary, sensor, e.stream);
             ASSERT_FALSE(found.isEmpty());
             EXPECT_GE(found["frames"].toInt(), min_frames);
-            if (whole_stream_rising) {
-                EXPECT_TRUE(found["rising"].toBool());
-            }
+            EXPECT_TRUE(found["rising"].toBool());
             EXPECT_TRUE(found["sizes_constant"].toBool());
             EXPECT_EQ(found["width"].toInt(), e.width);
             EXPECT_EQ(found["height"].toInt(), e.height);

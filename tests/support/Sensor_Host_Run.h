@@ -30,10 +30,9 @@ struct Expected_Stream {
 };
 
 // Expects each stream of sensors 0 .. sensors - 1 reported with at least `min_frames` frames,
-// rising timestamps (unless `whole_stream_rising` is false: the caller checks them), constant
-// sizes and the given size.
+// rising timestamps, constant sizes and the given size.
 void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_list<Expected_Stream> expected,
-                    int min_frames, bool whole_stream_rising = true);
+                    int min_frames);
 
 // Expects `sensors` sensors found and initialised and no frame dropped.
 void Expect_Sensors_Without_Drops(const QJsonObject& summary, int sensors);

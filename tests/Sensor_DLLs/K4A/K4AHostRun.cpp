@@ -41,7 +41,7 @@ Host_Result Run_Host(const QStringList &arguments, const QString &config_path)
     QProcess process;
     process.setProcessEnvironment(tarnel_test::Host_Environment(config_path));
     process.start(SENSOR_HOST_PATH, QStringList{"--plugin", K4A_PLUGIN_PATH, "--verbose"} + arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(300000))  // beyond the host's own guard
         return {};
     Host_Result result;
     result.log = QString::fromUtf8(process.readAllStandardError());
@@ -100,8 +100,9 @@ TEST(Kinect4AzurePlugin, ARecordedTakeCarriesTheDevicesRawCalibration)
     unsetenv("SIMCAM_CONFIG");  // only the host process sees the devices
     ASSERT_GT(raw.size(), 100u);
     tarnel_test::TempDir out;
-    const Host_Result run = Run_Host({"--seconds", "2", "--streams", "ir,depth,points", "--record",
-                                      QString::fromStdString(out.file("take"))},
+    // Until the take has frames, however slowly the host starts.
+    const Host_Result run = Run_Host(tarnel_test::Until_Frames(3) + QStringList{"--streams", "ir,depth,points", "--record",
+                                                                               QString::fromStdString(out.file("take"))},
                                      QString::fromStdString(devices.Path()));
     const QJsonArray takes = run.summary["takes"].toArray();
     ASSERT_EQ(1, takes.size()) << qPrintable(run.log);

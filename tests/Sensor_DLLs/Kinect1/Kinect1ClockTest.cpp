@@ -1,6 +1,8 @@
 // The clock offset between host and device milliseconds.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -71,4 +73,43 @@ TEST(Kinect1Clock, NegativeHostTimesStaySignedAndGiveNegativeFrameTimes) {
     } cases[] = {{-1.5, -1500}, {0.0, 0}, {2.0009, 2000}, {std::numeric_limits<double>::quiet_NaN(), 0},
                  {std::numeric_limits<double>::infinity(), 0}, {1e300, 9000000000000000}};
     for (const auto& c : cases) EXPECT_EQ(c.ms, Kinect1_Host_Milliseconds(c.seconds)) << c.seconds;
+}
+
+TEST(Kinect1Clock, NoStreamGoesBackWhereItsLastHostTimeArrivedLate) {
+    // Frames are taken every 1/30 s of the device clock, 40 s ahead of the host; they normally
+    // arrive 2 ms later, but the frame of `late_stream` just before the switch arrives `late_ms` late.
+    struct Case {
+        Kinect1_Clock::Stream late_stream;
+        int late_ms;
+    };
+    const Case cases[] = {{Kinect1_Clock::Color, 0}, {Kinect1_Clock::Color, 300}, {Kinect1_Clock::Bodies, 1500},
+                          {Kinect1_Clock::IR, 45}, {Kinect1_Clock::Depth, 250}};
+    constexpr std::int64_t lead_ms = 40000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stream " + std::to_string(c.late_stream) + ", " + std::to_string(c.late_ms) + " ms late");
+        Kinect1_Clock clock;
+        double last[Kinect1_Clock::Stream_Count] = {-1e9, -1e9, -1e9, -1e9};
+        double last_arrival[Kinect1_Clock::Stream_Count] = {-1e9, -1e9, -1e9, -1e9};
+        for (int i = 0; i < 90; ++i) {
+            const std::int64_t device = lead_ms + (i * 100) / 3;
+            // In the device loop's order; a stream's frames are read one after the other, so none
+            // arrives before the one before it.
+            for (const Kinect1_Clock::Stream stream :
+                 {Kinect1_Clock::Depth, Kinect1_Clock::Color, Kinect1_Clock::IR, Kinect1_Clock::Bodies}) {
+                const int s = stream;
+                const int delay_ms = 2 + (i == 58 && stream == c.late_stream ? c.late_ms : 0);
+                const double host = std::max((device - lead_ms + delay_ms) / 1000.0, last_arrival[s] + 0.001);
+                last_arrival[s] = host;
+                if (stream == Kinect1_Clock::Depth) clock.Learn(host, device, 0.0);
+                const double time = clock.Stamp(stream, host, device);
+                EXPECT_GT(time, last[s]) << "frame " << i;
+                last[s] = time;
+            }
+        }
+        ASSERT_TRUE(clock.Ready());
+        // Device times map onto the host clock no earlier than the true 2 ms delay and no later
+        // than the longest one.
+        EXPECT_GE(clock.Offset_Ms(), 2 - lead_ms);
+        EXPECT_LE(clock.Offset_Ms(), 2 + c.late_ms + 1 - lead_ms);
+    }
 }

@@ -57,8 +57,7 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
     EXPECT_FALSE(summary["drivers"].toBool());
     tarnel_test::Expect_Sensors_Without_Drops(summary, 2);
     ASSERT_NO_FATAL_FAILURE(tarnel_test::Expect_Streams(
-        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, Frames,
-        false));
+        summary, 2, {{"color", 640, 480}, {"depth", 640, 480}, {"points", 640, 480}, {"bodies", 1, 1}}, Frames));
     for (int sensor = 0; sensor < 2; ++sensor) {
         for (const char* stream : {"color", "depth", "points", "bodies"}) {
             SCOPED_TRACE(std::string(stream) + " of sensor " + std::to_string(sensor));
@@ -70,12 +69,9 @@ TEST(Kinect1Host, TwoSensorsStreamEveryStreamAndRecordReadableTakes) {
             // Host stamps until the clock is learned, device stamps from then on.
             ASSERT_GT(device_from, 0);
             ASSERT_LE(device_from + 20, times.size());
-            // Each kind rises; where one hands over to the other, a frame that arrived late on a busy
-            // machine may carry a host time after the first device time.
+            // Rising throughout, also where host times hand over to device times.
             for (int i = 1; i < times.size(); ++i) {
-                if (i != device_from) {
-                    EXPECT_GT(times[i].toDouble(), times[i - 1].toDouble()) << "frame " << i;
-                }
+                EXPECT_GT(times[i].toDouble(), times[i - 1].toDouble()) << "frame " << i;
             }
             // Never above the device rate, measured on device stamps, which arrival delays do not move.
             const double span = times.last().toDouble() - times[device_from].toDouble();

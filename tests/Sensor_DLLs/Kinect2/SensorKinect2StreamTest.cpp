@@ -4,18 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <thread>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Kinect2_Simulation.h"
 #include "Log_Capture.h"
 #include "Sensor_Kinect2.h"
 #include "Simulated_Devices_File.h"
+#include "simcam/Device.h"
+#include "simcam/Registry.h"
 #include "zBody_HumanPose_Nvidia.h"
 #include "zDeep_Detector.h"
 
@@ -25,7 +29,16 @@ const char* const One_Device = R"({"devices": [{"family": "kinect2", "serial": "
   "clock": {"unit": "100ns", "offset_s": 40}, "color_raw_format": "bgra",
   "pose": {"position_mm": [0, 1000, 0], "pitch_deg": -8}}]})";
 
-// Frames a sensor announces: host arrival and frame time of every depth frame, colour count.
+// A depth frame as announced: its time, the device time it was taken at (the clock's sample of
+// that frame), whether it was stamped from the device clock, and the test's own reading after it.
+struct Depth_Frame {
+    double time = 0.0;
+    uint64_t device_ticks = 0;
+    bool mapped = false;
+    double seen = 0.0;
+};
+
+// Frames a sensor announces: every depth frame, colour count.
 // Declared before the sensor it listens to, so that it outlives the sensor's device threads.
 class Frame_Log {
 public:
@@ -34,10 +47,11 @@ public:
             &sensor, &Sensor_Base::ToGUI_New_Depth, &sensor,
             [this, &sensor](int, int buffer, double timestamp, BYTE*, UINT16*, int, int, float) {
                 sensor.Return_Buffer(zStream_Depth, buffer);
-                const double arrival = sensor.Timer.Get_Time();
+                // On the depth thread, right after the frame's sample and stamp.
+                const Depth_Frame frame{timestamp, sensor.Clock.Last_Device_Ticks(), sensor.Clock.Mapped(),
+                                        sensor.Timer.Get_Time()};
                 std::lock_guard<std::mutex> guard(lock);
-                depth_times.push_back(timestamp);
-                arrivals.push_back(arrival);
+                depth.push_back(frame);
                 changed.notify_all();
             },
             Qt::DirectConnection);
@@ -52,26 +66,33 @@ public:
             Qt::DirectConnection);
     }
     // Waits for the frames; the time limit only guards against a hang.
-    bool Wait_For(size_t depth, int colour, int timeout_s = 120) {
+    bool Wait_For(size_t depth_frames, int colour, int timeout_s = 120) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(timeout_s),
-                                [&] { return depth_times.size() >= depth && colour_frames >= colour; });
+                                [&] { return depth.size() >= depth_frames && colour_frames >= colour; });
     }
-    std::vector<double> Depth_Times() {
+    std::vector<Depth_Frame> Depth() {
         std::lock_guard<std::mutex> guard(lock);
-        return depth_times;
+        return depth;
     }
-    std::vector<double> Arrivals() {
+    size_t Depth_Count() {
         std::lock_guard<std::mutex> guard(lock);
-        return arrivals;
+        return depth.size();
     }
 
 private:
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<double> depth_times, arrivals;
+    std::vector<Depth_Frame> depth;
     int colour_frames = 0;
 };
+
+// When a frame stamped `device_ticks` was taken, on the host time base: from the simulated
+// device's own clock (offset, drift and jitter as configured) and its power-up on the steady clock.
+double Taken_At(const simcam::Device& device, uint64_t device_ticks) {
+    return device.Power_Up_Host_Seconds() + device.Clock().True_Seconds(static_cast<std::int64_t>(device_ticks)) -
+           Global_Time_Offset;
+}
 
 // Repeats `check` until it answers true, for at most 30 s.
 bool Eventually(const std::function<bool()>& check) {
@@ -118,28 +139,41 @@ TEST_F(SensorKinect2Stream, DepthFramesMoveOntoTheDeviceClockAndUninitializeStop
         EXPECT_GT(sensor.Get_FoV_Horizontal(4), 0.0f);
         EXPECT_EQ(sensor.Get_Current_Resolution(4), (Sensor_Resolution{512, 424, 30}));
         Enable(sensor, {zStream_Depth});
-        ASSERT_TRUE(frames.Wait_For(64, 0)) << frames.Depth_Times().size() << " depth frames";
+        ASSERT_TRUE(frames.Wait_For(64, 0)) << frames.Depth_Count() << " depth frames";
         EXPECT_TRUE(sensor.Clock.Mapped());
         sensor.Uninitialize();
 
-        const std::vector<double> times = frames.Depth_Times();
-        const std::vector<double> arrivals = frames.Arrivals();
-        ASSERT_GE(times.size(), 64u);
-        ASSERT_EQ(arrivals.size(), times.size());
-        // Frames before the clock estimate is complete carry their host arrival readings, the
-        // later ones device-clock times: each kind rises on its own.
-        const size_t mapped = Kinect2_Clock::Sample_Count;  // first index mapped on both sides
-        for (size_t i = 1; i + 1 < mapped; ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+        const std::vector<Depth_Frame> depth = frames.Depth();
+        ASSERT_GE(depth.size(), 64u);
+        // Arrival times until the sample that completes the estimate, device-clock times from it on;
+        // rising throughout, also where one hands over to the other.
+        const size_t mapped = Kinect2_Clock::Sample_Count - 1;
+        for (size_t i = 0; i < depth.size(); ++i) EXPECT_EQ(depth[i].mapped, i >= mapped) << i;
+        for (size_t i = 1; i < depth.size(); ++i) EXPECT_GT(depth[i].time, depth[i - 1].time) << i;
         // The simulated device ticks 100 ns at 30 frames a second without drift or jitter: mapped
         // stamps are apart by whole frame periods, which host arrival times never are.
-        for (size_t i = mapped; i < times.size(); ++i) {
-            const double periods = (times[i] - times[i - 1]) * 30.0;
+        for (size_t i = mapped + 1; i < depth.size(); ++i) {
+            const double periods = (depth[i].time - depth[i - 1].time) * 30.0;
             EXPECT_GE(periods, 0.999) << i;
             EXPECT_NEAR(periods, std::round(periods), 1e-4) << i;
         }
-        // They land on the host time base: the device clock itself is 40 s off, while the estimate
-        // only averages arrival delays, which stay far below that even on a loaded machine.
-        for (size_t i = mapped; i < times.size(); ++i) EXPECT_NEAR(times[i], arrivals[i], 5.0) << i;
+        // Against the device's own clock (40 s ahead of the host): an arrival time lies after its
+        // frame was taken; the estimate averages the sampled arrival delays, so a mapped stamp lies
+        // no earlier than its frame was taken and no later than the longest sampled delay (that of
+        // the last sample bounded by the test's reading after it). Tolerance: tick rounding.
+        const simcam::Device device(simcam::Devices_Of_Family("kinect2").at(0));
+        double longest_delay = depth[mapped].seen - Taken_At(device, depth[mapped].device_ticks);
+        for (size_t i = 0; i < mapped; ++i) {
+            const double delay = depth[i].time - Taken_At(device, depth[i].device_ticks);
+            EXPECT_GE(delay, 0.0) << i;
+            longest_delay = std::max(longest_delay, delay);
+        }
+        constexpr double Rounding_S = 1e-5;
+        for (size_t i = mapped; i < depth.size(); ++i) {
+            const double lead = depth[i].time - Taken_At(device, depth[i].device_ticks);
+            EXPECT_GE(lead, -Rounding_S) << i;
+            EXPECT_LE(lead, longest_delay + Rounding_S) << i;
+        }
         EXPECT_TRUE(log.Contains(1, "K2_DEPTH_INTRINSICS  512x424"));
         EXPECT_TRUE(sensor.SDK_Intrinsics_Adopted);
         EXPECT_EQ(sensor.Calibration.Data.calibration_source, "SDK");
@@ -244,7 +278,7 @@ TEST_F(SensorKinect2Stream, TheFrameworksRefreshRequestResetsTheCalibrationDefau
     ASSERT_TRUE(frames.Wait_For(2, 0));
     Sensor_Base& host_view = sensor;
     host_view.Calibration_Refresh = true;
-    const size_t seen = frames.Depth_Times().size();
+    const size_t seen = frames.Depth_Count();
     ASSERT_TRUE(frames.Wait_For(seen + 3, 0));
     sensor.Uninitialize();
     // The defaults replace the SDK's adopted depth lens, which is not adopted again.

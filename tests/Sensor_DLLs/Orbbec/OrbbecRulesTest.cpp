@@ -2,6 +2,8 @@
 // resolutions, setting values, depth range and view, colour-pixel lookup and the clock offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Orbbec_Clock.h"
 #include "Orbbec_Rules.h"
 
@@ -112,4 +114,44 @@ TEST(OrbbecClock, NewestSampleWeighsHalf) {
     clock.Reset();
     EXPECT_DOUBLE_EQ(clock.Offset(), 0.0);
     EXPECT_DOUBLE_EQ(clock.Add_Sample(-4.0), -4.0);
+}
+
+TEST(OrbbecClock, NoStreamGoesBackWhereALateSampleLeavesTheEstimate) {
+    // Frame sets every 1/30 s of the device clock, 40 s ahead of the host, arriving 2 ms later;
+    // the set `late` arrives `late_ms` later still.
+    struct Case {
+        int late;
+        double late_ms;
+    };
+    for (const Case& c : {Case{10, 0.0}, Case{10, 30.0}, Case{10, 400.0}, Case{3, 1500.0}}) {
+        Orbbec_Clock clock;
+        double last[Orbbec_Clock::Stream_Count] = {-1e9, -1e9, -1e9};
+        double arrival = -1e9;
+        for (int i = 0; i < 60; ++i) {
+            const unsigned long long device_us = 40000000ull + static_cast<unsigned long long>(i) * 33333ull;
+            arrival = std::max(arrival + 0.001, i / 30.0 + 0.002 + (i == c.late ? c.late_ms * 0.001 : 0.0));
+            clock.Add_Sample(arrival - device_us * 0.000001);
+            for (int s = 0; s < Orbbec_Clock::Stream_Count; ++s) {
+                clock.Keep_After_Last_Stamp(static_cast<Orbbec_Clock::Stream>(s), device_us, 0.0);
+            }
+            for (int s = 0; s < Orbbec_Clock::Stream_Count; ++s) {
+                const double time = clock.Stamp(static_cast<Orbbec_Clock::Stream>(s), device_us);
+                EXPECT_GT(time, last[s]) << "set " << i << ", " << c.late_ms << " ms late";
+                // Never before the frame was taken.
+                EXPECT_GE(time, i / 30.0 + 0.002 - 1e-5) << "set " << i;
+                last[s] = time;
+            }
+        }
+        // Once the frame sets queued behind the late one are through, stamps are back on the delay.
+        EXPECT_NEAR(clock.To_Host(40000000ull + 59ull * 33333ull), 59 / 30.0 + 0.002, 1e-4) << c.late_ms;
+    }
+    // A moved time base lets the stamps follow it back.
+    Orbbec_Clock clock;
+    clock.Add_Sample(10.0);
+    clock.Keep_After_Last_Stamp(Orbbec_Clock::Depth, 1000000ull, 0.0);
+    EXPECT_DOUBLE_EQ(clock.Stamp(Orbbec_Clock::Depth, 1000000ull), 11.0);
+    clock.Reset();
+    clock.Add_Sample(5.0);
+    clock.Keep_After_Last_Stamp(Orbbec_Clock::Depth, 1033333ull, 5.0);
+    EXPECT_NEAR(clock.Stamp(Orbbec_Clock::Depth, 1033333ull), 6.033333, 1e-9);
 }

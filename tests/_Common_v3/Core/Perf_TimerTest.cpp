@@ -45,20 +45,26 @@ TEST(PerfTimer, AllTimersShareOneTimeBase) {
     Perf_Timer a;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Perf_Timer b;
-    const double ta = a.Get_Time(Perf_Timer::Milliseconds);
+    // A reading of b taken between two readings of a lies between them, however long each took.
+    const double a_before = a.Get_Time(Perf_Timer::Milliseconds);
     const double tb = b.Get_Time(Perf_Timer::Milliseconds);
-    EXPECT_NEAR(ta, tb, 5.0);
-    EXPECT_LE(ta, tb);
+    const double a_after = a.Get_Time(Perf_Timer::Milliseconds);
+    EXPECT_LE(a_before, tb);
+    EXPECT_LE(tb, a_after);
 }
 
 TEST(PerfTimer, GlobalOffsetShiftsTheTimeBase) {
     OffsetGuard guard;
     Perf_Timer timer;
-    Perf_Timer::Set_Global_Time_Offset(timer.Get_Time());
+    const double offset = timer.Get_Time(Perf_Timer::Seconds, true) - 100.0;
+    Perf_Timer::Set_Global_Time_Offset(offset);
+    const double before = timer.Get_Time(Perf_Timer::Seconds, true);
     const double now = timer.Get_Time();
-    EXPECT_GE(now, 0.0);
-    EXPECT_LT(now, 0.5);
-    EXPECT_GT(timer.Get_Time(Perf_Timer::Seconds, true), now + Global_Time_Offset - 0.5);
+    const double after = timer.Get_Time(Perf_Timer::Seconds, true);
+    // The reading is the counter's, bracketed by the readings without the offset, less the offset.
+    EXPECT_GE(now, 100.0);
+    EXPECT_GE(now, before - offset);
+    EXPECT_LE(now, after - offset);
 }
 
 TEST(PerfTimer, MillisecondTimerWrapGivesNegativeElapsed) {

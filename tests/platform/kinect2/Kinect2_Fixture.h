@@ -32,12 +32,12 @@ struct Held {
     T* get() const { return p; }
 };
 
-// Waits up to timeout_ms for the subscribed handle.
-bool Signalled(WAITABLE_HANDLE handle, DWORD timeout_ms = 3000);
+// Waits up to timeout_ms for the subscribed handle (the default only guards against a hang).
+bool Signalled(WAITABLE_HANDLE handle, DWORD timeout_ms = 60000);
 
 // Waits for the handle and acquires the reader's newest frame (null on time-out or failure).
 template <class Reader, class Frame>
-bool Next_Frame(Reader* reader, WAITABLE_HANDLE handle, Frame** frame, DWORD timeout_ms = 3000) {
+bool Next_Frame(Reader* reader, WAITABLE_HANDLE handle, Frame** frame, DWORD timeout_ms = 60000) {
     for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
         if (!Signalled(handle, 100)) continue;
         if (SUCCEEDED(reader->AcquireLatestFrame(frame))) return true;

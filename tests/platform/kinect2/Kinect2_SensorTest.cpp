@@ -4,9 +4,11 @@
 
 #include "Kinect.h"
 #include "Kinect2_Fixture.h"
+#include "Kinect2_Frames.h"
 #include "Kinect2_Simulation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 using namespace kinect2_test;
@@ -209,17 +211,35 @@ TEST(Kinect2Sensor, InjectedFailures) {
         ASSERT_EQ(source->OpenReader(&reader), S_OK);
         WAITABLE_HANDLE handle = 0;
         ASSERT_EQ(reader->SubscribeFrameArrived(&handle), S_OK);
+        // Frame k falls due k periods after the stream's start; the frames due from 0.15 s to 0.85 s
+        // are not produced. Checked on the frames' numbers, so that frames the reader missed on a
+        // busy machine do not count as part of the gap.
+        constexpr double Period_S = 1.0 / 30.0;
         TIMESPAN previous = -1, longest = 0;
+        std::uint64_t previous_index = 0, before_gap = 0, after_gap = 0;
         for (int i = 0; i < 40 && longest < 6000000; ++i) {
             Held<IDepthFrame> frame;
             ASSERT_TRUE(Next_Frame(reader.get(), handle, &frame));
             TIMESPAN t = 0;
             frame->get_RelativeTime(&t);
-            if (previous >= 0) longest = std::max(longest, t - previous);
+            const std::uint64_t index = dynamic_cast<kinect2::Depth_Frame&>(*frame.get()).Index();
+            const double due = double(index) * Period_S;
+            EXPECT_TRUE(due < 0.15 || due >= 0.85) << "frame " << index << " inside the gap";
+            if (previous >= 0) {
+                // The device clock runs on through the gap: times follow the frame numbers.
+                EXPECT_NEAR(double(t - previous) * 1e-7, double(index - previous_index) * Period_S, 1e-4) << index;
+                if (t - previous > longest) {
+                    longest = t - previous;
+                    before_gap = previous_index;
+                    after_gap = index;
+                }
+            }
             previous = t;
+            previous_index = index;
         }
         EXPECT_GE(longest, 6000000);  // 100 ns ticks
-        EXPECT_LE(longest, 8000000);
+        EXPECT_LT(double(before_gap) * Period_S, 0.15);
+        EXPECT_GE(double(after_gap) * Period_S, 0.85);
         reader->UnsubscribeFrameArrived(handle);
     }
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "../Room_Geometry.h"
 #include "Simulated_Orbbec.h"
 #include "libobsensor/ObSensor.hpp"
@@ -184,11 +186,14 @@ TEST(OrbbecStandIn, FrameSetsArriveOnAnSdkThreadWithMicrosecondTimes) {
     EXPECT_EQ(depth->width(), 320u);
     EXPECT_EQ(depth->dataSize(), 320u * 240u * 2u);
     // The device clock runs 40 s ahead of the time since the device powered up (earlier in this
-    // process); frames are a thirtieth of a second apart.
+    // process); frames are whole thirtieths of a second apart (a producer held up on a busy
+    // machine skips frames).
     EXPECT_GE(depth->timeStampUs() * 1e-6, 40.0);
     EXPECT_LT(depth->timeStampUs() * 1e-6, 40.0 + 3600.0);
     const double step = (collector.sets[1]->depthFrame()->timeStampUs() - depth->timeStampUs()) * 1e-6;
-    EXPECT_NEAR(step, 1.0 / 30.0, 0.005);
+    const double periods = std::round(step * 30.0);
+    EXPECT_GE(periods, 1.0);
+    EXPECT_NEAR(step, periods / 30.0, 0.005);
     EXPECT_EQ(collector.sets.size(), delivered) << "no frame set after stop";
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,12 @@ struct Frame_Log {
     {
         std::unique_lock<std::mutex> lock(mutex);
         return arrived.wait_for(lock, Guard, [&] { return frames.size() >= count; });
+    }
+    // Waits for a frame set whose index is at least `index`.
+    bool Wait_For_Index(std::uint64_t index)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, Guard, [&] { return !frames.empty() && frames.back()->index >= index; });
     }
 };
 
@@ -147,16 +154,10 @@ TEST(SimcamRealTime, AnInjectedGapLastsItsTimeOnTheWall)
     ASSERT_EQ(device.Open(), Status_OK);
     ASSERT_EQ(device.Start_Realtime(Depth_At({64, 48, 60})), Status_OK);
     // Frames after the gap: 60 fps from 500 ms on.
-    std::size_t after_gap = 0;
-    const auto deadline = Steady::now() + Guard;
-    while (after_gap == 0 && Steady::now() < deadline) {
-        ASSERT_TRUE(log.Wait_For(log.frames.size() + 1));
-        std::lock_guard<std::mutex> lock(log.mutex);
-        // The first frame after the gap, however many arrived while this thread waited.
-        for (std::size_t k = 0; k < log.frames.size() && after_gap == 0; ++k)
-            if (log.frames[k]->index >= 30) after_gap = k;
-    }
+    ASSERT_TRUE(log.Wait_For_Index(30));
     device.Stop();
+    std::size_t after_gap = 0;
+    while (log.frames[after_gap]->index < 30) ++after_gap;  // the first frame after the gap
     ASSERT_GT(after_gap, 0u);
     // The frames either side of the gap are at least its length apart, on the device clock and on
     // the wall, however slowly frames were rendered.
@@ -165,7 +166,10 @@ TEST(SimcamRealTime, AnInjectedGapLastsItsTimeOnTheWall)
     EXPECT_LT(before->index, 6u);
     EXPECT_GE(after->host_time - before->host_time, 0.4 - 1.0 / 60.0);
     EXPECT_GE(double(after->device_time - before->device_time) * 1e-6, 0.39);
-    EXPECT_GE(std::chrono::duration<double>(log.arrivals[after_gap] - log.arrivals[after_gap - 1]).count(), 0.3);
+    // The frame after the gap reached the callback no sooner than the gap's length after the
+    // frame before it fell due, however late that one was delivered.
+    const double arrived_after = std::chrono::duration<double>(log.arrivals[after_gap].time_since_epoch()).count();
+    EXPECT_GE(arrived_after - before->host_time, 0.4 - 1.0 / 60.0);
 }
 
 TEST(SimcamRealTime, AProducerThatFallsBehindSkipsFramesInsteadOfBunchingThem)
@@ -186,4 +190,29 @@ TEST(SimcamRealTime, AProducerThatFallsBehindSkipsFramesInsteadOfBunchingThem)
     // 300 ms at 60 fps is 18 frame periods: the next frame is one that fell due after the stall.
     EXPECT_GE(log.frames[1]->index, log.frames[0]->index + 17);
     EXPECT_GE(log.frames[1]->host_time - log.frames[0]->host_time, 0.28);
+}
+
+TEST(SimcamRealTime, AnInjectedGrabFailureComesAlsoWhereTheProducerSkippedItsFrame)
+{
+    // The first frame's callback holds the producer for 300 ms, so frames 1 to 17 are skipped.
+    Device_Description d = Small_Device("THROW1");
+    d.failures.throw_at_frame = 3;
+    Device device(d);
+    std::atomic<bool> stalled{false};
+    device.Set_Callback([&](std::shared_ptr<const Frame_Set>) {
+        if (!stalled.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    ASSERT_EQ(device.Open(), Status_OK);
+    ASSERT_EQ(device.Start_Realtime(Depth_At({64, 48, 60})), Status_OK);
+    bool failed = false;
+    const auto deadline = Steady::now() + Guard;
+    while (!failed && Steady::now() < deadline) {
+        try {
+            device.Wait(100);
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
+    }
+    device.Stop();
+    EXPECT_TRUE(failed);
 }

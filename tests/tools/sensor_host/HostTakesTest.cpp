@@ -26,7 +26,7 @@ class HostTakes : public ::testing::TestWithParam<Family> {};
 TEST_P(HostTakes, ReadBackAsRecordedAndFuseOntoTheRoom) {
     const Family& family = GetParam();
     tarnel_test::TempDir dir;
-    const host_takes::Recording recording = host_takes::Record(family, dir, 6, 60);
+    const host_takes::Recording recording = host_takes::Record(family, dir, 6, 240);  // until every take has its frames
     ASSERT_TRUE(recording.finished);
     ASSERT_EQ(recording.takes.size(), 2) << recording.refused.join('\n').toStdString();
 

@@ -16,8 +16,9 @@ namespace {
 
 constexpr int Cycles = 10;
 constexpr int Frames_Per_Cycle = 20;
-constexpr const char* Guard_Seconds = "25";
-constexpr int Guard_Run_Ms = 800000;  // ten slow cycles under sanitizers on a loaded machine
+// Guards against a hang only: a cycle ends once every stream has its frames.
+constexpr const char* Guard_Seconds = "120";
+constexpr int Guard_Run_Ms = (Cycles * 120 + 120) * 1000;
 
 struct Family {
     const char* name;
