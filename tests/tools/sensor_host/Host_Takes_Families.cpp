@@ -51,6 +51,7 @@ const char* const Orbbec_Devices = R"({ "devices": [
     "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
     "clock": {"unit": "us", "offset_s": 900.0}, "pose": %2 } ] })";
 
+// Colour on: depth registered into the colour camera, 25 mm to the right of the depth camera.
 const char* const Astra_Devices = R"({ "devices": [
   { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281, "seed": 1,
     "body_tracking": true,
@@ -166,7 +167,7 @@ std::vector<Family> Families() {
         {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 320, 240, 40,
          {1, 280.0, 280.0, 159.5, 119.5}, All_Negated, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
-         {1, 566.598, 567.726, 321.273, 244.424}, All_Negated, false, Prepare_Astra},
+         {1, 566.598, 567.726, 321.273, 244.424}, All_Negated, false, Prepare_Astra, nullptr, {{25.103, -0.596, -1.0}}},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
          {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense},
         {"ZED", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 672, 376, 70, {0, 530.88, 528.071, 335.5, 187.5},
