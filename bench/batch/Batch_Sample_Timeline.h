@@ -1,5 +1,5 @@
-// The timeline file the batch benches run: one track per take, every clip held on its frame
-// over the whole timeline, binary PLY points written.
+// The timeline file the batch benches run: one track per take, every clip over the take's
+// frames (recorded at 30 frames/s from 100 s), binary PLY points written.
 #pragma once
 
 #include <QString>
@@ -19,8 +19,8 @@ inline void Write_Sample_Timeline(const std::string& path, const std::vector<std
     f << "Export Start Frame:\t0\nExport End Frame:\t" << frames - 1 << "\n";
     for (std::size_t k = 0; k < takes.size(); ++k)
         f << "Clip track:\t" << k << "\nClip file path:\t" << takes[k]
-          << "\nClip in point:\t100\nClip out point:\t101\nClip hold first:\t1\nClip hold last:\t1\n"
-             "#### End TVX Clip ####\n";
+          << "\nClip in point:\t100\nClip out point:\t" << 100.0 + frames / 30.0
+          << "\nClip hold first:\t1\nClip hold last:\t1\n#### End TVX Clip ####\n";
     f << "Output Folder:\t" << output_folder << "\nOutput Filename:\t" << name << "\nTimeline FPS:\t30\n"
       << "Point PLY:\t1\nPoint PLY Binary:\t1\n";
     f.close();
