@@ -139,16 +139,16 @@ private:
     std::chrono::steady_clock::time_point wall_;
 };
 
-// The limit: one frame's JPEG and QuickLZ payloads decoded on their own.
-void BM_Decode_Limit(benchmark::State& state) {
-    Take_Set& set = Set();
+// One frame's JPEG and QuickLZ payloads decoded into buffers of its own.
+struct Frame_Decoder {
     tjhandle handle = tjInitDecompress();
     QuickLZ_Decompressor quicklz;
-    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
-    std::vector<uint16_t> halves(size_t(DW) * DH);
-    std::vector<float> distances(halves.size());
-    const double cpu = Process_Cpu_Ms();
-    for (auto _ : state) {
+    std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(CW) * CH * 4);
+    std::vector<uint16_t> halves = std::vector<uint16_t>(size_t(DW) * DH);
+    std::vector<float> distances = std::vector<float>(size_t(DW) * DH);
+
+    ~Frame_Decoder() { tjDestroy(handle); }
+    void Decode(const Take_Set& set) {
         tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
                       TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
         quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
@@ -156,8 +156,16 @@ void BM_Decode_Limit(benchmark::State& state) {
         benchmark::DoNotOptimize(rgba.data());
         benchmark::DoNotOptimize(distances.data());
     }
+};
+
+// The limit: one frame's JPEG and QuickLZ payloads decoded on their own.
+void BM_Decode_Limit(benchmark::State& state) {
+    Take_Set& set = Set();
+    Frame_Decoder decoder;
+    const double cpu = Process_Cpu_Ms();
+    for (auto _ : state)
+        decoder.Decode(set);
     Report_Process_Cpu(state, cpu);
-    tjDestroy(handle);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -168,25 +176,14 @@ BENCHMARK(BM_Decode_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 // thread is what the machine gives four independent workers under its current load.
 void BM_Decode_Threads(benchmark::State& state) {
     const Take_Set& set = Set();
-    tjhandle handle = tjInitDecompress();
-    QuickLZ_Decompressor quicklz;
-    std::vector<uint8_t> rgba(size_t(CW) * CH * 4);
-    std::vector<uint16_t> halves(size_t(DW) * DH);
-    std::vector<float> distances(halves.size());
+    Frame_Decoder decoder;
     Cores_Meter cores;
     if (state.thread_index() == 0)
         cores.Start();
-    for (auto _ : state) {
-        tjDecompress2(handle, set.jpeg.data(), (unsigned long)set.jpeg.size(), rgba.data(), CW, 0, CH, TJPF_RGBA,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
-        quicklz.Decompress(set.points_block.data(), set.points_block.size(), halves.data(), halves.size() * 2);
-        Halves_To_Floats(halves.data(), distances.data(), halves.size());
-        benchmark::DoNotOptimize(rgba.data());
-        benchmark::DoNotOptimize(distances.data());
-    }
+    for (auto _ : state)
+        decoder.Decode(set);
     if (state.thread_index() == 0)
         cores.Report(state);
-    tjDestroy(handle);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Decode_Threads)->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
