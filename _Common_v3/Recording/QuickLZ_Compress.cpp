@@ -57,10 +57,8 @@ inline size_t Match_Length(const uint8_t* earlier, const uint8_t* here, size_t l
     return length;
 }
 
-// Length of a match whose first 4 bytes are equal, up to `limit` (at least 13): most
-// matches of camera data end at their fifth byte.
+// Length of a match whose first 5 bytes are equal, up to `limit` (at least 13).
 inline size_t Long_Match_Length(const uint8_t* earlier, const uint8_t* here, size_t limit) {
-    if (earlier[4] != here[4]) return 4;
     const uint64_t differ = Load_U64(earlier + 5) ^ Load_U64(here + 5);
     if (differ) return 5 + size_t(__builtin_ctzll(differ) / 8);
     return Match_Length(earlier, here, 13, limit);
@@ -84,42 +82,65 @@ size_t Compress_Body(const uint8_t* src, size_t n, uint8_t* out_begin, QuickLZ_C
     uint8_t* word = out_begin;
     uint8_t* out = out_begin + Control_Word_Size;
     uint32_t control = Control_End_Marker;
-    size_t literal_run = 0;
     size_t i = 0;
     QuickLZ_Compress_State::Slot* const slots = state.Slots;
 
     if (n > Match_Phase_Margin) {
-        const size_t match_end = last - Match_Phase_Margin;
-        while (i <= match_end) {
+        // Every kind of item has a path of its own that takes the next position's 4 bytes
+        // from the 8 loaded at p, and hashes them, before the next item is told.
+        const uint8_t* p = src;
+        const uint8_t* const match_end = src + (last - Match_Phase_Margin);
+        const uint8_t* run_start = src;  // first literal of the current run
+        uint32_t v = Load_U32(p);        // the 4 bytes at p
+        uint32_t h = Hash_Slot(v);
+        while (p <= match_end) {
             if (control & 1u) {
+                const size_t done = size_t(p - src);
                 const size_t written = size_t(out - out_begin);
-                if (i > n / 2 && written > i - (i >> 5)) return 0;
+                if (done > n / 2 && written > done - (done >> 5)) return 0;
                 Flush_Control(word, out, control);
             }
-            const uint32_t v = Load_U32(src + i);
-            const uint32_t h = Hash_Slot(v);
+            const uint64_t ahead = Load_U64(p);
             QuickLZ_Compress_State::Slot& slot = slots[h];
             const uint32_t cached = v ^ slot.Value;
-            const size_t o = slot.Position;
+            const uint8_t* const o = src + slot.Position;
             slot.Value = v;
-            slot.Position = uint32_t(i);
+            slot.Position = uint32_t(p - src);
 
-            if ((cached & 0xFFFFFFu) == 0 && o != 0 &&
-                (i - o > 2 || (i == o + 1 && literal_run >= 3 && i > 3 && Seven_Equal(src + i)))) {
-                // The slot holds the 4 bytes at o: a differing fourth byte makes a match of 3
-                // with no load. i <= last - 16 keeps the limit of longer ones at least 13.
-                const size_t length =
-                    cached ? 3 : Long_Match_Length(src + o, src + i, std::min(last - i - 3, Max_Match_Length));
+            // Most items of camera data are matches.
+            if (__builtin_expect((cached & 0xFFFFFFu) == 0 && o != src &&
+                                     (p - o > 2 || (p == o + 1 && p - run_start >= 3 && p > src + 3 && Seven_Equal(p))),
+                                 1)) {
                 control = (control >> 1) | Control_End_Marker;
-                out = Put_Match(out, h, length);
-                i += length;
-                literal_run = 0;
+                if (cached != 0) {  // the slot's fourth byte differs: 3 bytes
+                    Store_U16(out, (h << 4) | 1u);
+                    out += 2;
+                    p += 3;
+                    v = uint32_t(ahead >> 24);
+                } else if (o[4] != uint8_t(ahead >> 32)) {
+                    Store_U16(out, (h << 4) | 2u);
+                    out += 2;
+                    p += 4;
+                    v = uint32_t(ahead >> 32);
+                } else {
+                    // p <= last - 16 keeps the limit at least 13.
+                    const size_t length =
+                        Long_Match_Length(o, p, std::min(size_t(src + last - p) - 3, Max_Match_Length));
+                    out = Put_Match(out, h, length);
+                    p += length;
+                    v = Load_U32(p);
+                }
+                h = Hash_Slot(v);
+                run_start = p;
             } else {
-                *out++ = src[i++];
-                ++literal_run;
+                *out++ = uint8_t(v);
+                ++p;
                 control >>= 1;
+                v = uint32_t(ahead >> 8);
+                h = Hash_Slot(v);
             }
         }
+        i = size_t(p - src);
     }
 
     while (i <= last) {
