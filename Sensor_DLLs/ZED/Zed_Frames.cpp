@@ -58,9 +58,19 @@ inline bool Is_Finite(float value) {
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
+// Greys in source order into the mirrored colour bytes of `count` pixels from `out` on: four
+// bytes per store, from the left; the last pixel byte by byte (its fourth byte is not ours).
+void Spread_Greys_Mirrored(const std::uint8_t* grey, int count, std::uint8_t* out) {
+    for (int i = count - 1; i > 0; --i, out += 3) {
+        const std::uint32_t bytes = grey[i] * 0x010101u;
+        std::memcpy(out, &bytes, sizeof bytes);
+    }
+    out[0] = out[1] = out[2] = grey[0];
+}
+
 // Mirrored rows of millimetres and grey; `grey_of` gives the grey of a finite depth. Each row
-// is done in blocks: millimetres and greys in source order first (loops that vectorise), then
-// stored mirrored.
+// is done in blocks, output from the left: millimetres and greys of the block's source pixels in
+// source order first (a loop that vectorises), then stored mirrored.
 template <class Grey_Of>
 void Depth_Rows(const float* depth, int width, int height, std::uint16_t* raw, std::uint8_t* rgb, Grey_Of grey_of) {
     constexpr int Block = 256;
@@ -71,22 +81,20 @@ void Depth_Rows(const float* depth, int width, int height, std::uint16_t* raw, s
         std::uint16_t* raw_row = Row(raw, 1, r, width);
         std::uint8_t* rgb_row = Row(rgb, 3, r, width);
         for (int start = 0; start < width; start += Block) {
+            // Output columns start .. start + count - 1 show source columns first + count - 1 .. first.
             const int count = std::min(Block, width - start);
+            const int first = width - start - count;
             for (int i = 0; i < count; ++i) {
-                const float h = in[start + i];
+                const float h = in[first + i];
                 const bool finite = Is_Finite(h);
                 const int millimetres = Truncate_Select(h * 1000.0f);
                 const int level = grey_of(h);
                 mm[i] = static_cast<std::uint16_t>(finite ? millimetres : 0);
                 grey[i] = static_cast<std::uint8_t>(finite ? level & 0xFF : 0);
             }
-            // Source column start + i lands in column width - 1 - start - i.
-            const int end = width - start;
-            for (int i = 0; i < count; ++i) raw_row[end - 1 - i] = mm[i];
-            for (int i = 0; i < count; ++i) {
-                std::uint8_t* out = rgb_row + 3 * static_cast<std::size_t>(end - 1 - i);
-                out[0] = out[1] = out[2] = grey[i];
-            }
+            std::uint16_t* raw_out = raw_row + start;
+            for (int i = 0; i < count; ++i) raw_out[count - 1 - i] = mm[i];
+            Spread_Greys_Mirrored(grey, count, rgb_row + 3 * static_cast<std::size_t>(start));
         }
     }
 }
