@@ -434,17 +434,18 @@ void Sensor_ZED::Convert_Color_And_Points(bool color, bool points, double frame_
         Prepare_Points(width, height);
         Compute_Direction_Vectors();
     }
+    // One pass over the cloud for both frames.
+    Zed_Cloud_To_Frames(cloud, width, height, Min_Depth_M, color ? Color.RGB : nullptr, points ? Points.XYZ : nullptr);
+    const float conversion_ms = Device_Conversion_Ms(start, Timer.Get_Time());
     if (color) {
-        Zed_Cloud_To_Color(cloud, width, height, Min_Depth_M, Color.RGB);
         Color.Timestamp = frame_time;
-        Color.Processing_Time = Device_Conversion_Ms(start, Timer.Get_Time());
+        Color.Processing_Time = conversion_ms;
         if (Marker_Detector != nullptr && Markers_On_Color) Send_Frames_To_Aruco();
         Internal_On_Color();
     }
     if (points) {
-        Zed_Cloud_To_Points(cloud, width, height, Points.XYZ);
         Points.Timestamp = frame_time;
-        Points.Processing_Time = Device_Conversion_Ms(start, Timer.Get_Time());
+        Points.Processing_Time = conversion_ms;
         Internal_On_Points();
     }
 }

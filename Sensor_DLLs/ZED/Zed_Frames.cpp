@@ -1,5 +1,6 @@
 #include "Zed_Frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,15 +20,107 @@ constexpr int Key_Point_Joints[34] = {
     Joint_Foot_R,     Joint_Toes_R,       Joint_Head,         Joint_Nose,      Joint_Eye_L,      Joint_Ear_L,
     Joint_Eye_R,      Joint_Ear_R,        -1,                 -1};
 
-inline std::size_t Mirrored(int r, int c, int width) {
-    return static_cast<std::size_t>(r) * width + (width - 1 - c);
-}
-
 // Truncation to int that stays defined for values beyond the int range.
 inline int Truncate(float value) {
     if (value >= 2147483520.0f) return std::numeric_limits<int>::max();
     if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
     return static_cast<int>(value);
+}
+
+// Row r of an image of `per_pixel` values per pixel.
+template <class T>
+inline T* Row(T* image, int per_pixel, int r, int width) {
+    return image + static_cast<std::size_t>(per_pixel) * r * width;
+}
+
+// Depth in metres to the linear grey of the view (255 at the nearest depth, 0 for depth 0).
+struct Grey_Scale {
+    float min_depth;
+    float span;
+    // Computed for every depth, then chosen: rows without branches vectorise.
+    float Linear(float h) const {
+        const float g = 255.0f - (h - min_depth) / span;
+        return h != 0.0f ? g : 0.0f;
+    }
+};
+
+// Truncate without branches (so that rows vectorise); NaN gives the int minimum.
+inline int Truncate_Select(float value) {
+    const float low = value > -2147483648.0f ? value : -2147483648.0f;
+    const float clamped = low < 2147483520.0f ? low : 2147483520.0f;
+    const int truncated = static_cast<int>(clamped);
+    return value >= 2147483520.0f ? std::numeric_limits<int>::max() : truncated;
+}
+
+inline bool Is_Finite(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+// Greys in source order into the mirrored colour bytes of `count` pixels from `out` on: four
+// bytes per store, from the left; the last pixel byte by byte (its fourth byte is not ours).
+void Spread_Greys_Mirrored(const std::uint8_t* grey, int count, std::uint8_t* out) {
+    for (int i = count - 1; i > 0; --i, out += 3) {
+        const std::uint32_t bytes = grey[i] * 0x010101u;
+        std::memcpy(out, &bytes, sizeof bytes);
+    }
+    out[0] = out[1] = out[2] = grey[0];
+}
+
+// Mirrored rows of millimetres and grey; `grey_of` gives the grey of a finite depth. Each row
+// is done in blocks, output from the left: millimetres and greys of the block's source pixels in
+// source order first (a loop that vectorises), then stored mirrored.
+template <class Grey_Of>
+void Depth_Rows(const float* depth, int width, int height, std::uint16_t* raw, std::uint8_t* rgb, Grey_Of grey_of) {
+    constexpr int Block = 256;
+    std::uint16_t mm[Block];
+    std::uint8_t grey[Block];
+    for (int r = 0; r < height; ++r) {
+        const float* in = Row(depth, 1, r, width);
+        std::uint16_t* raw_row = Row(raw, 1, r, width);
+        std::uint8_t* rgb_row = Row(rgb, 3, r, width);
+        for (int start = 0; start < width; start += Block) {
+            // Output columns start .. start + count - 1 show source columns first + count - 1 .. first.
+            const int count = std::min(Block, width - start);
+            const int first = width - start - count;
+            for (int i = 0; i < count; ++i) {
+                const float h = in[first + i];
+                const bool finite = Is_Finite(h);
+                const int millimetres = Truncate_Select(h * 1000.0f);
+                const int level = grey_of(h);
+                mm[i] = static_cast<std::uint16_t>(finite ? millimetres : 0);
+                grey[i] = static_cast<std::uint8_t>(finite ? level & 0xFF : 0);
+            }
+            std::uint16_t* raw_out = raw_row + start;
+            for (int i = 0; i < count; ++i) raw_out[count - 1 - i] = mm[i];
+            Spread_Greys_Mirrored(grey, count, rgb_row + 3 * static_cast<std::size_t>(start));
+        }
+    }
+}
+
+// Colour bytes of one cloud row read from its last pixel backwards; black where z is not below
+// `min_depth` (and where it is NaN).
+void Color_Row(const float* last, int width, float min_depth, std::uint8_t* out) {
+    for (int c = 0; c < width; ++c, out += 3) {
+        const float* v = last - 4 * static_cast<std::size_t>(c);
+        std::uint32_t bits;
+        std::memcpy(&bits, &v[3], sizeof bits);
+        if (!(min_depth > v[2])) bits = 0;
+        out[0] = static_cast<std::uint8_t>(bits);
+        out[1] = static_cast<std::uint8_t>(bits >> 8);
+        out[2] = static_cast<std::uint8_t>(bits >> 16);
+    }
+}
+
+// Points of one cloud row read from its last pixel backwards.
+void Points_Row(const float* last, int width, float* out) {
+    for (int c = 0; c < width; ++c, out += 3) {
+        const float* v = last - 4 * static_cast<std::size_t>(c);
+        out[0] = v[0];
+        out[1] = v[1];
+        out[2] = v[2];
+    }
 }
 
 bool Is_Usable_Point(const sl::float3& p) {
@@ -37,31 +130,13 @@ bool Is_Usable_Point(const sl::float3& p) {
 
 }  // namespace
 
-void Zed_Cloud_To_Color(const float* cloud, int width, int height, float min_depth, std::uint8_t* rgb) {
-    std::memset(rgb, 0, static_cast<std::size_t>(width) * height * 3);
+void Zed_Cloud_To_Frames(const float* cloud, int width, int height, float min_depth, std::uint8_t* rgb, float* xyz) {
+    if (width <= 0) return;
     for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const float* v = cloud + 4 * (static_cast<std::size_t>(r) * width + c);
-            if (!(min_depth > v[2])) continue;
-            std::uint32_t bits;
-            std::memcpy(&bits, &v[3], sizeof bits);
-            std::uint8_t* out = rgb + 3 * Mirrored(r, c, width);
-            out[0] = static_cast<std::uint8_t>(bits);
-            out[1] = static_cast<std::uint8_t>(bits >> 8);
-            out[2] = static_cast<std::uint8_t>(bits >> 16);
-        }
-    }
-}
-
-void Zed_Cloud_To_Points(const float* cloud, int width, int height, float* xyz) {
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const float* v = cloud + 4 * (static_cast<std::size_t>(r) * width + c);
-            float* out = xyz + 3 * Mirrored(r, c, width);
-            out[0] = v[0];
-            out[1] = v[1];
-            out[2] = v[2];
-        }
+        // Last pixel of the row first: the outputs are mirrored.
+        const float* last = Row(cloud, 4, r, width) + 4 * (static_cast<std::size_t>(width) - 1);
+        if (rgb != nullptr) Color_Row(last, width, min_depth, Row(rgb, 3, r, width));
+        if (xyz != nullptr) Points_Row(last, width, Row(xyz, 3, r, width));
     }
 }
 
@@ -80,21 +155,15 @@ void Zed_Depth_To_Frame(const float* depth, int width, int height, const Zed_Dep
     const float gamma = view.gamma == 0.0f ? 1.0f : view.gamma;
     float span = (view.max_depth - view.min_depth) / 255.0f;
     if (span == 0.0f) span = 1.0f;
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const float h = depth[static_cast<std::size_t>(r) * width + c];
-            const std::size_t d = Mirrored(r, c, width);
-            int grey = 0;
-            if (!std::isfinite(h)) {
-                raw[d] = 0;
-            } else {
-                raw[d] = static_cast<std::uint16_t>(Truncate(h * 1000.0f));
-                float g = h != 0.0f ? 255.0f - (h - view.min_depth) / span : 0.0f;
-                if (gamma != 1.0f) g = g > 0.0f ? 255.0f * Fast_Pow(g / 255.0f, 1.0f / gamma) : 0.0f;
-                grey = Truncate(g);
-            }
-            rgb[3 * d] = rgb[3 * d + 1] = rgb[3 * d + 2] = static_cast<std::uint8_t>(grey & 0xFF);
-        }
+    const Grey_Scale scale{view.min_depth, span};
+    if (gamma == 1.0f) {
+        Depth_Rows(depth, width, height, raw, rgb, [scale](float h) { return Truncate_Select(scale.Linear(h)); });
+    } else {
+        const float exponent = 1.0f / gamma;
+        Depth_Rows(depth, width, height, raw, rgb, [scale, exponent](float h) {
+            const float g = scale.Linear(h);
+            return Truncate(g > 0.0f ? 255.0f * Fast_Pow(g / 255.0f, exponent) : 0.0f);
+        });
     }
 }
 

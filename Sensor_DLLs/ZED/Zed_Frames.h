@@ -7,11 +7,10 @@
 #include "sl/Camera.hpp"
 #include "zBody.h"
 
-// Colour of the coloured point cloud (4 floats per pixel, colour bytes R, G, B in the fourth)
-// into `rgb` (3 bytes per pixel); pixels whose z is not below `min_depth` (and NaN ones) are black.
-void Zed_Cloud_To_Color(const float* cloud, int width, int height, float min_depth, std::uint8_t* rgb);
-// Points of the cloud into `xyz` (3 floats per pixel), unchanged.
-void Zed_Cloud_To_Points(const float* cloud, int width, int height, float* xyz);
+// Colour and points of the coloured point cloud (4 floats per pixel, colour bytes R, G, B in the
+// fourth) in one pass, row by row; a null output is skipped. `rgb` gets 3 bytes per pixel, black
+// where z is not below `min_depth` (and where it is NaN); `xyz` the points (3 floats), unchanged.
+void Zed_Cloud_To_Frames(const float* cloud, int width, int height, float min_depth, std::uint8_t* rgb, float* xyz);
 // Texture coordinates of the points grid (2 floats per cell): colour and points come from the
 // same camera and are mirrored alike, so each cell shows the centre of the colour pixel in its
 // own row and column.

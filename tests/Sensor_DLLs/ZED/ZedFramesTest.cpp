@@ -44,9 +44,8 @@ TEST(ZedFrames, CloudColumnZeroLandsInTheLastColumnOfColourAndPoints) {
     std::vector<float> cloud = Cloud();
     cloud[4 * 4 + 2] = kNaN;  // row 1, column 1: no measure
     std::vector<std::uint8_t> rgb(3 * 6, 99);
-    Zed_Cloud_To_Color(cloud.data(), 3, 2, 0.1f, rgb.data());
     std::vector<float> xyz(3 * 6, -5.0f);
-    Zed_Cloud_To_Points(cloud.data(), 3, 2, xyz.data());
+    Zed_Cloud_To_Frames(cloud.data(), 3, 2, 0.1f, rgb.data(), xyz.data());
     for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 3; ++c) {
             const int d = r * 3 + (2 - c);
@@ -63,10 +62,15 @@ TEST(ZedFrames, CloudColumnZeroLandsInTheLastColumnOfColourAndPoints) {
             EXPECT_FLOAT_EQ(-1.0f - c, xyz[3 * d + 2]);
         }
     }
-    // Points behind the nearest measured depth (z not below it) stay black.
-    Zed_Cloud_To_Color(cloud.data(), 3, 2, -2.5f, rgb.data());
+    // Points behind the nearest measured depth (z not below it) stay black; colour alone.
+    Zed_Cloud_To_Frames(cloud.data(), 3, 2, -2.5f, rgb.data(), nullptr);
     EXPECT_EQ(0, rgb[3 * 2]);        // column 0: z -1
     EXPECT_EQ(20, rgb[3 * 0]);       // column 2: z -3
+    // Points alone.
+    std::vector<float> only(3 * 6, -5.0f);
+    Zed_Cloud_To_Frames(cloud.data(), 3, 2, 0.1f, nullptr, only.data());
+    EXPECT_FLOAT_EQ(2.0f, only[0]);
+    EXPECT_FLOAT_EQ(-1.0f, only[3 * 2 + 2]);
 }
 
 TEST(ZedFrames, DepthMillimetresGreyAndHoles) {
@@ -101,6 +105,52 @@ TEST(ZedFrames, DepthMillimetresGreyAndHoles) {
     Zed_Depth_To_Frame(depth.data(), n, 1, view, raw.data(), rgb.data());
     EXPECT_NEAR(255.0 * std::sqrt(205.0 / 255.0), rgb[3 * (n - 1 - 5)], 4);
     EXPECT_EQ(0, rgb[3 * (n - 1 - 0)]);
+}
+
+// Rows wider than any block the conversions work in, odd widths, holes spread over the row:
+// every pixel lands mirrored in its own row with its own values.
+TEST(ZedFrames, WideRowsAreMirroredPixelByPixel) {
+    for (const int width : {1, 255, 256, 257, 601}) {
+        const int height = 3;
+        const int n = width * height;
+        std::vector<float> depth(n), cloud(4 * static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const bool hole = i % 7 == 3;
+            depth[i] = hole ? kNaN : 0.5f + 0.004f * static_cast<float>(i % 1000);  // 0.5 .. 4.5 m
+            cloud[4 * i] = static_cast<float>(i);
+            cloud[4 * i + 1] = -static_cast<float>(i);
+            cloud[4 * i + 2] = hole ? kNaN : -depth[i];
+            cloud[4 * i + 3] = sl::Pack_Color(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 9, 255);
+        }
+        std::vector<std::uint16_t> raw(n, 7);
+        std::vector<std::uint8_t> grey(3 * n, 7), rgb(3 * n, 7);
+        std::vector<float> xyz(3 * n, 7.0f);
+        Zed_Depth_View view;
+        view.min_depth = 0.5f;
+        view.max_depth = 5.6f;  // one grey step is 0.02 m
+        Zed_Depth_To_Frame(depth.data(), width, height, view, raw.data(), grey.data());
+        Zed_Cloud_To_Frames(cloud.data(), width, height, 0.0f, rgb.data(), xyz.data());
+        for (int i = 0; i < n; ++i) {
+            const int r = i / width;
+            const int d = r * width + (width - 1 - i % width);
+            const bool hole = i % 7 == 3;
+            const double metres = 0.5 + 0.004 * (i % 1000);
+            ASSERT_NEAR(hole ? 0.0 : 1000.0 * metres, raw[d], 1.0) << width << ":" << i;
+            ASSERT_NEAR(hole ? 0.0 : 255.0 - (metres - 0.5) / 0.02, grey[3 * d], 1.5) << width << ":" << i;
+            ASSERT_EQ(grey[3 * d], grey[3 * d + 1]);
+            ASSERT_EQ(grey[3 * d], grey[3 * d + 2]);
+            ASSERT_EQ(hole ? 0 : i & 0xFF, rgb[3 * d]) << width << ":" << i;
+            ASSERT_EQ(hole ? 0 : (i >> 8) & 0xFF, rgb[3 * d + 1]);
+            ASSERT_EQ(hole ? 0 : 9, rgb[3 * d + 2]);
+            ASSERT_EQ(static_cast<float>(i), xyz[3 * d]);
+            ASSERT_EQ(-static_cast<float>(i), xyz[3 * d + 1]);
+            if (hole) {
+                ASSERT_TRUE(std::isnan(xyz[3 * d + 2]));
+            } else {
+                ASSERT_EQ(-depth[i], xyz[3 * d + 2]);
+            }
+        }
+    }
 }
 
 TEST(ZedFrames, BodyKeyPointsMapOntoJoints) {
