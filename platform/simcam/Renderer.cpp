@@ -59,15 +59,32 @@ Matrix3 Pose_Rotation(const Device_Pose& pose)
     return Multiply(Multiply(Multiply(ry, rx), rz), flip);
 }
 
-// Uniform in [0, 1) from a pixel, a frame and a seed.
-double Hash01(std::uint64_t pixel, std::uint64_t frame, std::uint32_t seed)
-{
-    std::uint64_t z = pixel * 0x9E3779B97F4A7C15ull ^ (frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return double(std::int64_t(z >> 11)) / double(1ull << 53);  // 53 bits: exact as a signed value
-}
+// Per-pixel noise of one frame: 53 uniform bits from a pixel, the frame and a seed, read as
+// bits / 2^53 in [0, 1). Rates are compared as bit counts, which is exact.
+class Pixel_Noise {
+public:
+    Pixel_Noise(std::uint64_t frame, std::uint32_t seed) : m_frame((frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed) {}
+    std::uint64_t Bits(std::uint64_t pixel) const
+    {
+        std::uint64_t z = pixel * 0x9E3779B97F4A7C15ull ^ m_frame;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return z >> 11;
+    }
+    // The bit count below which noise < rate: the rate scaled by 2^53, rounded up.
+    static constexpr std::uint64_t Below(double rate)
+    {
+        const double scaled = rate * 9007199254740992.0;
+        return std::uint64_t(scaled) + (double(std::uint64_t(scaled)) < scaled ? 1 : 0);
+    }
+
+private:
+    std::uint64_t m_frame;
+};
+
+constexpr std::uint64_t Hole_Bits = Pixel_Noise::Below(Hole_Rate);
+constexpr std::uint64_t Half_Bits = std::uint64_t(1) << 52;  // noise > 0.5 above it
 
 void Fill_Rays(Renderer::View& view)
 {
@@ -215,9 +232,8 @@ void Renderer::Restore_Room(const View& view, Person_Hits& hits)
     hits.u1 = hits.v1 = -1;
 }
 
-void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
+void Renderer::Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
 {
-    Restore_Room(view, hits);
     int rows_from = view.lens.height, rows_to = -1, cols_from = view.lens.width, cols_to = -1;
     for (const Capsule_Tracer& c : tracers) {
         if (!c.Visible()) continue;
@@ -226,6 +242,8 @@ void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>&
         cols_from = std::min(cols_from, c.U0());
         cols_to = std::max(cols_to, c.U1());
     }
+    hits.u0 = hits.v0 = 0;
+    hits.u1 = hits.v1 = -1;
     if (rows_to < rows_from) return;
     hits.u0 = cols_from;
     hits.u1 = cols_to;
@@ -233,40 +251,39 @@ void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>&
     hits.v1 = rows_to;
 }
 
-void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits)
+template <typename Real>
+void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
+                         std::uint8_t* label, std::vector<Real>& values)
 {
     const double y = view.ray_y[v];
-    const std::size_t row = std::size_t(v) * view.lens.width;
-    float* z = &hits.z[row];
-    std::uint8_t* label = &hits.capsule[row];
-    m_row.resize(std::size_t(view.lens.width));
+    values.resize(std::size_t(view.lens.width));
+    Real* t_row = values.data();
     for (std::size_t k = 0; k < tracers.size(); ++k) {
         const Capsule_Tracer& c = tracers[k];
         int from = 0, to = -1;
         if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
-        c.Hit_Row(y, &view.ray_x[from], to - from + 1, &m_row[from]);
+        c.Hit_Row(y, &view.ray_x[from], to - from + 1, &t_row[from]);
         for (int u = from; u <= to; ++u) {
-            const double t = m_row[u];
-            const bool nearer = (t > 0.0) & ((z[u] <= 0.0f) | (t < z[u]));
+            const Real t = t_row[u];
+            const bool nearer = (t > Real(0)) & ((z[u] <= 0.0f) | (t < z[u]));
             z[u] = nearer ? float(t) : z[u];
             label[u] = nearer ? std::uint8_t(k) : label[u];
         }
     }
 }
 
+template <typename Real>
 void Renderer::Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
-                         const Person_Hits& hits)
+                         const float* z, const std::uint8_t* label, std::vector<Real>& values)
 {
     const double y = view.ray_y[v];
-    const std::size_t row = std::size_t(v) * view.lens.width;
-    const std::uint8_t* label = &hits.capsule[row];
-    m_row.resize(std::size_t(view.lens.width));
+    values.resize(std::size_t(view.lens.width));
     // The person's pixels come in runs of one capsule.
     for (int u = from; u <= to;) {
         const std::uint8_t k = label[u];
         int end = u + 1;
         while (end <= to && label[end] == k) ++end;
-        if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[row + u], end - u, &m_row[u]);
+        if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &z[u], end - u, &values[u]);
         u = end;
     }
 }
@@ -277,8 +294,12 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     const View& view = m_depth_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t n = std::size_t(w) * h;
-    Begin_Person(view, tracers, m_depth_hits);
-    for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) Trace_Row(view, tracers, v, m_depth_hits);
+    Restore_Room(view, m_depth_hits);
+    Bound_Person(view, tracers, m_depth_hits);
+    for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        Trace_Row(view, tracers, v, &m_depth_hits.z[row], &m_depth_hits.capsule[row], m_row);
+    }
     out.depth_width = w;
     out.depth_height = h;
     out.depth.resize(n);
@@ -309,23 +330,23 @@ void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint6
     const std::uint16_t* room = &m_background_mm[row];
     std::uint16_t* depth = &out.depth[row];
     std::uint8_t* body = &out.body_index[row];
-    const std::uint32_t seed = m_description.seed;
+    const Pixel_Noise noise(index, m_description.seed);
     const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
     const auto room_pixels = [&](int from, int to) {
-        for (int u = from; u < to; ++u) depth[u] = Hash01(row + u, index, seed) < Hole_Rate ? 0 : room[u];
+        for (int u = from; u < to; ++u) depth[u] = noise.Bits(row + u) < Hole_Bits ? 0 : room[u];
         std::memset(body + from, 255, std::size_t(std::max(0, to - from)));
     };
     room_pixels(0, std::min(person_from, w));
     room_pixels(person_to + 1, w);
     for (int u = person_from; u <= person_to; ++u) {
-        const double noise = Hash01(row + u, index, seed);
+        const std::uint64_t bits = noise.Bits(row + u);
         const double mm = z[u];
-        bool hole = !(mm >= min_mm && mm <= max_mm) || noise < Hole_Rate;
+        bool hole = !(mm >= min_mm && mm <= max_mm) || bits < Hole_Bits;
         // Silhouette pixels next to a large depth jump lose their depth half the time.
         if (!hole && u + 1 < w && v + 1 < h) {
             const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
                               (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
-            hole = edge && noise > 0.5;
+            hole = edge && bits > Half_Bits;
         }
         depth[u] = hole ? 0 : std::uint16_t(Round_Positive(mm));
         body[u] = (label[u] != No_Hit && depth[u] != 0) ? 0 : 255;
@@ -341,7 +362,7 @@ void Renderer::Write_Ir_Row(int v, int person_from, int person_to, const std::ve
     std::memcpy(ir, &m_background_ir[row], std::size_t(w) * sizeof(std::uint16_t));
     if (v < m_depth_hits.v0 || v > m_depth_hits.v1) return;
     const int from = std::max(person_from, m_depth_hits.u0), to = person_to;
-    Shade_Row(m_depth_view, tracers, v, from, to, m_depth_hits);
+    Shade_Row(m_depth_view, tracers, v, from, to, &m_depth_hits.z[row], &m_depth_hits.capsule[row], m_row);
     for (int u = from; u <= to; ++u) {
         const std::uint8_t k = m_depth_hits.capsule[row + u];
         if (k == No_Hit) continue;
@@ -372,24 +393,29 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t row_bytes = std::size_t(w) * 4;
+    // One row of hits at a time, traced and drawn over the room while the row is in the cache.
     Person_Hits& hits = m_color_hits;
-    Begin_Person(view, tracers, hits);
+    Bound_Person(view, tracers, hits);
+    hits.z.resize(std::size_t(w));
+    hits.capsule.resize(std::size_t(w));
     out.color_width = w;
     out.color_height = h;
     out.color.resize(row_bytes * h);
-    // Row by row, so the person is traced and drawn over the room while the row is in the cache.
     for (int v = 0; v < h; ++v) {
         const std::size_t row = std::size_t(v) * w;
         std::uint8_t* px = &out.color[row * 4];
         std::memcpy(px, &m_background_color[row * 4], row_bytes);
         if (v < hits.v0 || v > hits.v1) continue;
-        Trace_Row(view, tracers, v, hits);
-        Shade_Row(view, tracers, v, hits.u0, hits.u1, hits);
-        for (int u = hits.u0; u <= hits.u1; ++u) {
-            const std::uint8_t k = hits.capsule[row + u];
+        const int from = hits.u0, to = hits.u1;
+        std::copy(&view.background_z[row + from], &view.background_z[row + to] + 1, &hits.z[from]);
+        std::fill(&hits.capsule[from], &hits.capsule[to] + 1, No_Hit);
+        Trace_Row(view, tracers, v, hits.z.data(), hits.capsule.data(), m_color_row);
+        Shade_Row(view, tracers, v, from, to, hits.z.data(), hits.capsule.data(), m_color_row);
+        for (int u = from; u <= to; ++u) {
+            const std::uint8_t k = hits.capsule[u];
             if (k == No_Hit) continue;
             const Material& m = capsules[k].material;
-            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * m_row[u]));
+            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * m_color_row[u]));
         }
     }
 }

@@ -38,7 +38,7 @@ public:
 
 private:
     // The nearest surface per pixel; the person only changes the pixels inside the rectangle
-    // [u0, u1] x [v0, v1], the rest holds the room.
+    // [u0, u1] x [v0, v1], the rest holds the room. Colour keeps only the row being drawn.
     struct Person_Hits {
         std::vector<float> z;
         std::vector<std::uint8_t> capsule;  // 255 none
@@ -47,13 +47,16 @@ private:
     };
     void Prepare_Depth_Background();
     void Prepare_Color_Background();
-    // Puts the room back and sets the rectangle the capsules can cover.
-    static void Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
-    // The nearest capsule per pixel of a row.
-    void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits);
-    // Shade of the person's pixels of row v, columns [from, to], into m_row.
-    void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
-                   const Person_Hits& hits);
+    // Sets the rectangle the capsules can cover.
+    static void Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
+    // The nearest capsule per pixel of row v into the row's z and capsule (indexed by column).
+    template <typename Real>
+    static void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
+                          std::uint8_t* capsule, std::vector<Real>& values);
+    // Shade of the person's pixels of row v, columns [from, to], into values.
+    template <typename Real>
+    static void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
+                          const float* z, const std::uint8_t* capsule, std::vector<Real>& values);
     // Puts the room back where the last frame's person was.
     static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
@@ -87,7 +90,8 @@ private:
     std::vector<Capsule> m_world;
     std::vector<Capsule> m_camera;
     std::vector<Capsule_Tracer> m_tracers;
-    std::vector<double> m_row;  // per-pixel values of the row being traced or shaded
+    std::vector<double> m_row;  // per-pixel values of the depth row being traced or shaded
+    std::vector<float> m_color_row;  // the same for colour
 };
 
 }  // namespace simcam
