@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <opencv2/core.hpp>
 
 namespace simcam {
@@ -85,6 +89,61 @@ private:
 
 constexpr std::uint64_t Hole_Bits = Pixel_Noise::Below(Hole_Rate);
 constexpr std::uint64_t Half_Bits = std::uint64_t(1) << 52;  // noise > 0.5 above it
+
+// End of the run of equal labels that starts at column `from`, at most to + 1.
+int Run_End(const std::uint8_t* label, int from, int to)
+{
+    const std::uint8_t k = label[from];
+    const std::uint64_t same = 0x0101010101010101ull * k;
+    int end = from + 1;
+    for (std::uint64_t word = 0; end + 8 <= to + 1; end += 8) {
+        std::memcpy(&word, label + end, 8);
+        if (word != same) break;
+    }
+    while (end <= to && label[end] == k) ++end;
+    return end;
+}
+
+// Calls run(label, u, end) for each run [u, end) of one label in columns [from, to]: the person's
+// pixels come in runs of one capsule.
+template <typename Run>
+void For_Each_Run(const std::uint8_t* label, int from, int to, Run run)
+{
+    for (int u = from; u <= to;) {
+        const int end = Run_End(label, u, to);
+        run(label[u], u, end);
+        u = end;
+    }
+}
+
+// n pixels of one colour at the shades given, as B, G, R, A words (little-endian).
+void Draw_Run(const Material& m, const float* shade, int n, std::uint32_t* pixels)
+{
+    const float b = m.bgr[0], g = m.bgr[1], r = m.bgr[2];
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t pb = std::uint32_t(int(b * shade[i] + 0.5f));
+        const std::uint32_t pg = std::uint32_t(int(g * shade[i] + 0.5f));
+        const std::uint32_t pr = std::uint32_t(int(r * shade[i] + 0.5f));
+        pixels[i] = pb | pg << 8 | pr << 16 | 0xFF000000u;
+    }
+}
+
+// Copies a row into a frame image with stores that bypass the cache: the images are larger than
+// the cache and are read by someone else later, so loading their old contents would be wasted.
+void Stream_Row(std::uint8_t* to, const void* from, std::size_t bytes)
+{
+#if defined(__SSE2__)
+    const auto* source = static_cast<const std::uint8_t*>(from);
+    const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, source, head);
+    std::size_t i = head;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    std::memcpy(to + i, source + i, bytes - i);
+#else
+    std::memcpy(to, from, bytes);
+#endif
+}
 
 void Fill_Rays(Renderer::View& view)
 {
@@ -272,20 +331,14 @@ void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tr
     }
 }
 
-template <typename Real>
 void Renderer::Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
-                         const float* z, const std::uint8_t* label, std::vector<Real>& values)
+                         const float* z, const std::uint8_t* label, std::vector<double>& values)
 {
     const double y = view.ray_y[v];
     values.resize(std::size_t(view.lens.width));
-    // The person's pixels come in runs of one capsule.
-    for (int u = from; u <= to;) {
-        const std::uint8_t k = label[u];
-        int end = u + 1;
-        while (end <= to && label[end] == k) ++end;
+    For_Each_Run(label, from, to, [&](std::uint8_t k, int u, int end) {
         if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &z[u], end - u, &values[u]);
-        u = end;
-    }
+    });
 }
 
 void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
@@ -393,31 +446,40 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t row_bytes = std::size_t(w) * 4;
-    // One row of hits at a time, traced and drawn over the room while the row is in the cache.
+    // One row of hits at a time: the person is traced and drawn over the room in a row of the
+    // cache, which then goes to the image.
     Person_Hits& hits = m_color_hits;
     Bound_Person(view, tracers, hits);
     hits.z.resize(std::size_t(w));
     hits.capsule.resize(std::size_t(w));
+    m_color_pixels.resize(std::size_t(w));
     out.color_width = w;
     out.color_height = h;
     out.color.resize(row_bytes * h);
     for (int v = 0; v < h; ++v) {
         const std::size_t row = std::size_t(v) * w;
-        std::uint8_t* px = &out.color[row * 4];
-        std::memcpy(px, &m_background_color[row * 4], row_bytes);
-        if (v < hits.v0 || v > hits.v1) continue;
+        const std::uint8_t* room = &m_background_color[row * 4];
+        if (v < hits.v0 || v > hits.v1) {
+            Stream_Row(&out.color[row * 4], room, row_bytes);
+            continue;
+        }
         const int from = hits.u0, to = hits.u1;
         std::copy(&view.background_z[row + from], &view.background_z[row + to] + 1, &hits.z[from]);
         std::fill(&hits.capsule[from], &hits.capsule[to] + 1, No_Hit);
         Trace_Row(view, tracers, v, hits.z.data(), hits.capsule.data(), m_color_row);
-        Shade_Row(view, tracers, v, from, to, hits.z.data(), hits.capsule.data(), m_color_row);
-        for (int u = from; u <= to; ++u) {
-            const std::uint8_t k = hits.capsule[u];
-            if (k == No_Hit) continue;
-            const Material& m = capsules[k].material;
-            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * m_color_row[u]));
-        }
+        std::memcpy(m_color_pixels.data(), room, row_bytes);
+        const double y = view.ray_y[v];
+        float* shade = m_color_row.data();
+        For_Each_Run(hits.capsule.data(), from, to, [&](std::uint8_t k, int u, int end) {
+            if (k == No_Hit) return;
+            tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[u], end - u, &shade[u]);
+            Draw_Run(capsules[k].material, &shade[u], end - u, &m_color_pixels[u]);
+        });
+        Stream_Row(&out.color[row * 4], m_color_pixels.data(), row_bytes);
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void Renderer::Write_Bodies(const Pose& pose, Frame_Set& out) const

@@ -54,9 +54,8 @@ private:
     static void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
                           std::uint8_t* capsule, std::vector<Real>& values);
     // Shade of the person's pixels of row v, columns [from, to], into values.
-    template <typename Real>
     static void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
-                          const float* z, const std::uint8_t* capsule, std::vector<Real>& values);
+                          const float* z, const std::uint8_t* capsule, std::vector<double>& values);
     // Puts the room back where the last frame's person was.
     static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
@@ -92,6 +91,7 @@ private:
     std::vector<Capsule_Tracer> m_tracers;
     std::vector<double> m_row;  // per-pixel values of the depth row being traced or shaded
     std::vector<float> m_color_row;  // the same for colour
+    std::vector<std::uint32_t> m_color_pixels;  // the colour row being drawn, B, G, R, A words
 };
 
 }  // namespace simcam
