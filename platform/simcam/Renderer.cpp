@@ -64,31 +64,24 @@ Matrix3 Pose_Rotation(const Device_Pose& pose)
 }
 
 // Per-pixel noise of one frame: 53 uniform bits from a pixel, the frame and a seed, read as
-// bits / 2^53 in [0, 1). Rates are compared as bit counts, which is exact.
+// bits / 2^53 in [0, 1).
 class Pixel_Noise {
 public:
     Pixel_Noise(std::uint64_t frame, std::uint32_t seed) : m_frame((frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed) {}
-    std::uint64_t Bits(std::uint64_t pixel) const
+    std::uint64_t Bits(std::uint64_t pixel) const { return Mix(pixel * 0x9E3779B97F4A7C15ull ^ m_frame) >> 11; }
+    static constexpr std::uint64_t Half = std::uint64_t(1) << 52;  // noise > 0.5 above it
+
+    // SplitMix64's finaliser.
+    static std::uint64_t Mix(std::uint64_t z)
     {
-        std::uint64_t z = pixel * 0x9E3779B97F4A7C15ull ^ m_frame;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return z >> 11;
-    }
-    // The bit count below which noise < rate: the rate scaled by 2^53, rounded up.
-    static constexpr std::uint64_t Below(double rate)
-    {
-        const double scaled = rate * 9007199254740992.0;
-        return std::uint64_t(scaled) + (double(std::uint64_t(scaled)) < scaled ? 1 : 0);
+        return z ^ (z >> 31);
     }
 
 private:
     std::uint64_t m_frame;
 };
-
-constexpr std::uint64_t Hole_Bits = Pixel_Noise::Below(Hole_Rate);
-constexpr std::uint64_t Half_Bits = std::uint64_t(1) << 52;  // noise > 0.5 above it
 
 // End of the run of equal labels that starts at column `from`, at most to + 1.
 int Run_End(const std::uint8_t* label, int from, int to)
@@ -144,6 +137,30 @@ void Stream_Row(std::uint8_t* to, const void* from, std::size_t bytes)
     std::memcpy(to, from, bytes);
 #endif
 }
+
+}  // namespace
+
+// The isolated dropouts of one frame: pixel indices in rising order, each pixel one with
+// probability Hole_Rate independently of the others (geometric gaps), from the frame and the seed.
+class Renderer::Dropouts {
+public:
+    Dropouts(std::uint64_t frame, std::uint32_t seed) : m_state((frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed) {}
+    std::uint64_t Next() const { return m_next; }
+    void Skip() { m_next += 1 + Gap(); }
+
+private:
+    std::uint64_t Gap()
+    {
+        m_state += 0x9E3779B97F4A7C15ull;
+        const double uniform = double((Pixel_Noise::Mix(m_state) >> 11) + 1) / 9007199254740992.0;  // (0, 1]
+        return std::uint64_t(std::log(uniform) / std::log1p(-Hole_Rate));
+    }
+
+    std::uint64_t m_state;
+    std::uint64_t m_next = Gap();
+};
+
+namespace {
 
 void Fill_Rays(Renderer::View& view)
 {
@@ -360,6 +377,7 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     out.points.resize(m_selection.points ? n * 3 : 0);
     out.body_index.resize(n);
     const Person_Hits& hits = m_depth_hits;
+    Dropouts dropouts(index, m_description.seed);
     for (int v = 0; v < h; ++v) {
         // A silhouette edge compares a pixel with its right and lower neighbours: only pixels
         // next to or inside the person's rectangle can be on one; the others show the room.
@@ -368,13 +386,14 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
             from = std::max(0, hits.u0 - 1);
             to = hits.u1;
         }
-        Write_Depth_Row(v, from, to, index, out);
+        Write_Depth_Row(v, from, to, index, dropouts, out);
         if (m_selection.ir) Write_Ir_Row(v, from, to, capsules, tracers, out);
         if (m_selection.points) Write_Points_Row(v, out);
     }
 }
 
-void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const
+void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Dropouts& dropouts,
+                               Frame_Set& out) const
 {
     const int w = m_depth_view.lens.width, h = m_depth_view.lens.height;
     const std::size_t row = std::size_t(v) * w;
@@ -386,23 +405,28 @@ void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint6
     const Pixel_Noise noise(index, m_description.seed);
     const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
     const auto room_pixels = [&](int from, int to) {
-        for (int u = from; u < to; ++u) depth[u] = noise.Bits(row + u) < Hole_Bits ? 0 : room[u];
-        std::memset(body + from, 255, std::size_t(std::max(0, to - from)));
+        if (to <= from) return;
+        std::memcpy(depth + from, room + from, std::size_t(to - from) * sizeof(std::uint16_t));
+        std::memset(body + from, 255, std::size_t(to - from));
     };
     room_pixels(0, std::min(person_from, w));
     room_pixels(person_to + 1, w);
     for (int u = person_from; u <= person_to; ++u) {
-        const std::uint64_t bits = noise.Bits(row + u);
         const double mm = z[u];
-        bool hole = !(mm >= min_mm && mm <= max_mm) || bits < Hole_Bits;
+        bool hole = !(mm >= min_mm && mm <= max_mm);
         // Silhouette pixels next to a large depth jump lose their depth half the time.
         if (!hole && u + 1 < w && v + 1 < h) {
             const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
                               (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
-            hole = edge && bits > Half_Bits;
+            hole = edge && noise.Bits(row + u) > Pixel_Noise::Half;
         }
         depth[u] = hole ? 0 : std::uint16_t(Round_Positive(mm));
         body[u] = (label[u] != No_Hit && depth[u] != 0) ? 0 : 255;
+    }
+    for (; dropouts.Next() < row + std::size_t(w); dropouts.Skip()) {
+        const std::size_t u = dropouts.Next() - row;
+        depth[u] = 0;
+        body[u] = 255;
     }
 }
 
