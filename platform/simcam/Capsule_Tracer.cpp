@@ -102,7 +102,8 @@ bool Capsule_Tracer::Row_Span(double y, int& from, int& to) const
 // the capsule's size instead of its distance, which keeps single precision exact enough at the
 // silhouette. e = o - a and f = o - b; t = s + the root.
 template <typename Real>
-void Capsule_Tracer::Hit_Row(double row_y, const float* x, int n, Real* t) const
+void Capsule_Tracer::Nearest_Row(double row_y, const float* x, int n, std::uint8_t self, float* z,
+                                 std::uint8_t* label) const
 {
     const double mid = 0.5 * (m_a[2] + m_b[2]), r2 = m_radius * m_radius;
     const double e1 = mid * row_y - m_a[1], e2 = mid - m_a[2], f1 = mid * row_y - m_b[1], f2 = mid - m_b[2];
@@ -112,7 +113,7 @@ void Capsule_Tracer::Hit_Row(double row_y, const float* x, int n, Real* t) const
     const Real baoa_c = Real(m_ba[1] * e1 + m_ba[2] * e2);
     const Real rdoa_c = Real(row_y * e1 + e2), rdob_c = Real(row_y * f1 + f2);
     const Real oaoa_c = Real(e1 * e1 + e2 * e2 - r2), obob_c = Real(f1 * f1 + f2 * f2 - r2);
-    const Real zero = 0, none = -1, flat = Real(1e-12);
+    const Real zero = 0, flat = Real(1e-12);
     for (int i = 0; i < n; ++i) {
         const Real dx = x[i];
         const Real e0 = s * dx - a0, f0 = s * dx - b0;
@@ -136,8 +137,14 @@ void Capsule_Tracer::Hit_Row(double row_y, const float* x, int n, Real* t) const
         const Real cc = at_a ? oaoa_r2 : f0 * f0 + obob_c;
         const Real ch = cb * cb - dd * cc;
         const Real end_root = -cb - std::sqrt(std::max(ch, zero));
-        const Real hit = s + (side ? side_root : end_root) / (side ? qa : dd);
-        t[i] = (h < zero) | !(side | (ch > zero)) | !(hit > zero) ? none : hit;
+        const Real t = s + (side ? side_root : end_root) / (side ? qa : dd);
+        const bool hit = (h >= zero) & (side | (ch > zero)) & (t > zero);
+        const float old_z = z[i];
+        const std::uint8_t old_label = label[i];
+        const bool nearer = hit & ((old_z <= 0.0f) | (t < old_z));
+        z[i] = nearer ? float(t) : old_z;
+        // The label as arithmetic rather than a select, which the vectoriser takes.
+        label[i] = std::uint8_t(old_label ^ ((old_label ^ self) & -std::uint8_t(nearer)));
     }
 }
 
@@ -165,8 +172,8 @@ void Capsule_Tracer::Shade_Row(double row_y, const float* x, const float* t, int
     }
 }
 
-template void Capsule_Tracer::Hit_Row<double>(double, const float*, int, double*) const;
-template void Capsule_Tracer::Hit_Row<float>(double, const float*, int, float*) const;
+template void Capsule_Tracer::Nearest_Row<double>(double, const float*, int, std::uint8_t, float*, std::uint8_t*) const;
+template void Capsule_Tracer::Nearest_Row<float>(double, const float*, int, std::uint8_t, float*, std::uint8_t*) const;
 template void Capsule_Tracer::Shade_Row<double>(double, const float*, const float*, int, double*) const;
 template void Capsule_Tracer::Shade_Row<float>(double, const float*, const float*, int, float*) const;
 

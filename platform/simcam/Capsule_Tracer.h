@@ -5,6 +5,8 @@
 // operation, without branches, so the compiler can run several pixels at once; they come in
 // double and in single precision (Real), the latter for views whose depth is not measured.
 
+#include <cstdint>
+
 #include "Scene_Internals.h"
 #include "simcam/Types.h"
 
@@ -25,9 +27,10 @@ public:
     // Columns [from, to] of the row whose rays are (x, y, 1) that hold every pixel of the row
     // seeing the capsule (a few more at most); false when none does.
     bool Row_Span(double y, int& from, int& to) const;
-    // For the rays (x[i], y, 1), i < n: the smallest t > 0 with t d on the surface, or -1.
+    // For the rays (x[i], y, 1), i < n: where the smallest t > 0 with t d on the surface lies in
+    // front of z[i] (or z[i] <= 0: nothing there), z[i] becomes t and label[i] becomes `self`.
     template <typename Real>
-    void Hit_Row(double y, const float* x, int n, Real* t) const;
+    void Nearest_Row(double y, const float* x, int n, std::uint8_t self, float* z, std::uint8_t* label) const;
     // For the surface points t[i] (x[i], y, 1): Lambert shade, at least 0.25.
     template <typename Real>
     void Shade_Row(double y, const float* x, const float* t, int n, Real* shade) const;

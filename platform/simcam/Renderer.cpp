@@ -329,22 +329,14 @@ void Renderer::Bound_Person(const View& view, const std::vector<Capsule_Tracer>&
 
 template <typename Real>
 void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
-                         std::uint8_t* label, std::vector<Real>& values)
+                         std::uint8_t* label)
 {
     const double y = view.ray_y[v];
-    values.resize(std::size_t(view.lens.width));
-    Real* t_row = values.data();
     for (std::size_t k = 0; k < tracers.size(); ++k) {
         const Capsule_Tracer& c = tracers[k];
         int from = 0, to = -1;
         if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
-        c.Hit_Row(y, &view.ray_x[from], to - from + 1, &t_row[from]);
-        for (int u = from; u <= to; ++u) {
-            const Real t = t_row[u];
-            const bool nearer = (t > Real(0)) & ((z[u] <= 0.0f) | (t < z[u]));
-            z[u] = nearer ? float(t) : z[u];
-            label[u] = nearer ? std::uint8_t(k) : label[u];
-        }
+        c.Nearest_Row<Real>(y, &view.ray_x[from], to - from + 1, std::uint8_t(k), &z[from], &label[from]);
     }
 }
 
@@ -368,7 +360,7 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     Bound_Person(view, tracers, m_depth_hits);
     for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) {
         const std::size_t row = std::size_t(v) * w;
-        Trace_Row(view, tracers, v, &m_depth_hits.z[row], &m_depth_hits.capsule[row], m_row);
+        Trace_Row<double>(view, tracers, v, &m_depth_hits.z[row], &m_depth_hits.capsule[row]);
     }
     out.depth_width = w;
     out.depth_height = h;
@@ -476,6 +468,7 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
     Bound_Person(view, tracers, hits);
     hits.z.resize(std::size_t(w));
     hits.capsule.resize(std::size_t(w));
+    m_color_row.resize(std::size_t(w));
     m_color_pixels.resize(std::size_t(w));
     out.color_width = w;
     out.color_height = h;
@@ -490,7 +483,7 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
         const int from = hits.u0, to = hits.u1;
         std::copy(&view.background_z[row + from], &view.background_z[row + to] + 1, &hits.z[from]);
         std::fill(&hits.capsule[from], &hits.capsule[to] + 1, No_Hit);
-        Trace_Row(view, tracers, v, hits.z.data(), hits.capsule.data(), m_color_row);
+        Trace_Row<float>(view, tracers, v, hits.z.data(), hits.capsule.data());
         std::memcpy(m_color_pixels.data(), room, row_bytes);
         const double y = view.ray_y[v];
         float* shade = m_color_row.data();

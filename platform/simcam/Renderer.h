@@ -49,10 +49,11 @@ private:
     void Prepare_Color_Background();
     // Sets the rectangle the capsules can cover.
     static void Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
-    // The nearest capsule per pixel of row v into the row's z and capsule (indexed by column).
+    // The nearest capsule per pixel of row v into the row's z and capsule (indexed by column), in
+    // double or single precision (Real).
     template <typename Real>
     static void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
-                          std::uint8_t* capsule, std::vector<Real>& values);
+                          std::uint8_t* capsule);
     // Shade of the person's pixels of row v, columns [from, to], into values.
     static void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
                           const float* z, const std::uint8_t* capsule, std::vector<double>& values);
@@ -91,7 +92,7 @@ private:
     std::vector<Capsule> m_world;
     std::vector<Capsule> m_camera;
     std::vector<Capsule_Tracer> m_tracers;
-    std::vector<double> m_row;  // per-pixel values of the depth row being traced or shaded
+    std::vector<double> m_row;  // per-pixel values of the depth row being shaded
     std::vector<float> m_color_row;  // the same for colour
     std::vector<std::uint32_t> m_color_pixels;  // the colour row being drawn, B, G, R, A words
 };
