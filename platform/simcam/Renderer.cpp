@@ -462,8 +462,8 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t row_bytes = std::size_t(w) * 4;
-    // One row of hits at a time: the person is traced and drawn over the room in a row of the
-    // cache, which then goes to the image.
+    // One row of hits at a time: the person's columns are traced and drawn over the room in a
+    // row that stays in the cache; the room's other columns go straight to the image.
     Person_Hits& hits = m_color_hits;
     Bound_Person(view, tracers, hits);
     hits.z.resize(std::size_t(w));
@@ -484,7 +484,10 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
         std::copy(&view.background_z[row + from], &view.background_z[row + to] + 1, &hits.z[from]);
         std::fill(&hits.capsule[from], &hits.capsule[to] + 1, No_Hit);
         Trace_Row<float>(view, tracers, v, hits.z.data(), hits.capsule.data());
-        std::memcpy(m_color_pixels.data(), room, row_bytes);
+        // The person's columns widened to whole 16-byte blocks [block_from, block_to).
+        const int block_from = from & ~3, block_to = std::min(w, (to + 4) & ~3);
+        std::uint32_t* drawn = &m_color_pixels[std::size_t(block_from)];
+        std::memcpy(drawn, room + block_from * 4, std::size_t(block_to - block_from) * 4);
         const double y = view.ray_y[v];
         float* shade = m_color_row.data();
         For_Each_Run(hits.capsule.data(), from, to, [&](std::uint8_t k, int u, int end) {
@@ -492,7 +495,10 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
             tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[u], end - u, &shade[u]);
             Draw_Run(capsules[k].material, &shade[u], end - u, &m_color_pixels[u]);
         });
-        Stream_Row(&out.color[row * 4], m_color_pixels.data(), row_bytes);
+        std::uint8_t* image = &out.color[row * 4];
+        Stream_Row(image, room, std::size_t(block_from) * 4);
+        Stream_Row(image + block_from * 4, drawn, std::size_t(block_to - block_from) * 4);
+        Stream_Row(image + block_to * 4, room + block_to * 4, std::size_t(w - block_to) * 4);
     }
 #if defined(__SSE2__)
     _mm_sfence();
