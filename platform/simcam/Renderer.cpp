@@ -162,6 +162,14 @@ private:
 
 namespace {
 
+// Orders the stores that bypassed the cache before the frame is handed on.
+void End_Streams()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void Fill_Rays(Renderer::View& view)
 {
     view.ray_x.resize(std::size_t(view.lens.width));
@@ -382,6 +390,7 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
         if (m_selection.ir) Write_Ir_Row(v, from, to, capsules, tracers, out);
         if (m_selection.points) Write_Points_Row(v, out);
     }
+    End_Streams();
 }
 
 void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Dropouts& dropouts,
@@ -446,11 +455,39 @@ void Renderer::Write_Points_Row(int v, Frame_Set& out) const
     const int w = view.lens.width;
     const std::size_t row = std::size_t(v) * w;
     const std::uint16_t* depth = &out.depth[row];
+    const float* ray_x = view.ray_x.data();
     float* p = &out.points[row * 3];
     const float y = view.ray_y[v];
-    for (int u = 0; u < w; ++u, p += 3) {
+    int u = 0;
+#if defined(__SSE2__)
+    // Four points (three blocks of x, y, z) at a time; aligned rows bypass the cache.
+    const bool aligned = reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
+    const __m128 ys = _mm_set1_ps(y);
+    for (; u + 4 <= w; u += 4, p += 12) {
+        const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + u));
+        const __m128 z = _mm_cvtepi32_ps(_mm_unpacklo_epi16(four, _mm_setzero_si128()));
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(ray_x + u), z);
+        const __m128 xy01 = _mm_unpacklo_ps(x, _mm_mul_ps(ys, z));  // x0 y0 x1 y1
+        const __m128 xy23 = _mm_unpackhi_ps(x, _mm_mul_ps(ys, z));  // x2 y2 x3 y3
+        const __m128 zz_xy1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(3, 2, 1, 0));  // z0 z1 x1 y1
+        const __m128 zz_xy3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(3, 2, 3, 2));  // z2 z3 x3 y3
+        const __m128 b0 = _mm_shuffle_ps(xy01, zz_xy1, _MM_SHUFFLE(2, 0, 1, 0));   // x0 y0 z0 x1
+        const __m128 b1 = _mm_shuffle_ps(zz_xy1, xy23, _MM_SHUFFLE(1, 0, 1, 3));   // y1 z1 x2 y2
+        const __m128 b2 = _mm_shuffle_ps(zz_xy3, zz_xy3, _MM_SHUFFLE(1, 3, 2, 0)); // z2 x3 y3 z3
+        if (aligned) {
+            _mm_stream_ps(p, b0);
+            _mm_stream_ps(p + 4, b1);
+            _mm_stream_ps(p + 8, b2);
+        } else {
+            _mm_storeu_ps(p, b0);
+            _mm_storeu_ps(p + 4, b1);
+            _mm_storeu_ps(p + 8, b2);
+        }
+    }
+#endif
+    for (; u < w; ++u, p += 3) {
         const std::uint16_t mm = depth[u];
-        p[0] = view.ray_x[u] * mm;
+        p[0] = ray_x[u] * mm;
         p[1] = y * mm;
         p[2] = mm;
     }
@@ -500,9 +537,7 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
         Stream_Row(image + block_from * 4, drawn, std::size_t(block_to - block_from) * 4);
         Stream_Row(image + block_to * 4, room + block_to * 4, std::size_t(w - block_to) * 4);
     }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
+    End_Streams();
 }
 
 void Renderer::Write_Bodies(const Pose& pose, Frame_Set& out) const
