@@ -109,6 +109,10 @@ void For_Each_Run(const std::uint8_t* label, int from, int to, Run run)
     }
 }
 
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "colour words hold B, G, R, A from the lowest byte");
+#endif
+
 // n pixels of one colour at the shades given, as B, G, R, A words (little-endian).
 void Draw_Run(const Material& m, const float* shade, int n, std::uint32_t* pixels)
 {

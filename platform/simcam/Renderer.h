@@ -61,7 +61,7 @@ private:
     static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
                              std::uint64_t index, Frame_Set& out);
-    class Dropouts;
+    class Dropouts;  // a frame's isolated missing depth pixels, in pixel order
     // One depth row; columns [person_from, person_to] may show the person or a silhouette edge.
     void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Dropouts& dropouts,
                          Frame_Set& out) const;
