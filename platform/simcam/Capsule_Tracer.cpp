@@ -41,10 +41,7 @@ bool Sphere_Bounds(const Lens& lens, const Vec3& centre, double r, double& umin,
 
 Capsule_Tracer::Capsule_Tracer(const Capsule& c, const Lens& lens)
     : m_a(c.a), m_b(c.b), m_ba(c.b - c.a), m_radius(c.radius), m_inv_radius(1.0 / c.radius),
-      m_baba(Dot(m_ba, m_ba)), m_baoa(-Dot(m_ba, c.a)), m_oaoa_r2(Dot(c.a, c.a) - c.radius * c.radius),
-      m_obob_r2(Dot(c.b, c.b) - c.radius * c.radius),
-      m_qc(m_baba * Dot(c.a, c.a) - m_baoa * m_baoa - c.radius * c.radius * m_baba),
-      m_lens(lens)
+      m_baba(Dot(m_ba, m_ba)), m_lens(lens)
 {
     // The bounds of the two end spheres together hold the capsule's projection.
     double umin = 1e30, umax = -1e30, vmin = 1e30, vmax = -1e30;
@@ -99,51 +96,85 @@ bool Capsule_Tracer::Row_Span(double y, int& from, int& to) const
     return from <= to;
 }
 
-// Ray p = t d against the capsule (origin minus a is -a): the infinite cylinder first, then the
-// sphere at the nearer end where the cylinder's hit lies beyond the segment.
-void Capsule_Tracer::Hit_Row(double y, const float* x, int n, double* t) const
+// Ray p = t d against the capsule: the infinite cylinder first, then the sphere at the nearer end
+// where the cylinder's hit lies beyond the segment. The quadratics are solved from the ray's point
+// o = s d at the capsule's middle depth s rather than from the camera: their terms then scale with
+// the capsule's size instead of its distance, which keeps single precision exact enough at the
+// silhouette. e = o - a and f = o - b; t = s + the root.
+template <typename Real>
+void Capsule_Tracer::Nearest_Row(double row_y, const float* x, int n, std::uint8_t self, float* z,
+                                 std::uint8_t* label) const
 {
-    const double ba_y = m_ba[1] * y, a_y = y * m_a[1], b_y = y * m_b[1], yy = y * y;
+    const double mid = 0.5 * (m_a[2] + m_b[2]), r2 = m_radius * m_radius;
+    const double e1 = mid * row_y - m_a[1], e2 = mid - m_a[2], f1 = mid * row_y - m_b[1], f2 = mid - m_b[2];
+    const Real s = Real(mid), a0 = Real(m_a[0]), b0 = Real(m_b[0]);
+    const Real ba0 = Real(m_ba[0]), baba = Real(m_baba);
+    const Real bard_c = Real(m_ba[1] * row_y + m_ba[2]), dd_c = Real(row_y * row_y + 1.0);
+    const Real baoa_c = Real(m_ba[1] * e1 + m_ba[2] * e2);
+    const Real rdoa_c = Real(row_y * e1 + e2), rdob_c = Real(row_y * f1 + f2);
+    const Real oaoa_c = Real(e1 * e1 + e2 * e2 - r2), obob_c = Real(f1 * f1 + f2 * f2 - r2);
+    const Real zero = 0, flat = Real(1e-12);
     for (int i = 0; i < n; ++i) {
-        const double dx = x[i];
-        const double bard = (m_ba[0] * dx + ba_y) + m_ba[2];
-        const double rdoa = -((dx * m_a[0] + a_y) + m_a[2]);
-        const double dd = (dx * dx + yy) + 1.0;
-        const double qa = m_baba * dd - bard * bard;
-        const double qb = m_baba * rdoa - m_baoa * bard;
-        const double h = qb * qb - qa * m_qc;
-        const bool slanted = qa > 1e-12;
-        const double t_side = (-qb - std::sqrt(std::max(h, 0.0))) / (slanted ? qa : 1.0);
-        const double along_side = m_baoa + t_side * bard;
-        const double along = slanted ? along_side : m_baoa;
-        const bool side = slanted & (along > 0.0) & (along < m_baba);
-        const bool at_a = along <= 0.0;
-        const double rdob = -((dx * m_b[0] + b_y) + m_b[2]);
-        const double cb = at_a ? rdoa : rdob;
-        const double ch = cb * cb - dd * (at_a ? m_oaoa_r2 : m_obob_r2);
-        const double t_end = (-cb - std::sqrt(std::max(ch, 0.0))) / dd;
-        const double hit = side ? t_side : ch <= 0.0 ? -1.0 : t_end;
-        t[i] = (h < 0.0) | !(hit > 0.0) ? -1.0 : hit;
+        const Real dx = x[i];
+        const Real e0 = s * dx - a0, f0 = s * dx - b0;
+        const Real bard = ba0 * dx + bard_c;
+        const Real dd = dx * dx + dd_c;
+        const Real baoa = ba0 * e0 + baoa_c;
+        const Real rdoa = dx * e0 + rdoa_c;
+        const Real oaoa_r2 = e0 * e0 + oaoa_c;
+        const Real qa = baba * dd - bard * bard;
+        const Real qb = baba * rdoa - baoa * bard;
+        const Real qc = baba * oaoa_r2 - baoa * baoa;
+        const Real h = qb * qb - qa * qc;
+        const bool slanted = qa > flat;
+        const Real side_root = -qb - std::sqrt(std::max(h, zero));
+        // Where along the axis the cylinder's hit lies, times qa (> 0 when slanted).
+        const Real along_qa = baoa * qa + side_root * bard;
+        const bool side = slanted & (along_qa > zero) & (along_qa < baba * qa);
+        // A ray along the axis meets the end nearer the camera.
+        const bool at_a = slanted ? along_qa <= zero : baoa - s * bard <= zero;
+        const Real cb = at_a ? rdoa : dx * f0 + rdob_c;
+        const Real cc = at_a ? oaoa_r2 : f0 * f0 + obob_c;
+        const Real ch = cb * cb - dd * cc;
+        const Real end_root = -cb - std::sqrt(std::max(ch, zero));
+        const Real t = s + (side ? side_root : end_root) / (side ? qa : dd);
+        const bool hit = (h >= zero) & (side | (ch > zero)) & (t > zero);
+        const float old_z = z[i];
+        const std::uint8_t old_label = label[i];
+        const bool nearer = hit & ((old_z <= 0.0f) | (t < old_z));
+        z[i] = nearer ? float(t) : old_z;
+        // The label as arithmetic rather than a select, which the vectoriser takes.
+        label[i] = std::uint8_t(old_label ^ ((old_label ^ self) & -std::uint8_t(nearer)));
     }
 }
 
-void Capsule_Tracer::Shade_Row(double y, const float* x, const float* t, int n, double* shade) const
+template <typename Real>
+void Capsule_Tracer::Shade_Row(double row_y, const float* x, const float* t, int n, Real* shade) const
 {
-    const double yy = y * y;
+    const Real y = Real(row_y);
+    const Real ba0 = Real(m_ba[0]), ba1 = Real(m_ba[1]), ba2 = Real(m_ba[2]);
+    const Real a0 = Real(m_a[0]), a1 = Real(m_a[1]), a2 = Real(m_a[2]);
+    const Real inv_radius = Real(m_inv_radius);
+    const Real yy = y * y, zero = 0, one = 1, least = Real(0.25);
     const bool segment = m_baba > 0.0;
-    const double divisor = segment ? m_baba : 1.0;
+    const Real divisor = segment ? Real(m_baba) : one;
     for (int i = 0; i < n; ++i) {
-        const double dx = x[i], dt = t[i];
-        const double p0 = dx * dt, p1 = y * dt, p2 = dt;
+        const Real dx = x[i], dt = t[i];
+        const Real p0 = dx * dt, p1 = y * dt, p2 = dt;
         // Nearest point of the segment, then the normal through it.
-        const double along = (((p0 - m_a[0]) * m_ba[0] + (p1 - m_a[1]) * m_ba[1]) + (p2 - m_a[2]) * m_ba[2]) / divisor;
-        const double s = !segment ? 0.0 : along < 0.0 ? 0.0 : 1.0 < along ? 1.0 : along;
-        const double n0 = (p0 - (m_a[0] + m_ba[0] * s)) * m_inv_radius;
-        const double n1 = (p1 - (m_a[1] + m_ba[1] * s)) * m_inv_radius;
-        const double n2 = (p2 - (m_a[2] + m_ba[2] * s)) * m_inv_radius;
-        const double lambert = -((n0 * dx + n1 * y) + n2) / std::sqrt((dx * dx + yy) + 1.0);
-        shade[i] = 0.25 < lambert ? lambert : 0.25;
+        const Real along = (((p0 - a0) * ba0 + (p1 - a1) * ba1) + (p2 - a2) * ba2) / divisor;
+        const Real s = !segment ? zero : along < zero ? zero : one < along ? one : along;
+        const Real n0 = (p0 - (a0 + ba0 * s)) * inv_radius;
+        const Real n1 = (p1 - (a1 + ba1 * s)) * inv_radius;
+        const Real n2 = (p2 - (a2 + ba2 * s)) * inv_radius;
+        const Real lambert = -((n0 * dx + n1 * y) + n2) / std::sqrt((dx * dx + yy) + one);
+        shade[i] = least < lambert ? lambert : least;
     }
 }
+
+template void Capsule_Tracer::Nearest_Row<double>(double, const float*, int, std::uint8_t, float*, std::uint8_t*) const;
+template void Capsule_Tracer::Nearest_Row<float>(double, const float*, int, std::uint8_t, float*, std::uint8_t*) const;
+template void Capsule_Tracer::Shade_Row<double>(double, const float*, const float*, int, double*) const;
+template void Capsule_Tracer::Shade_Row<float>(double, const float*, const float*, int, float*) const;
 
 }  // namespace simcam

@@ -2,7 +2,10 @@
 // One capsule of the person seen from a camera at the origin: its pixel bounds, the columns of
 // a row its silhouette can reach, ray hits and shading, with what does not depend on the ray
 // worked out once. The row functions keep the arithmetic of one ray at a time, operation for
-// operation, without branches, so the compiler can run several pixels at once.
+// operation, without branches, so the compiler can run several pixels at once; they come in
+// double and in single precision (Real), the latter for views whose depth is not measured.
+
+#include <cstdint>
 
 #include "Scene_Internals.h"
 #include "simcam/Types.h"
@@ -24,15 +27,18 @@ public:
     // Columns [from, to] of the row whose rays are (x, y, 1) that hold every pixel of the row
     // seeing the capsule (a few more at most); false when none does.
     bool Row_Span(double y, int& from, int& to) const;
-    // For the rays (x[i], y, 1), i < n: the smallest t > 0 with t d on the surface, or -1.
-    void Hit_Row(double y, const float* x, int n, double* t) const;
+    // For the rays (x[i], y, 1), i < n: where the smallest t > 0 with t d on the surface lies in
+    // front of z[i] (or z[i] <= 0: nothing there), z[i] becomes t and label[i] becomes `self`.
+    template <typename Real>
+    void Nearest_Row(double y, const float* x, int n, std::uint8_t self, float* z, std::uint8_t* label) const;
     // For the surface points t[i] (x[i], y, 1): Lambert shade, at least 0.25.
-    void Shade_Row(double y, const float* x, const float* t, int n, double* shade) const;
+    template <typename Real>
+    void Shade_Row(double y, const float* x, const float* t, int n, Real* shade) const;
 
 private:
     Vec3 m_a, m_b, m_ba;
     double m_radius, m_inv_radius;
-    double m_baba, m_baoa, m_oaoa_r2, m_obob_r2, m_qc;
+    double m_baba;
     Lens m_lens;
     bool m_visible = false;
     int m_u0 = 0, m_u1 = -1, m_v0 = 0, m_v1 = -1;

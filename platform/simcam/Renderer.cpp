@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <opencv2/core.hpp>
 
 namespace simcam {
@@ -59,14 +63,115 @@ Matrix3 Pose_Rotation(const Device_Pose& pose)
     return Multiply(Multiply(Multiply(ry, rx), rz), flip);
 }
 
-// Uniform in [0, 1) from a pixel, a frame and a seed.
-double Hash01(std::uint64_t pixel, std::uint64_t frame, std::uint32_t seed)
+// Per-pixel noise of one frame: 53 uniform bits from a pixel, the frame and a seed, read as
+// bits / 2^53 in [0, 1).
+class Pixel_Noise {
+public:
+    Pixel_Noise(std::uint64_t frame, std::uint32_t seed) : m_frame((frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed) {}
+    std::uint64_t Bits(std::uint64_t pixel) const { return Mix(pixel * 0x9E3779B97F4A7C15ull ^ m_frame) >> 11; }
+    static constexpr std::uint64_t Half = std::uint64_t(1) << 52;  // noise > 0.5 above it
+
+    // SplitMix64's finaliser.
+    static std::uint64_t Mix(std::uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t m_frame;
+};
+
+// End of the run of equal labels that starts at column `from`, at most to + 1.
+int Run_End(const std::uint8_t* label, int from, int to)
 {
-    std::uint64_t z = pixel * 0x9E3779B97F4A7C15ull ^ (frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return double(std::int64_t(z >> 11)) / double(1ull << 53);  // 53 bits: exact as a signed value
+    const std::uint8_t k = label[from];
+    const std::uint64_t same = 0x0101010101010101ull * k;
+    int end = from + 1;
+    for (std::uint64_t word = 0; end + 8 <= to + 1; end += 8) {
+        std::memcpy(&word, label + end, 8);
+        if (word != same) break;
+    }
+    while (end <= to && label[end] == k) ++end;
+    return end;
+}
+
+// Calls run(label, u, end) for each run [u, end) of one label in columns [from, to]: the person's
+// pixels come in runs of one capsule.
+template <typename Run>
+void For_Each_Run(const std::uint8_t* label, int from, int to, Run run)
+{
+    for (int u = from; u <= to;) {
+        const int end = Run_End(label, u, to);
+        run(label[u], u, end);
+        u = end;
+    }
+}
+
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "colour words hold B, G, R, A from the lowest byte");
+#endif
+
+// n pixels of one colour at the shades given, as B, G, R, A words (little-endian).
+void Draw_Run(const Material& m, const float* shade, int n, std::uint32_t* pixels)
+{
+    const float b = m.bgr[0], g = m.bgr[1], r = m.bgr[2];
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t pb = std::uint32_t(int(b * shade[i] + 0.5f));
+        const std::uint32_t pg = std::uint32_t(int(g * shade[i] + 0.5f));
+        const std::uint32_t pr = std::uint32_t(int(r * shade[i] + 0.5f));
+        pixels[i] = pb | pg << 8 | pr << 16 | 0xFF000000u;
+    }
+}
+
+// Copies a row into a frame image with stores that bypass the cache: the images are larger than
+// the cache and are read by someone else later, so loading their old contents would be wasted.
+void Stream_Row(std::uint8_t* to, const void* from, std::size_t bytes)
+{
+#if defined(__SSE2__)
+    const auto* source = static_cast<const std::uint8_t*>(from);
+    const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, source, head);
+    std::size_t i = head;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    std::memcpy(to + i, source + i, bytes - i);
+#else
+    std::memcpy(to, from, bytes);
+#endif
+}
+
+}  // namespace
+
+// The isolated dropouts of one frame: pixel indices in rising order, each pixel one with
+// probability Hole_Rate independently of the others (geometric gaps), from the frame and the seed.
+class Renderer::Dropouts {
+public:
+    Dropouts(std::uint64_t frame, std::uint32_t seed) : m_state((frame + 1) * 0xC2B2AE3D27D4EB4Full ^ seed) {}
+    std::uint64_t Next() const { return m_next; }
+    void Skip() { m_next += 1 + Gap(); }
+
+private:
+    std::uint64_t Gap()
+    {
+        m_state += 0x9E3779B97F4A7C15ull;
+        const double uniform = double((Pixel_Noise::Mix(m_state) >> 11) + 1) / 9007199254740992.0;  // (0, 1]
+        return std::uint64_t(std::log(uniform) / std::log1p(-Hole_Rate));
+    }
+
+    std::uint64_t m_state;
+    std::uint64_t m_next = Gap();
+};
+
+namespace {
+
+// Orders the stores that bypassed the cache before the frame is handed on.
+void End_Streams()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void Fill_Rays(Renderer::View& view)
@@ -215,9 +320,8 @@ void Renderer::Restore_Room(const View& view, Person_Hits& hits)
     hits.u1 = hits.v1 = -1;
 }
 
-void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
+void Renderer::Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits)
 {
-    Restore_Room(view, hits);
     int rows_from = view.lens.height, rows_to = -1, cols_from = view.lens.width, cols_to = -1;
     for (const Capsule_Tracer& c : tracers) {
         if (!c.Visible()) continue;
@@ -226,6 +330,8 @@ void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>&
         cols_from = std::min(cols_from, c.U0());
         cols_to = std::max(cols_to, c.U1());
     }
+    hits.u0 = hits.v0 = 0;
+    hits.u1 = hits.v1 = -1;
     if (rows_to < rows_from) return;
     hits.u0 = cols_from;
     hits.u1 = cols_to;
@@ -233,42 +339,27 @@ void Renderer::Begin_Person(const View& view, const std::vector<Capsule_Tracer>&
     hits.v1 = rows_to;
 }
 
-void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits)
+template <typename Real>
+void Renderer::Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
+                         std::uint8_t* label)
 {
     const double y = view.ray_y[v];
-    const std::size_t row = std::size_t(v) * view.lens.width;
-    float* z = &hits.z[row];
-    std::uint8_t* label = &hits.capsule[row];
-    m_row.resize(std::size_t(view.lens.width));
     for (std::size_t k = 0; k < tracers.size(); ++k) {
         const Capsule_Tracer& c = tracers[k];
         int from = 0, to = -1;
         if (!c.Visible() || v < c.V0() || v > c.V1() || !c.Row_Span(y, from, to)) continue;
-        c.Hit_Row(y, &view.ray_x[from], to - from + 1, &m_row[from]);
-        for (int u = from; u <= to; ++u) {
-            const double t = m_row[u];
-            const bool nearer = (t > 0.0) & ((z[u] <= 0.0f) | (t < z[u]));
-            z[u] = nearer ? float(t) : z[u];
-            label[u] = nearer ? std::uint8_t(k) : label[u];
-        }
+        c.Nearest_Row<Real>(y, &view.ray_x[from], to - from + 1, std::uint8_t(k), &z[from], &label[from]);
     }
 }
 
 void Renderer::Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
-                         const Person_Hits& hits)
+                         const float* z, const std::uint8_t* label, std::vector<double>& values)
 {
     const double y = view.ray_y[v];
-    const std::size_t row = std::size_t(v) * view.lens.width;
-    const std::uint8_t* label = &hits.capsule[row];
-    m_row.resize(std::size_t(view.lens.width));
-    // The person's pixels come in runs of one capsule.
-    for (int u = from; u <= to;) {
-        const std::uint8_t k = label[u];
-        int end = u + 1;
-        while (end <= to && label[end] == k) ++end;
-        if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[row + u], end - u, &m_row[u]);
-        u = end;
-    }
+    values.resize(std::size_t(view.lens.width));
+    For_Each_Run(label, from, to, [&](std::uint8_t k, int u, int end) {
+        if (k != No_Hit) tracers[k].Shade_Row(y, &view.ray_x[u], &z[u], end - u, &values[u]);
+    });
 }
 
 void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
@@ -277,8 +368,12 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     const View& view = m_depth_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t n = std::size_t(w) * h;
-    Begin_Person(view, tracers, m_depth_hits);
-    for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) Trace_Row(view, tracers, v, m_depth_hits);
+    Restore_Room(view, m_depth_hits);
+    Bound_Person(view, tracers, m_depth_hits);
+    for (int v = m_depth_hits.v0; v <= m_depth_hits.v1; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        Trace_Row<double>(view, tracers, v, &m_depth_hits.z[row], &m_depth_hits.capsule[row]);
+    }
     out.depth_width = w;
     out.depth_height = h;
     out.depth.resize(n);
@@ -286,6 +381,7 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
     out.points.resize(m_selection.points ? n * 3 : 0);
     out.body_index.resize(n);
     const Person_Hits& hits = m_depth_hits;
+    Dropouts dropouts(index, m_description.seed);
     for (int v = 0; v < h; ++v) {
         // A silhouette edge compares a pixel with its right and lower neighbours: only pixels
         // next to or inside the person's rectangle can be on one; the others show the room.
@@ -294,13 +390,15 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
             from = std::max(0, hits.u0 - 1);
             to = hits.u1;
         }
-        Write_Depth_Row(v, from, to, index, out);
+        Write_Depth_Row(v, from, to, index, dropouts, out);
         if (m_selection.ir) Write_Ir_Row(v, from, to, capsules, tracers, out);
         if (m_selection.points) Write_Points_Row(v, out);
     }
+    End_Streams();
 }
 
-void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const
+void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Dropouts& dropouts,
+                               Frame_Set& out) const
 {
     const int w = m_depth_view.lens.width, h = m_depth_view.lens.height;
     const std::size_t row = std::size_t(v) * w;
@@ -309,26 +407,31 @@ void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint6
     const std::uint16_t* room = &m_background_mm[row];
     std::uint16_t* depth = &out.depth[row];
     std::uint8_t* body = &out.body_index[row];
-    const std::uint32_t seed = m_description.seed;
+    const Pixel_Noise noise(index, m_description.seed);
     const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
     const auto room_pixels = [&](int from, int to) {
-        for (int u = from; u < to; ++u) depth[u] = Hash01(row + u, index, seed) < Hole_Rate ? 0 : room[u];
-        std::memset(body + from, 255, std::size_t(std::max(0, to - from)));
+        if (to <= from) return;
+        std::memcpy(depth + from, room + from, std::size_t(to - from) * sizeof(std::uint16_t));
+        std::memset(body + from, 255, std::size_t(to - from));
     };
     room_pixels(0, std::min(person_from, w));
     room_pixels(person_to + 1, w);
     for (int u = person_from; u <= person_to; ++u) {
-        const double noise = Hash01(row + u, index, seed);
         const double mm = z[u];
-        bool hole = !(mm >= min_mm && mm <= max_mm) || noise < Hole_Rate;
+        bool hole = !(mm >= min_mm && mm <= max_mm);
         // Silhouette pixels next to a large depth jump lose their depth half the time.
         if (!hole && u + 1 < w && v + 1 < h) {
             const bool edge = (label[u + 1] != label[u] && std::fabs(z[u + 1] - z[u]) > Edge_Jump_Mm) ||
                               (label[u + w] != label[u] && std::fabs(z[u + w] - z[u]) > Edge_Jump_Mm);
-            hole = edge && noise > 0.5;
+            hole = edge && noise.Bits(row + u) > Pixel_Noise::Half;
         }
         depth[u] = hole ? 0 : std::uint16_t(Round_Positive(mm));
         body[u] = (label[u] != No_Hit && depth[u] != 0) ? 0 : 255;
+    }
+    for (; dropouts.Next() < row + std::size_t(w); dropouts.Skip()) {
+        const std::size_t u = dropouts.Next() - row;
+        depth[u] = 0;
+        body[u] = 255;
     }
 }
 
@@ -341,7 +444,7 @@ void Renderer::Write_Ir_Row(int v, int person_from, int person_to, const std::ve
     std::memcpy(ir, &m_background_ir[row], std::size_t(w) * sizeof(std::uint16_t));
     if (v < m_depth_hits.v0 || v > m_depth_hits.v1) return;
     const int from = std::max(person_from, m_depth_hits.u0), to = person_to;
-    Shade_Row(m_depth_view, tracers, v, from, to, m_depth_hits);
+    Shade_Row(m_depth_view, tracers, v, from, to, &m_depth_hits.z[row], &m_depth_hits.capsule[row], m_row);
     for (int u = from; u <= to; ++u) {
         const std::uint8_t k = m_depth_hits.capsule[row + u];
         if (k == No_Hit) continue;
@@ -356,11 +459,39 @@ void Renderer::Write_Points_Row(int v, Frame_Set& out) const
     const int w = view.lens.width;
     const std::size_t row = std::size_t(v) * w;
     const std::uint16_t* depth = &out.depth[row];
+    const float* ray_x = view.ray_x.data();
     float* p = &out.points[row * 3];
     const float y = view.ray_y[v];
-    for (int u = 0; u < w; ++u, p += 3) {
+    int u = 0;
+#if defined(__SSE2__)
+    // Four points (three blocks of x, y, z) at a time; aligned rows bypass the cache.
+    const bool aligned = reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
+    const __m128 ys = _mm_set1_ps(y);
+    for (; u + 4 <= w; u += 4, p += 12) {
+        const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + u));
+        const __m128 z = _mm_cvtepi32_ps(_mm_unpacklo_epi16(four, _mm_setzero_si128()));
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(ray_x + u), z);
+        const __m128 xy01 = _mm_unpacklo_ps(x, _mm_mul_ps(ys, z));  // x0 y0 x1 y1
+        const __m128 xy23 = _mm_unpackhi_ps(x, _mm_mul_ps(ys, z));  // x2 y2 x3 y3
+        const __m128 zz_xy1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(3, 2, 1, 0));  // z0 z1 x1 y1
+        const __m128 zz_xy3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(3, 2, 3, 2));  // z2 z3 x3 y3
+        const __m128 b0 = _mm_shuffle_ps(xy01, zz_xy1, _MM_SHUFFLE(2, 0, 1, 0));   // x0 y0 z0 x1
+        const __m128 b1 = _mm_shuffle_ps(zz_xy1, xy23, _MM_SHUFFLE(1, 0, 1, 3));   // y1 z1 x2 y2
+        const __m128 b2 = _mm_shuffle_ps(zz_xy3, zz_xy3, _MM_SHUFFLE(1, 3, 2, 0)); // z2 x3 y3 z3
+        if (aligned) {
+            _mm_stream_ps(p, b0);
+            _mm_stream_ps(p + 4, b1);
+            _mm_stream_ps(p + 8, b2);
+        } else {
+            _mm_storeu_ps(p, b0);
+            _mm_storeu_ps(p + 4, b1);
+            _mm_storeu_ps(p + 8, b2);
+        }
+    }
+#endif
+    for (; u < w; ++u, p += 3) {
         const std::uint16_t mm = depth[u];
-        p[0] = view.ray_x[u] * mm;
+        p[0] = ray_x[u] * mm;
         p[1] = y * mm;
         p[2] = mm;
     }
@@ -372,26 +503,45 @@ void Renderer::Write_Color(const std::vector<Capsule>& capsules, const std::vect
     const View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
     const std::size_t row_bytes = std::size_t(w) * 4;
+    // One row of hits at a time: the person's columns are traced and drawn over the room in a
+    // row that stays in the cache; the room's other columns go straight to the image.
     Person_Hits& hits = m_color_hits;
-    Begin_Person(view, tracers, hits);
+    Bound_Person(view, tracers, hits);
+    hits.z.resize(std::size_t(w));
+    hits.capsule.resize(std::size_t(w));
+    m_color_row.resize(std::size_t(w));
+    m_color_pixels.resize(std::size_t(w));
     out.color_width = w;
     out.color_height = h;
     out.color.resize(row_bytes * h);
-    // Row by row, so the person is traced and drawn over the room while the row is in the cache.
     for (int v = 0; v < h; ++v) {
         const std::size_t row = std::size_t(v) * w;
-        std::uint8_t* px = &out.color[row * 4];
-        std::memcpy(px, &m_background_color[row * 4], row_bytes);
-        if (v < hits.v0 || v > hits.v1) continue;
-        Trace_Row(view, tracers, v, hits);
-        Shade_Row(view, tracers, v, hits.u0, hits.u1, hits);
-        for (int u = hits.u0; u <= hits.u1; ++u) {
-            const std::uint8_t k = hits.capsule[row + u];
-            if (k == No_Hit) continue;
-            const Material& m = capsules[k].material;
-            for (int c = 0; c < 3; ++c) px[u * 4 + c] = std::uint8_t(Round_Positive(m.bgr[c] * m_row[u]));
+        const std::uint8_t* room = &m_background_color[row * 4];
+        if (v < hits.v0 || v > hits.v1) {
+            Stream_Row(&out.color[row * 4], room, row_bytes);
+            continue;
         }
+        const int from = hits.u0, to = hits.u1;
+        std::copy(&view.background_z[row + from], &view.background_z[row + to] + 1, &hits.z[from]);
+        std::fill(&hits.capsule[from], &hits.capsule[to] + 1, No_Hit);
+        Trace_Row<float>(view, tracers, v, hits.z.data(), hits.capsule.data());
+        // The person's columns widened to whole 16-byte blocks [block_from, block_to).
+        const int block_from = from & ~3, block_to = std::min(w, (to + 4) & ~3);
+        std::uint32_t* drawn = &m_color_pixels[std::size_t(block_from)];
+        std::memcpy(drawn, room + block_from * 4, std::size_t(block_to - block_from) * 4);
+        const double y = view.ray_y[v];
+        float* shade = m_color_row.data();
+        For_Each_Run(hits.capsule.data(), from, to, [&](std::uint8_t k, int u, int end) {
+            if (k == No_Hit) return;
+            tracers[k].Shade_Row(y, &view.ray_x[u], &hits.z[u], end - u, &shade[u]);
+            Draw_Run(capsules[k].material, &shade[u], end - u, &m_color_pixels[u]);
+        });
+        std::uint8_t* image = &out.color[row * 4];
+        Stream_Row(image, room, std::size_t(block_from) * 4);
+        Stream_Row(image + block_from * 4, drawn, std::size_t(block_to - block_from) * 4);
+        Stream_Row(image + block_to * 4, room + block_to * 4, std::size_t(w - block_to) * 4);
     }
+    End_Streams();
 }
 
 void Renderer::Write_Bodies(const Pose& pose, Frame_Set& out) const

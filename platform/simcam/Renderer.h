@@ -38,7 +38,7 @@ public:
 
 private:
     // The nearest surface per pixel; the person only changes the pixels inside the rectangle
-    // [u0, u1] x [v0, v1], the rest holds the room.
+    // [u0, u1] x [v0, v1], the rest holds the room. Colour keeps only the row being drawn.
     struct Person_Hits {
         std::vector<float> z;
         std::vector<std::uint8_t> capsule;  // 255 none
@@ -47,19 +47,24 @@ private:
     };
     void Prepare_Depth_Background();
     void Prepare_Color_Background();
-    // Puts the room back and sets the rectangle the capsules can cover.
-    static void Begin_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
-    // The nearest capsule per pixel of a row.
-    void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, Person_Hits& hits);
-    // Shade of the person's pixels of row v, columns [from, to], into m_row.
-    void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
-                   const Person_Hits& hits);
+    // Sets the rectangle the capsules can cover.
+    static void Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
+    // The nearest capsule per pixel of row v into the row's z and capsule (indexed by column), in
+    // double or single precision (Real).
+    template <typename Real>
+    static void Trace_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, float* z,
+                          std::uint8_t* capsule);
+    // Shade of the person's pixels of row v, columns [from, to], into values.
+    static void Shade_Row(const View& view, const std::vector<Capsule_Tracer>& tracers, int v, int from, int to,
+                          const float* z, const std::uint8_t* capsule, std::vector<double>& values);
     // Puts the room back where the last frame's person was.
     static void Restore_Room(const View& view, Person_Hits& hits);
     void Write_Depth_Streams(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
                              std::uint64_t index, Frame_Set& out);
+    class Dropouts;  // a frame's isolated missing depth pixels, in pixel order
     // One depth row; columns [person_from, person_to] may show the person or a silhouette edge.
-    void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Frame_Set& out) const;
+    void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Dropouts& dropouts,
+                         Frame_Set& out) const;
     void Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
                       const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
     // Points of a depth row from its written depth.
@@ -87,7 +92,9 @@ private:
     std::vector<Capsule> m_world;
     std::vector<Capsule> m_camera;
     std::vector<Capsule_Tracer> m_tracers;
-    std::vector<double> m_row;  // per-pixel values of the row being traced or shaded
+    std::vector<double> m_row;  // per-pixel values of the depth row being shaded
+    std::vector<float> m_color_row;  // the same for colour
+    std::vector<std::uint32_t> m_color_pixels;  // the colour row being drawn, B, G, R, A words
 };
 
 }  // namespace simcam

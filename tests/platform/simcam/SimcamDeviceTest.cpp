@@ -1,9 +1,11 @@
 // Simulated devices: deterministic steps, scene content, clocks, failures, real time, markers.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/aruco.hpp>
@@ -185,6 +187,113 @@ TEST(SimcamDevice, EveryDepthPixelMatchesARayCastOfTheScene)
         EXPECT_EQ(mismatches, 0u) << "frame " << frame;
         EXPECT_GT(person, f.depth.size() / 10) << "frame " << frame;
     }
+}
+
+// Whether a colour pixel is a person's material (B, G, R) scaled by a shade in [0.25, 1]; the
+// room's greys and floor tiles are not.
+bool Shaded_Person_Colour(const std::uint8_t* px)
+{
+    const double materials[3][3] = {{170, 90, 40}, {60, 50, 45}, {140, 170, 215}};
+    for (const auto& m : materials) {
+        const double shade = (px[0] * m[0] + px[1] * m[1] + px[2] * m[2]) / (m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        if (shade < 0.24 || shade > 1.01) continue;
+        bool fits = true;
+        for (int c = 0; c < 3; ++c) fits = fits && std::fabs(px[c] - m[c] * shade) <= 1.0;
+        if (fits) return true;
+    }
+    return false;
+}
+
+// The person's pixels in colour against a ray cast of the scene from the colour camera, whose
+// pose comes from the device pose and the depth-to-colour transform.
+TEST(SimcamDevice, ColourShowsThePersonWhereARayCastFromTheColourCameraMeetsThem)
+{
+    Device device(Default_Device("test", "C1"));
+    ASSERT_EQ(device.Open(), Status_OK);
+    ASSERT_EQ(device.Start(Small_Selection()), Status_OK);
+    const Device_Description& d = device.Description();
+    ASSERT_EQ(d.pose.yaw_deg, 0.0);
+    ASSERT_EQ(d.pose.roll_deg, 0.0);
+    const Lens& lens = device.Geometry().Color_Lens();
+    const double pitch = -d.pose.pitch_deg * 3.14159265358979 / 180.0;
+    // Depth camera to world for a pitch-only pose (camera y down, world y up).
+    const auto to_world = [&](const std::array<double, 3>& p) {
+        return std::array<double, 3>{p[0], -(p[1] * std::cos(pitch) + p[2] * std::sin(pitch)),
+                                     -p[1] * std::sin(pitch) + p[2] * std::cos(pitch)};
+    };
+    // Colour camera to depth camera: p_depth = R^T (p_colour - t).
+    const auto& r = d.depth_to_color.rotation;
+    const auto& t = d.depth_to_color.translation;
+    const auto to_depth = [&](const std::array<double, 3>& p) {
+        std::array<double, 3> q{};
+        for (int k = 0; k < 3; ++k) q[k] = r[k] * p[0] + r[3 + k] * p[1] + r[6 + k] * p[2];
+        return q;
+    };
+    const std::array<double, 3> centre_in_depth = to_depth({-t[0], -t[1], -t[2]});
+    const std::array<double, 3> centre_offset = to_world(centre_in_depth);
+    std::array<double, 3> origin{};
+    for (int k = 0; k < 3; ++k) origin[k] = d.pose.position_mm[k] + centre_offset[k];
+    const double wall = Shared_Scene().Settings().wall_distance_mm;
+    Frame_Set f;
+    for (int frame = 0; frame < 21; ++frame) {
+        ASSERT_TRUE(device.Step(f));
+        if (frame % 20 != 0) continue;
+        std::size_t person = 0, mismatches = 0;
+        for (int v = 1; v < f.color_height; v += 4)
+            for (int u = 1; u < f.color_width; u += 4) {
+                const double x = float((u - lens.cx) / lens.fx), y = float((v - lens.cy) / lens.fy);
+                const std::array<double, 3> dir = to_world(to_depth({x, y, 1.0}));
+                double room = -1.0;
+                if (dir[1] < 0.0) room = -origin[1] / dir[1];
+                if (dir[2] > 0.0 && (room < 0.0 || (wall - origin[2]) / dir[2] < room)) room = (wall - origin[2]) / dir[2];
+                const double nearest = Shared_Scene().Trace(origin, dir, f.scene_time);
+                const bool sees_person = nearest > 0.0 && nearest < room;
+                const bool drawn = Shaded_Person_Colour(&f.color[(std::size_t(v) * f.color_width + u) * 4]);
+                person += sees_person;
+                mismatches += sees_person != drawn;
+            }
+        // Where a foot meets the floor the two surfaces lie at the same depth along a ray: a
+        // rounding may show either there.
+        EXPECT_LE(mismatches, 3u) << "frame " << frame;
+        EXPECT_GT(person, std::size_t(f.color_width / 4) * (f.color_height / 4) / 40) << "frame " << frame;
+    }
+}
+
+// Isolated dropouts: at their rate over the room, spread over the whole image, new every frame.
+TEST(SimcamDevice, DropoutsComeAtTheirRateAllOverTheImageAndMoveEveryFrame)
+{
+    Device device(Default_Device("test", "D1"));
+    ASSERT_EQ(device.Open(), Status_OK);
+    Stream_Selection s;
+    s.depth = {320, 288, 30};
+    ASSERT_EQ(device.Start(s), Status_OK);
+    // Columns the person never reaches: every pixel there sees the room within the depth range.
+    const auto room_column = [](int u) { return u < 100 || u >= 220; };
+    std::size_t pixels = 0, holes = 0, upper_half = 0, repeated = 0;
+    std::vector<bool> last;
+    Frame_Set f;
+    for (int frame = 0; frame < 30; ++frame) {
+        ASSERT_TRUE(device.Step(f));
+        std::vector<bool> hole(f.depth.size(), false);
+        for (int v = 0; v < f.depth_height; ++v)
+            for (int u = 0; u < f.depth_width; ++u) {
+                if (!room_column(u)) continue;
+                const std::size_t i = std::size_t(v) * f.depth_width + u;
+                ++pixels;
+                if (f.depth[i] != 0) continue;
+                hole[i] = true;
+                ++holes;
+                upper_half += v < f.depth_height / 2;
+                repeated += !last.empty() && last[i];
+                EXPECT_EQ(f.body_index[i], 255);
+            }
+        last = hole;
+    }
+    // 0.2 % of the pixels; independent frames share a hole at 0.2 % of them.
+    ASSERT_GT(holes, 0u);
+    EXPECT_NEAR(double(holes) / double(pixels), 0.002, 0.0004);
+    EXPECT_NEAR(double(upper_half) / double(holes), 0.5, 0.1);
+    EXPECT_LT(repeated, holes / 50);
 }
 
 TEST(SimcamDevice, ClocksKeepOffsetDriftAndJitterInEveryUnit)
