@@ -24,6 +24,7 @@ simcam::Device_Description Bench_Device(const char* family, int depth_w, int dep
 Conversion Kinect1_Conversion();
 Conversion Kinect2_Conversion();
 Conversion K4A_Conversion_MJPG();
+Conversion K4A_Conversion_MJPG_Moving();
 Conversion K4A_Conversion_BGRA();
 Conversion Realsense_Conversion();
 Conversion Orbbec_Conversion();

@@ -39,6 +39,7 @@ void BM_Memcpy(benchmark::State& state, Make_Conversion make) {
 CONVERSION(kinect1, &Kinect1_Conversion);
 CONVERSION(kinect2, &Kinect2_Conversion);
 CONVERSION(k4a_mjpg, &K4A_Conversion_MJPG);
+CONVERSION(k4a_mjpg_moving, &K4A_Conversion_MJPG_Moving);
 CONVERSION(k4a_bgra, &K4A_Conversion_BGRA);
 CONVERSION(realsense, &Realsense_Conversion);
 CONVERSION(orbbec, &Orbbec_Conversion);

@@ -67,10 +67,14 @@ void Points_From_Depth(const std::vector<std::uint16_t>& depth, const simcam::Le
     out.points.resize(depth.size());
     const std::vector<double> column = Ray_Factors(lens.width, lens.cx, lens.fx);
     const std::vector<double> row = Ray_Factors(lens.height, lens.cy, lens.fy);
-    const std::size_t w = std::size_t(lens.width);
-    for (std::size_t i = 0; i < depth.size(); ++i) {
-        const float mm = float(depth[i]);
-        out.points[i] = astra_vector3f_t{float(column[i % w] * mm), -float(row[i / w] * mm), mm};
+    const std::size_t w = column.size();
+    for (std::size_t v = 0, first = 0; w > 0 && v < row.size() && first + w <= depth.size(); ++v, first += w) {
+        const std::uint16_t* line = &depth[first];
+        astra_vector3f_t* points = &out.points[first];
+        for (std::size_t u = 0; u < w; ++u) {
+            const float mm = float(line[u]);
+            points[u] = astra_vector3f_t{float(column[u] * mm), -float(row[v] * mm), mm};
+        }
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include <k4a/k4a_simulated.h>
 
-#include <turbojpeg.h>
-
 #include <cstring>
 #include <new>
 
@@ -33,29 +31,19 @@ k4a_image_t Image_Of(k4a_image_format_t format, int width, int height, const voi
 
 k4a_image_t Jpeg_Of(k4a_device_s &device, const simcam::Frame_Set &frames, uint64_t timestamp)
 {
-    if (!device.jpeg_compressor)
-        device.jpeg_compressor = tjInitCompress();
-    if (!device.jpeg_compressor)
-        return nullptr;
-    unsigned char *jpeg = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(device.jpeg_compressor, frames.color.data(), frames.color_width, 0, frames.color_height, TJPF_BGRA,
-                    &jpeg, &size, TJSAMP_422, 90, TJFLAG_FASTDCT) != 0)
-    {
-        tjFree(jpeg);
-        return nullptr;
-    }
     k4a_image_s *image = new (std::nothrow) k4a_image_s;
-    if (image)
+    if (!image)
+        return nullptr;
+    image->format = K4A_IMAGE_FORMAT_COLOR_MJPG;
+    image->width = frames.color_width;
+    image->height = frames.color_height;
+    image->stride = 0;
+    image->timestamp_usec = timestamp;
+    if (!device.jpeg.Encode(frames.color.data(), frames.color_width, frames.color_height, image->bytes))
     {
-        image->format = K4A_IMAGE_FORMAT_COLOR_MJPG;
-        image->width = frames.color_width;
-        image->height = frames.color_height;
-        image->stride = 0;
-        image->bytes.assign(jpeg, jpeg + size);
-        image->timestamp_usec = timestamp;
+        k4a_image_release(image);
+        return nullptr;
     }
-    tjFree(jpeg);
     return image;
 }
 

@@ -4,7 +4,6 @@
 #include <simcam/Geometry.h>
 #include <simcam/Registry.h>
 
-#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -188,8 +187,6 @@ void k4a_device_close(k4a_device_t device)
         return;
     k4a_device_stop_cameras(device);
     device->device->Close();
-    if (device->jpeg_compressor)
-        tjDestroy(device->jpeg_compressor);
     delete device;
 }
 

@@ -5,6 +5,8 @@
 
 #include <simcam/Device.h>
 
+#include "K4A_Jpeg_Rows.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -33,7 +35,7 @@ struct k4a_device_s
     std::mutex controls_mutex;
     std::map<int, std::pair<k4a_color_control_mode_t, int32_t>> controls;
     std::mutex capture_mutex;          // one capture built at a time
-    void *jpeg_compressor = nullptr;  // TurboJPEG handle for MJPG colour, under capture_mutex
+    K4A_Jpeg_Rows jpeg;                // MJPG colour, under capture_mutex
 };
 
 struct k4a_capture_s

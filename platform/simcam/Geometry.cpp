@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace simcam {
 
@@ -28,121 +27,6 @@ Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mo
     for (const Lens& lens : description.other_color_lenses)
         if (lens.width == mode.width && lens.height == mode.height) return lens;
     return Scale_Lens(description.color_lens, mode.width, mode.height);
-}
-
-namespace {
-
-// A source pixel's surface point in the target camera and where it lands there.
-struct Landed {
-    float pixel[2];
-    float z;  // millimetres; 0 when it does not land in front of the target camera
-};
-
-Landed Land(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
-            const Lens& target, int u, int v)
-{
-    Landed out{{0.0f, 0.0f}, 0.0f};
-    const std::uint16_t mm = depth[std::size_t(v) * std::size_t(depth_lens.width) + std::size_t(u)];
-    if (mm == 0) return out;
-    float p[3], q[3];
-    Pinhole_Geometry::Deproject(depth_lens, float(u), float(v), float(mm), p);
-    Pinhole_Geometry::Apply(depth_to_target, p, q);
-    if (Pinhole_Geometry::Project(target, q, out.pixel) && q[2] < 65535.5f) out.z = q[2];
-    return out;
-}
-
-// The target pixels whose centres lie in the triangle a, b, c get the depth of the plane
-// through its corners: 1 / z is affine in the image of a plane, so it is interpolated.
-void Fill_Triangle(const Landed& a, const Landed& b, const Landed& c, const Lens& target, std::uint16_t* out)
-{
-    const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
-                       (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
-    if (std::fabs(area) < 1e-6f) return;
-    const int x0 = std::max(0, int(std::ceil(std::min({a.pixel[0], b.pixel[0], c.pixel[0]}))));
-    const int x1 = std::min(target.width - 1, int(std::floor(std::max({a.pixel[0], b.pixel[0], c.pixel[0]}))));
-    const int y0 = std::max(0, int(std::ceil(std::min({a.pixel[1], b.pixel[1], c.pixel[1]}))));
-    const int y1 = std::min(target.height - 1, int(std::floor(std::max({a.pixel[1], b.pixel[1], c.pixel[1]}))));
-    const float eps = -1e-4f;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const float px = float(x), py = float(y);
-            const float wa = ((b.pixel[0] - px) * (c.pixel[1] - py) - (c.pixel[0] - px) * (b.pixel[1] - py)) / area;
-            const float wb = ((c.pixel[0] - px) * (a.pixel[1] - py) - (a.pixel[0] - px) * (c.pixel[1] - py)) / area;
-            const float wc = 1.0f - wa - wb;
-            if (wa < eps || wb < eps || wc < eps) continue;
-            const float z = 1.0f / (wa / a.z + wb / b.z + wc / c.z);
-            std::uint16_t& cell = out[std::size_t(y) * std::size_t(target.width) + std::size_t(x)];
-            // The same surface (or a nearer one) as the splat put there: the plane's depth.
-            if (cell == 0 || z <= float(cell) + 0.05f * z) cell = std::uint16_t(std::lround(z));
-        }
-}
-
-// Source pixel quads whose four depths belong to one surface, drawn as two triangles each.
-void Fill_Surfaces(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
-                   const Lens& target, std::uint16_t* out)
-{
-    for (int v = 0; v + 1 < depth_lens.height; ++v)
-        for (int u = 0; u + 1 < depth_lens.width; ++u) {
-            const Landed a = Land(depth_lens, depth, depth_to_target, target, u, v);
-            const Landed b = Land(depth_lens, depth, depth_to_target, target, u + 1, v);
-            const Landed c = Land(depth_lens, depth, depth_to_target, target, u + 1, v + 1);
-            const Landed d = Land(depth_lens, depth, depth_to_target, target, u, v + 1);
-            if (a.z <= 0.0f || b.z <= 0.0f || c.z <= 0.0f || d.z <= 0.0f) continue;
-            const float nearest = std::min({a.z, b.z, c.z, d.z}), farthest = std::max({a.z, b.z, c.z, d.z});
-            if (farthest - nearest > 0.05f * nearest) continue;  // an edge between surfaces
-            Fill_Triangle(a, b, c, target, out);
-            Fill_Triangle(a, c, d, target, out);
-        }
-}
-
-}  // namespace
-
-void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
-                    const Lens& target, std::uint16_t* out)
-{
-    const int tw = target.width, th = target.height;
-    const std::size_t cells = std::size_t(tw) * std::size_t(th);
-    std::fill(out, out + cells, std::uint16_t(0));
-    // Squared distance from each target pixel's centre to the projection that filled it.
-    thread_local std::vector<float> distance;
-    distance.assign(cells, 0.0f);
-    // Half the footprint of a source pixel in target pixels, a little more so that neighbours
-    // overlap and no cracks open where the target's pixels are smaller.
-    const double scale_x = depth_lens.fx > 0.0 ? target.fx / depth_lens.fx : 1.0;
-    const double scale_y = depth_lens.fy > 0.0 ? target.fy / depth_lens.fy : 1.0;
-    const float half_x = float(0.5 * std::max(1.0, scale_x) + 0.1);
-    const float half_y = float(0.5 * std::max(1.0, scale_y) + 0.1);
-    for (int v = 0; v < depth_lens.height; ++v)
-        for (int u = 0; u < depth_lens.width; ++u) {
-            const std::uint16_t mm = depth[std::size_t(v) * std::size_t(depth_lens.width) + std::size_t(u)];
-            if (mm == 0) continue;
-            float p[3], q[3], pixel[2];
-            Pinhole_Geometry::Deproject(depth_lens, float(u), float(v), float(mm), p);
-            Pinhole_Geometry::Apply(depth_to_target, p, q);
-            if (!Pinhole_Geometry::Project(target, q, pixel) || q[2] >= 65535.5f) continue;
-            const std::uint16_t z = std::uint16_t(std::lround(q[2]));
-            // Surfaces this much nearer hide what lies behind; within it the projection nearest
-            // to the pixel's centre gives the depth, so sloping surfaces keep their depth.
-            const float occluding = 0.05f * q[2];
-            const int x0 = std::max(0, int(std::ceil(pixel[0] - half_x)));
-            const int x1 = std::min(tw - 1, int(std::floor(pixel[0] + half_x)));
-            const int y0 = std::max(0, int(std::ceil(pixel[1] - half_y)));
-            const int y1 = std::min(th - 1, int(std::floor(pixel[1] + half_y)));
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x) {
-                    const std::size_t i = std::size_t(y) * std::size_t(tw) + std::size_t(x);
-                    const float dx = pixel[0] - float(x), dy = pixel[1] - float(y);
-                    const float d2 = dx * dx + dy * dy;
-                    const float cell = float(out[i]);
-                    const bool replaces = out[i] == 0 || float(z) < cell - occluding ||
-                                          (float(z) <= cell + occluding && d2 < distance[i]);
-                    if (!replaces) continue;
-                    out[i] = z;
-                    distance[i] = d2;
-                }
-        }
-    // Within surfaces each pixel gets the depth along its own ray, not its nearest neighbour's.
-    Fill_Surfaces(depth_lens, depth, depth_to_target, target, out);
 }
 
 Pinhole_Geometry::Pinhole_Geometry(const Lens& depth, const Lens& color, const Rigid_Transform& depth_to_color)

@@ -1,11 +1,14 @@
 // Device layer on simulated cameras: discovery, buffers, configuration checks, captures, calibration.
 #include <k4a/k4a.h>
+#include <k4a/k4a_simulated.h>
+#include <simcam/Types.h>
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -383,4 +386,88 @@ TEST(K4ADevice, WrappedBufferIsFreedAtTheLastRelease)
     EXPECT_EQ(1, freed);
     EXPECT_EQ(K4A_RESULT_FAILED, k4a_image_create_from_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, 8, 4, 0, pixels.data(),
                                                               pixels.size() - 1, nullptr, nullptr, &image));
+}
+
+namespace
+{
+std::vector<unsigned char> Decoded(const unsigned char *jpeg, size_t size, int width, int height)
+{
+    std::vector<unsigned char> rgb(size_t(width) * height * 3);
+    tjhandle decoder = tjInitDecompress();
+    EXPECT_EQ(0, tjDecompress2(decoder, jpeg, (unsigned long)size, rgb.data(), width, 0, height, TJPF_RGB, 0));
+    tjDestroy(decoder);
+    return rgb;
+}
+
+// Markers of the entropy-coded data (restart markers) and the restart interval given by DRI.
+void Count_Restarts(const unsigned char *jpeg, size_t size, int &interval, int &restarts, bool &in_order)
+{
+    interval = 0;
+    restarts = 0;
+    in_order = true;
+    for (size_t i = 0; i + 5 < size; ++i)
+    {
+        if (jpeg[i] != 0xFF)
+            continue;
+        if (jpeg[i + 1] == 0xDD)
+            interval = (jpeg[i + 4] << 8) | jpeg[i + 5];
+        if (jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+            in_order = in_order && jpeg[i + 1] == 0xD0 + restarts++ % 8;
+    }
+}
+}  // namespace
+
+// MJPG frames are coded row by row, and rows the person did not change since the previous frame keep
+// their coded bytes: every frame still decodes to the pixels of TurboJPEG's own coding of the whole
+// frame with the same settings.
+TEST(K4ADevice, MjpgFramesDecodeAsTheWholeFrameCodedAtOnce)
+{
+    Simulated_Devices devices(kTwoDevices);
+    Open_Device device(0);
+    const k4a_device_configuration_t config = Config(K4A_COLOR_RESOLUTION_720P, K4A_DEPTH_MODE_OFF,
+                                                     K4A_FRAMES_PER_SECOND_30, K4A_IMAGE_FORMAT_COLOR_MJPG);
+    ASSERT_EQ(K4A_RESULT_SUCCEEDED, k4a_device_start_cameras(device.handle, &config));
+    const int width = 1280, height = 720, row_bytes = width * 4;
+    tjhandle encoder = tjInitCompress();
+    std::vector<unsigned char> previous;
+    int rows_kept = 0, rows_changed = 0;
+    for (int n = 0; n < 6; ++n)
+    {
+        SCOPED_TRACE(n);
+        k4a_capture_t capture = Next_Capture(device.handle);
+        ASSERT_NE(nullptr, capture);
+        k4a_image_t color = k4a_capture_get_color_image(capture);
+        ASSERT_NE(nullptr, color);
+        const auto frames = k4a_capture_simulated_frames(capture);
+        ASSERT_EQ(size_t(row_bytes) * height, frames->color.size());
+        unsigned char *whole = nullptr;
+        unsigned long whole_size = 0;
+        ASSERT_EQ(0, tjCompress2(encoder, frames->color.data(), width, 0, height, TJPF_BGRA, &whole, &whole_size,
+                                 TJSAMP_422, 90, TJFLAG_FASTDCT));
+        const unsigned char *jpeg = k4a_image_get_buffer(color);
+        const size_t size = k4a_image_get_size(color);
+        EXPECT_EQ(Decoded(whole, whole_size, width, height), Decoded(jpeg, size, width, height));
+        tjFree(whole);
+        int interval = 0, restarts = 0;
+        bool in_order = false;
+        Count_Restarts(jpeg, size, interval, restarts, in_order);
+        EXPECT_EQ(width / 16, interval);
+        EXPECT_EQ(height / 8 - 1, restarts);
+        EXPECT_TRUE(in_order);
+        if (!previous.empty())
+            for (int row = 0; row < height; row += 8)
+            {
+                const size_t at = size_t(row) * row_bytes, bytes = size_t(8) * row_bytes;
+                const bool same = std::equal(previous.begin() + at, previous.begin() + at + bytes,
+                                             frames->color.begin() + at);
+                (same ? rows_kept : rows_changed)++;
+            }
+        previous = frames->color;
+        k4a_image_release(color);
+        k4a_capture_release(capture);
+    }
+    tjDestroy(encoder);
+    // Both kinds of rows were coded.
+    EXPECT_GT(rows_kept, 0);
+    EXPECT_GT(rows_changed, 0);
 }

@@ -1,0 +1,308 @@
+// Depth resampled into another camera (Register_Depth): a splat of every depth pixel, then the
+// planes of the surfaces. The landing of a depth pixel is Deproject, Apply and Project's own
+// arithmetic with the rays of its column and row computed once per call.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "simcam/Geometry.h"
+
+namespace simcam {
+
+namespace {
+
+// Where a depth pixel's surface point lands in the target camera.
+struct Landed {
+    float pixel[2];
+    float z;          // millimetres; 0 when it does not land in front of the target camera
+    float inverse_z;  // 1 / z, 0 with z
+};
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+// Per-thread buffers, kept between calls so that a frame allocates nothing.
+struct Scratch {
+    std::vector<double> column_ray, row_ray;
+    std::vector<Landed> rows[2];
+    std::vector<float> distance;
+};
+
+// Round half away from zero of a depth in [0, 65536), as std::lround.
+inline std::uint16_t Round_Mm(float z)
+{
+    const int whole = int(z);
+    return std::uint16_t(whole + (z - float(whole) >= 0.5f ? 1 : 0));
+}
+
+// floor and ceil of values well inside the int range.
+inline int Floor_Of(float w)
+{
+    const int i = int(w);
+    return i - (w < float(i) ? 1 : 0);
+}
+
+inline int Ceil_Of(float w)
+{
+    const int i = int(w);
+    return i + (w > float(i) ? 1 : 0);
+}
+
+// Round_Mm of four depths; lanes left out of `keep` give 0.
+inline Ints4 Round_Mm(Floats4 z, Ints4 keep)
+{
+    const Floats4 safe = keep ? z : Floats4{0.0f, 0.0f, 0.0f, 0.0f};
+    const Ints4 whole = __builtin_convertvector(safe, Ints4);
+    return whole - (safe - __builtin_convertvector(whole, Floats4) >= 0.5f);
+}
+
+// (i - c) / f of every column (or row) i, as Pinhole_Geometry::Deproject computes it.
+void Fill_Rays(std::vector<double>& rays, int count, double c, double f)
+{
+    rays.resize(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) rays[std::size_t(i)] = (double(float(i)) - c) / f;
+}
+
+class Registration {
+public:
+    Registration(const Lens& depth_lens, const Rigid_Transform& depth_to_target, const Lens& target, Scratch& scratch)
+        : m_depth(depth_lens), m_transform(depth_to_target), m_target(target), m_scratch(scratch)
+    {
+        Fill_Rays(scratch.column_ray, depth_lens.width, depth_lens.cx, depth_lens.fx);
+        Fill_Rays(scratch.row_ray, depth_lens.height, depth_lens.cy, depth_lens.fy);
+        for (auto& row : scratch.rows) row.resize(std::size_t(std::max(depth_lens.width, 0)));
+        scratch.distance.resize(std::size_t(target.width) * std::size_t(target.height));
+    }
+
+    void Run(const std::uint16_t* depth, std::uint16_t* out) const
+    {
+        std::fill(out, out + std::size_t(m_target.width) * std::size_t(m_target.height), std::uint16_t(0));
+        Splat_All(depth, out);
+        Fill_Surfaces(depth, out);
+    }
+
+private:
+    // Deproject, Apply and Project of one depth row, with one division per pixel.
+    void Land_Row(const std::uint16_t* depth, int v, Landed* out) const
+    {
+        const double* column = m_scratch.column_ray.data();
+        const double row = m_scratch.row_ray[std::size_t(v)];
+        const auto& r = m_transform.rotation;
+        const auto& t = m_transform.translation;
+        const double fx = m_target.fx, fy = m_target.fy, cx = m_target.cx, cy = m_target.cy;
+        const int width = m_depth.width;
+        for (int u = 0; u < width; ++u) {
+            const double z = double(depth[u]);
+            const double x = double(float(column[u] * z));
+            const double y = double(float(row * z));
+            const float q0 = float(r[0] * x + r[1] * y + r[2] * z + t[0]);
+            const float q1 = float(r[3] * x + r[4] * y + r[5] * z + t[1]);
+            const float q2 = float(r[6] * x + r[7] * y + r[8] * z + t[2]);
+            const bool lands = depth[u] != 0 && q2 > 0.0f && q2 < 65535.5f;
+            const double inverse = 1.0 / (lands ? double(q2) : 1.0);
+            Landed& l = out[u];
+            l.pixel[0] = float(fx * double(q0) * inverse + cx);
+            l.pixel[1] = float(fy * double(q1) * inverse + cy);
+            l.z = lands ? q2 : 0.0f;
+            l.inverse_z = lands ? float(inverse) : 0.0f;
+        }
+    }
+
+    // Each landed pixel drawn over the target pixels its footprint covers, the nearest surface
+    // winning; within a surface the projection nearest to the pixel's centre.
+    void Splat_All(const std::uint16_t* depth, std::uint16_t* out) const
+    {
+        // Half the footprint of a source pixel in target pixels, a little more so that neighbours
+        // overlap and no cracks open where the target's pixels are smaller.
+        const double scale_x = m_depth.fx > 0.0 ? m_target.fx / m_depth.fx : 1.0;
+        const double scale_y = m_depth.fy > 0.0 ? m_target.fy / m_depth.fy : 1.0;
+        const float half_x = float(0.5 * std::max(1.0, scale_x) + 0.1);
+        const float half_y = float(0.5 * std::max(1.0, scale_y) + 0.1);
+        Landed* row = m_scratch.rows[0].data();
+        for (int v = 0; v < m_depth.height; ++v) {
+            Land_Row(depth + std::size_t(v) * std::size_t(m_depth.width), v, row);
+            for (int u = 0; u < m_depth.width; ++u)
+                if (row[u].z > 0.0f) Splat(row[u], half_x, half_y, out);
+        }
+    }
+
+    void Splat(const Landed& l, float half_x, float half_y, std::uint16_t* out) const
+    {
+        const int tw = m_target.width, th = m_target.height;
+        // Beyond these the footprint misses the image (and the ints below could overflow).
+        const float left = l.pixel[0] - half_x, right = l.pixel[0] + half_x;
+        const float top = l.pixel[1] - half_y, bottom = l.pixel[1] + half_y;
+        if (!(right >= 0.0f && left <= float(tw - 1) && bottom >= 0.0f && top <= float(th - 1))) return;
+        const std::uint16_t z = Round_Mm(l.z);
+        // Surfaces this much nearer hide what lies behind; within it the projection nearest
+        // to the pixel's centre gives the depth, so sloping surfaces keep their depth.
+        const float occluding = 0.05f * l.z;
+        const int left_x = Ceil_Of(left), top_y = Ceil_Of(top);
+        const int right_x = Floor_Of(right), bottom_y = Floor_Of(bottom);
+        float* distance = m_scratch.distance.data();
+        if (half_x < 1.0f && half_y < 1.0f && left_x >= 0 && left_x + 1 < tw && top_y >= 0 && top_y + 1 < th) {
+            // At most two columns and two rows: all four cells without branches, those outside
+            // the footprint written back unchanged.
+            for (int k = 0; k < 4; ++k) {
+                const int x = left_x + (k & 1), y = top_y + (k >> 1);
+                const std::size_t i = std::size_t(y) * std::size_t(tw) + std::size_t(x);
+                const float dx = l.pixel[0] - float(x), dy = l.pixel[1] - float(y);
+                const float d2 = dx * dx + dy * dy;
+                const float cell = float(out[i]);
+                const bool replaces = (x <= right_x) & (y <= bottom_y) &
+                                      ((out[i] == 0) | (float(z) < cell - occluding) |
+                                       ((float(z) <= cell + occluding) & (d2 < distance[i])));
+                out[i] = replaces ? z : out[i];
+                distance[i] = replaces ? d2 : distance[i];
+            }
+            return;
+        }
+        const int x0 = std::max(0, left_x), x1 = std::min(tw - 1, right_x);
+        const int y0 = std::max(0, top_y), y1 = std::min(th - 1, bottom_y);
+        for (int y = y0; y <= y1; ++y) {
+            const float dy = l.pixel[1] - float(y);
+            const std::size_t line = std::size_t(y) * std::size_t(tw);
+            for (int x = x0; x <= x1; ++x) {
+                const std::size_t i = line + std::size_t(x);
+                const float dx = l.pixel[0] - float(x);
+                const float d2 = dx * dx + dy * dy;
+                const float cell = float(out[i]);
+                // `distance` belongs to cells written in this call only.
+                const bool replaces = out[i] == 0 || float(z) < cell - occluding ||
+                                      (float(z) <= cell + occluding && d2 < distance[i]);
+                if (!replaces) continue;
+                out[i] = z;
+                distance[i] = d2;
+            }
+        }
+    }
+
+    // Source pixel quads whose four depths belong to one surface, drawn as two triangles each:
+    // within surfaces each pixel gets the depth along its own ray, not its nearest neighbour's.
+    void Fill_Surfaces(const std::uint16_t* depth, std::uint16_t* out) const
+    {
+        if (m_depth.height < 2) return;
+        const std::size_t w = std::size_t(m_depth.width);
+        Landed* upper = m_scratch.rows[0].data();
+        Landed* lower = m_scratch.rows[1].data();
+        Land_Row(depth, 0, upper);
+        for (int v = 0; v + 1 < m_depth.height; ++v) {
+            Land_Row(depth + std::size_t(v + 1) * w, v + 1, lower);
+            for (int u = 0; u + 1 < m_depth.width; ++u) {
+                const Landed &a = upper[u], &b = upper[u + 1], &c = lower[u + 1], &d = lower[u];
+                if (a.z <= 0.0f || b.z <= 0.0f || c.z <= 0.0f || d.z <= 0.0f) continue;
+                const float nearest = std::min(std::min(a.z, b.z), std::min(c.z, d.z));
+                const float farthest = std::max(std::max(a.z, b.z), std::max(c.z, d.z));
+                if (farthest - nearest > 0.05f * nearest) continue;  // an edge between surfaces
+                if (Fill_Small_Quad(a, b, c, d, out)) continue;
+                Fill_Triangle(a, b, c, out);
+                Fill_Triangle(a, c, d, out);
+            }
+            std::swap(upper, lower);
+        }
+    }
+
+    // Fill_Triangle of (a, b, c) then (a, c, d) for a quad whose bounds hold at most two
+    // columns and two rows of pixel centres, inside the image: the four cells at once. False
+    // when the quad is larger or at the border.
+    bool Fill_Small_Quad(const Landed& a, const Landed& b, const Landed& c, const Landed& d, std::uint16_t* out) const
+    {
+        const float min_x = std::min(std::min(a.pixel[0], b.pixel[0]), std::min(c.pixel[0], d.pixel[0]));
+        const float max_x = std::max(std::max(a.pixel[0], b.pixel[0]), std::max(c.pixel[0], d.pixel[0]));
+        const float min_y = std::min(std::min(a.pixel[1], b.pixel[1]), std::min(c.pixel[1], d.pixel[1]));
+        const float max_y = std::max(std::max(a.pixel[1], b.pixel[1]), std::max(c.pixel[1], d.pixel[1]));
+        const int tw = m_target.width, th = m_target.height;
+        if (!(min_x >= 0.0f && max_x < float(tw - 1) && min_y >= 0.0f && max_y < float(th - 1))) return false;
+        const int x0 = Ceil_Of(min_x), y0 = Ceil_Of(min_y);
+        if (x0 + 1 >= tw || y0 + 1 >= th || Floor_Of(max_x) > x0 + 1 || Floor_Of(max_y) > y0 + 1) return false;
+        std::uint16_t* top = out + std::size_t(y0) * std::size_t(tw) + std::size_t(x0);
+        std::uint16_t* bottom = top + tw;
+        Ints4 cells{top[0], top[1], bottom[0], bottom[1]};
+        const Floats4 px = float(x0) + Floats4{0.0f, 1.0f, 0.0f, 1.0f};
+        const Floats4 py = float(y0) + Floats4{0.0f, 0.0f, 1.0f, 1.0f};
+        cells = Fill_Cells(a, b, c, px, py, cells);
+        cells = Fill_Cells(a, c, d, px, py, cells);
+        top[0] = std::uint16_t(cells[0]);
+        top[1] = std::uint16_t(cells[1]);
+        bottom[0] = std::uint16_t(cells[2]);
+        bottom[1] = std::uint16_t(cells[3]);
+        return true;
+    }
+
+    // Fill_Triangle's rule for four pixel centres (px, py) of the image and their cells.
+    static Ints4 Fill_Cells(const Landed& a, const Landed& b, const Landed& c, Floats4 px, Floats4 py, Ints4 cells)
+    {
+        const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
+                           (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
+        if (std::fabs(area) < 1e-6f) return cells;
+        // The triangle's bounds, as Fill_Triangle's loops have them.
+        const Ints4 bounded = (px >= std::min({a.pixel[0], b.pixel[0], c.pixel[0]})) &
+                              (px <= std::max({a.pixel[0], b.pixel[0], c.pixel[0]})) &
+                              (py >= std::min({a.pixel[1], b.pixel[1], c.pixel[1]})) &
+                              (py <= std::max({a.pixel[1], b.pixel[1], c.pixel[1]}));
+        const float inverse_area = 1.0f / area;
+        const float eps = -1e-4f;
+        const Floats4 wa = ((b.pixel[0] - px) * (c.pixel[1] - py) - (c.pixel[0] - px) * (b.pixel[1] - py)) * inverse_area;
+        const Floats4 wb = ((c.pixel[0] - px) * (a.pixel[1] - py) - (a.pixel[0] - px) * (c.pixel[1] - py)) * inverse_area;
+        const Floats4 wc = 1.0f - wa - wb;
+        const Ints4 inside = bounded & (wa >= eps) & (wb >= eps) & (wc >= eps);
+        const Floats4 inverse_z = wa * a.inverse_z + wb * b.inverse_z + wc * c.inverse_z;
+        const Floats4 z = 1.0f / (inside ? inverse_z : Floats4{1.0f, 1.0f, 1.0f, 1.0f});
+        const Floats4 cell = __builtin_convertvector(cells, Floats4);
+        const Ints4 writes = inside & ((cells == 0) | (z <= cell + 0.05f * z));
+        return writes ? Round_Mm(z, writes) : cells;
+    }
+
+    // The target pixels whose centres lie in the triangle a, b, c get the depth of the plane
+    // through its corners: 1 / z is affine in the image of a plane, so it is interpolated.
+    void Fill_Triangle(const Landed& a, const Landed& b, const Landed& c, std::uint16_t* out) const
+    {
+        const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
+                           (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
+        if (std::fabs(area) < 1e-6f) return;
+        const int tw = m_target.width, th = m_target.height;
+        // Clamped first so that the ints stay small; the clamps keep every bound's outcome.
+        const auto clamp = [](float value, int size) { return std::min(std::max(value, -1.0f), float(size)); };
+        const int x0 = std::max(0, Ceil_Of(clamp(std::min({a.pixel[0], b.pixel[0], c.pixel[0]}), tw)));
+        const int x1 = std::min(tw - 1, Floor_Of(clamp(std::max({a.pixel[0], b.pixel[0], c.pixel[0]}), tw)));
+        const int y0 = std::max(0, Ceil_Of(clamp(std::min({a.pixel[1], b.pixel[1], c.pixel[1]}), th)));
+        const int y1 = std::min(th - 1, Floor_Of(clamp(std::max({a.pixel[1], b.pixel[1], c.pixel[1]}), th)));
+        const float inverse_area = 1.0f / area;
+        const float eps = -1e-4f;
+        for (int y = y0; y <= y1; ++y) {
+            const float py = float(y);
+            std::uint16_t* line = out + std::size_t(y) * std::size_t(tw);
+            for (int x = x0; x <= x1; ++x) {
+                const float px = float(x);
+                const float wa =
+                    ((b.pixel[0] - px) * (c.pixel[1] - py) - (c.pixel[0] - px) * (b.pixel[1] - py)) * inverse_area;
+                const float wb =
+                    ((c.pixel[0] - px) * (a.pixel[1] - py) - (a.pixel[0] - px) * (c.pixel[1] - py)) * inverse_area;
+                const float wc = 1.0f - wa - wb;
+                if (wa < eps || wb < eps || wc < eps) continue;
+                const float z = 1.0f / (wa * a.inverse_z + wb * b.inverse_z + wc * c.inverse_z);
+                std::uint16_t& cell = line[x];
+                // The same surface (or a nearer one) as the splat put there: the plane's depth.
+                if (cell == 0 || z <= float(cell) + 0.05f * z) cell = Round_Mm(z);
+            }
+        }
+    }
+
+    const Lens& m_depth;
+    const Rigid_Transform& m_transform;
+    const Lens& m_target;
+    Scratch& m_scratch;
+};
+
+}  // namespace
+
+void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
+                    const Lens& target, std::uint16_t* out)
+{
+    if (target.width <= 0 || target.height <= 0) return;
+    thread_local Scratch scratch;
+    Registration(depth_lens, depth_to_target, target, scratch).Run(depth, out);
+}
+
+}  // namespace simcam
