@@ -31,8 +31,10 @@ void Use_Astra_Default_Modes(const QJsonObject& o, simcam::Device_Description& d
 void Use_Astra_Calibration(simcam::Device_Description& d) {
     if (!d.depth_lens_configured) d.depth_lens = simcam::Lens{640, 480, 566.597841, 567.726465, 321.273421, 244.424176};
     if (!d.color_lens_configured) {
-        d.color_lens = simcam::Lens{640, 480, 589.167614, 589.986752, 324.17594, 243.781416};
-        d.other_color_lenses = {simcam::Lens{1280, 720, 987.142831, 987.606953, 630.741173, 360.819953}};
+        d.color_lens = simcam::Lens{640, 480, 589.167614, 589.986752, 324.17594, 243.781416,
+                                    {{0.025876, 0.385324, 0.002963, 0.005092, -1.093165}}};
+        d.other_color_lenses = {simcam::Lens{1280, 720, 987.142831, 987.606953, 630.741173, 360.819953,
+                                             {{0.115453, -0.182982, 0.003587, -0.001488, -0.147273}}}};
     }
     if (!d.extrinsics_configured) d.depth_to_color = simcam::Rigid_Transform{{{1, 0, 0, 0, 1, 0, 0, 0, 1}}, {{-25.103, 0.596, 1.0}}};
 }

@@ -7,7 +7,7 @@ namespace {
 constexpr double Depth_Focal_640 = 1.0 / 0.0017505;
 constexpr double Color_Offset_Mm = -25.0;
 
-// Lenses at 640 x 480; the colour lens has the intrinsics of the plug-in's calibration defaults.
+// Lenses at 640 x 480.
 simcam::Lens Base_Lens(double fx, double fy, double cx, double cy) {
     simcam::Lens base;
     base.width = 640;
@@ -41,8 +41,11 @@ simcam::Lens Depth_Lens(Image_Resolution resolution) {
     return Lens_At(Base_Lens(Depth_Focal_640, Depth_Focal_640, 320.0, 240.0), resolution);
 }
 
+// A Kinect v1's colour lens (the plug-in's calibration defaults), distortion included.
 simcam::Lens Color_Lens(Image_Resolution resolution) {
-    return Lens_At(Base_Lens(519.587, 521.560, 317.804, 236.523), resolution);
+    simcam::Lens base = Base_Lens(519.587223, 521.560301, 317.803659, 236.522913);
+    base.distortion = {{0.032671, -0.16503, -0.0041, 0.005542, 0.157736}};
+    return Lens_At(base, resolution);
 }
 
 simcam::Rigid_Transform Depth_To_Color() {

@@ -42,7 +42,8 @@ Device_Setup Setup_From(const simcam::Device_Description& description) {
     if (!d.depth_lens_configured || d.depth_lens.width != Depth_Width || d.depth_lens.height != Depth_Height)
         d.depth_lens = simcam::Lens{Depth_Width, Depth_Height, 391.775336, 399.397186, 238.11022, 167.157844};
     if (!d.color_lens_configured || d.color_lens.width != Color_Width || d.color_lens.height != Color_Height)
-        d.color_lens = simcam::Lens{Color_Width, Color_Height, 1053.307606, 1054.782083, 958.943328, 549.67445};
+        d.color_lens = simcam::Lens{Color_Width, Color_Height, 1053.307606, 1054.782083, 958.943328, 549.67445,
+                                    {{0.029913, -0.009526, 0.000564, 0.000951, -0.038108}}};
     const simcam::Device_Description generic = simcam::Default_Device(Family, d.serial);
     if (d.min_depth_mm == generic.min_depth_mm && d.max_depth_mm == generic.max_depth_mm) {
         d.min_depth_mm = 500.0;

@@ -10,7 +10,7 @@ Lens Scale_Lens(const Lens& lens, int width, int height)
     if (lens.width <= 0 || lens.height <= 0) return lens;
     const double sx = double(width) / lens.width;
     const double sy = double(height) / lens.height;
-    Lens out;
+    Lens out = lens;  // the distortion is of normalised rays: it scales with the image
     out.width = width;
     out.height = height;
     out.fx = lens.fx * sx;

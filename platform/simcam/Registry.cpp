@@ -42,6 +42,14 @@ Lens Default_Lens(const Stream_Mode& mode)
     return lens;
 }
 
+template <std::size_t N>
+void Read_Array(const QJsonValue& value, std::array<double, N>& out)
+{
+    const QJsonArray a = value.toArray();
+    if (a.size() != int(N)) return;
+    for (std::size_t i = 0; i < N; ++i) out[i] = a[int(i)].toDouble(out[i]);
+}
+
 Lens Read_Lens(const QJsonValue& value, const Lens& fallback)
 {
     if (!value.isObject()) return fallback;
@@ -53,15 +61,9 @@ Lens Read_Lens(const QJsonValue& value, const Lens& fallback)
     lens.fy = o.value("fy").toDouble(o.value("fx").toDouble(fallback.fy));
     lens.cx = o.value("cx").toDouble(fallback.cx);
     lens.cy = o.value("cy").toDouble(fallback.cy);
+    lens.distortion = {};
+    Read_Array(o.value("distortion"), lens.distortion);
     return lens;
-}
-
-template <std::size_t N>
-void Read_Array(const QJsonValue& value, std::array<double, N>& out)
-{
-    const QJsonArray a = value.toArray();
-    if (a.size() != int(N)) return;
-    for (std::size_t i = 0; i < N; ++i) out[i] = a[int(i)].toDouble(out[i]);
 }
 
 Clock_Unit Read_Unit(const QString& text, Clock_Unit fallback)

@@ -24,6 +24,9 @@ constexpr double Ir_Scale = 3.0e6;         // IR = reflectance x scale / depth i
 // Samples per pixel side for the printed texture in IR. Infrared views are gamma-compressed, which
 // turns a coverage error at a print's edge into a larger edge shift than in colour.
 constexpr int Ir_Samples = 4;
+// Samples per pixel side in colour at the edges of a print (elsewhere 2 x 2): the edges then
+// land within a sixteenth of a pixel (2 x 2 samples alone put them on a half-pixel grid).
+constexpr int Color_Edge_Samples = 8;
 
 // Nearest integer of a value that is not negative (no library call in the pixel loops).
 inline int Round_Positive(double x) { return int(x + 0.5); }
@@ -198,6 +201,13 @@ Vec3 Renderer::View::To_Camera(const Vec3& world) const
 
 Vec3 Renderer::View::To_World_Direction(double x, double y, double z) const { return Apply(rotation, {x, y, z}); }
 
+Vec3 Renderer::View::Pixel_Direction(double u, double v) const
+{
+    double x = (u - lens.cx) / lens.fx, y = (v - lens.cy) / lens.fy;
+    if (distortion != nullptr) distortion->Ray(u, v, x, y);
+    return To_World_Direction(x, y, 1.0);
+}
+
 Renderer::Renderer(const Scene& scene, const Device_Description& description, const Pinhole_Geometry& geometry,
                    const Stream_Selection& selection)
     : m_scene(scene), m_description(description), m_geometry(geometry), m_selection(selection)
@@ -214,9 +224,17 @@ Renderer::Renderer(const Scene& scene, const Device_Description& description, co
     m_color_view.lens = geometry.Color_Lens();
     m_color_view.rotation = Multiply(m_depth_view.rotation, rt);
     m_color_view.position = m_depth_view.position - Apply(m_color_view.rotation, dc.translation);
+    if (m_color && Lens_Distortion::Has_Distortion(m_color_view.lens)) {
+        // The room through the lens's own rays; the person through the work lens, resampled.
+        m_color_distortion = std::make_unique<Lens_Distortion>(m_color_view.lens);
+        View room = m_color_view;
+        room.distortion = m_color_distortion.get();
+        Prepare_Color_Background(room, m_color_distortion->Room());
+        m_color_view.lens = m_color_distortion->Work_Lens();
+    }
     Fill_Rays(m_color_view);
     if (m_depth) Prepare_Depth_Background();
-    if (m_color) Prepare_Color_Background();
+    if (m_color) Prepare_Color_Background(m_color_view, m_background_color);
 }
 
 void Renderer::Prepare_Depth_Background()
@@ -256,36 +274,74 @@ void Renderer::Prepare_Depth_Background()
     });
 }
 
-void Renderer::Prepare_Color_Background()
+void Renderer::Prepare_Color_Background(View& view, std::vector<std::uint8_t>& colour)
 {
-    View& view = m_color_view;
     const int w = view.lens.width, h = view.lens.height;
     view.background_z.assign(std::size_t(w) * h, 0.0f);
-    m_background_color.assign(std::size_t(w) * h * 4, 0);
+    colour.assign(std::size_t(w) * h * 4, 0);
     const double wall = m_scene.Settings().wall_distance_mm;
     const auto& impl = m_scene.Internals();
+    // Mean colour of n x n samples spread over pixel (u, v) of the surface `which`; false when
+    // the samples differ.
+    const auto shade = [&](int u, int v, int which, int n, std::uint8_t* px) {
+        double sum[3] = {0, 0, 0};
+        bool uniform = true;
+        std::array<std::uint8_t, 3> first{};
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                const Vec3 ds = view.Pixel_Direction(u + (a + 0.5) / n - 0.5, v + (b + 0.5) / n - 0.5);
+                const double ts = Intersect_Room(view.position, ds, wall);
+                const Vec3 p = view.position + ds * ts;
+                const Material m = which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2]);
+                for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
+                if (a == 0 && b == 0) first = m.bgr;
+                uniform = uniform && m.bgr == first;
+            }
+        for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] / (n * n)));
+        return uniform;
+    };
+    const auto surface = [&](int u, int v, double* t) {
+        int which = -1;
+        *t = Intersect_Room(view.position, view.Pixel_Direction(u, v), wall, &which);
+        return which;
+    };
+    std::vector<std::uint8_t> edge(std::size_t(w) * h, 0);  // 1: the samples of the pixel differ
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int v = rows.start; v < rows.end; ++v)
             for (int u = 0; u < w; ++u) {
                 const std::size_t i = std::size_t(v) * w + u;
-                std::uint8_t* px = &m_background_color[i * 4];
+                std::uint8_t* px = &colour[i * 4];
                 px[3] = 255;
-                const Vec3 d = view.To_World_Direction(view.ray_x[u], view.ray_y[v], 1.0);
-                int which = -1;
-                const double t = Intersect_Room(view.position, d, wall, &which);
+                double t = 0.0;
+                const int which = surface(u, v, &t);
                 if (t <= 0.0) continue;
                 view.background_z[i] = float(t);
-                double sum[3] = {0, 0, 0};
-                for (double du : {-0.25, 0.25})
-                    for (double dv : {-0.25, 0.25}) {
-                        const Vec3 ds = view.To_World_Direction((u + du - view.lens.cx) / view.lens.fx,
-                                                                (v + dv - view.lens.cy) / view.lens.fy, 1.0);
-                        const double ts = Intersect_Room(view.position, ds, wall);
-                        const Vec3 p = view.position + ds * ts;
-                        const Material m = which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2]);
-                        for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
-                    }
-                for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] * 0.25));
+                edge[i] = !shade(u, v, which, 2, px);
+            }
+    });
+    // An edge between the samples of two neighbours leaves both uniform but unlike each other:
+    // those pixels and the ones with differing samples get Color_Edge_Samples per side.
+    const auto unlike = [&](std::size_t i, std::size_t j) {
+        return colour[i * 4] != colour[j * 4] || colour[i * 4 + 1] != colour[j * 4 + 1] ||
+               colour[i * 4 + 2] != colour[j * 4 + 2];
+    };
+    std::vector<std::uint8_t> refine(edge.size(), 0);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int v = rows.start; v < rows.end; ++v)
+            for (int u = 0; u < w; ++u) {
+                const std::size_t i = std::size_t(v) * w + u;
+                refine[i] = view.background_z[i] > 0.0f &&
+                            (edge[i] || (u > 0 && unlike(i, i - 1)) || (u + 1 < w && unlike(i, i + 1)) ||
+                             (v > 0 && unlike(i, i - w)) || (v + 1 < h && unlike(i, i + w)));
+            }
+    });
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int v = rows.start; v < rows.end; ++v)
+            for (int u = 0; u < w; ++u) {
+                const std::size_t i = std::size_t(v) * w + u;
+                if (!refine[i]) continue;
+                double t = 0.0;
+                shade(u, v, surface(u, v, &t), Color_Edge_Samples, &colour[i * 4]);
             }
     });
 }
@@ -588,6 +644,8 @@ void Renderer::Render(double scene_time, std::uint64_t index, Frame_Set& out)
     if (m_color) {
         To_Camera(m_color_view, m_world, m_camera, m_tracers);
         Write_Color(m_camera, m_tracers, out);
+        if (m_color_distortion)
+            m_color_distortion->Distort_Frame(m_color_hits.u0, m_color_hits.u1, m_color_hits.v0, m_color_hits.v1, out);
     } else {
         out.color_width = out.color_height = 0;
         out.color.clear();

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Capsule_Tracer.h"
+#include "Lens_Distortion.h"
 #include "Scene_Internals.h"
 #include "simcam/Geometry.h"
 #include "simcam/Scene.h"
@@ -32,8 +34,11 @@ public:
         std::vector<float> ray_x;
         std::vector<float> ray_y;
         std::vector<float> background_z;  // depth of the room, 0 where nothing is hit
+        const Lens_Distortion* distortion = nullptr;  // the lens's own rays when set
         Vec3 To_Camera(const Vec3& world) const;
         Vec3 To_World_Direction(double x, double y, double z) const;
+        // World direction of the ray through an image position (pixel centres at whole numbers).
+        Vec3 Pixel_Direction(double u, double v) const;
     };
 
 private:
@@ -46,7 +51,7 @@ private:
         bool filled = false;
     };
     void Prepare_Depth_Background();
-    void Prepare_Color_Background();
+    void Prepare_Color_Background(View& view, std::vector<std::uint8_t>& colour);
     // Sets the rectangle the capsules can cover.
     static void Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
     // The nearest capsule per pixel of row v into the row's z and capsule (indexed by column), in
@@ -95,6 +100,8 @@ private:
     std::vector<double> m_row;  // per-pixel values of the depth row being shaded
     std::vector<float> m_color_row;  // the same for colour
     std::vector<std::uint32_t> m_color_pixels;  // the colour row being drawn, B, G, R, A words
+    // A distorting colour lens: the colour view is its pinhole work lens.
+    std::unique_ptr<Lens_Distortion> m_color_distortion;
 };
 
 }  // namespace simcam

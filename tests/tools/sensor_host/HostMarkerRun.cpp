@@ -2,7 +2,7 @@
 // settings: two simulated devices stand 1.4 m in front of the wall's ARUCO_MIP_16h3 marker, one
 // looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
 // within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
-// room has it.
+// room has it within 1 degree.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -38,8 +38,6 @@ struct Family {
     // Where the camera whose frame the points are in (the colour camera when depth is registered
     // into it) sits in the depth camera: x right, y down, z forward, millimetres.
     cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
-    // Writes the host's advanced settings for the devices under the configuration folder.
-    void (*settings)(const QString& config_home) = nullptr;
     int app_type = 1;  // the host application type sensor_host creates the plug-in for
 };
 
@@ -141,15 +139,10 @@ const Family Families[] = {
      R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
      R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
      false, -1, {32.0, 2.0, -4.0}},
-    // Opened at 672 x 376 (the default 1280 x 720 renders too slowly under the sanitizers); the
-    // marker is 70 pixels wide there, and the yawed pose turns up to 2 degrees off.
-    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0},
-     [](const QString& home) {
-         tarnel_test::Write_Host_Settings(home, {"ZED2_1001", "ZED2_1002"},
-                                          {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}});
-     }},
+    // The camera's default mode (1280 x 720).
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}},
     // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
-    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, nullptr, 2},
+    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
@@ -164,7 +157,6 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
     const QString config_home = QString::fromStdString(dir.file("config"));
     environment.insert("XDG_CONFIG_HOME", config_home);
-    if (family.settings != nullptr) family.settings(config_home);
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(
         SENSOR_HOST_PATH, family.plugin,
         {"--seconds", QString::number(kGuardSeconds), "--streams", "color,depth,points", "--until-markers", "1",
@@ -195,11 +187,7 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
         std::printf("%s yaw %.0f: %.1f mm, %.2f degrees (about x %.2f, y %.2f, z %.2f)\n", family.name, yaw, error_mm,
                     error_deg, turn[0], turn[1], turn[2]);
         EXPECT_LT(error_mm, 10.0) << "at " << position << ", truth " << truth.position;
-        // A mirrored or flipped axis is 20 degrees off and more. The goal is 1 degree; measured
-        // 0.3 to 0.8 straight on and 1.2 to 2.9 yawed, where the marker sits off centre and the
-        // plug-ins' built-in colour lens distortion is not rendered by the simulator (Kinect v1
-        // yawed without it: 1.3).
-        EXPECT_LT(error_deg, 5.0);
+        EXPECT_LT(error_deg, 1.0);
     }
 }
 

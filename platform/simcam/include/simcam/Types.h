@@ -10,7 +10,9 @@
 
 namespace simcam {
 
-// Pinhole lens of one camera at one image size.
+// Lens of one camera at one image size: pinhole intrinsics and Brown-Conrady distortion
+// (k1, k2, p1, p2, k3 in OpenCV's order). Colour images are rendered with the distortion;
+// depth images, and `Pinhole_Geometry`, use the pinhole part only.
 struct Lens {
     int width = 0;
     int height = 0;
@@ -18,6 +20,7 @@ struct Lens {
     double fy = 0.0;
     double cx = 0.0;
     double cy = 0.0;
+    std::array<double, 5> distortion{{0.0, 0.0, 0.0, 0.0, 0.0}};
 };
 
 // Rigid transform p' = R p + t; rotation row-major, translation in millimetres.
