@@ -1,11 +1,13 @@
 #pragma once
 // Renders the frame sets of one device pose and stream selection from the shared scene.
-// What does not move (floor, wall) is traced once at construction; each frame copies it and
+// What does not move (floor, wall) is traced at construction, or taken from the scene's prepared
+// rooms when a renderer of the same view traced it before; each frame copies it and
 // ray-casts the person's capsules, row by row inside the columns each capsule can reach, on
 // the caller's thread.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Capsule_Tracer.h"
@@ -31,7 +33,7 @@ public:
         Vec3 position{};
         std::vector<float> ray_x;
         std::vector<float> ray_y;
-        std::vector<float> background_z;  // depth of the room, 0 where nothing is hit
+        const float* background_z = nullptr;  // depth of the room (the renderer's room image), 0 where nothing is hit
         Vec3 To_Camera(const Vec3& world) const;
         Vec3 To_World_Direction(double x, double y, double z) const;
     };
@@ -78,9 +80,12 @@ private:
     bool m_color = false;
     View m_depth_view;
     View m_color_view;
-    std::vector<std::uint16_t> m_background_ir;
-    std::vector<std::uint16_t> m_background_mm;  // the room's depth, 0 out of range
-    std::vector<std::uint8_t> m_background_color;  // B, G, R, A
+    // The room seen by each view, shared with the renderers of the same view, and its images.
+    std::shared_ptr<const Room_Image> m_depth_room;
+    std::shared_ptr<const Room_Image> m_color_room;
+    const std::uint16_t* m_background_ir = nullptr;
+    const std::uint16_t* m_background_mm = nullptr;  // the room's depth, 0 out of range
+    const std::uint8_t* m_background_color = nullptr;  // B, G, R, A
     Person_Hits m_depth_hits;
     Person_Hits m_color_hits;
     // The person of the frame being rendered, kept between frames to reuse their storage.
