@@ -131,51 +131,16 @@ Room_Key Room_Key_Of(const Renderer::View& view, bool depth, double min_mm, doub
 
 }  // namespace
 
-// Every pixel takes the surface its centre ray meets; its look is averaged over sub-samples
-// unless one look covers the whole pixel (most of the room: away from print edges and tile seams).
+// The room is traced once per view and shared through the scene's prepared rooms.
 void Renderer::Prepare_Depth_Background()
 {
     View& view = m_depth_view;
     const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
-    const auto trace = [&](Room_Image& room) {
-        const int w = view.lens.width, h = view.lens.height;
-        room.z.assign(std::size_t(w) * h, 0.0f);
-        room.ir.assign(std::size_t(w) * h, 0);
-        room.mm.assign(std::size_t(w) * h, 0);
-        const double wall = m_scene.Settings().wall_distance_mm;
-        const Room_Tracer tracer(m_scene.Internals(), wall, view.rotation, view.position, view.lens);
-        cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-            std::vector<Room_Tracer::Corner> upper, lower;
-            tracer.Corner_Row(rows.start, upper);
-            for (int v = rows.start; v < rows.end; ++v, std::swap(upper, lower)) {
-                tracer.Corner_Row(v + 1, lower);
-                for (int u = 0; u < w; ++u) {
-                    const std::size_t i = std::size_t(v) * w + u;
-                    const Vec3 d = view.To_World_Direction(view.ray_x[u], view.ray_y[v], 1.0);
-                    int which = -1;
-                    const double t = Intersect_Room(view.position, d, wall, &which);
-                    if (t <= 0.0) continue;
-                    room.z[i] = float(t);
-                    const double mm = room.z[i];
-                    if (mm >= min_mm && mm <= max_mm) room.mm[i] = std::uint16_t(Round_Positive(mm));
-                    // Ir_Samples x Ir_Samples samples per pixel for the printed texture.
-                    double reflectance = 0.0;
-                    Material look;
-                    if (tracer.Uniform(upper, lower, u, which, look)) {
-                        for (int k = 0; k < Ir_Samples * Ir_Samples; ++k) reflectance += look.ir;
-                    } else {
-                        for (int a = 0; a < Ir_Samples; ++a)
-                            for (int b = 0; b < Ir_Samples; ++b) {
-                                const double du = (a + 0.5) / Ir_Samples - 0.5, dv = (b + 0.5) / Ir_Samples - 0.5;
-                                reflectance += tracer.Sample(u + du, v + dv, which).ir;
-                            }
-                    }
-                    room.ir[i] = std::uint16_t(std::min(65535.0, reflectance / (Ir_Samples * Ir_Samples) * Ir_Scale / t));
-                }
-            }
-        });
-    };
-    m_depth_room = m_scene.Internals().rooms.Get(Room_Key_Of(view, true, min_mm, max_mm), trace);
+    const Room_Tracer tracer(m_scene.Internals(), m_scene.Settings().wall_distance_mm, view.rotation, view.position,
+                             view.lens);
+    m_depth_room = m_scene.Internals().rooms.Get(Room_Key_Of(view, true, min_mm, max_mm), [&](Room_Image& room) {
+        tracer.Trace_Depth(view.ray_x.data(), view.ray_y.data(), min_mm, max_mm, Ir_Samples, Ir_Scale, room);
+    });
     view.background_z = m_depth_room->z.data();
     m_background_ir = m_depth_room->ir.data();
     m_background_mm = m_depth_room->mm.data();
@@ -184,43 +149,11 @@ void Renderer::Prepare_Depth_Background()
 void Renderer::Prepare_Color_Background()
 {
     View& view = m_color_view;
-    const auto trace = [&](Room_Image& room) {
-        const int w = view.lens.width, h = view.lens.height;
-        room.z.assign(std::size_t(w) * h, 0.0f);
-        room.color.assign(std::size_t(w) * h * 4, 0);
-        const double wall = m_scene.Settings().wall_distance_mm;
-        const Room_Tracer tracer(m_scene.Internals(), wall, view.rotation, view.position, view.lens);
-        cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-            std::vector<Room_Tracer::Corner> upper, lower;
-            tracer.Corner_Row(rows.start, upper);
-            for (int v = rows.start; v < rows.end; ++v, std::swap(upper, lower)) {
-                tracer.Corner_Row(v + 1, lower);
-                for (int u = 0; u < w; ++u) {
-                    const std::size_t i = std::size_t(v) * w + u;
-                    std::uint8_t* px = &room.color[i * 4];
-                    px[3] = 255;
-                    const Vec3 d = view.To_World_Direction(view.ray_x[u], view.ray_y[v], 1.0);
-                    int which = -1;
-                    const double t = Intersect_Room(view.position, d, wall, &which);
-                    if (t <= 0.0) continue;
-                    room.z[i] = float(t);
-                    Material look;
-                    if (tracer.Uniform(upper, lower, u, which, look)) {
-                        for (int k = 0; k < 3; ++k) px[k] = look.bgr[k];
-                        continue;
-                    }
-                    double sum[3] = {0, 0, 0};
-                    for (double du : {-0.25, 0.25})
-                        for (double dv : {-0.25, 0.25}) {
-                            const Material m = tracer.Sample(u + du, v + dv, which);
-                            for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
-                        }
-                    for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] * 0.25));
-                }
-            }
-        });
-    };
-    m_color_room = m_scene.Internals().rooms.Get(Room_Key_Of(view, false, 0.0, 0.0), trace);
+    const Room_Tracer tracer(m_scene.Internals(), m_scene.Settings().wall_distance_mm, view.rotation, view.position,
+                             view.lens);
+    m_color_room = m_scene.Internals().rooms.Get(Room_Key_Of(view, false, 0.0, 0.0), [&](Room_Image& room) {
+        tracer.Trace_Color(view.ray_x.data(), view.ray_y.data(), room);
+    });
     view.background_z = m_color_room->z.data();
     m_background_color = m_color_room->color.data();
 }

@@ -146,28 +146,6 @@ double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3
     return t > 0.0 ? t : -1.0;
 }
 
-double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which)
-{
-    double best = -1.0;
-    int hit = -1;
-    if (d[1] < 0.0) {
-        const double t = -o[1] / d[1];
-        if (t > 0.0) {
-            best = t;
-            hit = 1;
-        }
-    }
-    if (d[2] > 0.0) {
-        const double t = (wall_distance - o[2]) / d[2];
-        if (t > 0.0 && (best < 0.0 || t < best)) {
-            best = t;
-            hit = 0;
-        }
-    }
-    if (which) *which = hit;
-    return best;
-}
-
 Material Scene::Impl::Wall_Material(double x, double y) const
 {
     std::uint8_t grey = Wall_Grey;
@@ -291,7 +269,14 @@ Scene::Scene(const Scene_Settings& settings) : m_settings(settings), m_impl(std:
     Paint_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
     Paint_Mip16h3_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
     Paint_Board(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
-    impl.wall_texture.assign(texture.data, texture.data + texture.total());
+    // Only the printed part is kept; the wall around it is plain.
+    const cv::Rect printed = cv::boundingRect(texture != Wall_Grey);
+    impl.texture_x0 += printed.x * impl.texel_mm;
+    impl.texture_y0 += printed.y * impl.texel_mm;
+    impl.texture_width = printed.width;
+    impl.texture_height = printed.height;
+    const cv::Mat kept = texture(printed).clone();
+    impl.wall_texture.assign(kept.data, kept.data + kept.total());
     impl.Index_Wall_Blocks();
 }
 

@@ -72,8 +72,28 @@ private:
 // The person's capsules for a pose (world millimetres).
 std::vector<Capsule> Person_Capsules(const Pose& pose);
 
-// Nearest hit of the static room (floor y = 0, wall z = wall_distance); -1 when none. `normal_y`
-// tells which was hit (1 floor, 0 wall).
-double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which = nullptr);
+// Nearest hit of the static room (floor y = 0, wall z = wall_distance); -1 when none. `which`
+// tells which was hit (1 floor, 0 wall). Inline: the room is traced per pixel.
+inline double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which = nullptr)
+{
+    double best = -1.0;
+    int hit = -1;
+    if (d[1] < 0.0) {
+        const double t = -o[1] / d[1];
+        if (t > 0.0) {
+            best = t;
+            hit = 1;
+        }
+    }
+    if (d[2] > 0.0) {
+        const double t = (wall_distance - o[2]) / d[2];
+        if (t > 0.0 && (best < 0.0 || t < best)) {
+            best = t;
+            hit = 0;
+        }
+    }
+    if (which) *which = hit;
+    return best;
+}
 
 }  // namespace simcam

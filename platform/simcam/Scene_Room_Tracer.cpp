@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core.hpp>
+
 namespace simcam {
 
 namespace {
@@ -78,6 +80,85 @@ bool Room_Tracer::Uniform(const std::vector<Corner>& upper, const std::vector<Co
     b1 += Footprint_Slack_Mm;
     return which == 0 ? m_scene.Uniform_Wall_Material(a0, b0, a1, b1, out)
                       : m_scene.Uniform_Floor_Material(a0, b0, a1, b1, out);
+}
+
+double Room_Tracer::Centre(const float* ray_x, const float* ray_y, int u, int v, int& which) const
+{
+    which = -1;
+    const double t = Intersect_Room(m_position, Direction(ray_x[u], ray_y[v]), m_wall, &which);
+    return t > 0.0 ? t : 0.0;
+}
+
+template <class Pixel>
+void Room_Tracer::For_Each_Pixel(const Pixel& pixel) const
+{
+    cv::parallel_for_(cv::Range(0, m_lens.height), [&](const cv::Range& rows) {
+        std::vector<Corner> upper, lower;
+        Corner_Row(rows.start, upper);
+        for (int v = rows.start; v < rows.end; ++v, std::swap(upper, lower)) {
+            Corner_Row(v + 1, lower);
+            for (int u = 0; u < m_lens.width; ++u) pixel(u, v, upper, lower);
+        }
+    });
+}
+
+void Room_Tracer::Trace_Depth(const float* ray_x, const float* ray_y, double min_mm, double max_mm, int ir_samples,
+                              double ir_scale, Room_Image& out) const
+{
+    const std::size_t n = std::size_t(m_lens.width) * m_lens.height;
+    out.z.assign(n, 0.0f);
+    out.ir.assign(n, 0);
+    out.mm.assign(n, 0);
+    const int samples = ir_samples * ir_samples;
+    For_Each_Pixel([&](int u, int v, const std::vector<Corner>& upper, const std::vector<Corner>& lower) {
+        const std::size_t i = std::size_t(v) * m_lens.width + u;
+        int which = -1;
+        const double t = Centre(ray_x, ray_y, u, v, which);
+        if (t <= 0.0) return;
+        out.z[i] = float(t);
+        const double mm = out.z[i];
+        if (mm >= min_mm && mm <= max_mm) out.mm[i] = std::uint16_t(int(mm + 0.5));
+        double reflectance = 0.0;
+        Material look;
+        if (Uniform(upper, lower, u, which, look)) {
+            for (int k = 0; k < samples; ++k) reflectance += look.ir;
+        } else {
+            for (int a = 0; a < ir_samples; ++a)
+                for (int b = 0; b < ir_samples; ++b) {
+                    const double du = (a + 0.5) / ir_samples - 0.5, dv = (b + 0.5) / ir_samples - 0.5;
+                    reflectance += Sample(u + du, v + dv, which).ir;
+                }
+        }
+        out.ir[i] = std::uint16_t(std::min(65535.0, reflectance / samples * ir_scale / t));
+    });
+}
+
+void Room_Tracer::Trace_Color(const float* ray_x, const float* ray_y, Room_Image& out) const
+{
+    const std::size_t n = std::size_t(m_lens.width) * m_lens.height;
+    out.z.assign(n, 0.0f);
+    out.color.assign(n * 4, 0);
+    For_Each_Pixel([&](int u, int v, const std::vector<Corner>& upper, const std::vector<Corner>& lower) {
+        const std::size_t i = std::size_t(v) * m_lens.width + u;
+        std::uint8_t* px = &out.color[i * 4];
+        px[3] = 255;
+        int which = -1;
+        const double t = Centre(ray_x, ray_y, u, v, which);
+        if (t <= 0.0) return;
+        out.z[i] = float(t);
+        Material look;
+        if (Uniform(upper, lower, u, which, look)) {
+            for (int k = 0; k < 3; ++k) px[k] = look.bgr[k];
+            return;
+        }
+        double sum[3] = {0, 0, 0};
+        for (double du : {-0.25, 0.25})
+            for (double dv : {-0.25, 0.25}) {
+                const Material m = Sample(u + du, v + dv, which);
+                for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
+            }
+        for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] * 0.25));
+    });
 }
 
 Material Room_Tracer::Sample(double x, double y, int which) const

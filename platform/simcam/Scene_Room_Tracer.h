@@ -1,7 +1,7 @@
 #pragma once
-// Where the rays of one camera meet the room (floor and back wall): the surface under each pixel
-// corner, whether one surface with one look covers a whole pixel (so its sub-samples would all
-// agree), and the look a single sub-sample ray sees.
+// Where the rays of one camera meet the room (floor and back wall), and the room images of a
+// depth or colour view. A pixel's look is averaged over sub-samples only where its footprint
+// crosses a change of look (a print's edge, a tile seam); elsewhere the one look is taken.
 
 #include <array>
 #include <vector>
@@ -15,6 +15,16 @@ class Room_Tracer {
 public:
     Room_Tracer(const Scene::Impl& scene, double wall_distance, const std::array<double, 9>& rotation,
                 const Vec3& position, const Lens& lens);
+
+    // The room image of a depth view whose centre rays (camera x and y at z = 1) are given per
+    // column and row: depth along each centre ray, the rounded depth inside [min_mm, max_mm] (0
+    // outside), and infrared ir_scale x reflectance / depth, the reflectance averaged over
+    // `ir_samples` x `ir_samples` sub-samples.
+    void Trace_Depth(const float* ray_x, const float* ray_y, double min_mm, double max_mm, int ir_samples,
+                     double ir_scale, Room_Image& out) const;
+    // The room image of a colour view: depth along each centre ray and the colour averaged over
+    // 2 x 2 sub-samples (B, G, R, A).
+    void Trace_Color(const float* ray_x, const float* ray_y, Room_Image& out) const;
 
     // The ray through a pixel corner: the surface it meets (0 wall, 1 floor, -1 when it is too
     // close to call) and where on it (wall x, y; floor x, z).
@@ -35,6 +45,12 @@ public:
 
 private:
     Vec3 Direction(double x, double y) const;
+    // The surface the centre ray of pixel (u, v) meets (`which`) and its distance (0 for none).
+    double Centre(const float* ray_x, const float* ray_y, int u, int v, int& which) const;
+    // Calls `pixel(u, v, upper, lower)` for every pixel, rows spread over threads, with the
+    // corner rows above and below the pixel's row.
+    template <class Pixel>
+    void For_Each_Pixel(const Pixel& pixel) const;
 
     const Scene::Impl& m_scene;
     double m_wall;
