@@ -1,5 +1,6 @@
 #pragma once
-// Inner records of the Astra SDK stand-in. Everything here is guarded by Sdk_Mutex().
+// Inner records of the Astra SDK stand-in. Everything here is guarded by Sdk_Mutex(), except
+// a link's conversion lens (its own lock).
 
 #include <array>
 #include <cstdint>
@@ -82,6 +83,16 @@ struct Device_Link {
     // ASTRA_STATUS_DEVICE_ERROR when the device does not start.
     astra_status_t Apply_Streams();
     void Build_Frame(const simcam::Frame_Set& frames);
+
+    // The depth stream's lens for coordinate conversions. A copy under a lock of its own: a
+    // conversion (one call per pixel) never waits for another device's frame delivery.
+    simcam::Lens Conversion_Lens() const;
+    // Under Sdk_Mutex(), after the depth mode, the registration or the device's streams changed.
+    void Update_Conversion_Lens();
+
+private:
+    mutable std::mutex m_conversion_mutex;
+    simcam::Lens m_conversion_lens;
 };
 
 // Live readers, in creation order.

@@ -85,9 +85,25 @@ Device_Link::Device_Link(int i, const Configured_Device& c) : index(i), config(c
         streams[type].mode = {std::uint32_t(m.width), std::uint32_t(m.height), Pixel_Format_Of(type),
                               std::uint8_t(m.fps)};
     }
+    Update_Conversion_Lens();
 }
 
 Device_Link::~Device_Link() { device.Close(); }
+
+void Device_Link::Update_Conversion_Lens() {
+    // Registered depth pixels are the colour camera's.
+    const astra_imagestream_mode_t& mode = streams[ASTRA_STREAM_DEPTH].mode;
+    const simcam::Lens lens = mode.width == 0 || mode.height == 0
+                                  ? config.description.depth_lens
+                                  : Depth_Grid_Lens(int(mode.width), int(mode.height));
+    std::lock_guard<std::mutex> lock(m_conversion_mutex);
+    m_conversion_lens = lens;
+}
+
+simcam::Lens Device_Link::Conversion_Lens() const {
+    std::lock_guard<std::mutex> lock(m_conversion_mutex);
+    return m_conversion_lens;
+}
 
 const std::vector<simcam::Stream_Mode>* Device_Link::Modes_Of(int type) const {
     switch (type) {
@@ -263,6 +279,7 @@ astra_status_t astra_imagestream_set_mode(astra_streamconnection_t stream, const
     Stream_State& state = link.streams[stream->type];
     const bool changed = state.mode.width != mode->width || state.mode.height != mode->height || state.mode.fps != mode->fps;
     state.mode = *mode;
+    link.Update_Conversion_Lens();
     if (changed && state.started) return link.Apply_Streams();
     return ASTRA_STATUS_SUCCESS;
 }
@@ -336,6 +353,7 @@ astra_status_t astra_depthstream_set_registration(astra_streamconnection_t strea
     if (!Is_Depth_Stream(stream)) return ASTRA_STATUS_INVALID_PARAMETER;
     Lock lock(Sdk_Mutex());
     Link_Of(stream).registration = registration != 0;
+    Link_Of(stream).Update_Conversion_Lens();
     return ASTRA_STATUS_SUCCESS;
 }
 
@@ -350,12 +368,7 @@ astra_status_t astra_convert_depth_to_world(astra_streamconnection_t stream, flo
                                             float* world_y, float* world_z) {
     if (!Is_Depth_Stream(stream) || world_x == nullptr || world_y == nullptr || world_z == nullptr)
         return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
-    // Registered depth pixels are the colour camera's.
-    const astra_imagestream_mode_t& mode = Link_Of(stream).streams[stream->type].mode;
-    const simcam::Lens lens = mode.width == 0 || mode.height == 0
-                                  ? Lens_Of(stream)
-                                  : Link_Of(stream).Depth_Grid_Lens(int(mode.width), int(mode.height));
+    const simcam::Lens lens = Link_Of(stream).Conversion_Lens();
     float point[3];
     simcam::Pinhole_Geometry::Deproject(lens, x, y, z, point);
     *world_x = point[0];

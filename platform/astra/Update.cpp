@@ -161,6 +161,7 @@ astra_status_t Device_Link::Apply_Streams() {
     selection.bodies = started(ASTRA_STREAM_BODY);
     if (selection.depth.width <= 0 && selection.color.width <= 0) return ASTRA_STATUS_SUCCESS;
     running = device.Start_Realtime(selection) == simcam::Status_OK;
+    Update_Conversion_Lens();  // the device's lenses follow the started modes
     return running ? ASTRA_STATUS_SUCCESS : ASTRA_STATUS_DEVICE_ERROR;
 }
 

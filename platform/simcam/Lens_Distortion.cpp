@@ -169,12 +169,13 @@ cv::Rect Lens_Distortion::Output_Rect(int u0, int u1, int v0, int v1) const
     return cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-void Lens_Distortion::Distort_Frame(int u0, int u1, int v0, int v1, Frame_Set& out)
+void Lens_Distortion::Distort_Frame(const std::vector<std::uint8_t>& room, int u0, int u1, int v0, int v1,
+                                    Frame_Set& out)
 {
     m_work_frame.swap(out.color);
     out.color_width = m_lens.width;
     out.color_height = m_lens.height;
-    out.color.assign(m_room.begin(), m_room.end());
+    out.color.assign(room.begin(), room.end());
     if (u1 < u0 || v1 < v0 || m_work_frame.size() != std::size_t(m_work.width) * m_work.height * 4) return;
     const cv::Rect r = Output_Rect(u0, u1, v0, v1);
     if (r.empty()) return;

@@ -31,11 +31,10 @@ public:
     // per-pixel table, linear between pixel centres).
     void Ray(double u, double v, double& x, double& y) const;
 
-    // The room as the output lens sees it (B, G, R, A); kept for every frame.
-    std::vector<std::uint8_t>& Room() { return m_room; }
-    // Turns the work-lens frame in out.color into the output frame: the room, and the work image
-    // resampled over the pixels that work pixels [u0, u1] x [v0, v1] (the person) reach.
-    void Distort_Frame(int u0, int u1, int v0, int v1, Frame_Set& out);
+    // Turns the work-lens frame in out.color into the output frame: `room` (the room as the
+    // output lens sees it, B, G, R, A), and the work image resampled over the pixels that work
+    // pixels [u0, u1] x [v0, v1] (the person) reach.
+    void Distort_Frame(const std::vector<std::uint8_t>& room, int u0, int u1, int v0, int v1, Frame_Set& out);
 
 private:
     // Output pixels that work pixels [u0, u1] x [v0, v1] can reach, clamped to the image.
@@ -46,7 +45,6 @@ private:
     // Rays of the pixel centres, one pixel beyond each border: (width + 2) x (height + 2).
     std::vector<float> m_ray_x, m_ray_y;
     cv::Mat m_map_x, m_map_y;  // per output pixel: its position in the work image
-    std::vector<std::uint8_t> m_room;
     std::vector<std::uint8_t> m_work_frame;
 };
 

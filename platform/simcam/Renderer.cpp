@@ -1,5 +1,6 @@
 #include "Renderer.h"
 #include "Capsule_Tracer.h"
+#include "Scene_Room_Tracer.h"
 #include "simcam/Floor.h"
 
 #include <algorithm>
@@ -229,110 +230,113 @@ Renderer::Renderer(const Scene& scene, const Device_Description& description, co
         m_color_distortion = std::make_unique<Lens_Distortion>(m_color_view.lens);
         View room = m_color_view;
         room.distortion = m_color_distortion.get();
-        Prepare_Color_Background(room, m_color_distortion->Room());
+        m_distorted_room = Prepare_Color_Room(room);
         m_color_view.lens = m_color_distortion->Work_Lens();
     }
     Fill_Rays(m_color_view);
     if (m_depth) Prepare_Depth_Background();
-    if (m_color) Prepare_Color_Background(m_color_view, m_background_color);
+    if (m_color) {
+        m_color_room = Prepare_Color_Room(m_color_view);
+        m_color_view.background_z = m_color_room->z.data();
+        m_background_color = m_color_room->color.data();
+    }
 }
 
+namespace {
+
+Room_Key Room_Key_Of(const Renderer::View& view, bool depth, double min_mm, double max_mm)
+{
+    Room_Key key;
+    key.depth = depth;
+    key.rotation = view.rotation;
+    key.position = view.position;
+    key.lens = view.lens;
+    key.min_mm = depth ? min_mm : 0.0;
+    key.max_mm = depth ? max_mm : 0.0;
+    return key;
+}
+
+}  // namespace
+
+// The room is traced once per view and shared through the scene's prepared rooms.
 void Renderer::Prepare_Depth_Background()
 {
     View& view = m_depth_view;
+    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
+    const Room_Tracer tracer(m_scene.Internals(), m_scene.Settings().wall_distance_mm, view.rotation, view.position,
+                             view.lens);
+    m_depth_room = m_scene.Internals().rooms.Get(Room_Key_Of(view, true, min_mm, max_mm), [&](Room_Image& room) {
+        tracer.Trace_Depth(view.ray_x.data(), view.ray_y.data(), min_mm, max_mm, Ir_Samples, Ir_Scale, room);
+    });
+    view.background_z = m_depth_room->z.data();
+    m_background_ir = m_depth_room->ir.data();
+    m_background_mm = m_depth_room->mm.data();
+}
+
+namespace {
+
+// Mean colour of n x n samples spread over pixel (u, v) of the room's surface `which`.
+void Shade_Room_Pixel(const Scene& scene, const Renderer::View& view, int u, int v, int which, int n, std::uint8_t* px)
+{
+    const double wall = scene.Settings().wall_distance_mm;
+    const auto& impl = scene.Internals();
+    double sum[3] = {0, 0, 0};
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) {
+            const Vec3 ds = view.Pixel_Direction(u + (a + 0.5) / n - 0.5, v + (b + 0.5) / n - 0.5);
+            const double ts = Intersect_Room(view.position, ds, wall);
+            const Vec3 p = view.position + ds * ts;
+            const Material m = which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2]);
+            for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
+        }
+    for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] / (n * n)));
+}
+
+// The surface the ray through pixel (u, v) meets (0 wall, 1 floor, -1 none) and its distance.
+int Room_Surface(const Scene& scene, const Renderer::View& view, int u, int v, double* t)
+{
+    int which = -1;
+    *t = Intersect_Room(view.position, view.Pixel_Direction(u, v), scene.Settings().wall_distance_mm, &which);
+    return which;
+}
+
+// The room of a view whose rays do not follow from a pinhole, pixel by pixel with 2 x 2 samples.
+void Trace_Distorted_Color(const Scene& scene, const Renderer::View& view, Room_Image& room)
+{
     const int w = view.lens.width, h = view.lens.height;
-    view.background_z.assign(std::size_t(w) * h, 0.0f);
-    m_background_ir.assign(std::size_t(w) * h, 0);
-    m_background_mm.assign(std::size_t(w) * h, 0);
-    const double wall = m_scene.Settings().wall_distance_mm;
-    const auto& impl = m_scene.Internals();
+    room.z.assign(std::size_t(w) * h, 0.0f);
+    room.color.assign(std::size_t(w) * h * 4, 0);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int v = rows.start; v < rows.end; ++v)
             for (int u = 0; u < w; ++u) {
                 const std::size_t i = std::size_t(v) * w + u;
-                const Vec3 d = view.To_World_Direction(view.ray_x[u], view.ray_y[v], 1.0);
-                int which = -1;
-                const double t = Intersect_Room(view.position, d, wall, &which);
+                std::uint8_t* px = &room.color[i * 4];
+                px[3] = 255;
+                double t = 0.0;
+                const int which = Room_Surface(scene, view, u, v, &t);
                 if (t <= 0.0) continue;
-                view.background_z[i] = float(t);
-                const double mm = view.background_z[i];
-                if (mm >= m_description.min_depth_mm && mm <= m_description.max_depth_mm)
-                    m_background_mm[i] = std::uint16_t(Round_Positive(mm));
-                // Ir_Samples x Ir_Samples samples per pixel for the printed texture.
-                double reflectance = 0.0;
-                for (int a = 0; a < Ir_Samples; ++a)
-                    for (int b = 0; b < Ir_Samples; ++b) {
-                        const double du = (a + 0.5) / Ir_Samples - 0.5, dv = (b + 0.5) / Ir_Samples - 0.5;
-                        const Vec3 ds = view.To_World_Direction((u + du - view.lens.cx) / view.lens.fx,
-                                                                (v + dv - view.lens.cy) / view.lens.fy, 1.0);
-                        const double ts = Intersect_Room(view.position, ds, wall);
-                        const Vec3 p = view.position + ds * ts;
-                        reflectance += (which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2])).ir;
-                    }
-                m_background_ir[i] = std::uint16_t(std::min(65535.0, reflectance / (Ir_Samples * Ir_Samples) * Ir_Scale / t));
+                room.z[i] = float(t);
+                Shade_Room_Pixel(scene, view, u, v, which, 2, px);
             }
     });
 }
 
-void Renderer::Prepare_Color_Background(View& view, std::vector<std::uint8_t>& colour)
+// Pixels unlike a neighbour lie on a print's edge: they get Color_Edge_Samples per side.
+void Refine_Color_Edges(const Scene& scene, const Renderer::View& view, Room_Image& room)
 {
     const int w = view.lens.width, h = view.lens.height;
-    view.background_z.assign(std::size_t(w) * h, 0.0f);
-    colour.assign(std::size_t(w) * h * 4, 0);
-    const double wall = m_scene.Settings().wall_distance_mm;
-    const auto& impl = m_scene.Internals();
-    // Mean colour of n x n samples spread over pixel (u, v) of the surface `which`; false when
-    // the samples differ.
-    const auto shade = [&](int u, int v, int which, int n, std::uint8_t* px) {
-        double sum[3] = {0, 0, 0};
-        bool uniform = true;
-        std::array<std::uint8_t, 3> first{};
-        for (int a = 0; a < n; ++a)
-            for (int b = 0; b < n; ++b) {
-                const Vec3 ds = view.Pixel_Direction(u + (a + 0.5) / n - 0.5, v + (b + 0.5) / n - 0.5);
-                const double ts = Intersect_Room(view.position, ds, wall);
-                const Vec3 p = view.position + ds * ts;
-                const Material m = which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2]);
-                for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
-                if (a == 0 && b == 0) first = m.bgr;
-                uniform = uniform && m.bgr == first;
-            }
-        for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] / (n * n)));
-        return uniform;
-    };
-    const auto surface = [&](int u, int v, double* t) {
-        int which = -1;
-        *t = Intersect_Room(view.position, view.Pixel_Direction(u, v), wall, &which);
-        return which;
-    };
-    std::vector<std::uint8_t> edge(std::size_t(w) * h, 0);  // 1: the samples of the pixel differ
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-        for (int v = rows.start; v < rows.end; ++v)
-            for (int u = 0; u < w; ++u) {
-                const std::size_t i = std::size_t(v) * w + u;
-                std::uint8_t* px = &colour[i * 4];
-                px[3] = 255;
-                double t = 0.0;
-                const int which = surface(u, v, &t);
-                if (t <= 0.0) continue;
-                view.background_z[i] = float(t);
-                edge[i] = !shade(u, v, which, 2, px);
-            }
-    });
-    // An edge between the samples of two neighbours leaves both uniform but unlike each other:
-    // those pixels and the ones with differing samples get Color_Edge_Samples per side.
+    const std::vector<std::uint8_t>& colour = room.color;
     const auto unlike = [&](std::size_t i, std::size_t j) {
         return colour[i * 4] != colour[j * 4] || colour[i * 4 + 1] != colour[j * 4 + 1] ||
                colour[i * 4 + 2] != colour[j * 4 + 2];
     };
-    std::vector<std::uint8_t> refine(edge.size(), 0);
+    std::vector<std::uint8_t> refine(std::size_t(w) * h, 0);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int v = rows.start; v < rows.end; ++v)
             for (int u = 0; u < w; ++u) {
                 const std::size_t i = std::size_t(v) * w + u;
-                refine[i] = view.background_z[i] > 0.0f &&
-                            (edge[i] || (u > 0 && unlike(i, i - 1)) || (u + 1 < w && unlike(i, i + 1)) ||
-                             (v > 0 && unlike(i, i - w)) || (v + 1 < h && unlike(i, i + w)));
+                refine[i] = room.z[i] > 0.0f && ((u > 0 && unlike(i, i - 1)) || (u + 1 < w && unlike(i, i + 1)) ||
+                                                 (v > 0 && unlike(i, i - w)) || (v + 1 < h && unlike(i, i + w)));
             }
     });
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
@@ -341,8 +345,26 @@ void Renderer::Prepare_Color_Background(View& view, std::vector<std::uint8_t>& c
                 const std::size_t i = std::size_t(v) * w + u;
                 if (!refine[i]) continue;
                 double t = 0.0;
-                shade(u, v, surface(u, v, &t), Color_Edge_Samples, &colour[i * 4]);
+                Shade_Room_Pixel(scene, view, u, v, Room_Surface(scene, view, u, v, &t), Color_Edge_Samples,
+                                 &room.color[i * 4]);
             }
+    });
+}
+
+}  // namespace
+
+// The room a colour view sees, shared through the scene's prepared rooms.
+std::shared_ptr<const Room_Image> Renderer::Prepare_Color_Room(const View& view) const
+{
+    return m_scene.Internals().rooms.Get(Room_Key_Of(view, false, 0.0, 0.0), [&](Room_Image& room) {
+        if (view.distortion == nullptr) {
+            const Room_Tracer tracer(m_scene.Internals(), m_scene.Settings().wall_distance_mm, view.rotation,
+                                     view.position, view.lens);
+            tracer.Trace_Color(view.ray_x.data(), view.ray_y.data(), room);
+        } else {
+            Trace_Distorted_Color(m_scene, view, room);
+        }
+        Refine_Color_Edges(m_scene, view, room);
     });
 }
 
@@ -362,13 +384,13 @@ void Renderer::Restore_Room(const View& view, Person_Hits& hits)
 {
     const int w = view.lens.width, h = view.lens.height;
     if (!hits.filled) {
-        hits.z = view.background_z;
+        hits.z.assign(view.background_z, view.background_z + std::size_t(w) * h);
         hits.capsule.assign(std::size_t(w) * h, No_Hit);
         hits.filled = true;
     }
     for (int v = hits.v0; v <= hits.v1; ++v) {
         const std::size_t row = std::size_t(v) * w;
-        std::copy(view.background_z.begin() + long(row + hits.u0), view.background_z.begin() + long(row + hits.u1 + 1),
+        std::copy(view.background_z + row + hits.u0, view.background_z + row + hits.u1 + 1,
                   hits.z.begin() + long(row + hits.u0));
         std::fill(hits.capsule.begin() + long(row + hits.u0), hits.capsule.begin() + long(row + hits.u1 + 1), No_Hit);
     }
@@ -645,7 +667,8 @@ void Renderer::Render(double scene_time, std::uint64_t index, Frame_Set& out)
         To_Camera(m_color_view, m_world, m_camera, m_tracers);
         Write_Color(m_camera, m_tracers, out);
         if (m_color_distortion)
-            m_color_distortion->Distort_Frame(m_color_hits.u0, m_color_hits.u1, m_color_hits.v0, m_color_hits.v1, out);
+            m_color_distortion->Distort_Frame(m_distorted_room->color, m_color_hits.u0, m_color_hits.u1, m_color_hits.v0,
+                                              m_color_hits.v1, out);
     } else {
         out.color_width = out.color_height = 0;
         out.color.clear();

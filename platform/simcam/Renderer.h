@@ -1,6 +1,7 @@
 #pragma once
 // Renders the frame sets of one device pose and stream selection from the shared scene.
-// What does not move (floor, wall) is traced once at construction; each frame copies it and
+// What does not move (floor, wall) is traced at construction, or taken from the scene's prepared
+// rooms when a renderer of the same view traced it before; each frame copies it and
 // ray-casts the person's capsules, row by row inside the columns each capsule can reach, on
 // the caller's thread.
 
@@ -33,7 +34,7 @@ public:
         Vec3 position{};
         std::vector<float> ray_x;
         std::vector<float> ray_y;
-        std::vector<float> background_z;  // depth of the room, 0 where nothing is hit
+        const float* background_z = nullptr;  // depth of the room (the renderer's room image), 0 where nothing is hit
         const Lens_Distortion* distortion = nullptr;  // the lens's own rays when set
         Vec3 To_Camera(const Vec3& world) const;
         Vec3 To_World_Direction(double x, double y, double z) const;
@@ -51,7 +52,7 @@ private:
         bool filled = false;
     };
     void Prepare_Depth_Background();
-    void Prepare_Color_Background(View& view, std::vector<std::uint8_t>& colour);
+    std::shared_ptr<const Room_Image> Prepare_Color_Room(const View& view) const;
     // Sets the rectangle the capsules can cover.
     static void Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
     // The nearest capsule per pixel of row v into the row's z and capsule (indexed by column), in
@@ -88,9 +89,12 @@ private:
     bool m_color = false;
     View m_depth_view;
     View m_color_view;
-    std::vector<std::uint16_t> m_background_ir;
-    std::vector<std::uint16_t> m_background_mm;  // the room's depth, 0 out of range
-    std::vector<std::uint8_t> m_background_color;  // B, G, R, A
+    // The room seen by each view, shared with the renderers of the same view, and its images.
+    std::shared_ptr<const Room_Image> m_depth_room;
+    std::shared_ptr<const Room_Image> m_color_room;
+    const std::uint16_t* m_background_ir = nullptr;
+    const std::uint16_t* m_background_mm = nullptr;  // the room's depth, 0 out of range
+    const std::uint8_t* m_background_color = nullptr;  // B, G, R, A
     Person_Hits m_depth_hits;
     Person_Hits m_color_hits;
     // The person of the frame being rendered, kept between frames to reuse their storage.
@@ -102,6 +106,7 @@ private:
     std::vector<std::uint32_t> m_color_pixels;  // the colour row being drawn, B, G, R, A words
     // A distorting colour lens: the colour view is its pinhole work lens.
     std::unique_ptr<Lens_Distortion> m_color_distortion;
+    std::shared_ptr<const Room_Image> m_distorted_room;  // the room through the distorting lens
 };
 
 }  // namespace simcam

@@ -16,6 +16,30 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr std::uint8_t Wall_Grey = 200;
+constexpr double Floor_Tile_Mm = 500.0;  // side of the floor's checker tiles
+
+Material Wall_Look(std::uint8_t grey)
+{
+    Material m;
+    m.bgr = {{grey, grey, grey}};
+    m.ir = 0.05 + 0.9 * grey / 255.0;
+    return m;
+}
+
+Material Floor_Look(bool dark)
+{
+    Material m;
+    m.bgr = dark ? std::array<std::uint8_t, 3>{{70, 90, 110}} : std::array<std::uint8_t, 3>{{110, 130, 150}};
+    m.ir = dark ? 0.35 : 0.5;
+    return m;
+}
+
+// The floor of q, for |q| below 2^62, without a library call.
+long Floor_Index(double q)
+{
+    const long truncated = long(q);
+    return truncated - (q < double(truncated) ? 1 : 0);
+}
 
 // Joint offsets from the waist of a person standing at the origin, facing -z (millimetres).
 const double Rest_Pose[31][3] = {
@@ -122,28 +146,6 @@ double Intersect_Capsule(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3
     return t > 0.0 ? t : -1.0;
 }
 
-double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which)
-{
-    double best = -1.0;
-    int hit = -1;
-    if (d[1] < 0.0) {
-        const double t = -o[1] / d[1];
-        if (t > 0.0) {
-            best = t;
-            hit = 1;
-        }
-    }
-    if (d[2] > 0.0) {
-        const double t = (wall_distance - o[2]) / d[2];
-        if (t > 0.0 && (best < 0.0 || t < best)) {
-            best = t;
-            hit = 0;
-        }
-    }
-    if (which) *which = hit;
-    return best;
-}
-
 Material Scene::Impl::Wall_Material(double x, double y) const
 {
     std::uint8_t grey = Wall_Grey;
@@ -151,19 +153,82 @@ Material Scene::Impl::Wall_Material(double x, double y) const
     const int ty = int(std::floor((y - texture_y0) / texel_mm));
     if (tx >= 0 && ty >= 0 && tx < texture_width && ty < texture_height)
         grey = wall_texture[std::size_t(ty) * texture_width + tx];
-    Material m;
-    m.bgr = {{grey, grey, grey}};
-    m.ir = 0.05 + 0.9 * grey / 255.0;
-    return m;
+    return Wall_Look(grey);
 }
 
 Material Scene::Impl::Floor_Material(double x, double z) const
 {
-    const bool dark = ((int(std::floor(x / 500.0)) + int(std::floor(z / 500.0))) & 1) != 0;
-    Material m;
-    m.bgr = dark ? std::array<std::uint8_t, 3>{{70, 90, 110}} : std::array<std::uint8_t, 3>{{110, 130, 150}};
-    m.ir = dark ? 0.35 : 0.5;
-    return m;
+    return Floor_Look(((int(std::floor(x / Floor_Tile_Mm)) + int(std::floor(z / Floor_Tile_Mm))) & 1) != 0);
+}
+
+int Scene::Impl::Texel_Index(double coordinate, double origin, int count) const
+{
+    // Truncation is the floor from 0 up; anything below 0 is outside.
+    const double index = (coordinate - origin) / texel_mm;
+    return index < 0.0 ? -1 : index >= count ? count : int(index);
+}
+
+bool Scene::Impl::Uniform_Texels(int tx0, int ty0, int tx1, int ty1, std::uint8_t& grey) const
+{
+    const auto texel = [&](int tx, int ty) { return wall_texture[std::size_t(ty) * texture_width + tx]; };
+    grey = texel(tx0, ty0);
+    // Whole blocks of one grey settle it without reading their texels.
+    bool blocks_uniform = true;
+    for (int by = ty0 / Wall_Block; by <= ty1 / Wall_Block && blocks_uniform; ++by)
+        for (int bx = tx0 / Wall_Block; bx <= tx1 / Wall_Block; ++bx)
+            if (wall_blocks[std::size_t(by) * block_columns + bx] != grey) {
+                blocks_uniform = false;
+                break;
+            }
+    if (blocks_uniform) return true;
+    constexpr long Most_Texels_Read = 256;
+    if (long(tx1 - tx0 + 1) * (ty1 - ty0 + 1) > Most_Texels_Read) return false;
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx)
+            if (texel(tx, ty) != grey) return false;
+    return true;
+}
+
+bool Scene::Impl::Uniform_Wall_Material(double x0, double y0, double x1, double y1, Material& out) const
+{
+    const int tx0 = Texel_Index(x0, texture_x0, texture_width), tx1 = Texel_Index(x1, texture_x0, texture_width);
+    const int ty0 = Texel_Index(y0, texture_y0, texture_height), ty1 = Texel_Index(y1, texture_y0, texture_height);
+    // The part inside the texture; around it the wall is plain.
+    const int ix0 = std::max(tx0, 0), ix1 = std::min(tx1, texture_width - 1);
+    const int iy0 = std::max(ty0, 0), iy1 = std::min(ty1, texture_height - 1);
+    const bool outside = tx0 < 0 || ty0 < 0 || tx1 >= texture_width || ty1 >= texture_height;
+    std::uint8_t grey = Wall_Grey;
+    if (ix0 <= ix1 && iy0 <= iy1 && (!Uniform_Texels(ix0, iy0, ix1, iy1, grey) || (outside && grey != Wall_Grey)))
+        return false;
+    out = Wall_Look(grey);
+    return true;
+}
+
+bool Scene::Impl::Uniform_Floor_Material(double x0, double z0, double x1, double z1, Material& out) const
+{
+    constexpr double Largest = 1e15;  // tile numbers stay exact integers
+    if (!(std::max({-x0, x1, -z0, z1}) < Largest)) return false;
+    const long tx = Floor_Index(x0 / Floor_Tile_Mm), tz = Floor_Index(z0 / Floor_Tile_Mm);
+    if (tx != Floor_Index(x1 / Floor_Tile_Mm) || tz != Floor_Index(z1 / Floor_Tile_Mm)) return false;
+    out = Floor_Look(((tx + tz) & 1) != 0);
+    return true;
+}
+
+void Scene::Impl::Index_Wall_Blocks()
+{
+    block_columns = (texture_width + Wall_Block - 1) / Wall_Block;
+    block_rows = (texture_height + Wall_Block - 1) / Wall_Block;
+    wall_blocks.assign(std::size_t(block_columns) * block_rows, -1);
+    for (int by = 0; by < block_rows; ++by)
+        for (int bx = 0; bx < block_columns; ++bx) {
+            const int x0 = bx * Wall_Block, x1 = std::min(texture_width, x0 + Wall_Block);
+            const int y0 = by * Wall_Block, y1 = std::min(texture_height, y0 + Wall_Block);
+            const std::uint8_t grey = wall_texture[std::size_t(y0) * texture_width + x0];
+            bool same = true;
+            for (int y = y0; y < y1 && same; ++y)
+                for (int x = x0; x < x1 && same; ++x) same = wall_texture[std::size_t(y) * texture_width + x] == grey;
+            wall_blocks[std::size_t(by) * block_columns + bx] = same ? grey : -1;
+        }
 }
 
 std::vector<Capsule> Person_Capsules(const Pose& p)
@@ -204,7 +269,15 @@ Scene::Scene(const Scene_Settings& settings) : m_settings(settings), m_impl(std:
     Paint_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
     Paint_Mip16h3_Marker(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
     Paint_Board(texture, settings, impl.texture_x0, impl.texture_y0, impl.texel_mm);
-    impl.wall_texture.assign(texture.data, texture.data + texture.total());
+    // Only the printed part is kept; the wall around it is plain.
+    const cv::Rect printed = cv::boundingRect(texture != Wall_Grey);
+    impl.texture_x0 += printed.x * impl.texel_mm;
+    impl.texture_y0 += printed.y * impl.texel_mm;
+    impl.texture_width = printed.width;
+    impl.texture_height = printed.height;
+    const cv::Mat kept = texture(printed).clone();
+    impl.wall_texture.assign(kept.data, kept.data + kept.total());
+    impl.Index_Wall_Blocks();
 }
 
 Scene::~Scene() = default;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Scene_Room_Cache.h"
 #include "simcam/Scene.h"
 
 namespace simcam {
@@ -42,16 +43,57 @@ struct Scene::Impl {
     double texture_y0 = 0.0;
     double texel_mm = 1.0;
 
+    // Per block of Wall_Block x Wall_Block texels: their grey when they all have it, else -1.
+    static constexpr int Wall_Block = 8;
+    std::vector<std::int16_t> wall_blocks;
+    int block_columns = 0;
+    int block_rows = 0;
+
+    // Prepared room images of the views the renderers use (about 16 MB for a 1920 x 1080 view).
+    mutable Room_Cache rooms{std::size_t(256) << 20};
+
     // Wall and floor looks at a world point on them.
     Material Wall_Material(double x, double y) const;
     Material Floor_Material(double x, double z) const;
+    // True when every point of the rectangle [x0, x1] x [y0, y1] on the wall (or [x0, x1] x
+    // [z0, z1] on the floor) has one look; that look in `out`. May say false for a uniform one.
+    bool Uniform_Wall_Material(double x0, double y0, double x1, double y1, Material& out) const;
+    bool Uniform_Floor_Material(double x0, double z0, double x1, double z1, Material& out) const;
+    // Fills wall_blocks from the texture.
+    void Index_Wall_Blocks();
+
+private:
+    // Texel column (or row) of a wall coordinate as Wall_Material finds it; -1 or `count` outside.
+    int Texel_Index(double coordinate, double origin, int count) const;
+    // True when the texels [tx0, tx1] x [ty0, ty1], all inside the texture, have one grey.
+    bool Uniform_Texels(int tx0, int ty0, int tx1, int ty1, std::uint8_t& grey) const;
 };
 
 // The person's capsules for a pose (world millimetres).
 std::vector<Capsule> Person_Capsules(const Pose& pose);
 
-// Nearest hit of the static room (floor y = 0, wall z = wall_distance); -1 when none. `normal_y`
-// tells which was hit (1 floor, 0 wall).
-double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which = nullptr);
+// Nearest hit of the static room (floor y = 0, wall z = wall_distance); -1 when none. `which`
+// tells which was hit (1 floor, 0 wall). Inline: the room is traced per pixel.
+inline double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance, int* which = nullptr)
+{
+    double best = -1.0;
+    int hit = -1;
+    if (d[1] < 0.0) {
+        const double t = -o[1] / d[1];
+        if (t > 0.0) {
+            best = t;
+            hit = 1;
+        }
+    }
+    if (d[2] > 0.0) {
+        const double t = (wall_distance - o[2]) / d[2];
+        if (t > 0.0 && (best < 0.0 || t < best)) {
+            best = t;
+            hit = 0;
+        }
+    }
+    if (which) *which = hit;
+    return best;
+}
 
 }  // namespace simcam

@@ -51,7 +51,8 @@ public:
     double Trace(const std::array<double, 3>& origin, const std::array<double, 3>& direction, double seconds) const;
 
     const Scene_Settings& Settings() const { return m_settings; }
-    // The wall's printed texture (grey, one byte per texel) and its texel size in millimetres.
+    // The printed part of the wall (grey, one byte per texel; the wall around it is plain) and the
+    // texel size in millimetres.
     const std::vector<std::uint8_t>& Wall_Texture() const;
     double Wall_Texel_Mm() const;
 
