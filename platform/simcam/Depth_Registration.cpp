@@ -100,7 +100,8 @@ public:
         In_Parallel(depth_rows, bands, [&](int begin, int end) { Land_Rows(depth, begin, end); });
         const int th = m_target.height;
         In_Parallel(bands, bands, [&](int first, int last) {
-            for (int b = first; b < last; ++b) Draw_Band({Band_Start(th, b, bands), Band_Start(th, b + 1, bands)}, out);
+            for (int b = first; b < last; ++b)
+                Draw_Band({Band_Start(th, b, bands), Band_Start(th, b + 1, bands)}, out);
         });
     }
 
@@ -135,7 +136,7 @@ private:
         for (int u = 0; u < width; ++u) {
             if (row[u].z <= 0.0f) continue;
             const float y = row[u].pixel[1];
-            if (y != y) return {-infinity, infinity};  // reaches no row, but keep it everywhere
+            if (y != y) return {-infinity, infinity};  // not a number: every band looks at the row
             span.top = std::min(span.top, y);
             span.bottom = std::max(span.bottom, y);
         }
@@ -264,8 +265,8 @@ private:
         const std::size_t w = std::size_t(std::max(m_depth.width, 0));
         for (int v = 0; v + 1 < m_depth.height; ++v) {
             const Row_Span &upper_span = m_scratch.spans[std::size_t(v)], &lower_span = m_scratch.spans[std::size_t(v) + 1];
-            if (!Reaches(std::min(upper_span.top, lower_span.top), std::max(upper_span.bottom, lower_span.bottom), 0.0f, band))
-                continue;
+            const float top = std::min(upper_span.top, lower_span.top);
+            if (!Reaches(top, std::max(upper_span.bottom, lower_span.bottom), 0.0f, band)) continue;
             const Landed* upper = m_scratch.landed.data() + std::size_t(v) * w;
             const Landed* lower = upper + w;
             for (int u = 0; u + 1 < m_depth.width; ++u) {
