@@ -1,10 +1,15 @@
 // Depth resampled into another camera (Register_Depth): a splat of every depth pixel, then the
 // planes of the surfaces. The landing of a depth pixel is Deproject, Apply and Project's own
-// arithmetic with the rays of its column and row computed once per call.
+// arithmetic with the rays of its column and row computed once per call. The target image is
+// drawn in horizontal bands in parallel; each band takes the depth rows that can reach it, in
+// the same order, and writes only its own rows, so every band count gives the same image.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "simcam/Geometry.h"
 
@@ -22,10 +27,22 @@ struct Landed {
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef int Ints4 __attribute__((vector_size(16)));
 
-// Per-thread buffers, kept between calls so that a frame allocates nothing.
+// The target rows a depth row's landed pixels lie between; empty (top > bottom) when none lands.
+struct Row_Span {
+    float top, bottom;
+};
+
+// Rows [begin, end) of the target image.
+struct Band {
+    int begin, end;
+};
+
+// Buffers of the calling thread, kept between calls so that a frame allocates nothing. The bands'
+// workers only read them, except `distance`, of which each band writes its own rows.
 struct Scratch {
     std::vector<double> column_ray, row_ray;
-    std::vector<Landed> rows[2];
+    std::vector<Landed> landed;  // every depth pixel, row by row
+    std::vector<Row_Span> spans;
     std::vector<float> distance;
 };
 
@@ -71,18 +88,76 @@ public:
     {
         Fill_Rays(scratch.column_ray, depth_lens.width, depth_lens.cx, depth_lens.fx);
         Fill_Rays(scratch.row_ray, depth_lens.height, depth_lens.cy, depth_lens.fy);
-        for (auto& row : scratch.rows) row.resize(std::size_t(std::max(depth_lens.width, 0)));
+        const int rows = std::max(depth_lens.height, 0);
+        scratch.landed.resize(std::size_t(std::max(depth_lens.width, 0)) * std::size_t(rows));
+        scratch.spans.resize(std::size_t(rows));
         scratch.distance.resize(std::size_t(target.width) * std::size_t(target.height));
     }
 
-    void Run(const std::uint16_t* depth, std::uint16_t* out) const
+    void Run(const std::uint16_t* depth, std::uint16_t* out, int bands) const
     {
-        std::fill(out, out + std::size_t(m_target.width) * std::size_t(m_target.height), std::uint16_t(0));
-        Splat_All(depth, out);
-        Fill_Surfaces(depth, out);
+        const int depth_rows = std::max(m_depth.height, 0);
+        In_Parallel(depth_rows, bands, [&](int begin, int end) { Land_Rows(depth, begin, end); });
+        const int th = m_target.height;
+        In_Parallel(bands, bands, [&](int first, int last) {
+            for (int b = first; b < last; ++b)
+                Draw_Band({Band_Start(th, b, bands), Band_Start(th, b + 1, bands)}, out);
+        });
     }
 
 private:
+    static int Band_Start(int rows, int band, int bands) { return int(std::int64_t(rows) * band / bands); }
+
+    // body(begin, end) over parts of [0, count), on `stripes` workers at most.
+    template <typename Body>
+    static void In_Parallel(int count, int stripes, const Body& body)
+    {
+        if (stripes <= 1 || count <= 1) {
+            body(0, count);
+            return;
+        }
+        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) { body(r.start, r.end); }, double(stripes));
+    }
+
+    void Land_Rows(const std::uint16_t* depth, int begin, int end) const
+    {
+        const std::size_t w = std::size_t(std::max(m_depth.width, 0));
+        for (int v = begin; v < end; ++v) {
+            Landed* row = m_scratch.landed.data() + std::size_t(v) * w;
+            Land_Row(depth + std::size_t(v) * w, v, row);
+            m_scratch.spans[std::size_t(v)] = Span_Of(row, int(w));
+        }
+    }
+
+    static Row_Span Span_Of(const Landed* row, int width)
+    {
+        const float infinity = std::numeric_limits<float>::infinity();
+        Row_Span span{infinity, -infinity};
+        for (int u = 0; u < width; ++u) {
+            if (row[u].z <= 0.0f) continue;
+            const float y = row[u].pixel[1];
+            if (y != y) return {-infinity, infinity};  // not a number: every band looks at the row
+            span.top = std::min(span.top, y);
+            span.bottom = std::max(span.bottom, y);
+        }
+        return span;
+    }
+
+    // Whether pixels landed between `top` and `bottom`, grown by `reach`, may touch the band's
+    // rows (a row to spare against rounding).
+    static bool Reaches(float top, float bottom, float reach, Band band)
+    {
+        return top - reach - 1.0f <= float(band.end - 1) && bottom + reach + 1.0f >= float(band.begin);
+    }
+
+    void Draw_Band(Band band, std::uint16_t* out) const
+    {
+        const std::size_t tw = std::size_t(m_target.width);
+        std::fill(out + std::size_t(band.begin) * tw, out + std::size_t(band.end) * tw, std::uint16_t(0));
+        Splat_All(band, out);
+        Fill_Surfaces(band, out);
+    }
+
     // Deproject, Apply and Project of one depth row, with one division per pixel.
     void Land_Row(const std::uint16_t* depth, int v, Landed* out) const
     {
@@ -111,7 +186,7 @@ private:
 
     // Each landed pixel drawn over the target pixels its footprint covers, the nearest surface
     // winning; within a surface the projection nearest to the pixel's centre.
-    void Splat_All(const std::uint16_t* depth, std::uint16_t* out) const
+    void Splat_All(Band band, std::uint16_t* out) const
     {
         // Half the footprint of a source pixel in target pixels, a little more so that neighbours
         // overlap and no cracks open where the target's pixels are smaller.
@@ -119,21 +194,25 @@ private:
         const double scale_y = m_depth.fy > 0.0 ? m_target.fy / m_depth.fy : 1.0;
         const float half_x = float(0.5 * std::max(1.0, scale_x) + 0.1);
         const float half_y = float(0.5 * std::max(1.0, scale_y) + 0.1);
-        Landed* row = m_scratch.rows[0].data();
+        const std::size_t w = std::size_t(std::max(m_depth.width, 0));
         for (int v = 0; v < m_depth.height; ++v) {
-            Land_Row(depth + std::size_t(v) * std::size_t(m_depth.width), v, row);
+            const Row_Span& span = m_scratch.spans[std::size_t(v)];
+            if (!Reaches(span.top, span.bottom, half_y, band)) continue;
+            const Landed* row = m_scratch.landed.data() + std::size_t(v) * w;
             for (int u = 0; u < m_depth.width; ++u)
-                if (row[u].z > 0.0f) Splat(row[u], half_x, half_y, out);
+                if (row[u].z > 0.0f) Splat(row[u], half_x, half_y, band, out);
         }
     }
 
-    void Splat(const Landed& l, float half_x, float half_y, std::uint16_t* out) const
+    // Splat's writes within the band's rows.
+    void Splat(const Landed& l, float half_x, float half_y, Band band, std::uint16_t* out) const
     {
-        const int tw = m_target.width, th = m_target.height;
-        // Beyond these the footprint misses the image (and the ints below could overflow).
+        const int tw = m_target.width;
+        // Beyond these the footprint misses the band (and the ints below could overflow).
         const float left = l.pixel[0] - half_x, right = l.pixel[0] + half_x;
         const float top = l.pixel[1] - half_y, bottom = l.pixel[1] + half_y;
-        if (!(right >= 0.0f && left <= float(tw - 1) && bottom >= 0.0f && top <= float(th - 1))) return;
+        if (!(right >= 0.0f && left <= float(tw - 1) && bottom >= float(band.begin) && top <= float(band.end - 1)))
+            return;
         const std::uint16_t z = Round_Mm(l.z);
         // Surfaces this much nearer hide what lies behind; within it the projection nearest
         // to the pixel's centre gives the depth, so sloping surfaces keep their depth.
@@ -141,7 +220,8 @@ private:
         const int left_x = Ceil_Of(left), top_y = Ceil_Of(top);
         const int right_x = Floor_Of(right), bottom_y = Floor_Of(bottom);
         float* distance = m_scratch.distance.data();
-        if (half_x < 1.0f && half_y < 1.0f && left_x >= 0 && left_x + 1 < tw && top_y >= 0 && top_y + 1 < th) {
+        if (half_x < 1.0f && half_y < 1.0f && left_x >= 0 && left_x + 1 < tw && top_y >= band.begin &&
+            top_y + 1 < band.end) {
             // At most two columns and two rows: all four cells without branches, those outside
             // the footprint written back unchanged.
             for (int k = 0; k < 4; ++k) {
@@ -159,7 +239,7 @@ private:
             return;
         }
         const int x0 = std::max(0, left_x), x1 = std::min(tw - 1, right_x);
-        const int y0 = std::max(0, top_y), y1 = std::min(th - 1, bottom_y);
+        const int y0 = std::max(band.begin, top_y), y1 = std::min(band.end - 1, bottom_y);
         for (int y = y0; y <= y1; ++y) {
             const float dy = l.pixel[1] - float(y);
             const std::size_t line = std::size_t(y) * std::size_t(tw);
@@ -180,33 +260,33 @@ private:
 
     // Source pixel quads whose four depths belong to one surface, drawn as two triangles each:
     // within surfaces each pixel gets the depth along its own ray, not its nearest neighbour's.
-    void Fill_Surfaces(const std::uint16_t* depth, std::uint16_t* out) const
+    void Fill_Surfaces(Band band, std::uint16_t* out) const
     {
-        if (m_depth.height < 2) return;
-        const std::size_t w = std::size_t(m_depth.width);
-        Landed* upper = m_scratch.rows[0].data();
-        Landed* lower = m_scratch.rows[1].data();
-        Land_Row(depth, 0, upper);
+        const std::size_t w = std::size_t(std::max(m_depth.width, 0));
         for (int v = 0; v + 1 < m_depth.height; ++v) {
-            Land_Row(depth + std::size_t(v + 1) * w, v + 1, lower);
+            const Row_Span &upper_span = m_scratch.spans[std::size_t(v)], &lower_span = m_scratch.spans[std::size_t(v) + 1];
+            const float top = std::min(upper_span.top, lower_span.top);
+            if (!Reaches(top, std::max(upper_span.bottom, lower_span.bottom), 0.0f, band)) continue;
+            const Landed* upper = m_scratch.landed.data() + std::size_t(v) * w;
+            const Landed* lower = upper + w;
             for (int u = 0; u + 1 < m_depth.width; ++u) {
                 const Landed &a = upper[u], &b = upper[u + 1], &c = lower[u + 1], &d = lower[u];
                 if (a.z <= 0.0f || b.z <= 0.0f || c.z <= 0.0f || d.z <= 0.0f) continue;
                 const float nearest = std::min(std::min(a.z, b.z), std::min(c.z, d.z));
                 const float farthest = std::max(std::max(a.z, b.z), std::max(c.z, d.z));
                 if (farthest - nearest > 0.05f * nearest) continue;  // an edge between surfaces
-                if (Fill_Small_Quad(a, b, c, d, out)) continue;
-                Fill_Triangle(a, b, c, out);
-                Fill_Triangle(a, c, d, out);
+                if (Fill_Small_Quad(a, b, c, d, band, out)) continue;
+                Fill_Triangle(a, b, c, band, out);
+                Fill_Triangle(a, c, d, band, out);
             }
-            std::swap(upper, lower);
         }
     }
 
     // Fill_Triangle of (a, b, c) then (a, c, d) for a quad whose bounds hold at most two
-    // columns and two rows of pixel centres, inside the image: the four cells at once. False
-    // when the quad is larger or at the border.
-    bool Fill_Small_Quad(const Landed& a, const Landed& b, const Landed& c, const Landed& d, std::uint16_t* out) const
+    // columns and two rows of pixel centres, inside the image and the band: the four cells at
+    // once. False when the quad is larger or at a border.
+    bool Fill_Small_Quad(const Landed& a, const Landed& b, const Landed& c, const Landed& d, Band band,
+                         std::uint16_t* out) const
     {
         const float min_x = std::min(std::min(a.pixel[0], b.pixel[0]), std::min(c.pixel[0], d.pixel[0]));
         const float max_x = std::max(std::max(a.pixel[0], b.pixel[0]), std::max(c.pixel[0], d.pixel[0]));
@@ -215,7 +295,8 @@ private:
         const int tw = m_target.width, th = m_target.height;
         if (!(min_x >= 0.0f && max_x < float(tw - 1) && min_y >= 0.0f && max_y < float(th - 1))) return false;
         const int x0 = Ceil_Of(min_x), y0 = Ceil_Of(min_y);
-        if (x0 + 1 >= tw || y0 + 1 >= th || Floor_Of(max_x) > x0 + 1 || Floor_Of(max_y) > y0 + 1) return false;
+        if (x0 + 1 >= tw || y0 < band.begin || y0 + 1 >= band.end || Floor_Of(max_x) > x0 + 1 || Floor_Of(max_y) > y0 + 1)
+            return false;
         std::uint16_t* top = out + std::size_t(y0) * std::size_t(tw) + std::size_t(x0);
         std::uint16_t* bottom = top + tw;
         Ints4 cells{top[0], top[1], bottom[0], bottom[1]};
@@ -255,8 +336,9 @@ private:
     }
 
     // The target pixels whose centres lie in the triangle a, b, c get the depth of the plane
-    // through its corners: 1 / z is affine in the image of a plane, so it is interpolated.
-    void Fill_Triangle(const Landed& a, const Landed& b, const Landed& c, std::uint16_t* out) const
+    // through its corners: 1 / z is affine in the image of a plane, so it is interpolated. Only
+    // the band's rows are written.
+    void Fill_Triangle(const Landed& a, const Landed& b, const Landed& c, Band band, std::uint16_t* out) const
     {
         const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
                            (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
@@ -266,8 +348,8 @@ private:
         const auto clamp = [](float value, int size) { return std::min(std::max(value, -1.0f), float(size)); };
         const int x0 = std::max(0, Ceil_Of(clamp(std::min({a.pixel[0], b.pixel[0], c.pixel[0]}), tw)));
         const int x1 = std::min(tw - 1, Floor_Of(clamp(std::max({a.pixel[0], b.pixel[0], c.pixel[0]}), tw)));
-        const int y0 = std::max(0, Ceil_Of(clamp(std::min({a.pixel[1], b.pixel[1], c.pixel[1]}), th)));
-        const int y1 = std::min(th - 1, Floor_Of(clamp(std::max({a.pixel[1], b.pixel[1], c.pixel[1]}), th)));
+        const int y0 = std::max(band.begin, Ceil_Of(clamp(std::min({a.pixel[1], b.pixel[1], c.pixel[1]}), th)));
+        const int y1 = std::min(band.end - 1, Floor_Of(clamp(std::max({a.pixel[1], b.pixel[1], c.pixel[1]}), th)));
         const float inverse_area = 1.0f / area;
         const float eps = -1e-4f;
         for (int y = y0; y <= y1; ++y) {
@@ -295,14 +377,22 @@ private:
     Scratch& m_scratch;
 };
 
+// Bands enough to keep the workers busy, each at least Min_Band_Rows rows high.
+int Bands_For(const Lens& target)
+{
+    constexpr int Min_Band_Rows = 16;
+    return std::max(1, std::min(4 * cv::getNumThreads(), target.height / Min_Band_Rows));
+}
+
 }  // namespace
 
 void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
-                    const Lens& target, std::uint16_t* out)
+                    const Lens& target, std::uint16_t* out, int bands)
 {
     if (target.width <= 0 || target.height <= 0) return;
     thread_local Scratch scratch;
-    Registration(depth_lens, depth_to_target, target, scratch).Run(depth, out);
+    bands = bands > 0 ? std::min(bands, target.height) : Bands_For(target);
+    Registration(depth_lens, depth_to_target, target, scratch).Run(depth, out, bands);
 }
 
 }  // namespace simcam

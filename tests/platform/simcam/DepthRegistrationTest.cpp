@@ -193,5 +193,13 @@ TEST(DepthRegistration, MatchesThePlainReferenceUpToRoundingTies)
         std::vector<std::uint16_t> again(registered.size(), 9);
         Register_Depth(c.depth_lens, f.depth.data(), c.depth_to_target, c.target, again.data());
         EXPECT_EQ(again, registered);
+
+        // Drawn in one band, in a few, and in one band per row (the most band borders): the
+        // same image byte for byte as the bands the cores choose.
+        for (const int bands : {1, 7, c.target.height}) {
+            std::vector<std::uint16_t> banded(registered.size(), 9);
+            Register_Depth(c.depth_lens, f.depth.data(), c.depth_to_target, c.target, banded.data(), bands);
+            EXPECT_TRUE(banded == registered) << bands << " bands";
+        }
     }
 }

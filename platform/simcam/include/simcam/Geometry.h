@@ -17,9 +17,11 @@ Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mo
 // surface point is moved by `depth_to_target`, projected with `target` and drawn over the
 // pixels its footprint covers, the nearest surface winning; within a surface (four neighbouring
 // depths within 5 %) each target pixel then gets the depth along its own ray. `out` (target size) holds the
-// depth along the target camera's z in millimetres, 0 where nothing lands.
+// depth along the target camera's z in millimetres, 0 where nothing lands. The target is drawn
+// in `bands` horizontal bands in parallel (0: as many as the cores keep busy); every band count
+// gives the same image.
 void Register_Depth(const Lens& depth_lens, const std::uint16_t* depth, const Rigid_Transform& depth_to_target,
-                    const Lens& target, std::uint16_t* out);
+                    const Lens& target, std::uint16_t* out, int bands = 0);
 
 class Pinhole_Geometry {
 public:
