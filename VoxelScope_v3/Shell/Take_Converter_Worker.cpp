@@ -557,7 +557,7 @@ void Take_Converter_Worker::Report_Fusion_Failure(int frame, const QString& reas
                                   Qt::QueuedConnection);
 }
 
-void Take_Converter_Worker::On_Frame_Export_Done(int frame) {
+void Take_Converter_Worker::On_Frame_Export_Done(int /*frame*/) {
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         if (!Frame_Outstanding)
