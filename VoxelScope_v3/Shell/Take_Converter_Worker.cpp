@@ -594,14 +594,28 @@ void Take_Converter_Worker::Open_Frame_Set(int index) {
     const std::size_t count = static_cast<std::size_t>(Readers.size());
     set.take_frames.resize(count);
     set.active.resize(count);
+    set.records.resize(count);
+    set.transforms.resize(count);
     for (std::size_t j = 0; j < count; ++j) {
         bool active = false;
         double u = 0.0;
         Reader_Time(int(j), time, active, u);
         set.active[j] = active;
         set.take_frames[j] = Readers[int(j)]->Find_Frame_At_Time(u);
+        // A reader without timestamps loads nothing; its newest frame goes on as it is.
+        if (set.take_frames[j] == -1 && active)
+            Take_Newest_Record(*Readers[int(j)], set.records[j], set.transforms[j]);
     }
     Carry_Out(Load_Window.Open(std::move(set)));
+}
+
+void Take_Converter_Worker::Take_Newest_Record(TVX_Reader& reader, TVX_Frame_Data& record,
+                                               cml::matrix44f_c& transform) {
+    record = reader.Get_Newest_Frame();
+    record.active = true;
+    // Column-major with the translation in the fourth column, as the exporters take it.
+    transform = reader.Get_Newest_Transform();
+    reader.Mark_Frame_Used(record.slot_index);
 }
 
 // On the loader thread of the reader that reports: its record is taken, and it goes on with
@@ -618,11 +632,7 @@ void Take_Converter_Worker::Report_Ahead(int reader_id, int frame) {
     if (code != 0) {
         Log_Load_Failure(reader_id, claim.take_frame, code);
     } else if (claim.wants_record) {
-        record = reader->Get_Newest_Frame();
-        record.active = true;
-        // Column-major with the translation in the fourth column, as the exporters take it.
-        transform = reader->Get_Newest_Transform();
-        reader->Mark_Frame_Used(record.slot_index);
+        Take_Newest_Record(*reader, record, transform);
     }
     Carry_Out(Load_Window.Finish_Report(reader_id, claim, code != 0, std::move(record), transform));
 }

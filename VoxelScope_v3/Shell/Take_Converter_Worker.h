@@ -106,6 +106,7 @@ private:
     void Fill_Load_Window();
     void Open_Frame_Set(int index);
     void Report_Ahead(int reader_id, int frame);  // on the reader's loader thread
+    static void Take_Newest_Record(TVX_Reader& reader, TVX_Frame_Data& record, cml::matrix44f_c& transform);
     void Carry_Out(Load_Ahead_Window::Step step);
     void On_Frame_Set_Gathered(Load_Ahead_Window::Frame_Set set);
     void Apply_Frame_Set(Load_Ahead_Window::Frame_Set& set);
