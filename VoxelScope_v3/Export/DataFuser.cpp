@@ -272,7 +272,7 @@ void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float sca
     const long count = long(blocks.size());
     const bool parallel = count > 4;
     std::vector<size_t> starts(blocks.size() + 1, 0);
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic) if (parallel)
     for (long b = 0; b < count; ++b)
         starts[size_t(b) + 1] = Count_Valid_Points(blocks[size_t(b)]);
     for (size_t b = 0; b < blocks.size(); ++b)
@@ -288,7 +288,7 @@ void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float sca
     cml::vector3f* point_out = points.data();
     cml::vector2f* uv_out = uvs.data();
     const float canvas_w = float(m_canvas_width), canvas_h = float(m_canvas_height);
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic) if (parallel)
     for (long b = 0; b < count; ++b)
         Fuse_Block(blocks[size_t(b)], scale, canvas_w, canvas_h, point_out + starts[size_t(b)],
                    uv_out + starts[size_t(b)]);
@@ -376,7 +376,7 @@ void DataFuser::Sample_Colors() {
     auto sample = [&](const std::vector<cml::vector2f>& uvs, std::vector<cml::vector3f>& colors) {
         colors.resize(uvs.size());
         const long n = long(uvs.size());
-#pragma omp parallel for schedule(static) if (n > 65536)
+#pragma omp parallel for schedule(dynamic, 16384) if (n > 65536)
         for (long i = 0; i < n; ++i)
             colors[size_t(i)] = Sample_Texel(uvs[size_t(i)], texture, w, h);
     };

@@ -31,15 +31,32 @@ inline bool Is_Finite_Bits(float value) {
     return (bits & 0x7f800000u) != 0x7f800000u;
 }
 
+// Cells per block of the cleaning; blocks of all records are shared out among threads.
+constexpr std::size_t Clean_Block = 16384;
+
+struct Clean_Range {
+    float* points;
+    std::size_t cells;
+};
+
+void Clean_Cells(float* p, std::size_t cells) {
+    for (std::size_t i = 0; i < cells; ++i, p += 3)
+        if (!(Is_Finite_Bits(p[0]) & Is_Finite_Bits(p[1]) & Is_Finite_Bits(p[2])))
+            p[0] = p[1] = p[2] = 0.0f;
+}
+
 // Cells with a NaN or infinite coordinate become (0, 0, 0), the empty cell.
 void Clean_Non_Finite_Points(std::vector<TVX_Frame_Data>& frames) {
+    std::vector<Clean_Range> blocks;
     for (TVX_Frame_Data& record : frames) {
-        float* p = record.points.data();
         const std::size_t cells = std::min(record.cell_count(), record.points.size() / 3);
-        for (std::size_t i = 0; i < cells; ++i, p += 3)
-            if (!(Is_Finite_Bits(p[0]) & Is_Finite_Bits(p[1]) & Is_Finite_Bits(p[2])))
-                p[0] = p[1] = p[2] = 0.0f;
+        for (std::size_t first = 0; first < cells; first += Clean_Block)
+            blocks.push_back({record.points.data() + first * 3, std::min(Clean_Block, cells - first)});
     }
+    const long count = static_cast<long>(blocks.size());
+#pragma omp parallel for schedule(dynamic) if (count > 4)
+    for (long b = 0; b < count; ++b)
+        Clean_Cells(blocks[static_cast<std::size_t>(b)].points, blocks[static_cast<std::size_t>(b)].cells);
 }
 
 // Empties the fuser's working lists before a fusion: a list that an exporter may still be

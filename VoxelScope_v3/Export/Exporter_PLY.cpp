@@ -155,7 +155,7 @@ void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout 
     const auto blocks = static_cast<long>((n + Binary_Block - 1) / Binary_Block);
     const int threads = static_cast<int>(std::min<long>(omp_get_max_threads(), blocks));
     std::vector<std::size_t> first(static_cast<std::size_t>(blocks) + 1, 0);
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
     for (long b = 0; b < blocks; ++b) {
         const std::size_t start = static_cast<std::size_t>(b) * Binary_Block;
         first[static_cast<std::size_t>(b) + 1] =
@@ -167,7 +167,7 @@ void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout 
 
     Write_Header(file, false, valid, layout, false, 0);
     char* body = file.Reserve(valid * record);
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
     for (long b = 0; b < blocks; ++b)
         Write_Binary_Block(points, layout, static_cast<std::size_t>(b), body + first[static_cast<std::size_t>(b)] * record);
     file.Commit(body + valid * record);

@@ -382,6 +382,8 @@ void Take_Converter_Worker::Start_Frame_Loop(const Timeline_Settings& timeline) 
     Frame_Duration = 1.0 / double(timeline.Output.Timeline_FPS);
     Start_Time = timeline.Export_Start_Frame * Frame_Duration;
     Timeline_Start_Time = Now();
+    Load_Window.Reset(Readers.size());
+    Next_Open_Index = Next_Fusion_Index = 0;
     Process_Next_Frame();
 }
 
@@ -404,16 +406,14 @@ void Take_Converter_Worker::Process_Next_Frame() {
         Request_Frame(Step_Index);
         return;
     }
-    // The frame was usually asked for while the previous one was being written.
-    if (Requested_Index < Step_Index)
-        Request_Frame(Step_Index);
+    // The frame was usually loaded and fused while the previous one was being written.
+    Fill_Load_Window();
     Start_Fusion();
     Hand_Over_Fused_Frame();
 }
 
 // Asks every reader for its frame at the time of export frame index.
 void Take_Converter_Worker::Request_Frame(int index) {
-    Requested_Index = index;
     Decide_Reader_Activity(index);
     for (int j = 0; j < Readers.size(); ++j) {
         TVX_Reader* reader = Readers[j];
@@ -434,6 +434,16 @@ void Take_Converter_Worker::Request_Frame(int index) {
     }
 }
 
+// Clip-local time of timeline time `time` for reader, and whether its clip covers it.
+void Take_Converter_Worker::Reader_Time(int reader, double time, bool& active, double& request_time) const {
+    const Timeline_Clip& clip = Current.Clips[Reader_Clips[reader]];
+    const double u = time + Earliest_Recording_Start - clip.Clip_offset;
+    const bool before = u < clip.Clip_in_point && !clip.Clip_hold_first;
+    const bool after = u > clip.Clip_out_point && !clip.Clip_hold_last;
+    active = !before && !after;
+    request_time = u;
+}
+
 void Take_Converter_Worker::Decide_Reader_Activity(int index) {
     // From the start time, not by repeated addition, so that rounding never adds or drops
     // the last frame.
@@ -442,19 +452,19 @@ void Take_Converter_Worker::Decide_Reader_Activity(int index) {
     std::fill(Loaded.begin(), Loaded.end(), false);
     std::fill(Load_Failed.begin(), Load_Failed.end(), false);
     for (int j = 0; j < Readers.size(); ++j) {
-        const Timeline_Clip& clip = Current.Clips[Reader_Clips[j]];
-        const double u = time + Earliest_Recording_Start - clip.Clip_offset;
-        const bool before = u < clip.Clip_in_point && !clip.Clip_hold_first;
-        const bool after = u > clip.Clip_out_point && !clip.Clip_hold_last;
-        Active[static_cast<std::size_t>(j)] = !before && !after;
-        Request_Times[static_cast<std::size_t>(j)] = u;
+        bool active = false;
+        Reader_Time(j, time, active, Request_Times[static_cast<std::size_t>(j)]);
+        Active[static_cast<std::size_t>(j)] = active;
     }
     Loading_Index = index;
-    Loading_Generation = Generation;
     Reports_Open = true;
 }
 
 void Take_Converter_Worker::On_TVX_Frame_Loaded(int reader_id, int frame) {
+    if (Overlapping()) {
+        Report_Ahead(reader_id, frame);
+        return;
+    }
     // A loader thread reports a failed load with frame -1 and the reader's error code.
     if (frame < 0 && reader_id >= 0 && reader_id < Readers.size()) {
         const int code = Readers[reader_id]->Last_Load_Result();
@@ -467,7 +477,6 @@ void Take_Converter_Worker::On_TVX_Frame_Loaded(int reader_id, int frame) {
 }
 
 void Take_Converter_Worker::Record_Report(int reader_id) {
-    int generation = 0;
     int index = 0;
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
@@ -479,12 +488,10 @@ void Take_Converter_Worker::Record_Report(int reader_id) {
         // This report completes the frame: it alone hands it on.
         Reports_Open = false;
         Handing_On = true;
-        if (!Overlapping())
-            Frame_Outstanding = true;
-        generation = Loading_Generation;
+        Frame_Outstanding = true;
         index = Loading_Index;
     }
-    Hand_Frame_On(generation, index);
+    Hand_Frame_On(index);
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         Handing_On = false;
@@ -492,7 +499,7 @@ void Take_Converter_Worker::Record_Report(int reader_id) {
     Hand_Over_Done.notify_all();
 }
 
-void Take_Converter_Worker::Hand_Frame_On(int generation, int index) {
+void Take_Converter_Worker::Hand_Frame_On(int index) {
     for (int j = 0; j < Readers.size(); ++j) {
         const std::size_t k = static_cast<std::size_t>(j);
         TVX_Frame_Data& record = Frame_Records[k];
@@ -506,10 +513,6 @@ void Take_Converter_Worker::Hand_Frame_On(int generation, int index) {
         // Column-major with the translation in the fourth column, as the exporters take it.
         Sensor_Transforms[k] = reader->Get_Newest_Transform();
         reader->Mark_Frame_Used(record.slot_index);
-    }
-    if (Overlapping()) {
-        Post_Gathered_Frame(generation, index);
-        return;
     }
     try {
         Exporter->Pass_Frame(index, Frame_Records, Sensor_Transforms);
@@ -528,12 +531,15 @@ void Take_Converter_Worker::Report_Load_Failure(int reader_id, int code) {
             return;
         Load_Failed[static_cast<std::size_t>(reader_id)] = true;
     }
-    const std::size_t k = static_cast<std::size_t>(reader_id);
-    const QString take = QFileInfo(Current.Clips[Reader_Clips[reader_id]].Clip_file_path).fileName();
-    Shell_Log(3, "Error loading frame %d of %s (code %d); the take is left out of that frame\n",
-              Requested_Frames[k], take.toUtf8().constData(), code);
-    ++Timeline_Errors;
+    Log_Load_Failure(reader_id, Requested_Frames[static_cast<std::size_t>(reader_id)], code);
     Record_Report(reader_id);
+}
+
+void Take_Converter_Worker::Log_Load_Failure(int reader_id, int take_frame, int code) {
+    const QString take = QFileInfo(Current.Clips[Reader_Clips[reader_id]].Clip_file_path).fileName();
+    Shell_Log(3, "Error loading frame %d of %s (code %d); the take is left out of that frame\n", take_frame,
+              take.toUtf8().constData(), code);
+    ++Timeline_Errors;
 }
 
 // Fusion threw (a size too large to allocate): the timeline ends with the reason.
@@ -568,45 +574,123 @@ void Take_Converter_Worker::On_Frame_Export_Done(int /*frame*/) {
 }
 
 // ---- Overlapped frames -----------------------------------------------------------------
-// A frame goes load -> fusion -> hand-over -> written. The next frame's loads go out once
-// the current one is gathered, its fusion once the current one is handed over (or, when an
-// output reads the fuser's texture while writing, once it is written), and its hand-over
-// once the current one is reported done, so the order of everything an output sees stays
-// that of one frame after the other.
+// A frame goes load -> fusion -> hand-over -> written. Up to Frames_Ahead frames load ahead
+// of fusion, each reader going on with its next frame as soon as it reported the one
+// before; a frame's fusion starts once the frame before was handed over (or, when an output
+// reads the fuser's texture while writing, once it was written), and its hand-over once the
+// frame before was reported done, so the order of everything an output sees stays that of
+// one frame after the other.
 
-// On the loader thread that completed the frame: the records go to the worker's thread.
-void Take_Converter_Worker::Post_Gathered_Frame(int generation, int index) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, index, frames = Frame_Records, transforms = Sensor_Transforms]() mutable {
-            On_Frame_Gathered(generation, index, std::move(frames), std::move(transforms));
-        },
-        Qt::QueuedConnection);
+void Take_Converter_Worker::Fill_Load_Window() {
+    while (!Stop_Flag && Next_Open_Index < Frame_Span && Next_Open_Index - Next_Fusion_Index < Frames_Ahead)
+        Open_Frame_Set(Next_Open_Index++);
 }
 
-void Take_Converter_Worker::On_Frame_Gathered(int generation, int index, std::vector<TVX_Frame_Data> frames,
-                                              std::vector<cml::matrix44f_c> transforms) {
-    if (generation != Generation)
+void Take_Converter_Worker::Open_Frame_Set(int index) {
+    Load_Ahead_Window::Frame_Set set;
+    set.index = index;
+    set.generation = Generation;
+    const double time = Start_Time + index * Frame_Duration;
+    const std::size_t count = static_cast<std::size_t>(Readers.size());
+    set.take_frames.resize(count);
+    set.active.resize(count);
+    set.records.resize(count);
+    set.transforms.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        bool active = false;
+        double u = 0.0;
+        Reader_Time(int(j), time, active, u);
+        set.active[j] = active;
+        set.take_frames[j] = Readers[int(j)]->Find_Frame_At_Time(u);
+        // A reader without timestamps loads nothing; its newest frame goes on as it is.
+        if (set.take_frames[j] == -1 && active)
+            Take_Newest_Record(*Readers[int(j)], set.records[j], set.transforms[j]);
+    }
+    Carry_Out(Load_Window.Open(std::move(set)));
+}
+
+void Take_Converter_Worker::Take_Newest_Record(TVX_Reader& reader, TVX_Frame_Data& record,
+                                               cml::matrix44f_c& transform) {
+    record = reader.Get_Newest_Frame();
+    record.active = true;
+    // Column-major with the translation in the fourth column, as the exporters take it.
+    transform = reader.Get_Newest_Transform();
+    reader.Mark_Frame_Used(record.slot_index);
+}
+
+// On the loader thread of the reader that reports: its record is taken, and it goes on with
+// its next frame.
+void Take_Converter_Worker::Report_Ahead(int reader_id, int frame) {
+    const Load_Ahead_Window::Claim claim = Load_Window.Begin_Report(reader_id);
+    if (!claim.valid)
         return;
-    Gathered = std::make_unique<Gathered_Frame>();
-    Gathered->index = index;
-    Gathered->frames = std::move(frames);
-    Gathered->transforms = std::move(transforms);
+    TVX_Reader* reader = Readers[reader_id];
+    const int code = frame < 0 ? reader->Last_Load_Result() : 0;
+    TVX_Frame_Data record;
+    cml::matrix44f_c transform;
+    transform.identity();
+    if (code != 0) {
+        Log_Load_Failure(reader_id, claim.take_frame, code);
+    } else if (claim.wants_record) {
+        Take_Newest_Record(*reader, record, transform);
+    }
+    Carry_Out(Load_Window.Finish_Report(reader_id, claim, code != 0, std::move(record), transform));
+}
+
+// Asks for the loads a window step allows (each from one reader, which loads on its own
+// thread) and sends the gathered frames to the worker's thread.
+void Take_Converter_Worker::Carry_Out(Load_Ahead_Window::Step step) {
+    for (const Load_Ahead_Window::Request& request : step.requests) {
+        int slot = -1;
+        Readers[request.reader]->Load_Frame(static_cast<unsigned>(request.take_frame), true, slot, false);
+    }
+    for (Load_Ahead_Window::Frame_Set& set : step.gathered)
+        QMetaObject::invokeMethod(
+            this, [this, set = std::move(set)]() mutable { On_Frame_Set_Gathered(std::move(set)); },
+            Qt::QueuedConnection);
+}
+
+void Take_Converter_Worker::On_Frame_Set_Gathered(Load_Ahead_Window::Frame_Set set) {
+    if (set.generation != Generation)
+        return;
+    const int index = set.index;
+    Gathered.emplace(index, std::move(set));
     Start_Fusion();
 }
 
+// The frame's records as the frame after frame hand-over leaves them: a reader that is not
+// active, or whose load failed, keeps its previous record with the active flag cleared.
+void Take_Converter_Worker::Apply_Frame_Set(Load_Ahead_Window::Frame_Set& set) {
+    for (std::size_t j = 0; j < Frame_Records.size() && j < set.records.size(); ++j) {
+        if (!set.active[j] || set.failed[j]) {
+            Frame_Records[j].active = false;
+            continue;
+        }
+        Frame_Records[j] = std::move(set.records[j]);
+        Sensor_Transforms[j] = set.transforms[j];
+    }
+}
+
 void Take_Converter_Worker::Start_Fusion() {
-    if (!Gathered || Fusing || Fused)
+    if (Fusing || Fused)
+        return;
+    const auto next = Gathered.find(Next_Fusion_Index);
+    if (next == Gathered.end())
         return;
     if (Exporter->Outputs_Read_Fuser_Texture()) {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         if (Frame_Outstanding)
             return;
     }
-    std::shared_ptr<Gathered_Frame> job(std::move(Gathered));
-    // The readers are free for the next frame while this one is fused.
-    if (!Stop_Flag && job->index + 1 < Frame_Span && Requested_Index < job->index + 1)
-        Request_Frame(job->index + 1);
+    auto job = std::make_shared<Fusion_Job>();
+    job->index = next->first;
+    Apply_Frame_Set(next->second);
+    Gathered.erase(next);
+    job->frames = Frame_Records;
+    job->transforms = Sensor_Transforms;
+    ++Next_Fusion_Index;
+    // The window has room for the next frame while this one is fused.
+    Fill_Load_Window();
     Fusing = true;
     {
         std::lock_guard<std::mutex> lock(Fusion_Lock);
@@ -680,9 +764,10 @@ void Take_Converter_Worker::Drop_Overlapped_Frames() {
     Wait_For_Fusion();
     ++Generation;
     Fusing = false;
-    Gathered.reset();
+    Gathered.clear();
     Fused.reset();
-    Requested_Index = -1;
+    Load_Window.Reset(Readers.size());
+    Next_Open_Index = Next_Fusion_Index = 0;
     Step_Index = -1;
 }
 

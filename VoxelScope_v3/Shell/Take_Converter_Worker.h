@@ -7,6 +7,7 @@
 #include <QVector>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <cml/cml.h>
 
 #include "Export_Manager.h"
+#include "Load_Ahead_Window.h"
 #include "Perf_Timer.h"
 #include "TVX_Frame_Data.h"
 #include "Timeline_Settings.h"
@@ -48,10 +50,11 @@ public:
     void Set_Asynchronous_Loading(bool on) { Asynchronous_Loading = on; }
     bool Is_Asynchronous_Loading() const { return Asynchronous_Loading; }
 
-    // With loader threads: the next frame is loaded, and then fused on the worker's fusion
-    // thread, while the exporters still write the current one (the default); off, every
-    // frame is loaded, fused and written before the next is asked for. The outputs are the
-    // same either way. Changed only between runs.
+    // With loader threads: up to Frames_Ahead frames are loaded ahead, each reader going on
+    // with its next frame as soon as it has reported one, and the next frame is fused on the
+    // worker's fusion thread while the exporters still write the current one (the default);
+    // off, every frame is loaded, fused and written before the next is asked for. The
+    // outputs are the same either way. Changed only between runs.
     void Set_Overlapped_Frames(bool on) { Overlapped_Frames = on; }
     bool Is_Overlapped_Frames() const { return Overlapped_Frames; }
 
@@ -90,16 +93,23 @@ private:
     void Start_Frame_Loop(const Timeline_Settings& timeline);
     void Decide_Reader_Activity(int index);
     void Record_Report(int reader_id);
-    void Hand_Frame_On(int generation, int index);
+    void Hand_Frame_On(int index);
     void Report_Load_Failure(int reader_id, int code);
     void Report_Fusion_Failure(int frame, const QString& reason);
 
-    // Overlapped frames (all on the worker's thread but the fusion itself).
-    bool Overlapping() const { return Overlapped_Frames && Asynchronous_Loading; }
     void Request_Frame(int index);
-    void Post_Gathered_Frame(int generation, int index);
-    void On_Frame_Gathered(int generation, int index, std::vector<TVX_Frame_Data> frames,
-                           std::vector<cml::matrix44f_c> transforms);
+    void Reader_Time(int reader, double time, bool& active, double& request_time) const;
+    void Log_Load_Failure(int reader_id, int take_frame, int code);
+
+    // Overlapped frames (all on the worker's thread but the loads and the fusion).
+    bool Overlapping() const { return Overlapped_Frames && Asynchronous_Loading; }
+    void Fill_Load_Window();
+    void Open_Frame_Set(int index);
+    void Report_Ahead(int reader_id, int frame);  // on the reader's loader thread
+    static void Take_Newest_Record(TVX_Reader& reader, TVX_Frame_Data& record, cml::matrix44f_c& transform);
+    void Carry_Out(Load_Ahead_Window::Step step);
+    void On_Frame_Set_Gathered(Load_Ahead_Window::Frame_Set set);
+    void Apply_Frame_Set(Load_Ahead_Window::Frame_Set& set);
     void Start_Fusion();
     void On_Frame_Fused(int generation, std::shared_ptr<Export_Manager::Fused_Frame> fused, QString error);
     void Hand_Over_Fused_Frame();
@@ -141,21 +151,27 @@ private:
     bool Handing_On = false;    // a thread is inside Hand_Frame_On
     bool Frame_Outstanding = false;  // a frame went to the export manager and was not reported done
 
-    // Overlapped frames. The loads of frame Loading_Index (guarded by Frame_Lock) are out;
-    // a gathered frame waits for the fusion thread, a fused one for the previous frame's
-    // report. Results of an earlier Generation (a stop, a new timeline) are dropped.
-    bool Overlapped_Frames = true;
+    // Frame after frame: the loads of frame Loading_Index (guarded by Frame_Lock) are out.
     int Loading_Index = -1;
-    int Loading_Generation = 0;
-    int Requested_Index = -1;
+
+    // Overlapped frames. Up to Frames_Ahead frames are loading or loaded ahead of fusion, a
+    // gathered frame waits for the fusion thread, a fused one for the previous frame's
+    // report. Results of an earlier Generation (a stop, a new timeline) are dropped. Frame
+    // sets held at once: those ahead, one fusing, one fused and one being written, all in
+    // the readers' ten frame slots.
+    static constexpr int Frames_Ahead = 3;
+    bool Overlapped_Frames = true;
+    Load_Ahead_Window Load_Window;
+    int Next_Open_Index = 0;    // next frame of the range to open in the load window
+    int Next_Fusion_Index = 0;  // next frame to fuse
     int Step_Index = -1;  // frame whose step (progress, stop test) has run
     int Generation = 0;
-    struct Gathered_Frame {
+    std::map<int, Load_Ahead_Window::Frame_Set> Gathered;  // by frame, waiting for fusion
+    struct Fusion_Job {
         int index = -1;
         std::vector<TVX_Frame_Data> frames;
         std::vector<cml::matrix44f_c> transforms;
     };
-    std::unique_ptr<Gathered_Frame> Gathered;
     std::shared_ptr<Export_Manager::Fused_Frame> Fused;
     bool Fusing = false;  // a fusion job is out (worker's thread)
     std::mutex Fusion_Lock;

@@ -84,8 +84,9 @@ double Process_Cpu_Seconds() {
 }
 
 // The whole batch with loader threads, frame after frame (overlap 0, the way every frame
-// went before) and with the next frame loaded and fused while the current one is written
-// (overlap 1). cores: CPU time of the whole process over the wall time.
+// went before) and overlapped (overlap 1: frames loaded ahead, each reader at its own pace,
+// and the next frame fused while the current one is written). cores: CPU time of the whole
+// process over the wall time; cpu_ms_per_frame: that CPU time per frame.
 void BM_Batch_Run(benchmark::State& state) {
     Bench_App("batch_bench");
     const Sample& sample = The_Sample();
@@ -114,6 +115,7 @@ void BM_Batch_Run(benchmark::State& state) {
     state.counters["frames_per_second"] =
         benchmark::Counter(double(Frames) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cores"] = wall > 0.0 ? cpu / wall : 0.0;
+    state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / (double(Frames) * double(state.iterations()));
 }
 BENCHMARK(BM_Batch_Run)->ArgName("overlap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,0 +1,130 @@
+#include "Load_Ahead_Window.h"
+
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Window = Load_Ahead_Window;
+
+// A frame for `take_frames.size()` readers, every one active.
+Window::Frame_Set Frame(int index, std::vector<int> take_frames) {
+    Window::Frame_Set set;
+    set.index = index;
+    set.active.assign(take_frames.size(), true);
+    set.take_frames = std::move(take_frames);
+    return set;
+}
+
+std::vector<int> Readers_Of(const Window::Step& step) {
+    std::vector<int> readers;
+    for (const Window::Request& r : step.requests)
+        readers.push_back(r.reader);
+    return readers;
+}
+
+std::vector<int> Indices_Of(const Window::Step& step) {
+    std::vector<int> indices;
+    for (const Window::Frame_Set& set : step.gathered)
+        indices.push_back(set.index);
+    return indices;
+}
+
+// The reader's report of a load that succeeded, with a record named after the take frame.
+Window::Step Report(Window& window, int reader) {
+    const Window::Claim claim = window.Begin_Report(reader);
+    TVX_Frame_Data record;
+    record.frame_number = claim.take_frame;
+    cml::matrix44f_c transform;
+    transform.identity();
+    return window.Finish_Report(reader, claim, false, std::move(record), transform);
+}
+
+// A fast reader goes on through the open frames while a slow one still loads the first; each
+// reader has one load out at a time, and frames are gathered in order once both reported.
+TEST(LoadAheadWindow, FastReaderRunsAheadAndFramesAreGatheredInOrder) {
+    Window window;
+    window.Reset(2);
+    EXPECT_EQ(Readers_Of(window.Open(Frame(0, {10, 20}))), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(window.Open(Frame(1, {11, 21})).requests.empty()) << "both readers are busy";
+    EXPECT_TRUE(window.Open(Frame(2, {12, 22})).requests.empty());
+
+    Window::Step step = Report(window, 0);  // reader 0: frame 0 done, on to frame 1
+    ASSERT_EQ(step.requests.size(), 1u);
+    EXPECT_EQ(step.requests[0].reader, 0);
+    EXPECT_EQ(step.requests[0].take_frame, 11);
+    EXPECT_TRUE(step.gathered.empty());
+    step = Report(window, 0);
+    ASSERT_EQ(step.requests.size(), 1u);
+    EXPECT_EQ(step.requests[0].take_frame, 12);
+    step = Report(window, 0);
+    EXPECT_TRUE(step.requests.empty()) << "no frame open past 2";
+    EXPECT_TRUE(step.gathered.empty()) << "reader 1 still loads frame 0";
+
+    step = Report(window, 1);
+    EXPECT_EQ(Indices_Of(step), std::vector<int>{0});
+    ASSERT_EQ(step.requests.size(), 1u);
+    EXPECT_EQ(step.requests[0].take_frame, 21);
+    EXPECT_EQ(step.gathered[0].records[0].frame_number, 10);
+    EXPECT_EQ(step.gathered[0].records[1].frame_number, 20);
+    EXPECT_EQ(Indices_Of(Report(window, 1)), std::vector<int>{1});
+
+    // A frame opened while reader 0 is idle goes straight to it.
+    step = window.Open(Frame(3, {13, 23}));
+    EXPECT_EQ(Readers_Of(step), std::vector<int>{0});
+    step = Report(window, 1);
+    EXPECT_EQ(Indices_Of(step), std::vector<int>{2});
+    EXPECT_EQ(step.gathered[0].records[0].frame_number, 12);
+    EXPECT_EQ(step.gathered[0].records[1].frame_number, 22);
+}
+
+// A reader with nothing to load (no timestamps) does not hold a frame up; a failed load is
+// marked and leaves no record; an inactive reader's record is not wanted.
+TEST(LoadAheadWindow, EmptyFailedAndInactiveReadersStillCompleteTheirFrames) {
+    Window window;
+    window.Reset(3);
+    Window::Frame_Set frame = Frame(0, {5, -1, 7});
+    frame.active[2] = false;
+    Window::Step step = window.Open(std::move(frame));
+    EXPECT_EQ(Readers_Of(step), (std::vector<int>{0, 2}));
+    EXPECT_TRUE(step.gathered.empty());
+
+    const Window::Claim inactive = window.Begin_Report(2);
+    ASSERT_TRUE(inactive.valid);
+    EXPECT_FALSE(inactive.wants_record);
+    EXPECT_EQ(inactive.take_frame, 7);
+    window.Finish_Report(2, inactive, false, TVX_Frame_Data(), cml::matrix44f_c());
+
+    const Window::Claim claim = window.Begin_Report(0);
+    ASSERT_TRUE(claim.valid);
+    EXPECT_TRUE(claim.wants_record);
+    step = window.Finish_Report(0, claim, true, TVX_Frame_Data(), cml::matrix44f_c());
+    ASSERT_EQ(Indices_Of(step), std::vector<int>{0});
+    EXPECT_EQ(step.gathered[0].failed, (std::vector<bool>{true, false, false}));
+
+    // A frame where no reader has anything to load is gathered as soon as it is opened.
+    EXPECT_EQ(Indices_Of(window.Open(Frame(1, {-1, -1, -1}))), std::vector<int>{1});
+}
+
+// After a reset (a stop, a new timeline) reports of loads that were out are ignored, and so
+// is a report from a reader that was asked for nothing.
+TEST(LoadAheadWindow, ReportsFromBeforeAResetOrWithoutARequestAreIgnored) {
+    Window window;
+    window.Reset(2);
+    window.Open(Frame(0, {1, 2}));
+    const Window::Claim before = window.Begin_Report(0);
+    ASSERT_TRUE(before.valid);
+    window.Reset(2);
+    Window::Step step = window.Finish_Report(0, before, false, TVX_Frame_Data(), cml::matrix44f_c());
+    EXPECT_TRUE(step.requests.empty());
+    EXPECT_TRUE(step.gathered.empty());
+    EXPECT_FALSE(window.Begin_Report(1).valid);
+    EXPECT_FALSE(window.Begin_Report(7).valid);
+
+    EXPECT_EQ(Readers_Of(window.Open(Frame(0, {3, 4}))), (std::vector<int>{0, 1}));
+    Report(window, 0);
+    EXPECT_EQ(Indices_Of(Report(window, 1)), std::vector<int>{0});
+}
+
+}  // namespace
