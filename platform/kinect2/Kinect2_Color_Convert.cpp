@@ -1,6 +1,7 @@
 #include "Kinect2_Color_Convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -70,54 +71,84 @@ void Yuy2_Pairs_To_Bgra(const std::uint8_t* yuy2, long pairs, std::uint8_t* out)
 }
 
 #if defined(__x86_64__)
-// The same arithmetic eight pixels (or pairs) at a time in 32-bit lanes, exact to the last bit.
+// The same arithmetic eight pixels (or pairs) at a time in 32-bit lanes, exact to the last bit:
+// products by 16-bit factors (madd), and nothing moves across the two 128-bit halves (slow on
+// some processors).
 #define KINECT2_AVX2 __attribute__((target("avx2")))
 
-KINECT2_AVX2 inline __m256i Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-KINECT2_AVX2 inline void Store(std::uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-
-KINECT2_AVX2 inline __m256i Rounded_Down(__m256i sum) {
-    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(Half)), Shift);
+KINECT2_AVX2 inline __m256i Load_Halves(const std::uint8_t* low, const std::uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-// Luma of eight B, G, R, A pixels from their (b, r) and (g, a) 16-bit halves: 38470 g is 19235 x 2g.
-KINECT2_AVX2 inline __m256i Luma_Of(__m256i br, __m256i ga) {
-    const __m256i blue_red = _mm256_madd_epi16(br, _mm256_setr_epi16(7471, 19595, 7471, 19595, 7471, 19595, 7471, 19595,
-                                                                      7471, 19595, 7471, 19595, 7471, 19595, 7471, 19595));
-    const __m256i green = _mm256_madd_epi16(_mm256_add_epi16(ga, ga), _mm256_set1_epi32(19235));
-    return Rounded_Down(_mm256_add_epi32(blue_red, green));
+// Stream: past the caches (16-byte aligned addresses), as a large copy does.
+template <bool Stream>
+KINECT2_AVX2 inline void Store_16(std::uint8_t* at, __m128i v) {
+    if (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
 }
 
-// U in the even lanes and V in the odd ones of the pair means standing in both lanes of their
-// pair. 32768 b (U) and 32768 r (V) are 16384 times a doubled b or r.
-KINECT2_AVX2 inline __m256i Chroma_Of(__m256i br, __m256i ga) {
-    const __m256i doubled = _mm256_setr_epi16(-1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1);
+template <bool Stream>
+KINECT2_AVX2 inline void Store_Halves(std::uint8_t* low, std::uint8_t* high, __m256i v) {
+    Store_16<Stream>(low, _mm256_castsi256_si128(v));
+    Store_16<Stream>(high, _mm256_extracti128_si256(v, 1));
+}
+
+KINECT2_AVX2 inline __m256i Pairs_Of(std::int16_t low, std::int16_t high) {
+    return _mm256_set1_epi32(int(std::uint32_t(std::uint16_t(high)) << 16 | std::uint16_t(low)));
+}
+
+// (sum + Half) >> Shift, plus `offset`.
+KINECT2_AVX2 inline __m256i Scaled_Down(__m256i sum, int offset = 0) {
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(Half + offset * (1 << Shift))), Shift);
+}
+
+// Luma of eight B, G, R, A pixels: 7471 b + 19595 r from their (b, r) halves, 38470 g as 19235 x 2g.
+KINECT2_AVX2 inline __m256i Luma_Of(__m256i pixels) {
+    const __m256i br = _mm256_and_si256(pixels, _mm256_set1_epi32(0x00FF00FF));
+    const __m256i g2 = _mm256_and_si256(_mm256_srli_epi32(pixels, 7), _mm256_set1_epi32(0x1FE));
+    return Scaled_Down(_mm256_add_epi32(_mm256_madd_epi16(br, Pairs_Of(7471, 19595)),
+                                        _mm256_madd_epi16(g2, Pairs_Of(19235, 0))));
+}
+
+// U in the even lanes and V in the odd ones, from the pair means standing in both lanes of their
+// pair: 32768 b (U) and 32768 r (V) as 16384 x 2b and 16384 x 2r. U and V are never below 1;
+// 256 is clamped.
+KINECT2_AVX2 inline __m256i Chroma_Of(__m256i means) {
+    const __m256i br = _mm256_and_si256(means, _mm256_set1_epi32(0x00FF00FF));
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(means, 8), _mm256_set1_epi32(0xFF));
+    const __m256i doubled = _mm256_setr_epi32(0xFFFF, int(0xFFFF0000u), 0xFFFF, int(0xFFFF0000u), 0xFFFF,
+                                              int(0xFFFF0000u), 0xFFFF, int(0xFFFF0000u));
     const __m256i br2 = _mm256_add_epi16(br, _mm256_and_si256(br, doubled));
     const __m256i blue_red = _mm256_madd_epi16(
         br2, _mm256_setr_epi16(16384, -11059, -5329, 16384, 16384, -11059, -5329, 16384, 16384, -11059, -5329, 16384,
                                16384, -11059, -5329, 16384));
     const __m256i green = _mm256_madd_epi16(
-        ga, _mm256_setr_epi16(-21709, 0, -27439, 0, -21709, 0, -27439, 0, -21709, 0, -27439, 0, -21709, 0, -27439, 0));
-    const __m256i chroma = _mm256_add_epi32(Rounded_Down(_mm256_add_epi32(blue_red, green)), _mm256_set1_epi32(128));
-    return _mm256_min_epi32(_mm256_max_epi32(chroma, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+        g, _mm256_setr_epi16(-21709, 0, -27439, 0, -21709, 0, -27439, 0, -21709, 0, -27439, 0, -21709, 0, -27439, 0));
+    return _mm256_min_epi32(Scaled_Down(_mm256_add_epi32(blue_red, green), 128), _mm256_set1_epi32(255));
 }
 
-// Eight pixels B, G, R, A to four Y0 U Y1 V groups, as 16-bit words (Y low, U or V high).
+// Eight pixels B, G, R, A to four Y0 U Y1 V groups, as 16-bit words in 32-bit lanes.
 KINECT2_AVX2 inline __m256i Yuy2_Words(__m256i pixels) {
-    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i luma = Luma_Of(_mm256_and_si256(pixels, low), _mm256_and_si256(_mm256_srli_epi32(pixels, 8), low));
     // (p0 + p1 + 1) / 2 per byte in the even lanes, copied into the odd ones.
-    const __m256i mean = _mm256_shuffle_epi32(_mm256_avg_epu8(pixels, _mm256_srli_si256(pixels, 4)), 0xA0);
-    const __m256i chroma = Chroma_Of(_mm256_and_si256(mean, low), _mm256_and_si256(_mm256_srli_epi32(mean, 8), low));
-    return _mm256_or_si256(luma, _mm256_slli_epi32(chroma, 8));
+    const __m256i means = _mm256_shuffle_epi32(_mm256_avg_epu8(pixels, _mm256_srli_si256(pixels, 4)), 0xA0);
+    return _mm256_or_si256(Luma_Of(pixels), _mm256_slli_epi32(Chroma_Of(means), 8));
 }
 
+template <bool Stream>
 KINECT2_AVX2 void Bgra_Pairs_To_Yuy2_Avx2(const std::uint8_t* bgra, long pairs, std::uint8_t* yuy2) {
     long p = 0;
     for (; p + 8 <= pairs; p += 8) {
-        const __m256i first = Yuy2_Words(Load(bgra + p * 8)), second = Yuy2_Words(Load(bgra + p * 8 + 32));
-        Store(yuy2 + p * 4, _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8));
+        // Pixels 0-3 and 8-11, 4-7 and 12-15: packed together they come out in order.
+        const std::uint8_t* in = bgra + p * 8;
+        const __m256i first = Yuy2_Words(Load_Halves(in, in + 32));
+        const __m256i second = Yuy2_Words(Load_Halves(in + 16, in + 48));
+        std::uint8_t* o = yuy2 + p * 4;
+        Store_Halves<Stream>(o, o + 16, _mm256_packus_epi32(first, second));
     }
+    if (Stream) _mm_sfence();
     Bgra_Pairs_To_Yuy2(bgra + p * 8, pairs - p, yuy2 + p * 4);
 }
 
@@ -132,26 +163,32 @@ KINECT2_AVX2 inline __m256i Pixels_Of(__m256i luma, __m256i first, __m256i green
     return _mm256_shuffle_epi8(planes, interleave);
 }
 
-template <bool Rgba>
+// Colour differences from (d, e) = (U - 128, V - 128) halves: 91881 e = 65536 e + 26345 e,
+// 116130 d = 131072 d - 14942 d, 46802 e = 23401 x 2e.
+template <bool Rgba, bool Stream>
 KINECT2_AVX2 void Yuy2_Pairs_To_Bgra_Avx2(const std::uint8_t* yuy2, long pairs, std::uint8_t* out) {
-    const __m256i byte = _mm256_set1_epi32(0xFF), centre = _mm256_set1_epi32(128);
+    const __m256i byte = _mm256_set1_epi32(0xFF), high_half = _mm256_set1_epi32(int(0xFFFF0000u));
     long p = 0;
     for (; p + 8 <= pairs; p += 8) {
-        const __m256i groups = Load(yuy2 + p * 4);
-        const __m256i d = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(groups, 8), byte), centre);
-        const __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(groups, 24), centre);
-        const __m256i r = Rounded_Down(_mm256_mullo_epi32(e, _mm256_set1_epi32(91881)));
+        const __m256i groups = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yuy2 + p * 4));
+        const __m256i de = _mm256_sub_epi16(_mm256_and_si256(_mm256_srli_epi32(groups, 8), _mm256_set1_epi32(0x00FF00FF)),
+                                            _mm256_set1_epi16(128));
+        const __m256i e_high = _mm256_and_si256(de, high_half);
+        const __m256i r = Scaled_Down(_mm256_add_epi32(_mm256_madd_epi16(de, Pairs_Of(0, 26345)), e_high));
         const __m256i g = _mm256_sub_epi32(
-            _mm256_setzero_si256(), Rounded_Down(_mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(22554)),
-                                                                  _mm256_mullo_epi32(e, _mm256_set1_epi32(46802)))));
-        const __m256i b = Rounded_Down(_mm256_mullo_epi32(d, _mm256_set1_epi32(116130)));
+            _mm256_setzero_si256(),
+            Scaled_Down(_mm256_madd_epi16(_mm256_add_epi16(de, e_high), Pairs_Of(22554, 23401))));
+        const __m256i b = Scaled_Down(_mm256_add_epi32(_mm256_madd_epi16(de, Pairs_Of(-14942, 0)),
+                                                       _mm256_slli_epi32(de, 17)));
         const __m256i y0 = _mm256_and_si256(groups, byte), y1 = _mm256_and_si256(_mm256_srli_epi32(groups, 16), byte);
         const __m256i p0 = Pixels_Of(y0, Rgba ? r : b, g, Rgba ? b : r);
         const __m256i p1 = Pixels_Of(y1, Rgba ? r : b, g, Rgba ? b : r);
-        const __m256i low = _mm256_unpacklo_epi32(p0, p1), high = _mm256_unpackhi_epi32(p0, p1);
-        Store(out + p * 8, _mm256_permute2x128_si256(low, high, 0x20));
-        Store(out + p * 8 + 32, _mm256_permute2x128_si256(low, high, 0x31));
+        // Groups 0 1 | 4 5 and 2 3 | 6 7, two pixels each.
+        std::uint8_t* o = out + p * 8;
+        Store_Halves<Stream>(o, o + 32, _mm256_unpacklo_epi32(p0, p1));
+        Store_Halves<Stream>(o + 16, o + 48, _mm256_unpackhi_epi32(p0, p1));
     }
+    if (Stream) _mm_sfence();
     Yuy2_Pairs_To_Bgra<Rgba>(yuy2 + p * 4, pairs - p, out + p * 8);
 }
 
@@ -159,6 +196,9 @@ bool Has_Avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+
+// Images are streamed out when 16-byte aligned.
+bool Streams_To(const std::uint8_t* out) { return reinterpret_cast<std::uintptr_t>(out) % 16 == 0; }
 #else
 bool Has_Avx2() { return false; }
 #endif
@@ -168,7 +208,10 @@ bool Has_Avx2() { return false; }
 void Bgra_To_Yuy2(const std::uint8_t* bgra, int width, int height, std::uint8_t* yuy2) {
     const long pairs = long(width / 2) * height;
 #if defined(__x86_64__)
-    if (Has_Avx2()) return Bgra_Pairs_To_Yuy2_Avx2(bgra, pairs, yuy2);
+    if (Has_Avx2()) {
+        return Streams_To(yuy2) ? Bgra_Pairs_To_Yuy2_Avx2<true>(bgra, pairs, yuy2)
+                                : Bgra_Pairs_To_Yuy2_Avx2<false>(bgra, pairs, yuy2);
+    }
 #endif
     Bgra_Pairs_To_Yuy2(bgra, pairs, yuy2);
 }
@@ -176,8 +219,13 @@ void Bgra_To_Yuy2(const std::uint8_t* bgra, int width, int height, std::uint8_t*
 void Yuy2_To_Bgra(const std::uint8_t* yuy2, int width, int height, std::uint8_t* out, bool rgba) {
     const long pairs = long(width / 2) * height;
 #if defined(__x86_64__)
-    if (Has_Avx2()) return rgba ? Yuy2_Pairs_To_Bgra_Avx2<true>(yuy2, pairs, out)
-                                : Yuy2_Pairs_To_Bgra_Avx2<false>(yuy2, pairs, out);
+    if (Has_Avx2()) {
+        const bool stream = Streams_To(out);
+        if (rgba) return stream ? Yuy2_Pairs_To_Bgra_Avx2<true, true>(yuy2, pairs, out)
+                                : Yuy2_Pairs_To_Bgra_Avx2<true, false>(yuy2, pairs, out);
+        return stream ? Yuy2_Pairs_To_Bgra_Avx2<false, true>(yuy2, pairs, out)
+                      : Yuy2_Pairs_To_Bgra_Avx2<false, false>(yuy2, pairs, out);
+    }
 #endif
     if (rgba)
         Yuy2_Pairs_To_Bgra<true>(yuy2, pairs, out);

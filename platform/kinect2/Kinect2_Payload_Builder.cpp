@@ -87,7 +87,9 @@ void Payload_Builder::Build_Color(const simcam::Frame_Set& frames, Payload& out)
 void Payload_Builder::Build_Body_Index(const simcam::Frame_Set& frames, Payload& out) const {
     out.body_index.resize(Depth_Pixels);
     const BYTE slot = BYTE(m_setup.body_slot);
-    for (UINT p = 0; p < Depth_Pixels; ++p) out.body_index[p] = frames.body_index[p] == No_Body ? No_Body : slot;
+    const std::uint8_t* in = frames.body_index.data();
+    BYTE* body_index = out.body_index.data();
+    for (UINT p = 0; p < Depth_Pixels; ++p) body_index[p] = in[p] == No_Body ? No_Body : slot;
     out.types |= FrameSourceTypes_BodyIndex;
 }
 

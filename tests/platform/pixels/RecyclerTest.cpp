@@ -28,10 +28,10 @@ TEST(Recycler, ReleasedObjectsComeBackAsLeftToRequestsTheyFit) {
     std::shared_ptr<Bytes> copy = held;
     held.reset();
     EXPECT_EQ(0u, recycler.Kept()) << "a copy still holds it";
-    EXPECT_NE(address, recycler.Take(Of_Size(3)).get());
+    EXPECT_NE(address, recycler.Take(Of_Size(3)).get());  // a new one, released at once
 
     copy.reset();
-    EXPECT_EQ(1u, recycler.Kept());
+    EXPECT_EQ(2u, recycler.Kept());
     EXPECT_TRUE(recycler.Take(Of_Size(5))->empty()) << "does not fit: a new one";
     std::shared_ptr<Bytes> again = recycler.Take(Of_Size(3));
     EXPECT_EQ(address, again.get());
