@@ -1,7 +1,6 @@
 #include "Kinect2_Color_Convert.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -81,19 +80,9 @@ KINECT2_AVX2 inline __m256i Load_Halves(const std::uint8_t* low, const std::uint
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-// Stream: past the caches (16-byte aligned addresses), as a large copy does.
-template <bool Stream>
-KINECT2_AVX2 inline void Store_16(std::uint8_t* at, __m128i v) {
-    if (Stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-}
-
-template <bool Stream>
 KINECT2_AVX2 inline void Store_Halves(std::uint8_t* low, std::uint8_t* high, __m256i v) {
-    Store_16<Stream>(low, _mm256_castsi256_si128(v));
-    Store_16<Stream>(high, _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
 
 KINECT2_AVX2 inline __m256i Pairs_Of(std::int16_t low, std::int16_t high) {
@@ -137,7 +126,6 @@ KINECT2_AVX2 inline __m256i Yuy2_Words(__m256i pixels) {
     return _mm256_or_si256(Luma_Of(pixels), _mm256_slli_epi32(Chroma_Of(means), 8));
 }
 
-template <bool Stream>
 KINECT2_AVX2 void Bgra_Pairs_To_Yuy2_Avx2(const std::uint8_t* bgra, long pairs, std::uint8_t* yuy2) {
     long p = 0;
     for (; p + 8 <= pairs; p += 8) {
@@ -145,10 +133,8 @@ KINECT2_AVX2 void Bgra_Pairs_To_Yuy2_Avx2(const std::uint8_t* bgra, long pairs, 
         const std::uint8_t* in = bgra + p * 8;
         const __m256i first = Yuy2_Words(Load_Halves(in, in + 32));
         const __m256i second = Yuy2_Words(Load_Halves(in + 16, in + 48));
-        std::uint8_t* o = yuy2 + p * 4;
-        Store_Halves<Stream>(o, o + 16, _mm256_packus_epi32(first, second));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yuy2 + p * 4), _mm256_packus_epi32(first, second));
     }
-    if (Stream) _mm_sfence();
     Bgra_Pairs_To_Yuy2(bgra + p * 8, pairs - p, yuy2 + p * 4);
 }
 
@@ -165,7 +151,7 @@ KINECT2_AVX2 inline __m256i Pixels_Of(__m256i luma, __m256i first, __m256i green
 
 // Colour differences from (d, e) = (U - 128, V - 128) halves: 91881 e = 65536 e + 26345 e,
 // 116130 d = 131072 d - 14942 d, 46802 e = 23401 x 2e.
-template <bool Rgba, bool Stream>
+template <bool Rgba>
 KINECT2_AVX2 void Yuy2_Pairs_To_Bgra_Avx2(const std::uint8_t* yuy2, long pairs, std::uint8_t* out) {
     const __m256i byte = _mm256_set1_epi32(0xFF), high_half = _mm256_set1_epi32(int(0xFFFF0000u));
     long p = 0;
@@ -185,10 +171,9 @@ KINECT2_AVX2 void Yuy2_Pairs_To_Bgra_Avx2(const std::uint8_t* yuy2, long pairs, 
         const __m256i p1 = Pixels_Of(y1, Rgba ? r : b, g, Rgba ? b : r);
         // Groups 0 1 | 4 5 and 2 3 | 6 7, two pixels each.
         std::uint8_t* o = out + p * 8;
-        Store_Halves<Stream>(o, o + 32, _mm256_unpacklo_epi32(p0, p1));
-        Store_Halves<Stream>(o + 16, o + 48, _mm256_unpackhi_epi32(p0, p1));
+        Store_Halves(o, o + 32, _mm256_unpacklo_epi32(p0, p1));
+        Store_Halves(o + 16, o + 48, _mm256_unpackhi_epi32(p0, p1));
     }
-    if (Stream) _mm_sfence();
     Yuy2_Pairs_To_Bgra<Rgba>(yuy2 + p * 4, pairs - p, out + p * 8);
 }
 
@@ -196,11 +181,6 @@ bool Has_Avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
-
-// Images are streamed out when 16-byte aligned.
-bool Streams_To(const std::uint8_t* out) { return reinterpret_cast<std::uintptr_t>(out) % 16 == 0; }
-#else
-bool Has_Avx2() { return false; }
 #endif
 
 }  // namespace
@@ -208,10 +188,7 @@ bool Has_Avx2() { return false; }
 void Bgra_To_Yuy2(const std::uint8_t* bgra, int width, int height, std::uint8_t* yuy2) {
     const long pairs = long(width / 2) * height;
 #if defined(__x86_64__)
-    if (Has_Avx2()) {
-        return Streams_To(yuy2) ? Bgra_Pairs_To_Yuy2_Avx2<true>(bgra, pairs, yuy2)
-                                : Bgra_Pairs_To_Yuy2_Avx2<false>(bgra, pairs, yuy2);
-    }
+    if (Has_Avx2()) return Bgra_Pairs_To_Yuy2_Avx2(bgra, pairs, yuy2);
 #endif
     Bgra_Pairs_To_Yuy2(bgra, pairs, yuy2);
 }
@@ -220,11 +197,7 @@ void Yuy2_To_Bgra(const std::uint8_t* yuy2, int width, int height, std::uint8_t*
     const long pairs = long(width / 2) * height;
 #if defined(__x86_64__)
     if (Has_Avx2()) {
-        const bool stream = Streams_To(out);
-        if (rgba) return stream ? Yuy2_Pairs_To_Bgra_Avx2<true, true>(yuy2, pairs, out)
-                                : Yuy2_Pairs_To_Bgra_Avx2<true, false>(yuy2, pairs, out);
-        return stream ? Yuy2_Pairs_To_Bgra_Avx2<false, true>(yuy2, pairs, out)
-                      : Yuy2_Pairs_To_Bgra_Avx2<false, false>(yuy2, pairs, out);
+        return rgba ? Yuy2_Pairs_To_Bgra_Avx2<true>(yuy2, pairs, out) : Yuy2_Pairs_To_Bgra_Avx2<false>(yuy2, pairs, out);
     }
 #endif
     if (rgba)
