@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kinect1 {
 
@@ -14,19 +20,74 @@ constexpr int Simulated_Joints[Skeleton_Joints] = {0, 1, 3, 4, 20, 21, 22, 23, 2
 constexpr int Parents[Skeleton_Joints] = {0, 0, 1, 2, 2, 4, 5, 6, 2, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18};
 constexpr double Pi = 3.14159265358979323846;
 
-// Player index (slot + 1, 0 for none) of every body-index value of a frame; all 0 without
-// players or without a body-index image.
-std::array<std::uint8_t, 256> Players_Of(const simcam::Frame_Set& frame, bool players) {
-    std::array<std::uint8_t, 256> table{};
-    if (!players || frame.body_index.size() < frame.depth.size()) return table;
-    for (int id = 0; id < 255; ++id) table[std::size_t(id)] = std::uint8_t(Slot_Of_Body(id) + 1);
-    return table;
+// Player index of each depth pixel: slot + 1 of the body seen there, 0 where there is none, no
+// depth, or no players (off, or no body-index image).
+class Players {
+public:
+    Players(const simcam::Frame_Set& frame, bool players) {
+        if (!players || frame.body_index.size() < frame.depth.size()) return;
+        m_body = frame.body_index.data();
+        for (int id = 0; id < 255; ++id) m_table[std::size_t(id)] = std::uint8_t(Slot_Of_Body(id) + 1);
+    }
+    std::uint16_t At(std::size_t i, std::uint16_t depth) const {
+        return depth == 0 || m_body == nullptr ? 0 : m_table[m_body[i]];
+    }
+    // Pixels i .. i + 7 all have player index 0: players off, or no body there.
+    bool None_In_Eight(std::size_t i) const {
+        if (m_body == nullptr) return true;
+        std::uint64_t ids;
+        std::memcpy(&ids, m_body + i, sizeof ids);
+        return ids == ~std::uint64_t(0);
+    }
+
+private:
+    std::array<std::uint8_t, 256> m_table{};  // 0 for 255, no body
+    const std::uint8_t* m_body = nullptr;
+};
+
+// Runs over the depth pixels: eight(i) for runs of eight pixels i .. i + 7 without a player,
+// one(i, player index) for every other pixel.
+template <class Eight, class One>
+void For_Each_Depth_Pixel(const simcam::Frame_Set& frame, bool players, Eight eight, One one) {
+    const Players player(frame, players);
+    const std::uint16_t* depth = frame.depth.data();
+    const std::size_t count = frame.depth.size();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        if (player.None_In_Eight(i)) {
+            eight(i);
+        } else {
+            for (std::size_t k = i; k < i + 8; ++k) one(k, player.At(k, depth[k]));
+        }
+    }
+    for (; i < count; ++i) one(i, player.At(i, depth[i]));
 }
 
-// The body-index image, or the depth image standing in for it when the table is all 0.
-const std::uint8_t* Body_Index_Of(const simcam::Frame_Set& frame) {
-    return frame.body_index.size() >= frame.depth.size() ? frame.body_index.data() : nullptr;
+std::uint16_t Packed(std::uint16_t depth, int player) { return depth > 8191 ? 0 : Pack_Depth(depth, player); }
+
+#if defined(__SSE2__)
+// Eight pixels at once (SSE2 is part of every x86-64).
+void Pack_Eight(const std::uint16_t* depth, std::uint16_t* out) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
+    const __m128i fits = _mm_cmpeq_epi16(_mm_srli_epi16(d, 13), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(_mm_slli_epi16(d, 3), fits));
 }
+
+void Extend_Eight(const std::uint16_t* depth, Depth_Pixel* out) {
+    static_assert(sizeof(Depth_Pixel) == 4 && offsetof(Depth_Pixel, depth) == 2, "player index, then depth");
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(_mm_setzero_si128(), d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(_mm_setzero_si128(), d));
+}
+#else
+void Pack_Eight(const std::uint16_t* depth, std::uint16_t* out) {
+    for (int k = 0; k < 8; ++k) out[k] = Packed(depth[k], 0);
+}
+
+void Extend_Eight(const std::uint16_t* depth, Depth_Pixel* out) {
+    for (int k = 0; k < 8; ++k) out[k] = Depth_Pixel{0, depth[k]};
+}
+#endif
 
 int Joint_State_Of(int confidence) {
     if (confidence <= 0) return Joint_Not_Tracked;
@@ -64,23 +125,17 @@ void Mosaic_Bayer(const std::uint8_t* bgra, int width, int height, std::uint8_t*
 }
 
 void Packed_Depth_Image(const simcam::Frame_Set& frame, bool players, std::uint16_t* out) {
-    const std::array<std::uint8_t, 256> player = Players_Of(frame, players);
-    const std::uint8_t* body = Body_Index_Of(frame);
     const std::uint16_t* depth = frame.depth.data();
-    for (std::size_t i = 0; i < frame.depth.size(); ++i) {
-        const std::uint16_t d = depth[i];
-        out[i] = d > 8191 ? 0 : Pack_Depth(d, d == 0 || body == nullptr ? 0 : player[body[i]]);
-    }
+    For_Each_Depth_Pixel(
+        frame, players, [depth, out](std::size_t i) { Pack_Eight(depth + i, out + i); },
+        [depth, out](std::size_t i, std::uint16_t player) { out[i] = Packed(depth[i], player); });
 }
 
 void Extended_Depth_Image(const simcam::Frame_Set& frame, bool players, Depth_Pixel* out) {
-    const std::array<std::uint8_t, 256> player = Players_Of(frame, players);
-    const std::uint8_t* body = Body_Index_Of(frame);
     const std::uint16_t* depth = frame.depth.data();
-    for (std::size_t i = 0; i < frame.depth.size(); ++i) {
-        out[i].depth = depth[i];
-        out[i].player_index = std::uint16_t(depth[i] == 0 || body == nullptr ? 0 : player[body[i]]);
-    }
+    For_Each_Depth_Pixel(
+        frame, players, [depth, out](std::size_t i) { Extend_Eight(depth + i, out + i); },
+        [depth, out](std::size_t i, std::uint16_t player) { out[i] = Depth_Pixel{player, depth[i]}; });
 }
 
 void Infrared_Image(const simcam::Frame_Set& frame, int width, int height, std::uint16_t* out) {

@@ -242,7 +242,7 @@ bool Sensor_Object::Players_In_Depth(const Stream& stream) const {
     return stream.type == Image_Depth_And_Player && m_skeleton_on;
 }
 
-Frame_Texture* Sensor_Object::Image_Texture(const Stream& stream, const simcam::Frame_Set& frame) const {
+Frame_Texture* Sensor_Object::Image_Texture(const Stream& stream, const simcam::Frame_Set& frame) {
     int width = 0, height = 0;
     Resolution_Size(stream.resolution, width, height);
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
@@ -250,30 +250,30 @@ Frame_Texture* Sensor_Object::Image_Texture(const Stream& stream, const simcam::
     switch (stream.type) {
         case Image_Color: {
             const bool fits = frame.color.size() == pixels * 4;
-            Texture* t = new Texture(width, height, 4, !fits);
+            Texture* t = m_textures.Make(width, height, 4, !fits);
             if (fits) std::memcpy(t->Data(), frame.color.data(), pixels * 4);
             return t;
         }
         case Image_Raw_Bayer: {
             const bool fits = frame.color.size() == pixels * 4;
-            Texture* t = new Texture(width, height, 1, !fits);
+            Texture* t = m_textures.Make(width, height, 1, !fits);
             if (fits) Mosaic_Bayer(frame.color.data(), width, height, t->Data());
             return t;
         }
         case Image_Infrared: {
-            Texture* t = new Texture(width, height, 2, false);
+            Texture* t = m_textures.Make(width, height, 2, false);
             Infrared_Image(frame, width, height, reinterpret_cast<std::uint16_t*>(t->Data()));
             return t;
         }
         case Image_Depth_And_Player:
         case Image_Depth: {
             const bool fits = frame.depth.size() == pixels;
-            Texture* t = new Texture(width, height, 2, !fits);
+            Texture* t = m_textures.Make(width, height, 2, !fits);
             if (fits) Packed_Depth_Image(frame, Players_In_Depth(stream), reinterpret_cast<std::uint16_t*>(t->Data()));
             return t;
         }
     }
-    return new Texture(0, 0, 1);
+    return m_textures.Make(0, 0, 1, true);
 }
 
 Result Sensor_Object::Get_Next_Frame(Stream_Handle handle, std::uint32_t wait_ms, Image_Frame* out) {
@@ -325,7 +325,7 @@ Result Sensor_Object::Get_Extended_Depth_Texture(Stream_Handle handle, Image_Fra
     int width = 0, height = 0;
     Resolution_Size(stream->resolution, width, height);
     const bool fits = set.depth.size() == static_cast<std::size_t>(width) * height;
-    Texture* texture = new Texture(width, height, static_cast<int>(sizeof(Depth_Pixel)), !fits);
+    Texture* texture = m_textures.Make(width, height, static_cast<int>(sizeof(Depth_Pixel)), !fits);
     if (fits) {
         Extended_Depth_Image(set, Players_In_Depth(*stream), reinterpret_cast<Depth_Pixel*>(texture->Data()));
     }

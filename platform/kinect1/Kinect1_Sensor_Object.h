@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Kinect1_Texture_Pool.h"
 #include "kinect1/Kinect1.h"
 #include "simcam/Device.h"
 
@@ -64,7 +65,7 @@ private:
     // Waits up to wait_ms for a frame set in `slot`, takes it; null when none.
     std::shared_ptr<const simcam::Frame_Set> Take(std::shared_ptr<const simcam::Frame_Set>& slot,
                                                   std::uint32_t wait_ms);
-    Frame_Texture* Image_Texture(const Stream& stream, const simcam::Frame_Set& frame) const;
+    Frame_Texture* Image_Texture(const Stream& stream, const simcam::Frame_Set& frame);
 
     simcam::Device_Description m_description;
     std::unique_ptr<simcam::Device> m_device;
@@ -82,6 +83,7 @@ private:
     simcam::Stream_Selection m_running_selection;
     std::int32_t m_elevation = 0;
     Color_Settings* m_color_settings = nullptr;
+    Texture_Pool m_textures;
 };
 
 }  // namespace kinect1

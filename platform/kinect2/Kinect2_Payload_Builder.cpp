@@ -56,6 +56,21 @@ void Payload_Builder::Build(DWORD types, const simcam::Frame_Set& frames, Payloa
     if ((types & FrameSourceTypes_BodyIndex) && has_depth && frames.body_index.size() == Depth_Pixels)
         Build_Body_Index(frames, out);
     if ((types & FrameSourceTypes_Body) && has_depth) Build_Bodies(frames, out);
+    Empty_Unbuilt(out);
+}
+
+void Payload_Builder::Empty_Unbuilt(Payload& out) {
+    if (!(out.types & FrameSourceTypes_Color)) {
+        out.color.clear();
+        out.color_format = ColorImageFormat_None;
+    }
+    if (!(out.types & FrameSourceTypes_Depth)) out.depth.clear();
+    if (!(out.types & FrameSourceTypes_Infrared)) out.infrared.clear();
+    if (!(out.types & FrameSourceTypes_BodyIndex)) out.body_index.clear();
+    if (!(out.types & FrameSourceTypes_Body)) {
+        out.bodies = {};
+        out.floor_clip_plane = {};
+    }
 }
 
 void Payload_Builder::Build_Color(const simcam::Frame_Set& frames, Payload& out) const {
@@ -72,7 +87,9 @@ void Payload_Builder::Build_Color(const simcam::Frame_Set& frames, Payload& out)
 void Payload_Builder::Build_Body_Index(const simcam::Frame_Set& frames, Payload& out) const {
     out.body_index.resize(Depth_Pixels);
     const BYTE slot = BYTE(m_setup.body_slot);
-    for (UINT p = 0; p < Depth_Pixels; ++p) out.body_index[p] = frames.body_index[p] == No_Body ? No_Body : slot;
+    const std::uint8_t* in = frames.body_index.data();
+    BYTE* body_index = out.body_index.data();
+    for (UINT p = 0; p < Depth_Pixels; ++p) body_index[p] = in[p] == No_Body ? No_Body : slot;
     out.types |= FrameSourceTypes_BodyIndex;
 }
 

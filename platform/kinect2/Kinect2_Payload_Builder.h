@@ -16,10 +16,12 @@ class Payload_Builder {
 public:
     explicit Payload_Builder(const Device_Setup& setup);
 
-    // Fills the parts named by types (FrameSourceTypes bits) and the time of the frame set.
+    // Fills the parts named by types (FrameSourceTypes bits) and the time of the frame set into
+    // a new or recycled payload; the parts not built are left empty.
     void Build(DWORD types, const simcam::Frame_Set& frames, Payload& out) const;
 
 private:
+    static void Empty_Unbuilt(Payload& out);
     void Build_Color(const simcam::Frame_Set& frames, Payload& out) const;
     void Build_Body_Index(const simcam::Frame_Set& frames, Payload& out) const;
     void Build_Bodies(const simcam::Frame_Set& frames, Payload& out) const;

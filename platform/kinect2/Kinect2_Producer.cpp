@@ -83,7 +83,7 @@ void Producer::Loop() {
             readers = m_readers;
         }
         if (readers.empty()) continue;
-        auto payload = std::make_shared<Payload>();
+        std::shared_ptr<Payload> payload = m_payloads.Take();
         m_builder.Build(Wanted_Types(readers), *frames, *payload);
         frames.reset();  // back to the simulated device's pool
         if (payload->types == 0) continue;

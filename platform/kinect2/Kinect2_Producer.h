@@ -11,6 +11,7 @@
 
 #include "Kinect2_Payload_Builder.h"
 #include "Kinect2_Reader_Core.h"
+#include "pixels/Recycler.h"
 #include "simcam/Types.h"
 
 namespace kinect2 {
@@ -33,6 +34,8 @@ public:
     void Detach(const Reader_Core* reader);
 
 private:
+    static constexpr std::size_t Kept_Payloads = 2;
+
     void Loop();
     DWORD Wanted_Types(const std::vector<std::shared_ptr<Reader_Core>>& readers) const;
 
@@ -42,6 +45,8 @@ private:
     std::condition_variable m_wake;
     std::shared_ptr<const simcam::Frame_Set> m_pending;
     std::vector<std::shared_ptr<Reader_Core>> m_readers;
+    // Payloads no frame holds any more, built again in place (the loop's own thread only takes).
+    pixels::Recycler<Payload> m_payloads{Kept_Payloads};
     bool m_stop = false;
     std::thread m_thread;
 };

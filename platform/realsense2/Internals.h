@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "librealsense2/rs.hpp"
+#include "pixels/Recycler.h"
 #include "simcam/Device.h"
 #include "simcam/Types.h"
 
@@ -85,6 +86,8 @@ struct Pipeline_State {
     std::shared_ptr<Device_State> device;
     std::unique_ptr<simcam::Device> camera;
     std::vector<std::shared_ptr<const Profile_Data>> streams;
+    // Released stream frames, taken again by the next frame of the same size (a few per stream).
+    pixels::Recycler<Frame_Data> frames{8};
 };
 
 struct Filter_State {
@@ -112,7 +115,7 @@ rs2_extrinsics Inverse(const rs2_extrinsics& extrinsics);
 float Device_Option(Device_State& device, Sensor_Kind kind, rs2_option option, float fallback);
 
 // The library frames of one simulated frame set for the pipeline's streams.
-frameset To_Frameset(const Pipeline_State& state, const simcam::Frame_Set& set);
+frameset To_Frameset(Pipeline_State& state, const simcam::Frame_Set& set);
 
 }  // namespace impl
 }  // namespace rs2

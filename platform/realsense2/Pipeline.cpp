@@ -83,27 +83,42 @@ namespace impl {
 
 namespace {
 
-std::shared_ptr<impl::Frame_Data> New_Frame(const std::shared_ptr<const impl::Profile_Data>& profile,
+// A stream frame of the profile's size, over the bytes of a released one where one fits (left as
+// they were: each converter writes them, zeroing what the frame set does not cover).
+std::shared_ptr<impl::Frame_Data> New_Frame(impl::Pipeline_State& state,
+                                            const std::shared_ptr<const impl::Profile_Data>& profile,
                                             const simcam::Frame_Set& set, int bits_per_pixel) {
-    auto f = std::make_shared<impl::Frame_Data>();
+    const std::size_t size = static_cast<std::size_t>(profile->width) * profile->height * (bits_per_pixel / 8);
+    std::shared_ptr<impl::Frame_Data> f =
+        state.frames.Take([size](const impl::Frame_Data& released) { return released.bytes.size() == size; });
+    std::vector<std::uint8_t> bytes = std::move(f->bytes);
+    *f = impl::Frame_Data();
+    f->bytes = std::move(bytes);
+    f->bytes.resize(size);
     f->profile = profile;
     f->width = profile->width;
     f->height = profile->height;
     f->bits_per_pixel = bits_per_pixel;
     f->number = set.index;
     f->timestamp_ms = 1000.0 * static_cast<double>(set.device_time) / simcam::Ticks_Per_Second(set.clock_unit);
-    f->bytes.resize(static_cast<size_t>(f->width) * f->height * (bits_per_pixel / 8));
     return f;
 }
 
-std::shared_ptr<const impl::Frame_Data> Depth_Frame(const std::shared_ptr<const impl::Profile_Data>& profile,
+// Zeroes the bytes after the first `written` ones.
+void Zero_After(impl::Frame_Data& f, std::size_t written) {
+    if (written < f.bytes.size()) std::fill(f.bytes.begin() + std::ptrdiff_t(written), f.bytes.end(), std::uint8_t(0));
+}
+
+std::shared_ptr<const impl::Frame_Data> Depth_Frame(impl::Pipeline_State& state,
+                                                    const std::shared_ptr<const impl::Profile_Data>& profile,
                                                     const simcam::Frame_Set& set, float units) {
-    auto f = New_Frame(profile, set, 16);
+    auto f = New_Frame(state, profile, set, 16);
     f->kind = impl::Frame_Kind::Depth;
     f->units = units;
     auto* out = reinterpret_cast<std::uint16_t*>(f->bytes.data());
     const std::size_t count = std::min(set.depth.size(), f->bytes.size() / 2);
     const std::uint16_t* depth = set.depth.data();
+    Zero_After(*f, count * 2);
     if (units == 0.001f) {  // millimetres as they are
         std::memcpy(out, depth, count * 2);
         return f;
@@ -116,13 +131,15 @@ std::shared_ptr<const impl::Frame_Data> Depth_Frame(const std::shared_ptr<const 
     return f;
 }
 
-std::shared_ptr<const impl::Frame_Data> IR_Frame(const std::shared_ptr<const impl::Profile_Data>& profile,
+std::shared_ptr<const impl::Frame_Data> IR_Frame(impl::Pipeline_State& state,
+                                                 const std::shared_ptr<const impl::Profile_Data>& profile,
                                                  const simcam::Frame_Set& set) {
     const int channels = profile->format == RS2_FORMAT_RGB8 ? 3 : 1;
-    auto f = New_Frame(profile, set, 8 * channels);
+    auto f = New_Frame(state, profile, set, 8 * channels);
     const std::size_t count = std::min(set.ir.size(), f->bytes.size() / std::size_t(channels));
     const std::uint16_t* ir = set.ir.data();
     std::uint8_t* out = f->bytes.data();
+    Zero_After(*f, count * std::size_t(channels));
     if (channels == 1) {
         for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(std::min<int>(255, ir[i] >> 2));
         return f;
@@ -134,24 +151,27 @@ std::shared_ptr<const impl::Frame_Data> IR_Frame(const std::shared_ptr<const imp
     return f;
 }
 
-std::shared_ptr<const impl::Frame_Data> Color_Frame(const std::shared_ptr<const impl::Profile_Data>& profile,
+std::shared_ptr<const impl::Frame_Data> Color_Frame(impl::Pipeline_State& state,
+                                                    const std::shared_ptr<const impl::Profile_Data>& profile,
                                                     const simcam::Frame_Set& set) {
-    auto f = New_Frame(profile, set, 24);
-    pixels::Bgra_To_Rgb(set.color.data(), std::min(set.color.size() / 4, f->bytes.size() / 3), f->bytes.data());
+    auto f = New_Frame(state, profile, set, 24);
+    const std::size_t count = std::min(set.color.size() / 4, f->bytes.size() / 3);
+    pixels::Bgra_To_Rgb(set.color.data(), count, f->bytes.data());
+    Zero_After(*f, count * 3);
     return f;
 }
 
 }  // namespace
 
-frameset To_Frameset(const impl::Pipeline_State& state, const simcam::Frame_Set& set) {
+frameset To_Frameset(impl::Pipeline_State& state, const simcam::Frame_Set& set) {
     auto f = std::make_shared<impl::Frame_Data>();
     f->kind = impl::Frame_Kind::Set;
     f->number = set.index;
     const float units = impl::Device_Option(*state.device, impl::Sensor_Kind::Depth, RS2_OPTION_DEPTH_UNITS, 0.001f);
     for (const auto& profile : state.streams) {
-        if (profile->stream == RS2_STREAM_DEPTH && !set.depth.empty()) f->children.push_back(Depth_Frame(profile, set, units));
-        if (profile->stream == RS2_STREAM_INFRARED && !set.ir.empty()) f->children.push_back(IR_Frame(profile, set));
-        if (profile->stream == RS2_STREAM_COLOR && !set.color.empty()) f->children.push_back(Color_Frame(profile, set));
+        if (profile->stream == RS2_STREAM_DEPTH && !set.depth.empty()) f->children.push_back(Depth_Frame(state, profile, set, units));
+        if (profile->stream == RS2_STREAM_INFRARED && !set.ir.empty()) f->children.push_back(IR_Frame(state, profile, set));
+        if (profile->stream == RS2_STREAM_COLOR && !set.color.empty()) f->children.push_back(Color_Frame(state, profile, set));
     }
     if (!f->children.empty()) f->profile = f->children.front()->profile;
     return frameset(f);

@@ -2,6 +2,7 @@
 // 100 ns relative times at 30 fps, colour in both raw formats, body index and bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -54,6 +55,41 @@ TEST(Kinect2Streams, AcquireAnswersPendingUntilANewerFrameAndSkipsOlderOnes) {
     ASSERT_EQ(first->get_RelativeTime(&t0), S_OK);
     ASSERT_EQ(newest->get_RelativeTime(&t1), S_OK);
     EXPECT_GE(double(t1 - t0), 3 * Period_Ticks - 10);
+}
+
+TEST(Kinect2Streams, HeldFramesKeepTheirBuffersAndReleasedOnesAreBuiltAgain) {
+    tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json());
+    Open_Sensor sensor;
+    Subscribed<IDepthFrameSource, IDepthFrameReader> depth;
+    Subscribe(&IKinectSensor::get_DepthFrameSource, sensor.get(), depth);
+
+    // Frames held together never share a buffer, and a held one keeps its values.
+    Held<IDepthFrame> held[3];
+    std::set<UINT16*> buffers;
+    std::vector<UINT16> first_values;
+    for (Held<IDepthFrame>& frame : held) {
+        ASSERT_TRUE(Next_Frame(depth.reader.get(), depth.handle, &frame));
+        UINT size = 0;
+        UINT16* buffer = nullptr;
+        ASSERT_EQ(frame->AccessUnderlyingBuffer(&size, &buffer), S_OK);
+        EXPECT_TRUE(buffers.insert(buffer).second) << "a held frame's buffer was handed out again";
+        if (first_values.empty()) first_values.assign(buffer, buffer + size);
+    }
+    UINT size = 0;
+    UINT16* buffer = nullptr;
+    ASSERT_EQ(held[0]->AccessUnderlyingBuffer(&size, &buffer), S_OK);
+    EXPECT_TRUE(std::equal(first_values.begin(), first_values.end(), buffer));
+
+    // Once released, their buffers come back in later frames instead of new ones.
+    for (Held<IDepthFrame>& frame : held) frame.Reset();
+    bool reused = false;
+    for (int i = 0; i < 30 && !reused; ++i) {
+        Held<IDepthFrame> next;
+        ASSERT_TRUE(Next_Frame(depth.reader.get(), depth.handle, &next));
+        ASSERT_EQ(next->AccessUnderlyingBuffer(&size, &buffer), S_OK);
+        reused = buffers.count(buffer) != 0;
+    }
+    EXPECT_TRUE(reused);
 }
 
 TEST(Kinect2Streams, RelativeTimesStepByWholeFramePeriodsOf100nsTicks) {

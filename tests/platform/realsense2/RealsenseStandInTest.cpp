@@ -205,6 +205,39 @@ TEST(RealsenseStandIn, FramesCarryEveryStreamInTheirFormatsWithDeviceTimestamps)
     }
 }
 
+TEST(RealsenseStandIn, HeldFramesKeepTheirBytesAndReleasedOnesAreReused) {
+    Simulated_Devices devices(realsense_test::Four_Devices());
+    rs2::pipeline pipe;
+    pipe.start(Small_Config("111"));
+    std::vector<const void*> first_data, seen_data;
+    std::vector<std::vector<uint8_t>> first_bytes;
+    {
+        const rs2::frameset first = Next_Frames(pipe, 3);
+        for (size_t i = 0; i < first.size(); ++i) {
+            first_data.push_back(first[i].get_data());
+            first_bytes.push_back(Bytes_Of(first[i]));
+        }
+        // Later frame sets while the first is held: other bytes, the first's unchanged.
+        for (int k = 0; k < 3; ++k) {
+            const rs2::frameset later = Next_Frames(pipe, 3);
+            for (size_t i = 0; i < later.size(); ++i) {
+                EXPECT_EQ(std::find(first_data.begin(), first_data.end(), later[i].get_data()), first_data.end());
+                seen_data.push_back(later[i].get_data());
+            }
+        }
+        for (size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(Bytes_Of(first[i]) == first_bytes[i]) << i;
+    }
+    // Released, the bytes serve the stream's next frames, rewritten for them.
+    seen_data.insert(seen_data.end(), first_data.begin(), first_data.end());
+    const rs2::frameset next = Next_Frames(pipe, 3);
+    for (size_t i = 0; i < next.size(); ++i) {
+        EXPECT_NE(std::find(seen_data.begin(), seen_data.end(), next[i].get_data()), seen_data.end()) << i;
+    }
+    const rs2::frame depth = next.get_depth_frame();
+    EXPECT_GT(depth.get_frame_number(), 0u);
+    EXPECT_GT(Wall_Distance(next.get_depth_frame()), 0.5f);
+}
+
 TEST(RealsenseStandIn, DepthValuesFollowTheDepthUnitsOption) {
     Simulated_Devices devices(realsense_test::Four_Devices());
     rs2::depth_sensor sensor = Depth_Sensor_Of("111");
