@@ -11,6 +11,7 @@
 #include "simcam/Device.h"
 #include "simcam/Geometry.h"
 #include "simcam/Registry.h"
+#include "Yawed_Transform.h"
 
 using namespace simcam;
 
@@ -123,15 +124,6 @@ private:
     std::vector<float> m_distance;
 };
 
-Rigid_Transform Turned_Offset(double yaw_deg, double tx, double ty, double tz)
-{
-    const double a = yaw_deg * 3.14159265358979 / 180.0;
-    Rigid_Transform t;
-    t.rotation = {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
-    t.translation = {tx, ty, tz};
-    return t;
-}
-
 }  // namespace
 
 TEST(DepthRegistration, MatchesThePlainReferenceUpToRoundingTies)
@@ -147,13 +139,13 @@ TEST(DepthRegistration, MatchesThePlainReferenceUpToRoundingTies)
     };
     const Case cases[] = {
         {"larger target with a wider lens", depth_640, {1280, 720, 614.4, 614.4, 639.5, 359.5},
-         Turned_Offset(0.0, -32, -2, 4), 0.0},
+         Yawed_Transform(0.0, -32, -2, 4), 0.0},
         {"target pixels wider than the depth pixels", depth_640x480, {640, 480, 307.2, 409.6, 319.5, 239.5},
-         Turned_Offset(0.0, -25, 0.6, 1), 0.0},
+         Yawed_Transform(0.0, -25, 0.6, 1), 0.0},
         {"turned device, turned and distant target", depth_640, {640, 576, 505.6, 505.6, 330.0, 280.0},
-         Turned_Offset(3.0, -120, -10, 6), 25.0},
+         Yawed_Transform(3.0, -120, -10, 6), 25.0},
         {"target pixels much smaller", depth_640x480, {1280, 960, 1300.0, 1300.0, 640.0, 470.0},
-         Turned_Offset(-1.5, -40, 3, 0), -10.0},
+         Yawed_Transform(-1.5, -40, 3, 0), -10.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,21 +8,9 @@
 #include "simcam/Device.h"
 #include "simcam/Geometry.h"
 #include "simcam/Registry.h"
+#include "Yawed_Transform.h"
 
 using namespace simcam;
-
-namespace {
-
-Rigid_Transform Rotated_Offset(double yaw_deg, double tx, double ty, double tz)
-{
-    const double a = yaw_deg * 3.14159265358979 / 180.0;
-    Rigid_Transform t;
-    t.rotation = {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
-    t.translation = {tx, ty, tz};
-    return t;
-}
-
-}  // namespace
 
 TEST(SimcamGeometry, ProjectDeprojectAndTransformsRoundTrip)
 {
@@ -43,7 +31,7 @@ TEST(SimcamGeometry, ProjectDeprojectAndTransformsRoundTrip)
         float px[2];
         EXPECT_FALSE(Pinhole_Geometry::Project(lens, behind, px));
     }
-    const Rigid_Transform t = Rotated_Offset(7.0, -32, 2.5, 4);
+    const Rigid_Transform t = Yawed_Transform(7.0, -32, 2.5, 4);
     const Rigid_Transform back = Pinhole_Geometry::Inverse(t);
     const float p[3] = {120.0f, -45.0f, 2100.0f};
     float q[3], r[3];
@@ -63,7 +51,7 @@ TEST(SimcamGeometry, ProjectDeprojectAndTransformsRoundTrip)
 TEST(SimcamGeometry, DepthToColourAndBackFindTheSamePixelOnARenderedFrame)
 {
     Device_Description d = Default_Device("geo", "G1");
-    d.depth_to_color = Rotated_Offset(2.0, -32, -2, 4);
+    d.depth_to_color = Yawed_Transform(2.0, -32, -2, 4);
     Device device(d);
     ASSERT_EQ(device.Open(), Status_OK);
     Stream_Selection selection;
