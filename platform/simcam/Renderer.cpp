@@ -284,9 +284,7 @@ void Shade_Room_Pixel(const Scene& scene, const Renderer::View& view, int u, int
     for (int a = 0; a < n; ++a)
         for (int b = 0; b < n; ++b) {
             const Vec3 ds = view.Pixel_Direction(u + (a + 0.5) / n - 0.5, v + (b + 0.5) / n - 0.5);
-            const double ts = Intersect_Room(view.position, ds, wall);
-            const Vec3 p = view.position + ds * ts;
-            const Material m = which == 0 ? impl.Wall_Material(p[0], p[1]) : impl.Floor_Material(p[0], p[2]);
+            const Material m = Room_Look(impl, view.position, ds, wall, which);
             for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
         }
     for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] / (n * n)));

@@ -96,4 +96,11 @@ inline double Intersect_Room(const Vec3& o, const Vec3& d, double wall_distance,
     return best;
 }
 
+// The look of surface `which` (0 wall, 1 floor) where the ray from o along d meets the room.
+inline Material Room_Look(const Scene::Impl& scene, const Vec3& o, const Vec3& d, double wall_distance, int which)
+{
+    const Vec3 p = o + d * Intersect_Room(o, d, wall_distance);
+    return which == 0 ? scene.Wall_Material(p[0], p[1]) : scene.Floor_Material(p[0], p[2]);
+}
+
 }  // namespace simcam

@@ -163,10 +163,8 @@ void Room_Tracer::Trace_Color(const float* ray_x, const float* ray_y, Room_Image
 
 Material Room_Tracer::Sample(double x, double y, int which) const
 {
-    const Vec3 d = Direction((x - m_lens.cx) / m_lens.fx, (y - m_lens.cy) / m_lens.fy);
-    const double t = Intersect_Room(m_position, d, m_wall);
-    const Vec3 p = m_position + d * t;
-    return which == 0 ? m_scene.Wall_Material(p[0], p[1]) : m_scene.Floor_Material(p[0], p[2]);
+    return Room_Look(m_scene, m_position, Direction((x - m_lens.cx) / m_lens.fx, (y - m_lens.cy) / m_lens.fy), m_wall,
+                     which);
 }
 
 }  // namespace simcam
