@@ -42,7 +42,7 @@ public:
         const size_t fast_match_end = size > Max_Match + Copy_Overrun + Match_End_Gap
                                           ? size - Max_Match - Copy_Overrun - Match_End_Gap
                                           : 0;
-        Cursor c{Body, 0, 0, 1};
+        Cursor c{Body, 0, 0, 0, 1};
 
         for (;;) {
             if (c.control == 1) {
@@ -66,10 +66,14 @@ public:
     }
 
 private:
+    // Output positions below pos - pending are hashed; the pending ones (at most 2) wait for
+    // their third byte, and their bytes are kept in `recent` so hashing needs no load of
+    // fresh output.
     struct Cursor {
         const uint8_t* src;
         size_t pos;
-        size_t hashed;  // output positions below this one are hashed
+        uint64_t recent;   // the last `pending` output bytes, the oldest lowest
+        unsigned pending;
         uint32_t control;
     };
     enum class Step { Next, Failed, Tail };
@@ -82,7 +86,9 @@ private:
         const size_t pos = c.pos;
         if (c.control & 1u) {
             c.control >>= 1;
-            const size_t from = positions[(fetch >> 4) & 0xFFFu];
+            // The item names the slot of its own first 3 bytes: the match start goes there.
+            const uint32_t slot = (fetch >> 4) & 0xFFFu;
+            const size_t from = positions[slot];
             size_t length;
             if (fetch & 0xFu) {
                 length = (fetch & 0xFu) + 2;
@@ -92,19 +98,18 @@ private:
                 c.src += 3;
             }
             if (from + Min_Distance > pos) return Step::Failed;
+            const uint32_t head = Load_U32(out + from);  // the match's first bytes, written already
             if (pos <= fast_match_end) {
                 Copy_Wide(out + pos, out + from, length);
             } else {
                 if (pos + length > Size - Match_End_Gap) return Step::Failed;  // pos < Size - 4 here
                 Copy_Steps_Of_3(out + pos, out + from, length);
             }
-            // Usually the match follows a match and only its first position is new.
-            if (c.hashed == pos)
-                positions[Hash_Of(Load_U32(out + pos))] = uint32_t(pos);
-            else
-                Hash_Upto(out, positions, c.hashed, pos + 1);
+            if (c.pending) Hash_Recent(positions, c.recent | uint64_t(head) << (8 * c.pending), pos - c.pending, c.pending);
+            positions[slot] = uint32_t(pos);
             c.pos = pos + length;
-            c.hashed = c.pos;
+            c.pending = 0;
+            c.recent = 0;
             return Step::Next;
         }
         if (pos >= tail_start) return Step::Tail;
@@ -113,12 +118,27 @@ private:
         c.pos = pos + n;
         c.src += n;
         c.control >>= n;
-        if (c.pos >= 3) Hash_Upto(out, positions, c.hashed, c.pos - 2);
+        // Every position whose 3 bytes are out gets hashed; the last 2 stay pending.
+        const uint64_t bytes = c.recent | uint64_t(fetch) << (8 * c.pending);
+        const unsigned known = c.pending + n;
+        if (known > 2) {
+            Hash_Recent(positions, bytes, pos - c.pending, known - 2);
+            c.recent = (bytes >> (8 * (known - 2))) & 0xFFFFu;
+            c.pending = 2;
+        } else {
+            c.recent = bytes & ((uint64_t(1) << (8 * known)) - 1);
+            c.pending = known;
+        }
         return Step::Next;
     }
 
+    // Hashes `count` positions from `first` on, whose bytes start at the low end of `bytes`.
+    static void Hash_Recent(uint32_t* positions, uint64_t bytes, size_t first, unsigned count) {
+        for (unsigned k = 0; k < count; ++k) positions[Hash_Of(uint32_t(bytes >> (8 * k)))] = uint32_t(first + k);
+    }
+
     size_t Finish(Step step, const Cursor& c, const uint8_t* src_end) {
-        return step == Step::Tail ? Copy_Tail(c.src, src_end, c.control, c.pos, c.hashed) : 0;
+        return step == Step::Tail ? Copy_Tail(c.src, src_end, c.control, c.pos) : 0;
     }
 
     // Copies a match so that overlapping copies repeat the output exactly as the compressor
@@ -150,26 +170,18 @@ private:
         } while (k < length);
     }
 
-    // Remembers every output position from `hashed` up to (not including) `end`. The
-    // 4-byte loads stay inside the output: every end is at most size - 3.
-    static void Hash_Upto(const uint8_t* out, uint32_t* positions, size_t& hashed, size_t end) {
-        for (size_t p = hashed; p < end; ++p) positions[Hash_Of(Load_U32(out + p))] = uint32_t(p);
-        if (hashed < end) hashed = end;
-    }
-
-    size_t Copy_Tail(const uint8_t* src, const uint8_t* src_end, uint32_t control, size_t pos, size_t hashed) {
+    // The last bytes are literals; no match follows, so they need no hashing.
+    size_t Copy_Tail(const uint8_t* src, const uint8_t* src_end, uint32_t control, size_t pos) {
         while (pos < Size) {
             if (control == 1) {
                 if (size_t(src_end - src) < Control_Word_Size) return 0;
                 src += Control_Word_Size;
                 control = QuickLZ_Format::Control_End_Marker;
             }
-            if (pos >= 3) Hash_Upto(Out, Positions, hashed, pos - 2);
             if (src == src_end) return 0;
             Out[pos++] = *src++;
             control >>= 1;
         }
-        if (Size >= 3) Hash_Upto(Out, Positions, hashed, Size - 3);
         return Size;
     }
 
