@@ -208,6 +208,50 @@ TEST(QuickLZDecompress, MatchesAroundTheLastWideCopyStayInTheDestination) {
     }
 }
 
+TEST(QuickLZDecompress, MatchStartIsTheNewestPositionOfItsSlot) {
+    // One or two literals, then a 4-byte match, then a match from the first one's slot. The
+    // literal positions whose 3 bytes reach into the first match are hashed only once it is
+    // out; when one of them shares its slot, the second match must still copy from the
+    // first match's start.
+    struct Case {
+        size_t literals, sharing;  // sharing: the literal whose position shares the slot
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {2, 1}};
+    constexpr size_t prefix = 40, from = 10, first = 4, second = 6, tail = 16;
+    std::mt19937 rng(29);
+    QuickLZ_Decompressor decompressor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.literals << " literals, shared by literal " << c.sharing);
+        const size_t start = prefix + c.literals;
+        const size_t size = start + first + second + tail;
+        std::vector<uint8_t> expected(size);
+        uint32_t slot = 0;
+        bool found = false;
+        for (int attempt = 0; attempt < 1000000 && !found; ++attempt) {
+            for (auto& b : expected) b = uint8_t(rng());
+            std::copy_n(&expected[from], first, &expected[start]);
+            slot = Slot_Of(&expected[from]);
+            // `from` must be the newest position of the slot hashed before the first match.
+            bool newest = true;
+            for (size_t p = from + 1; p + 3 <= start; ++p) newest = newest && Slot_Of(&expected[p]) != slot;
+            found = newest && Slot_Of(&expected[prefix + c.sharing]) == slot;
+        }
+        ASSERT_TRUE(found);
+        for (size_t k = 0; k < second; ++k) expected[start + first + k] = expected[start + k];
+
+        Block_Builder builder;
+        for (size_t p = 0; p < start; ++p) builder.Literal(expected[p]);
+        builder.Match(slot, first);
+        builder.Match(slot, second);
+        for (size_t p = start + first + second; p < size; ++p) builder.Literal(expected[p]);
+        const std::vector<uint8_t> block = builder.Block(size);
+
+        std::vector<uint8_t> out(size);
+        ASSERT_EQ(decompressor.Decompress(block.data(), block.size(), out.data(), size), size);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(QuickLZDecompress, StoredBlockWithShortHeader) {
     const std::vector<uint8_t> block = {0x00, 8, 5, 'h', 'e', 'l', 'l', 'o'};
     uint8_t out[8] = {};
