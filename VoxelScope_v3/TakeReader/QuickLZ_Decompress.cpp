@@ -105,7 +105,8 @@ private:
                 if (pos + length > Size - Match_End_Gap) return Step::Failed;  // pos < Size - 4 here
                 Copy_Steps_Of_3(out + pos, out + from, length);
             }
-            if (c.pending) Hash_Recent(positions, c.recent | uint64_t(head) << (8 * c.pending), pos - c.pending, c.pending);
+            if (c.pending)
+                Hash_Recent(positions, c.recent | uint64_t(head) << (8 * c.pending), pos - c.pending, c.pending);
             positions[slot] = uint32_t(pos);
             c.pos = pos + length;
             c.pending = 0;
