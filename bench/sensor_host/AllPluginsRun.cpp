@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
     QJsonArray per_sensor;  // what each initialisation took
     const process_probe::Thread_Times main_at_init = process_probe::Main_Thread();
     for (Sensor_Base* sensor : sensors) {
+        // As in the host, events run between initialisations: the sensors already streaming get
+        // their slots back while the next one starts.
+        QCoreApplication::processEvents();
         const qint64 before = clock.elapsed();
         const double rss = Status_MB("VmRSS:");
         const bool ok = sensor->Initialize();
