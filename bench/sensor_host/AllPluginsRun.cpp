@@ -278,11 +278,14 @@ int main(int argc, char** argv) {
         rings.Add(ring);
     }
 
+    const QJsonArray streams = monitor.Summary();  // the streaming time's figures
+
+    drops.Enter(Drop_Tally::Stopping);
     for (Sensor_Base* sensor : sensors) {
         sensor->Stop_All();
         sensor->Uninitialize();
+        QCoreApplication::processEvents();  // the sensors still streaming get their slots back
     }
-    QCoreApplication::processEvents();
     monitor.Forget_All();
     for (Sensor_Base* sensor : sensors) delete sensor;
     for (Plugin& plugin : loaded) delete plugin.wrapper;
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
     summary["dropped"] = drops.Total();
     const QJsonObject drop_summary = drops.Summary();
     QJsonObject by_stream;
-    for (const char* phase : {"initialising", "starting", "steady"}) {
+    for (const char* phase : {"initialising", "starting", "steady", "stopping"}) {
         const QJsonObject streams = drop_summary[phase].toObject();
         for (auto it = streams.begin(); it != streams.end(); ++it)
             by_stream[it.key()] = by_stream[it.key()].toInt() + it.value().toInt();
@@ -325,7 +328,7 @@ int main(int argc, char** argv) {
     summary["main_thread_steady"] = Main_Thread_Figures(main_at_steady, main_at_end, steady_seconds);
     summary["cpu_steady_by_thread"] = cpu_steady;
     summary["timeline"] = timeline;
-    summary["streams"] = monitor.Summary();
+    summary["streams"] = streams;
     summary["initialisations"] = per_sensor;
     Global_Logger = nullptr;
     std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const Phase_Names[] = {"initialising", "starting", "steady"};
+const char* const Phase_Names[] = {"initialising", "starting", "steady", "stopping"};
 
 // "<stream>" of a "... Dropped <stream> frame ..." line, else empty.
 QString Dropped_Stream(const QString& line) {

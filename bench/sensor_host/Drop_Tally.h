@@ -13,7 +13,7 @@
 
 class Drop_Tally {
 public:
-    enum Phase { Initialising, Starting, Steady, Phase_Count };
+    enum Phase { Initialising, Starting, Steady, Stopping, Phase_Count };
 
     Drop_Tally();
     // Drops counted from now on belong to `phase`.

@@ -183,7 +183,7 @@ def memory(args, families):
 def print_details(s):
     """The phases, queue lag, main thread and memory split of one all_plugins_run summary."""
     drops = s.get("drops", {})
-    for phase in ("initialising", "starting", "steady"):
+    for phase in ("initialising", "starting", "steady", "stopping"):
         streams = drops.get(phase, {})
         print("   dropped while %-12s %5d  %s" % (phase, sum(streams.values()),
                                                ", ".join("%s %d" % kv for kv in sorted(streams.items()))))
