@@ -12,6 +12,10 @@
       every family's plug-in in one process (bench/sensor_host/all_plugins_run) with `sensors`
       devices taken in turn from the families' pairs: time to initialise them all (goal: under
       10 s), peak resident memory (goal: under 3 GB), dropped-frame warnings (goal: none).
+      --verbose adds drops per phase (initialising, until every sensor has a depth frame, steady,
+      stopping), per sensor and per second; how long announcements waited in the main thread's
+      queue; the main thread's CPU time and its wait for a core; CPU per thread name; and the
+      memory split: rings by part, the rest of the heap, file-backed pages.
 
 The families run one after the other, each in its own sensor_host process; run under
 `taskset -c 2-7` on the shared machine. Needs a Release build with the plug-ins, the OpenNI2
