@@ -27,6 +27,23 @@ void Copy_Buffer(T*& target, const T* source, size_t count, bool resize) {
     std::memcpy(target, source, count * sizeof(T));
 }
 
+// As Copy_Buffer, for tables that mostly stay the same from frame to frame: when `target`
+// already holds the very bytes of `source`, nothing is written.
+template <typename T>
+void Copy_Buffer_If_Changed(T*& target, const T* source, size_t count, bool resize) {
+    if (source != nullptr && target != nullptr && !resize && std::memcmp(target, source, count * sizeof(T)) == 0)
+        return;
+    Copy_Buffer(target, source, count, resize);
+}
+
+template <typename T>
+void Assign_If_Changed(std::vector<T>& target, const std::vector<T>& source) {
+    if (target.size() == source.size() &&
+        (source.empty() || std::memcmp(target.data(), source.data(), source.size() * sizeof(T)) == 0))
+        return;
+    target = source;
+}
+
 size_t Cells(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
 // The rate and time members every record has.
@@ -157,7 +174,7 @@ bool Points_Buffer::Copy_From(const Points_Buffer& source) {
     const bool resize = Width != source.Width || Height != source.Height;
     const size_t cells = Cells(source.Width, source.Height);
     Copy_Buffer(XYZ, source.XYZ, cells * 3, resize);
-    Copy_Buffer(UVs, source.UVs, cells * 2, resize);
+    Copy_Buffer_If_Changed(UVs, source.UVs, cells * 2, resize);
     Copy_Buffer(Grid_2, source.Grid_2, cells * 3, resize);
     Copy_Buffer(Mask, source.Mask, cells, resize);
     Flag_A = source.Flag_A;
@@ -171,7 +188,7 @@ bool Points_Buffer::Copy_From(const Points_Buffer& source) {
     Height = source.Height;
     Copy_Timing(*this, source);
     Flag_D = source.Flag_D;
-    Direction_Vectors = source.Direction_Vectors;
+    Assign_If_Changed(Direction_Vectors, source.Direction_Vectors);
     Flag_E = source.Flag_E;
     UV_Flag_U = source.UV_Flag_U;
     UV_Flag_V = source.UV_Flag_V;

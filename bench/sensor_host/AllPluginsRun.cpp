@@ -1,14 +1,15 @@
 // Loads several sensor plug-ins into one process, the way the capture host does, and runs every
 // sensor they find at once: the time to load, list and initialise them all, the time until every
-// sensor has delivered a depth frame, resident memory, dropped-frame warnings while the host hands
-// every ring slot back at once, and each stream's rate. Prints one JSON line.
+// sensor has delivered a depth frame, resident memory and where it is (rings, heap, files),
+// dropped-frame warnings while the host hands every ring slot back at once (per phase, stream,
+// sensor and second), how long announcements wait in the main thread's queue, the main thread's
+// CPU time and run-queue wait, and each stream's rate. Prints one JSON line.
 //
 //   all_plugins_run [--seconds 30] <plug-in library>...
 //
 // SIMCAM_CONFIG names the simulated devices of every family (host_bench.py all writes it).
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,14 +17,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
-#include <QRegularExpression>
 #include <QTimer>
 
+#include "Drop_Tally.h"
+#include "Process_Probe.h"
 #include "Sensor_Base.h"
 #include "Sensor_Plugin_Interface.h"
 #include "Stream_Monitor.h"
@@ -31,33 +32,97 @@
 
 namespace {
 
-// A field of /proc/self/status in megabytes (VmRSS, VmHWM).
-double Status_MB(const char* field) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return 0.0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(int(std::strlen(field)) + 1).trimmed().split(' ')[0].toDouble() / 1024.0;
+using process_probe::Status_MB;
+
+constexpr double MB = 1024.0 * 1024.0;
+
+// Bytes a sensor's rings hold (slots allocated so far), by what they hold.
+struct Ring_Bytes {
+    double color = 0.0;       // RGB and encoded images
+    double ir = 0.0;          // raw and displayable
+    double depth = 0.0;       // raw and displayable
+    double points = 0.0;      // XYZ, UVs, second grid, mask, UV table
+    double directions = 0.0;  // per-cell direction vectors
+    double bodies = 0.0;      // body-index images
+
+    double Total() const { return color + ir + depth + points + directions + bodies; }
+    void Add(const Ring_Bytes& o) {
+        color += o.color;
+        ir += o.ir;
+        depth += o.depth;
+        points += o.points;
+        directions += o.directions;
+        bodies += o.bodies;
     }
-    return 0.0;
+    QJsonObject Json_MB() const {
+        QJsonObject parts;
+        parts["color"] = color / MB;
+        parts["ir"] = ir / MB;
+        parts["depth"] = depth / MB;
+        parts["points"] = points / MB;
+        parts["directions"] = directions / MB;
+        parts["bodies"] = bodies / MB;
+        return parts;
+    }
+};
+
+double Image_Bytes(int width, int height, const void* raw, const void* rgb) {
+    const double cells = double(width) * height;
+    return (raw != nullptr ? 2 * cells : 0.0) + (rgb != nullptr ? 3 * cells : 0.0);
 }
 
-// Bytes the sensor's rings hold (slots allocated so far), in megabytes.
-double Ring_MB(const Sensor_Base& s) {
-    double bytes = 0.0;
+Ring_Bytes Ring_Usage(const Sensor_Base& s) {
+    Ring_Bytes bytes;
     for (int i = 0; i < Sensor_Ring_Size; ++i) {
-        const double color = double(s.Color_Ring[i].Width) * s.Color_Ring[i].Height;
-        if (s.Color_Ring[i].RGB != nullptr) bytes += 3 * color;
-        if (s.Color_Ring[i].Encoded != nullptr) bytes += s.Color_Ring[i].Encoded_Length;
-        const double ir = double(s.IR_Ring[i].Width) * s.IR_Ring[i].Height;
-        bytes += (s.IR_Ring[i].Raw != nullptr ? 2 * ir : 0.0) + (s.IR_Ring[i].RGB != nullptr ? 3 * ir : 0.0);
-        const double depth = double(s.Depth_Ring[i].Width) * s.Depth_Ring[i].Height;
-        bytes += (s.Depth_Ring[i].Raw != nullptr ? 2 * depth : 0.0) + (s.Depth_Ring[i].RGB != nullptr ? 3 * depth : 0.0);
+        const Color_Buffer& c = s.Color_Ring[i];
+        bytes.color += Image_Bytes(c.Width, c.Height, nullptr, c.RGB) + (c.Encoded != nullptr ? c.Encoded_Length : 0);
+        bytes.ir += Image_Bytes(s.IR_Ring[i].Width, s.IR_Ring[i].Height, s.IR_Ring[i].Raw, s.IR_Ring[i].RGB);
+        bytes.depth +=
+            Image_Bytes(s.Depth_Ring[i].Width, s.Depth_Ring[i].Height, s.Depth_Ring[i].Raw, s.Depth_Ring[i].RGB);
         const Points_Buffer& p = s.Points_Ring[i];
-        const double cells = double(p.Width) * p.Height;
-        bytes += cells * ((p.XYZ ? 12 : 0) + (p.UVs ? 8 : 0) + (p.Grid_2 ? 12 : 0) + (p.Mask ? 1 : 0) +
-                          (p.UV_Table ? 8 : 0));
+        bytes.points += double(p.Width) * p.Height *
+                        ((p.XYZ ? 12 : 0) + (p.UVs ? 8 : 0) + (p.Grid_2 ? 12 : 0) + (p.Mask ? 1 : 0) + (p.UV_Table ? 8 : 0));
+        bytes.directions += double(p.Direction_Vectors.capacity()) * sizeof(cml::vector3f);
+        const cv::Mat& image = s.Bodies_Ring[i].Image;
+        bytes.bodies += double(image.total()) * image.elemSize();
     }
-    return bytes / (1024.0 * 1024.0);
+    return bytes;
+}
+
+// Queue lag over every stream the monitor has seen: mean and largest, in milliseconds.
+QJsonObject Lag_Figures(const Stream_Monitor& monitor) {
+    int frames = 0;
+    double total = 0.0;
+    double largest = 0.0;
+    for (const auto& entry : monitor.Statistics) {
+        frames += entry.second.lag_frames;
+        total += entry.second.lag_total;
+        largest = std::max(largest, entry.second.lag_max);
+    }
+    QJsonObject lag;
+    lag["frames"] = frames;
+    lag["mean_ms"] = frames > 0 ? 1000.0 * total / frames : 0.0;
+    lag["max_ms"] = 1000.0 * largest;
+    return lag;
+}
+
+QJsonObject Main_Thread_Figures(const process_probe::Thread_Times& from, const process_probe::Thread_Times& to,
+                                double seconds) {
+    QJsonObject main;
+    main["wall_seconds"] = seconds;
+    main["cpu_seconds"] = to.cpu - from.cpu;
+    main["runqueue_wait_seconds"] = to.wait - from.wait;
+    return main;
+}
+
+// CPU seconds per thread name between two readings (threads alive at the second one).
+QJsonObject Cpu_Between(const std::map<QString, double>& from, const std::map<QString, double>& to) {
+    QJsonObject cpu;
+    for (const auto& entry : to) {
+        const auto earlier = from.find(entry.first);
+        cpu[entry.first] = entry.second - (earlier == from.end() ? 0.0 : earlier->second);
+    }
+    return cpu;
 }
 
 struct Plugin {
@@ -85,6 +150,7 @@ void Run_Events_Until(double seconds, Done done) {
     });
     limit.start(int(seconds * 1000.0));
     check.start(10);
+    if (done()) return;
     loop.exec();
 }
 
@@ -108,15 +174,11 @@ int main(int argc, char** argv) {
 
     zLogger logger("all_plugins_run");
     logger.Console_Output = false;
-    int dropped = 0;
-    std::map<QString, int> dropped_by_stream;  // "Dropped <stream> frame" lines
-    QObject::connect(&logger, &zLogger::LogToWidget, [&](Log_Level, QString line) {
-        static const QRegularExpression drop("Dropped (\\w+) frame");
-        const QRegularExpressionMatch match = drop.match(line);
-        if (!match.hasMatch()) return;
-        ++dropped;
-        ++dropped_by_stream[match.captured(1)];
-    });
+    Drop_Tally drops;
+    // Direct: counted on the dropping thread, when the drop happens.
+    QObject::connect(
+        &logger, &zLogger::LogToWidget, &logger, [&drops](Log_Level, const QString& line) { drops.Count_Line(line); },
+        Qt::DirectConnection);
     Global_Logger = &logger;
     const double rss_before = Status_MB("VmRSS:");
 
@@ -149,7 +211,11 @@ int main(int argc, char** argv) {
     int initialized = 0;
     QVector<Sensor_Base*> running;
     QJsonArray per_sensor;  // what each initialisation took
+    const process_probe::Thread_Times main_at_init = process_probe::Main_Thread();
     for (Sensor_Base* sensor : sensors) {
+        // As in the host, events run between initialisations: the sensors already streaming get
+        // their slots back while the next one starts.
+        QCoreApplication::processEvents();
         const qint64 before = clock.elapsed();
         const double rss = Status_MB("VmRSS:");
         const bool ok = sensor->Initialize();
@@ -169,24 +235,57 @@ int main(int argc, char** argv) {
     }
     const double init_seconds = clock.elapsed() / 1000.0;
     const double rss_after_init = Status_MB("VmRSS:");
+    const process_probe::Thread_Times main_at_start = process_probe::Main_Thread();
+    drops.Enter(Drop_Tally::Starting);
+
+    // Once a second: the longest queue wait of the second and the resident memory.
+    QJsonArray timeline;
+    QTimer every_second;
+    QObject::connect(&every_second, &QTimer::timeout, [&] {
+        QJsonObject sample;
+        sample["t"] = clock.elapsed() / 1000.0;
+        sample["lag_max_ms"] = 1000.0 * monitor.Take_Lag_Window();
+        sample["rss_mb"] = Status_MB("VmRSS:");
+        timeline.append(sample);
+    });
+    monitor.Take_Lag_Window();
+    every_second.start(1000);
+
     Run_Events_Until(seconds, [&] { return Every_Sensor_Has_Depth(monitor, running); });
     const double first_depth_seconds = Every_Sensor_Has_Depth(monitor, running) ? clock.elapsed() / 1000.0 : -1.0;
-    const int dropped_at_start = dropped;
+    const int dropped_at_start = drops.Total();
+    drops.Enter(Drop_Tally::Steady);
+    const QJsonObject lag_starting = Lag_Figures(monitor);
+    monitor.Restart_Lag();
+    const process_probe::Thread_Times main_at_steady = process_probe::Main_Thread();
+    const std::map<QString, double> cpu_at_steady = process_probe::Cpu_By_Thread_Name();
+    const double steady_from = clock.elapsed() / 1000.0;
+
     Run_Events_Until(seconds, [] { return false; });
+    every_second.stop();
+    const process_probe::Thread_Times main_at_end = process_probe::Main_Thread();
+    const QJsonObject cpu_steady = Cpu_Between(cpu_at_steady, process_probe::Cpu_By_Thread_Name());
+    const double steady_seconds = clock.elapsed() / 1000.0 - steady_from;
+    const QJsonObject lag_steady = Lag_Figures(monitor);
     const double rss_streaming = Status_MB("VmRSS:");
-    double rings_mb = 0.0;
+    const QJsonObject memory = process_probe::Memory();
+    Ring_Bytes rings;
     for (int i = 0; i < sensors.size(); ++i) {
         QJsonObject item = per_sensor[i].toObject();
-        item["ring_mb"] = Ring_MB(*sensors[i]);
-        rings_mb += item["ring_mb"].toDouble();
+        const Ring_Bytes ring = Ring_Usage(*sensors[i]);
+        item["ring_mb"] = ring.Total() / MB;
         per_sensor[i] = item;
+        rings.Add(ring);
     }
 
+    const QJsonArray streams = monitor.Summary();  // the streaming time's figures
+
+    drops.Enter(Drop_Tally::Stopping);
     for (Sensor_Base* sensor : sensors) {
         sensor->Stop_All();
         sensor->Uninitialize();
+        QCoreApplication::processEvents();  // the sensors still streaming get their slots back
     }
-    QCoreApplication::processEvents();
     monitor.Forget_All();
     for (Sensor_Base* sensor : sensors) delete sensor;
     for (Plugin& plugin : loaded) delete plugin.wrapper;
@@ -204,13 +303,32 @@ int main(int argc, char** argv) {
     summary["rss_after_init_mb"] = rss_after_init;
     summary["rss_streaming_mb"] = rss_streaming;
     summary["peak_rss_mb"] = Status_MB("VmHWM:");
-    summary["rings_mb"] = rings_mb;
+    summary["rings_mb"] = rings.Total() / MB;
+    summary["ring_parts_mb"] = rings.Json_MB();
+    summary["memory"] = memory;
     summary["dropped_until_first_depth"] = dropped_at_start;
-    summary["dropped"] = dropped;
+    summary["dropped"] = drops.Total();
+    const QJsonObject drop_summary = drops.Summary();
     QJsonObject by_stream;
-    for (const auto& entry : dropped_by_stream) by_stream[entry.first] = entry.second;
+    for (const char* phase : {"initialising", "starting", "steady", "stopping"}) {
+        const QJsonObject streams = drop_summary[phase].toObject();
+        for (auto it = streams.begin(); it != streams.end(); ++it)
+            by_stream[it.key()] = by_stream[it.key()].toInt() + it.value().toInt();
+    }
     summary["dropped_by_stream"] = by_stream;
-    summary["streams"] = monitor.Summary();
+    summary["drops"] = drop_summary;
+    QJsonArray drops_per_second;
+    for (int n : drops.Per_Second()) drops_per_second.append(n);
+    summary["drops_per_second"] = drops_per_second;
+    summary["lag_starting"] = lag_starting;
+    summary["lag_steady"] = lag_steady;
+    summary["main_thread_initialising"] = Main_Thread_Figures(main_at_init, main_at_start, init_seconds);
+    summary["main_thread_starting"] =
+        Main_Thread_Figures(main_at_start, main_at_steady, steady_from - init_seconds);
+    summary["main_thread_steady"] = Main_Thread_Figures(main_at_steady, main_at_end, steady_seconds);
+    summary["cpu_steady_by_thread"] = cpu_steady;
+    summary["timeline"] = timeline;
+    summary["streams"] = streams;
     summary["initialisations"] = per_sensor;
     Global_Logger = nullptr;
     std::printf("\n%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());

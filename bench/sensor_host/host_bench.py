@@ -12,6 +12,10 @@
       every family's plug-in in one process (bench/sensor_host/all_plugins_run) with `sensors`
       devices taken in turn from the families' pairs: time to initialise them all (goal: under
       10 s), peak resident memory (goal: under 3 GB), dropped-frame warnings (goal: none).
+      --verbose adds drops per phase (initialising, until every sensor has a depth frame, steady,
+      stopping), per sensor and per second; how long announcements waited in the main thread's
+      queue; the main thread's CPU time and its wait for a core; CPU per thread name; and the
+      memory split: rings by part, the rest of the heap, file-backed pages.
 
 The families run one after the other, each in its own sensor_host process; run under
 `taskset -c 2-7` on the shared machine. Needs a Release build with the plug-ins, the OpenNI2
@@ -180,6 +184,47 @@ def memory(args, families):
         sys.stdout.flush()
 
 
+def print_details(s):
+    """The phases, queue lag, main thread and memory split of one all_plugins_run summary."""
+    drops = s.get("drops", {})
+    for phase in ("initialising", "starting", "steady", "stopping"):
+        streams = drops.get(phase, {})
+        print("   dropped while %-12s %5d  %s" % (phase, sum(streams.values()),
+                                               ", ".join("%s %d" % kv for kv in sorted(streams.items()))))
+    if drops.get("by_sensor"):
+        print("   dropped by sensor: %s" % ", ".join(
+            "%s %d" % kv for kv in sorted(drops["by_sensor"].items(), key=lambda kv: int(kv[0]))))
+    if "drops_per_second" in s:
+        print("   drops per second since start: %s" % " ".join(str(n) for n in s["drops_per_second"]))
+    for phase in ("starting", "steady"):
+        lag = s.get("lag_" + phase)
+        main = s.get("main_thread_" + phase)
+        if lag and main:
+            print("   %-8s queue lag mean %7.1f ms, max %7.0f ms over %6d frames; main thread %5.2f s CPU, "
+                  "%5.2f s waiting for a core in %5.1f s" % (phase, lag["mean_ms"], lag["max_ms"], lag["frames"],
+                                                             main["cpu_seconds"], main["runqueue_wait_seconds"],
+                                                             main["wall_seconds"]))
+    if "main_thread_initialising" in s:
+        m = s["main_thread_initialising"]
+        print("   initialising: main thread %.2f s CPU, %.2f s waiting for a core in %.1f s" % (
+            m["cpu_seconds"], m["runqueue_wait_seconds"], m["wall_seconds"]))
+    if "timeline" in s:
+        print("   per second: t/lag max ms/RSS MB: %s" % " ".join(
+            "%.0f/%.0f/%.0f" % (x["t"], x["lag_max_ms"], x["rss_mb"]) for x in s["timeline"]))
+    if "cpu_steady_by_thread" in s:
+        top = sorted(s["cpu_steady_by_thread"].items(), key=lambda kv: -kv[1])[:12]
+        print("   steady CPU s by thread name: %s" % ", ".join("%s %.1f" % kv for kv in top))
+    print("   found in %.2f s; rings of all sensors %.0f MB, resident while streaming %.0f MB" % (
+        s["found_seconds"], s["rings_mb"], s["rss_streaming_mb"]))
+    if "ring_parts_mb" in s and "memory" in s:
+        m = s["memory"]
+        print("   rings: %s" % ", ".join("%s %.0f" % kv for kv in sorted(s["ring_parts_mb"].items())))
+        print("   resident %.0f MB = anonymous %.0f + files %.0f; heap in use %.0f (rings %.0f, rest %.0f), "
+              "held free by the allocator %.0f" % (m["rss_mb"], m["anonymous_mb"], m["file_mb"], m["heap_in_use_mb"],
+                                                   s["rings_mb"], m["heap_in_use_mb"] - s["rings_mb"],
+                                                   m["heap_free_held_mb"]))
+
+
 def all_plugins(args, families):
     program = find_file(args.build, "all_plugins_run")
     if program is None:
@@ -215,8 +260,7 @@ def all_plugins(args, families):
                     print("   sensor %2d %-28s initialised in %6.2f s, %+7.0f MB; its rings hold %6.0f MB" % (
                         x["sensor"], x["name"], x["init_seconds"], x["rss_added_mb"], x.get("ring_mb", 0)))
                 print("   dropped by stream: %s" % ", ".join("%s %d" % kv for kv in sorted(s["dropped_by_stream"].items())))
-                print("   found in %.2f s; rings of all sensors %.0f MB, resident while streaming %.0f MB" % (
-                    s["found_seconds"], s["rings_mb"], s["rss_streaming_mb"]))
+                print_details(s)
                 for x in s["streams"]:
                     print("   sensor %2d %-7s %6.2f fps %6d frames, max gap %.0f ms" % (
                         x["sensor"], x["stream"], x["fps"], x["frames"], x["max_gap_ms"]))

@@ -1,9 +1,53 @@
 #include "Stream_Monitor.h"
 
+#include <chrono>
+
 #include <QJsonObject>
 
+namespace {
+
+int64_t Now_Ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* Stream_Name(zStreamType type) {
+    switch (type) {
+        case zStream_Color: return "color";
+        case zStream_IR: return "ir";
+        case zStream_Depth: return "depth";
+        case zStream_Points: return "points";
+        default: return "bodies";
+    }
+}
+
+bool Valid_Slot(int buffer_id) { return buffer_id >= 0 && buffer_id < Sensor_Ring_Size; }
+
+}  // namespace
+
+void Stream_Monitor::Mark_Announced(Announce_Times& times, zStreamType stream, int buffer_id) {
+    if (Valid_Slot(buffer_id)) times[size_t(stream) * Sensor_Ring_Size + size_t(buffer_id)].store(Now_Ns());
+}
+
 void Stream_Monitor::Watch(Sensor_Base* sensor) {
-    sensors[sensor->Sensor_ID] = sensor;
+    sensors[sensor->Sensor_ID].sensor = sensor;
+    std::unique_ptr<Announce_Times>& slot_times = announced[sensor->Sensor_ID];
+    if (!slot_times) {
+        slot_times = std::make_unique<Announce_Times>();
+        for (auto& t : *slot_times) t.store(0);
+    }
+    Announce_Times* times = slot_times.get();
+    // Direct: runs on the announcing thread, before the queued slot below is even posted.
+    connect(sensor, &Sensor_Base::ToGUI_New_Color, this,
+            [times](int, int buffer_id) { Mark_Announced(*times, zStream_Color, buffer_id); }, Qt::DirectConnection);
+    connect(sensor, &Sensor_Base::ToGUI_New_IR, this,
+            [times](int, int buffer_id) { Mark_Announced(*times, zStream_IR, buffer_id); }, Qt::DirectConnection);
+    connect(sensor, &Sensor_Base::ToGUI_New_Depth, this,
+            [times](int, int buffer_id) { Mark_Announced(*times, zStream_Depth, buffer_id); }, Qt::DirectConnection);
+    connect(sensor, &Sensor_Base::ToGUI_New_Points, this,
+            [times](int, int buffer_id) { Mark_Announced(*times, zStream_Points, buffer_id); }, Qt::DirectConnection);
+    connect(sensor, &Sensor_Base::ToGUI_New_Bodies_Raw, this,
+            [times](int, int buffer_id) { Mark_Announced(*times, zStream_Bodies, buffer_id); }, Qt::DirectConnection);
     connect(sensor, SIGNAL(ToGUI_New_Color(int, int, double, BYTE*, int, int, float)), this,
             SLOT(On_Color(int, int, double, BYTE*, int, int, float)), Qt::QueuedConnection);
     connect(sensor, SIGNAL(ToGUI_New_IR(int, int, double, BYTE*, int, int, float)), this,
@@ -21,7 +65,7 @@ void Stream_Monitor::Watch(Sensor_Base* sensor) {
 }
 
 void Stream_Monitor::Forget_All() {
-    for (auto& entry : sensors) disconnect(entry.second, nullptr, this, nullptr);
+    for (auto& entry : sensors) disconnect(entry.second.sensor, nullptr, this, nullptr);
     sensors.clear();
 }
 
@@ -52,9 +96,17 @@ bool Stream_Monitor::Every_Sensor_Has_Valid_Markers(int sensors, int announcemen
     return true;
 }
 
-void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, int width, int height,
+Stream_Statistics& Stream_Monitor::Statistics_Of(int sensor_id, zStreamType type) {
+    const auto found = sensors.find(sensor_id);
+    if (found == sensors.end()) return Statistics[{sensor_id, Stream_Name(type)}];
+    Stream_Statistics*& cached = found->second.statistics[size_t(type)];
+    if (cached == nullptr) cached = &Statistics[{sensor_id, Stream_Name(type)}];
+    return *cached;
+}
+
+void Stream_Monitor::Count(int sensor_id, zStreamType type, int buffer_id, double timestamp, int width, int height,
                            bool has_data) {
-    Stream_Statistics& s = Statistics[{sensor_id, stream}];
+    Stream_Statistics& s = Statistics_Of(sensor_id, type);
     if (s.frames == 0) {
         s.width = width;
         s.height = height;
@@ -68,44 +120,54 @@ void Stream_Monitor::Count(int sensor_id, const char* stream, double timestamp, 
     if (s.frames < First_Times_Kept) s.first_times.push_back(timestamp);
     s.last_time = timestamp;
     ++s.frames;
+    Count_Lag(s, sensor_id, type, buffer_id);
+}
+
+void Stream_Monitor::Count_Lag(Stream_Statistics& s, int sensor_id, zStreamType type, int buffer_id) {
+    const auto times = announced.find(sensor_id);
+    if (times == announced.end() || !Valid_Slot(buffer_id)) return;
+    const int64_t at = (*times->second)[size_t(type) * Sensor_Ring_Size + size_t(buffer_id)].load();
+    if (at == 0) return;
+    const double lag = double(Now_Ns() - at) * 1e-9;
+    ++s.lag_frames;
+    s.lag_total += lag;
+    if (lag > s.lag_max) s.lag_max = lag;
+    if (lag > lag_window) lag_window = lag;
 }
 
 void Stream_Monitor::Give_Back(int sensor_id, zStreamType stream, int buffer_id) {
-    auto found = sensors.find(sensor_id);
-    if (found != sensors.end()) found->second->Return_Buffer(stream, buffer_id);
+    const auto found = sensors.find(sensor_id);
+    if (found != sensors.end()) found->second.sensor->Return_Buffer(stream, buffer_id);
 }
 
 void Stream_Monitor::On_Color(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height,
                               float) {
-    Count(sensor_id, "color", timestamp, width, height, rgb != nullptr);
+    Count(sensor_id, zStream_Color, buffer_id, timestamp, width, height, rgb != nullptr);
     Give_Back(sensor_id, zStream_Color, buffer_id);
 }
 
 void Stream_Monitor::On_IR(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, int width, int height, float) {
-    Count(sensor_id, "ir", timestamp, width, height, rgb != nullptr);
+    Count(sensor_id, zStream_IR, buffer_id, timestamp, width, height, rgb != nullptr);
     Give_Back(sensor_id, zStream_IR, buffer_id);
 }
 
 void Stream_Monitor::On_Depth(int sensor_id, int buffer_id, double timestamp, BYTE* rgb, UINT16* raw, int width,
                               int height, float) {
-    Count(sensor_id, "depth", timestamp, width, height, rgb != nullptr && raw != nullptr);
+    Count(sensor_id, zStream_Depth, buffer_id, timestamp, width, height, rgb != nullptr && raw != nullptr);
     Give_Back(sensor_id, zStream_Depth, buffer_id);
 }
 
-void Stream_Monitor::On_Points(int sensor_id, int buffer_id, int texture_buffer_id, double timestamp, float* points,
-                               float*, BYTE*, int width_points, int height_points, int, int, float) {
-    Count(sensor_id, "points", timestamp, width_points, height_points, points != nullptr);
+void Stream_Monitor::On_Points(int sensor_id, int buffer_id, int, double timestamp, float* points, float*, BYTE*,
+                               int width_points, int height_points, int, int, float) {
+    Count(sensor_id, zStream_Points, buffer_id, timestamp, width_points, height_points, points != nullptr);
     Give_Back(sensor_id, zStream_Points, buffer_id);
-    (void)texture_buffer_id;
 }
 
-void Stream_Monitor::On_Bodies(int sensor_id, int buffer_id, QVector<zBody_raw> bodies, float) {
-    auto found = sensors.find(sensor_id);
+void Stream_Monitor::On_Bodies(int sensor_id, int buffer_id, const QVector<zBody_raw>& bodies, float) {
+    const auto found = sensors.find(sensor_id);
     const double timestamp =
-        found != sensors.end() && buffer_id >= 0 && buffer_id < Sensor_Ring_Size
-            ? found->second->Bodies_Ring[buffer_id].Timestamp
-            : 0.0;
-    Count(sensor_id, "bodies", timestamp, bodies.size(), 1, true);
+        found != sensors.end() && Valid_Slot(buffer_id) ? found->second.sensor->Bodies_Ring[buffer_id].Timestamp : 0.0;
+    Count(sensor_id, zStream_Bodies, buffer_id, timestamp, bodies.size(), 1, true);
     Give_Back(sensor_id, zStream_Bodies, buffer_id);
 }
 
@@ -139,7 +201,24 @@ QJsonArray Stream_Monitor::Summary() const {
         QJsonArray first_times;
         for (double t : s.first_times) first_times.append(t);
         item["first_times"] = first_times;
+        item["lag_mean_ms"] = s.lag_frames > 0 ? 1000.0 * s.lag_total / s.lag_frames : 0.0;
+        item["lag_max_ms"] = 1000.0 * s.lag_max;
         streams.append(item);
     }
     return streams;
+}
+
+double Stream_Monitor::Take_Lag_Window() {
+    const double lag = lag_window;
+    lag_window = 0.0;
+    return lag;
+}
+
+void Stream_Monitor::Restart_Lag() {
+    for (auto& entry : Statistics) {
+        entry.second.lag_frames = 0;
+        entry.second.lag_total = 0.0;
+        entry.second.lag_max = 0.0;
+    }
+    lag_window = 0.0;
 }

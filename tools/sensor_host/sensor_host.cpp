@@ -15,6 +15,7 @@
 // --until-markers ends the run once every sensor announced valid markers n times.
 // --app-type is the host application type the plug-in is created for (0, 1 or 2).
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
 
     zLogger logger("sensor_host");
     logger.Console_Output = false;
-    int dropped = 0;
-    QObject::connect(&logger, &zLogger::LogToWidget, [&dropped, &options](Log_Level, QString line) {
+    std::atomic<int> dropped{0};  // counted on the dropping sensor's thread
+    QObject::connect(&logger, &zLogger::LogToWidget, [&dropped, &options](Log_Level, const QString& line) {
         if (line.contains("Dropped")) ++dropped;
         if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(line));
     });
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
     summary["sensors"] = sensor_count;
     summary["initialized"] = initialized;
     summary["seconds"] = options.seconds;
-    summary["dropped"] = dropped;
+    summary["dropped"] = dropped.load();
     summary["threads_before"] = threads_before;
     summary["threads_after"] = threads_after;
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
