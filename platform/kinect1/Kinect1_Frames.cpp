@@ -150,7 +150,8 @@ void Infrared_Image(const simcam::Frame_Set& frame, int width, int height, std::
                 const int sx = x * w / width, sy = y * h / height;
                 v = frame.ir[static_cast<std::size_t>(sy) * w + sx];
             }
-            out[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(std::min<int>(v / Infrared_Divisor, 1023) << 6);
+            const int bits = std::min<int>(v / Infrared_Divisor, 1023);
+            out[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(bits << 6);
         }
     }
 }

@@ -361,14 +361,16 @@ TEST(Kinect1StandIn, InfraredComesThroughTheInfraredLensUnlessOneIsConfigured) {
         const char* lens_field;
         simcam::Lens expected;
     } cases[] = {{"own lens", "", row},
-                 {"configured lens", R"("ir_lens": {"width": 640, "height": 480, "fx": 580, "cx": 319.5, "cy": 239.5}, )",
-                  configured}};
+                 {"configured lens",
+                  R"("ir_lens": {"width": 640, "height": 480, "fx": 580, "cx": 319.5, "cy": 239.5}, )", configured}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string json = std::string(R"({ "devices": [ { "family": "kinect1", "serial": "I1", )") + c.lens_field +
-                                 R"("pose": {"position_mm": [)" + std::to_string(scene.marker_center_mm[0]) + ", " +
-                                 std::to_string(scene.marker_center_mm[1]) + ", " +
-                                 std::to_string(scene.wall_distance_mm - distance) + R"(], "pitch_deg": 0} } ] })";
+        const std::string position = std::to_string(scene.marker_center_mm[0]) + ", " +
+                                     std::to_string(scene.marker_center_mm[1]) + ", " +
+                                     std::to_string(scene.wall_distance_mm - distance);
+        const std::string json = std::string(R"({ "devices": [ { "family": "kinect1", "serial": "I1", )") +
+                                 c.lens_field + R"("pose": {"position_mm": [)" + position +
+                                 R"(], "pitch_deg": 0} } ] })";
         tarnel_test::Simulated_Devices_File devices("devices.json", json);
         simcam::Device_Description configuration = simcam::Devices_Of_Family("kinect1").at(0);
         const simcam::Device_Description d = Kinect1_Description(configuration);

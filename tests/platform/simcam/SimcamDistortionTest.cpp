@@ -198,7 +198,9 @@ TEST(SimcamDistortion, EveryPixelIsThePinholeViewAtItsUndistortedPosition)
     };
     const Picture pictures[] = {
         {Camera::Colour, Distorting_Lens(), 3,
-         [](const Frame_Set& f, int u, int v, int k) { return double(f.color[(std::size_t(v) * f.color_width + u) * 4 + k]); },
+         [](const Frame_Set& f, int u, int v, int k) {
+             return double(f.color[(std::size_t(v) * f.color_width + u) * 4 + k]);
+         },
          [](double) { return 3.0; }},
         // Infrared falls off with distance: values within 2 % are alike.
         {Camera::Infrared, Distorting_Ir_Lens(), 1,

@@ -1,6 +1,6 @@
 // Every plug-in loaded by sensor_host with colour (Kinect v1 also infrared) marker detection on
-// and the detector's default settings: two simulated devices stand 1.4 m in front of the wall's ARUCO_MIP_16h3 marker, one
-// looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
+// and the detector's default settings: two simulated devices stand 1.4 m in front of the wall's
+// ARUCO_MIP_16h3 marker, one looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
 // within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
 // room has it within 1 degree.
 #include <gtest/gtest.h>
@@ -169,11 +169,13 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const bool ir = !family.ir_sensors.empty();
     for (const char* sensor : family.ir_sensors)
         tarnel_test::Write_Host_Settings(config_home, {sensor}, {{"Video Stream Type", 2}});
-    QStringList arguments{"--seconds", QString::number(kGuardSeconds), "--streams", ir ? "ir,depth,points" : "color,depth,points",
-                          "--until-markers", "1", "--app-type", QString::number(family.app_type)};
+    QStringList arguments{"--seconds", QString::number(kGuardSeconds),
+                          "--streams", ir ? "ir,depth,points" : "color,depth,points",
+                          "--until-markers", "1",
+                          "--app-type", QString::number(family.app_type)};
     if (ir) arguments << "--ir-markers";
-    const QJsonObject summary =
-        tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, arguments, environment, (kGuardSeconds + 60) * 1000);
+    const QJsonObject summary = tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, arguments, environment,
+                                                             (kGuardSeconds + 60) * 1000);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
     const QJsonArray sensors = summary["markers"].toArray();
