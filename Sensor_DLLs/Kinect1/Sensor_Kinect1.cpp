@@ -6,6 +6,7 @@
 
 #include "Device_Common.h"
 #include "Kinect1_Tables.h"
+#include "Kinect1_Views.h"
 #include "Plugin_Globals.h"
 #include "zLogger.h"
 
@@ -166,7 +167,19 @@ void Sensor_Kinect1::Create_Deep_Detector() { Device_Create_Deep_Detector(*this)
 // ---- detector slots ----------------------------------------------------------------------------
 
 void Sensor_Kinect1::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
-    Device_On_Markers_Found(*this, markers, isRGB);
+    // Infrared markers are measured in the points at the depth pixels on their corners' rays.
+    const bool ir_lens = !isRGB && Calibration.Is_Valid(1) && Calibration.Data.depth_width == IR.Width &&
+                         Calibration.Data.depth_height == IR.Height;
+    if (!ir_lens) {
+        Device_On_Markers_Found(*this, markers, isRGB);
+        return;
+    }
+    const cv::Mat camera = Calibration.Get_Camera_Matrix(1);
+    const cv::Mat distortion = Calibration.Get_Distortion_Coefficients(1, 0);
+    const int width = Points.Width, height = Points.Height;
+    Device_On_Markers_Found(*this, markers, false, [&](const cml::vector2f& pixel) {
+        return Kinect1_IR_To_Depth_Pixel(pixel, camera, distortion, width, height);
+    });
 }
 
 void Sensor_Kinect1::On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }

@@ -19,6 +19,9 @@ constexpr int Simulated_Joints[Skeleton_Joints] = {0, 1, 3, 4, 20, 21, 22, 23, 2
                                                    28, 29, 11, 12, 13, 14, 15, 16, 17, 18};
 constexpr int Parents[Skeleton_Joints] = {0, 0, 1, 2, 2, 4, 5, 6, 2, 8, 9, 10, 0, 12, 13, 14, 0, 16, 17, 18};
 constexpr double Pi = 3.14159265358979323846;
+// Simulated infrared (white paper about 2000 at 1.4 m) to the 10 significant bits of the runtime's
+// infrared pixels: white paper saturates only nearer than 0.7 m.
+constexpr int Infrared_Divisor = 4;
 
 // Player index of each depth pixel: slot + 1 of the body seen there, 0 where there is none, no
 // depth, or no players (off, or no body-index image).
@@ -147,7 +150,8 @@ void Infrared_Image(const simcam::Frame_Set& frame, int width, int height, std::
                 const int sx = x * w / width, sy = y * h / height;
                 v = frame.ir[static_cast<std::size_t>(sy) * w + sx];
             }
-            out[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(std::min<int>(v, 1023) << 6);
+            const int bits = std::min<int>(v / Infrared_Divisor, 1023);
+            out[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint16_t>(bits << 6);
         }
     }
 }

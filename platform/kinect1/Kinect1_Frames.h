@@ -19,7 +19,8 @@ void Mosaic_Bayer(const std::uint8_t* bgra, int width, int height, std::uint8_t*
 // Depths that do not fit 13 bits are 0.
 void Packed_Depth_Image(const simcam::Frame_Set& frame, bool players, std::uint16_t* out);
 void Extended_Depth_Image(const simcam::Frame_Set& frame, bool players, Depth_Pixel* out);
-// Infrared at width x height (nearest pixel of the rendered image), 10 significant bits at the top.
+// Infrared at width x height (nearest pixel of the rendered image, a quarter of its value), 10
+// significant bits at the top.
 void Infrared_Image(const simcam::Frame_Set& frame, int width, int height, std::uint16_t* out);
 
 // The skeleton frame of a frame set: bodies in their slots with camera-space joints, the floor

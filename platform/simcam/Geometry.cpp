@@ -29,6 +29,18 @@ Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mo
     return Scale_Lens(description.color_lens, mode.width, mode.height);
 }
 
+Lens Ir_Lens_For(const Device_Description& description, const Stream_Mode& depth_mode)
+{
+    const Lens& lens = description.ir_lens ? *description.ir_lens : description.depth_lens;
+    return depth_mode.width > 0 ? Scale_Lens(lens, depth_mode.width, depth_mode.height) : lens;
+}
+
+bool Same_Lens(const Lens& a, const Lens& b)
+{
+    return a.width == b.width && a.height == b.height && a.fx == b.fx && a.fy == b.fy && a.cx == b.cx &&
+           a.cy == b.cy && a.distortion == b.distortion;
+}
+
 Pinhole_Geometry::Pinhole_Geometry(const Lens& depth, const Lens& color, const Rigid_Transform& depth_to_color)
     : m_depth(depth), m_color(color), m_depth_to_color(depth_to_color), m_color_to_depth(Inverse(depth_to_color))
 {

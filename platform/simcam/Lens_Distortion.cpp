@@ -176,12 +176,18 @@ void Lens_Distortion::Distort_Frame(const std::vector<std::uint8_t>& room, int u
     out.color_width = m_lens.width;
     out.color_height = m_lens.height;
     out.color.assign(room.begin(), room.end());
-    if (u1 < u0 || v1 < v0 || m_work_frame.size() != std::size_t(m_work.width) * m_work.height * 4) return;
-    const cv::Rect r = Output_Rect(u0, u1, v0, v1);
-    if (r.empty()) return;
+    if (m_work_frame.size() != std::size_t(m_work.width) * m_work.height * 4) return;
     const cv::Mat work(m_work.height, m_work.width, CV_8UC4, m_work_frame.data());
     cv::Mat frame(m_lens.height, m_lens.width, CV_8UC4, out.color.data());
-    cv::Mat region = frame(r);
+    Resample_Rect(work, u0, u1, v0, v1, frame);
+}
+
+void Lens_Distortion::Resample_Rect(const cv::Mat& work, int u0, int u1, int v0, int v1, cv::Mat& out) const
+{
+    if (u1 < u0 || v1 < v0) return;
+    const cv::Rect r = Output_Rect(u0, u1, v0, v1);
+    if (r.empty()) return;
+    cv::Mat region = out(r);
     cv::remap(work, region, m_map_x(r), m_map_y(r), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 }
 

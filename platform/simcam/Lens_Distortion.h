@@ -1,8 +1,8 @@
 #pragma once
-// Brown-Conrady distortion of a colour lens (k1, k2, p1, p2, k3 in OpenCV's order). The renderer
-// draws the person through a pinhole work lens that sees every ray of the distorted image and
-// the room through the distorted lens's own per-pixel rays; each frame, only the rectangle the
-// person covers is resampled from the work image into the distorted one.
+// Brown-Conrady distortion of a lens (k1, k2, p1, p2, k3 in OpenCV's order). The renderer draws
+// the person through a pinhole work lens that sees every ray of the distorted image and the room
+// through the distorted lens's own per-pixel rays; each frame, only the rectangle the person
+// covers is resampled from the work image into the distorted one.
 
 #include <cstdint>
 #include <vector>
@@ -35,6 +35,9 @@ public:
     // output lens sees it, B, G, R, A), and the work image resampled over the pixels that work
     // pixels [u0, u1] x [v0, v1] (the person) reach.
     void Distort_Frame(const std::vector<std::uint8_t>& room, int u0, int u1, int v0, int v1, Frame_Set& out);
+    // A work-lens image of any pixel type resampled into `out` (output size, same type) over the
+    // pixels that work pixels [u0, u1] x [v0, v1] reach; the rest of `out` stays.
+    void Resample_Rect(const cv::Mat& work, int u0, int u1, int v0, int v1, cv::Mat& out) const;
 
 private:
     // Output pixels that work pixels [u0, u1] x [v0, v1] can reach, clamped to the image.

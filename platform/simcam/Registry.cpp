@@ -96,6 +96,7 @@ Device_Description Read_Device(const QJsonObject& o, int index)
     if (!d.color_modes.empty()) d.color_lens = Default_Lens(d.color_modes.front());
     d.depth_lens = Read_Lens(o.value("depth_lens"), d.depth_lens);
     d.color_lens = Read_Lens(o.value("color_lens"), d.color_lens);
+    if (o.value("ir_lens").isObject()) d.ir_lens = Read_Lens(o.value("ir_lens"), d.depth_lens);
     d.depth_lens_configured = o.value("depth_lens").isObject();
     d.color_lens_configured = o.value("color_lens").isObject();
     d.extrinsics_configured = o.value("depth_to_color").isObject();

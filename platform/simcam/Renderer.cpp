@@ -235,6 +235,13 @@ Renderer::Renderer(const Scene& scene, const Device_Description& description, co
     }
     Fill_Rays(m_color_view);
     if (m_depth) Prepare_Depth_Background();
+    if (m_depth && selection.ir) {
+        // An IR lens of another size than the depth image (only a configured one can be) is not used.
+        const Lens ir = Ir_Lens_For(description, selection.depth);
+        const bool usable = ir.width == m_depth_view.lens.width && ir.height == m_depth_view.lens.height &&
+                            ir.fx > 0.0 && ir.fy > 0.0;
+        if (usable && !Same_Lens(ir, m_depth_view.lens)) Prepare_Ir_View(ir);
+    }
     if (m_color) {
         m_color_room = Prepare_Color_Room(m_color_view);
         m_color_view.background_z = m_color_room->z.data();
@@ -258,36 +265,65 @@ Room_Key Room_Key_Of(const Renderer::View& view, bool depth, double min_mm, doub
 
 }  // namespace
 
-// The room is traced once per view and shared through the scene's prepared rooms.
 void Renderer::Prepare_Depth_Background()
 {
-    View& view = m_depth_view;
-    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
-    const Room_Tracer tracer(m_scene.Internals(), m_scene.Settings().wall_distance_mm, view.rotation, view.position,
-                             view.lens);
-    m_depth_room = m_scene.Internals().rooms.Get(Room_Key_Of(view, true, min_mm, max_mm), [&](Room_Image& room) {
-        tracer.Trace_Depth(view.ray_x.data(), view.ray_y.data(), min_mm, max_mm, Ir_Samples, Ir_Scale, room);
-    });
-    view.background_z = m_depth_room->z.data();
+    m_depth_room = Prepare_Depth_Room(m_depth_view);
+    m_depth_view.background_z = m_depth_room->z.data();
     m_background_ir = m_depth_room->ir.data();
     m_background_mm = m_depth_room->mm.data();
 }
 
+void Renderer::Prepare_Ir_View(const Lens& lens)
+{
+    m_own_ir = true;
+    m_ir_view.rotation = m_depth_view.rotation;
+    m_ir_view.position = m_depth_view.position;
+    m_ir_view.lens = lens;
+    if (Lens_Distortion::Has_Distortion(lens)) {
+        m_ir_distortion = std::make_unique<Lens_Distortion>(lens);
+        m_ir_view.lens = m_ir_distortion->Work_Lens();
+    }
+    Fill_Rays(m_ir_view);
+    m_ir_room = Prepare_Depth_Room(m_ir_view);
+    m_ir_view.background_z = m_ir_room->z.data();
+    if (m_ir_distortion) {
+        // The room through the lens's own rays; the person through the work lens, resampled.
+        View room = m_ir_view;
+        room.lens = lens;
+        room.distortion = m_ir_distortion.get();
+        m_distorted_ir_room = Prepare_Depth_Room(room);
+    }
+}
+
 namespace {
 
-// Mean colour of n x n samples spread over pixel (u, v) of the room's surface `which`.
-void Shade_Room_Pixel(const Scene& scene, const Renderer::View& view, int u, int v, int which, int n, std::uint8_t* px)
+// Look of the room over pixel (u, v) of surface `which`: sums of colour (B, G, R) and infrared
+// reflectance over n x n samples spread over the pixel.
+struct Look_Sum {
+    double bgr[3] = {0, 0, 0};
+    double ir = 0.0;
+};
+
+Look_Sum Sum_Room_Pixel(const Scene& scene, const Renderer::View& view, int u, int v, int which, int n)
 {
     const double wall = scene.Settings().wall_distance_mm;
     const auto& impl = scene.Internals();
-    double sum[3] = {0, 0, 0};
+    Look_Sum sum;
     for (int a = 0; a < n; ++a)
         for (int b = 0; b < n; ++b) {
             const Vec3 ds = view.Pixel_Direction(u + (a + 0.5) / n - 0.5, v + (b + 0.5) / n - 0.5);
             const Material m = Room_Look(impl, view.position, ds, wall, which);
-            for (int k = 0; k < 3; ++k) sum[k] += m.bgr[k];
+            for (int k = 0; k < 3; ++k) sum.bgr[k] += m.bgr[k];
+            sum.ir += m.ir;
         }
-    for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum[k] / (n * n)));
+    return sum;
+}
+
+// Mean colour of n x n samples spread over pixel (u, v) of the room's surface `which`.
+void Shade_Room_Pixel(const Scene& scene, const Renderer::View& view, int u, int v, int which, int n, std::uint8_t* px)
+{
+    const Look_Sum sum = Sum_Room_Pixel(scene, view, u, v, which, n);
+    for (int k = 0; k < 3; ++k) px[k] = std::uint8_t(std::lround(sum.bgr[k] / (n * n)));
 }
 
 // The surface the ray through pixel (u, v) meets (0 wall, 1 floor, -1 none) and its distance.
@@ -298,23 +334,38 @@ int Room_Surface(const Scene& scene, const Renderer::View& view, int u, int v, d
     return which;
 }
 
-// The room of a view whose rays do not follow from a pinhole, pixel by pixel with 2 x 2 samples.
-void Trace_Distorted_Color(const Scene& scene, const Renderer::View& view, Room_Image& room)
+// The room of a view whose rays do not follow from a pinhole, pixel by pixel: a colour view's
+// colour with 2 x 2 samples, or a depth view's rounded depth inside [min_mm, max_mm] and infrared
+// with Ir_Samples x Ir_Samples.
+void Trace_Distorted_Room(const Scene& scene, const Renderer::View& view, bool depth, double min_mm, double max_mm,
+                          Room_Image& room)
 {
     const int w = view.lens.width, h = view.lens.height;
-    room.z.assign(std::size_t(w) * h, 0.0f);
-    room.color.assign(std::size_t(w) * h * 4, 0);
+    const std::size_t n = std::size_t(w) * h;
+    room.z.assign(n, 0.0f);
+    if (depth) {
+        room.mm.assign(n, 0);
+        room.ir.assign(n, 0);
+    } else {
+        room.color.assign(n * 4, 0);
+    }
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         for (int v = rows.start; v < rows.end; ++v)
             for (int u = 0; u < w; ++u) {
                 const std::size_t i = std::size_t(v) * w + u;
-                std::uint8_t* px = &room.color[i * 4];
-                px[3] = 255;
+                if (!depth) room.color[i * 4 + 3] = 255;
                 double t = 0.0;
                 const int which = Room_Surface(scene, view, u, v, &t);
                 if (t <= 0.0) continue;
                 room.z[i] = float(t);
-                Shade_Room_Pixel(scene, view, u, v, which, 2, px);
+                if (!depth) {
+                    Shade_Room_Pixel(scene, view, u, v, which, 2, &room.color[i * 4]);
+                    continue;
+                }
+                const double mm = room.z[i];
+                if (mm >= min_mm && mm <= max_mm) room.mm[i] = std::uint16_t(int(mm + 0.5));
+                const double reflectance = Sum_Room_Pixel(scene, view, u, v, which, Ir_Samples).ir;
+                room.ir[i] = std::uint16_t(std::min(65535.0, reflectance / (Ir_Samples * Ir_Samples) * Ir_Scale / t));
             }
     });
 }
@@ -351,6 +402,21 @@ void Refine_Color_Edges(const Scene& scene, const Renderer::View& view, Room_Ima
 
 }  // namespace
 
+// The room is traced once per view and shared through the scene's prepared rooms.
+std::shared_ptr<const Room_Image> Renderer::Prepare_Depth_Room(const View& view) const
+{
+    const double min_mm = m_description.min_depth_mm, max_mm = m_description.max_depth_mm;
+    return m_scene.Internals().rooms.Get(Room_Key_Of(view, true, min_mm, max_mm), [&](Room_Image& room) {
+        if (view.distortion == nullptr) {
+            const Room_Tracer tracer(m_scene.Internals(), m_scene.Settings().wall_distance_mm, view.rotation,
+                                     view.position, view.lens);
+            tracer.Trace_Depth(view.ray_x.data(), view.ray_y.data(), min_mm, max_mm, Ir_Samples, Ir_Scale, room);
+        } else {
+            Trace_Distorted_Room(m_scene, view, true, min_mm, max_mm, room);
+        }
+    });
+}
+
 // The room a colour view sees, shared through the scene's prepared rooms.
 std::shared_ptr<const Room_Image> Renderer::Prepare_Color_Room(const View& view) const
 {
@@ -360,7 +426,7 @@ std::shared_ptr<const Room_Image> Renderer::Prepare_Color_Room(const View& view)
                                      view.position, view.lens);
             tracer.Trace_Color(view.ray_x.data(), view.ray_y.data(), room);
         } else {
-            Trace_Distorted_Color(m_scene, view, room);
+            Trace_Distorted_Room(m_scene, view, false, 0.0, 0.0, room);
         }
         Refine_Color_Edges(m_scene, view, room);
     });
@@ -467,9 +533,11 @@ void Renderer::Write_Depth_Streams(const std::vector<Capsule>& capsules, const s
             to = hits.u1;
         }
         Write_Depth_Row(v, from, to, index, dropouts, out);
-        if (m_selection.ir) Write_Ir_Row(v, from, to, capsules, tracers, out);
+        if (m_selection.ir && !m_own_ir)
+            Write_Ir_Row(view, hits, m_background_ir, v, from, to, capsules, tracers, &out.ir[std::size_t(v) * w]);
         if (m_selection.points) Write_Points_Row(v, out);
     }
+    if (m_selection.ir && m_own_ir) Write_Own_Ir(capsules, out);
     End_Streams();
 }
 
@@ -511,22 +579,49 @@ void Renderer::Write_Depth_Row(int v, int person_from, int person_to, std::uint6
     }
 }
 
-void Renderer::Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
-                            const std::vector<Capsule_Tracer>& tracers, Frame_Set& out)
+void Renderer::Write_Ir_Row(const View& view, const Person_Hits& hits, const std::uint16_t* room, int v,
+                            int person_from, int person_to, const std::vector<Capsule>& capsules,
+                            const std::vector<Capsule_Tracer>& tracers, std::uint16_t* ir)
 {
-    const int w = m_depth_view.lens.width;
+    const int w = view.lens.width;
     const std::size_t row = std::size_t(v) * w;
-    std::uint16_t* ir = &out.ir[row];
-    std::memcpy(ir, &m_background_ir[row], std::size_t(w) * sizeof(std::uint16_t));
-    if (v < m_depth_hits.v0 || v > m_depth_hits.v1) return;
-    const int from = std::max(person_from, m_depth_hits.u0), to = person_to;
-    Shade_Row(m_depth_view, tracers, v, from, to, &m_depth_hits.z[row], &m_depth_hits.capsule[row], m_row);
+    std::memcpy(ir, &room[row], std::size_t(w) * sizeof(std::uint16_t));
+    if (v < hits.v0 || v > hits.v1) return;
+    const int from = std::max(person_from, hits.u0), to = person_to;
+    Shade_Row(view, tracers, v, from, to, &hits.z[row], &hits.capsule[row], m_row);
     for (int u = from; u <= to; ++u) {
-        const std::uint8_t k = m_depth_hits.capsule[row + u];
+        const std::uint8_t k = hits.capsule[row + u];
         if (k == No_Hit) continue;
-        const double depth = m_depth_hits.z[row + u];
+        const double depth = hits.z[row + u];
         ir[u] = std::uint16_t(std::min(65535.0, capsules[k].material.ir * m_row[u] * Ir_Scale / std::max(depth, 1.0)));
     }
+}
+
+void Renderer::Write_Own_Ir(const std::vector<Capsule>& capsules, Frame_Set& out)
+{
+    const View& view = m_ir_view;
+    const int w = view.lens.width, h = view.lens.height;
+    m_ir_tracers.clear();
+    for (const Capsule& c : capsules) m_ir_tracers.emplace_back(c, view.lens);
+    Person_Hits& hits = m_ir_hits;
+    Restore_Room(view, hits);
+    Bound_Person(view, m_ir_tracers, hits);
+    for (int v = hits.v0; v <= hits.v1; ++v) {
+        const std::size_t row = std::size_t(v) * w;
+        Trace_Row<double>(view, m_ir_tracers, v, &hits.z[row], &hits.capsule[row]);
+    }
+    // Without distortion the view's image is the frame's.
+    if (m_ir_distortion) m_ir_work.resize(std::size_t(w) * h);
+    std::uint16_t* image = m_ir_distortion ? m_ir_work.data() : out.ir.data();
+    for (int v = 0; v < h; ++v)
+        Write_Ir_Row(view, hits, m_ir_room->ir.data(), v, hits.u0, hits.u1, capsules, m_ir_tracers,
+                     image + std::size_t(v) * w);
+    if (!m_ir_distortion) return;
+    const Lens& lens = m_ir_distortion->Output_Lens();
+    std::copy(m_distorted_ir_room->ir.begin(), m_distorted_ir_room->ir.end(), out.ir.begin());
+    cv::Mat frame(lens.height, lens.width, CV_16UC1, out.ir.data());
+    m_ir_distortion->Resample_Rect(cv::Mat(h, w, CV_16UC1, m_ir_work.data()), hits.u0, hits.u1, hits.v0, hits.v1,
+                                   frame);
 }
 
 void Renderer::Write_Points_Row(int v, Frame_Set& out) const

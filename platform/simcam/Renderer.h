@@ -52,6 +52,10 @@ private:
         bool filled = false;
     };
     void Prepare_Depth_Background();
+    // The room a depth view sees (depth, rounded depth, infrared), shared through the scene.
+    std::shared_ptr<const Room_Image> Prepare_Depth_Room(const View& view) const;
+    // An infrared lens other than the depth lens: the IR view, its room and its distortion.
+    void Prepare_Ir_View(const Lens& lens);
     std::shared_ptr<const Room_Image> Prepare_Color_Room(const View& view) const;
     // Sets the rectangle the capsules can cover.
     static void Bound_Person(const View& view, const std::vector<Capsule_Tracer>& tracers, Person_Hits& hits);
@@ -71,8 +75,14 @@ private:
     // One depth row; columns [person_from, person_to] may show the person or a silhouette edge.
     void Write_Depth_Row(int v, int person_from, int person_to, std::uint64_t index, Dropouts& dropouts,
                          Frame_Set& out) const;
-    void Write_Ir_Row(int v, int person_from, int person_to, const std::vector<Capsule>& capsules,
-                      const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
+    // One infrared row of a view from its hits: the room's (`room`, the view's whole image), the
+    // person shaded in columns [person_from, person_to].
+    void Write_Ir_Row(const View& view, const Person_Hits& hits, const std::uint16_t* room, int v, int person_from,
+                      int person_to, const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers,
+                      std::uint16_t* ir);
+    // The infrared image through the IR view, from its own hits of the person (depth camera
+    // coordinates, `capsules`).
+    void Write_Own_Ir(const std::vector<Capsule>& capsules, Frame_Set& out);
     // Points of a depth row from its written depth.
     void Write_Points_Row(int v, Frame_Set& out) const;
     void Write_Color(const std::vector<Capsule>& capsules, const std::vector<Capsule_Tracer>& tracers, Frame_Set& out);
@@ -104,6 +114,17 @@ private:
     std::vector<double> m_row;  // per-pixel values of the depth row being shaded
     std::vector<float> m_color_row;  // the same for colour
     std::vector<std::uint32_t> m_color_pixels;  // the colour row being drawn, B, G, R, A words
+    // The infrared camera when its lens is not the depth lens (else IR comes from the depth hits):
+    // same pose, its own rays, room and person hits; a distorting lens is drawn through its work
+    // lens and resampled.
+    bool m_own_ir = false;
+    View m_ir_view;
+    std::shared_ptr<const Room_Image> m_ir_room;
+    Person_Hits m_ir_hits;
+    std::vector<Capsule_Tracer> m_ir_tracers;
+    std::unique_ptr<Lens_Distortion> m_ir_distortion;
+    std::shared_ptr<const Room_Image> m_distorted_ir_room;  // the IR room through the distorting lens
+    std::vector<std::uint16_t> m_ir_work;            // the frame's IR through the work lens
     // A distorting colour lens: the colour view is its pinhole work lens.
     std::unique_ptr<Lens_Distortion> m_color_distortion;
     std::shared_ptr<const Room_Image> m_distorted_room;  // the room through the distorting lens

@@ -1,5 +1,7 @@
 #include "Scene_Room_Cache.h"
 
+#include "simcam/Geometry.h"
+
 namespace simcam {
 
 std::size_t Room_Image::Bytes() const
@@ -10,10 +12,7 @@ std::size_t Room_Image::Bytes() const
 bool Room_Key::operator==(const Room_Key& other) const
 {
     return depth == other.depth && rotation == other.rotation && position == other.position &&
-           lens.width == other.lens.width && lens.height == other.lens.height && lens.fx == other.lens.fx &&
-           lens.fy == other.lens.fy && lens.cx == other.lens.cx && lens.cy == other.lens.cy &&
-           lens.distortion == other.lens.distortion &&
-           min_mm == other.min_mm && max_mm == other.max_mm;
+           Same_Lens(lens, other.lens) && min_mm == other.min_mm && max_mm == other.max_mm;
 }
 
 std::shared_ptr<const Room_Image> Room_Cache::Find(const Room_Key& key)

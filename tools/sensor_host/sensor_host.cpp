@@ -4,7 +4,7 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--cycles n]
-//             [--markers] [--until-markers n] [--app-type 1] [--verbose]
+//             [--markers] [--ir-markers] [--until-markers n] [--app-type 1] [--verbose]
 // --until-frames ends the run early once every sensor has shown a stream, every stream seen has n
 // frames and every take n frames (--seconds stays the limit).
 // A take starts with a sensor's first points frame; --keep-points also writes the live points of
@@ -12,6 +12,7 @@
 // --cycles repeats initialise, stream and uninitialise n times (each cycle with its own limits) and
 // reports every cycle's frames; it does not record.
 // --markers turns colour marker detection on and reports the markers each sensor announced;
+// --ir-markers seeks them in the infrared frames instead;
 // --until-markers ends the run once every sensor announced valid markers n times.
 // --app-type is the host application type the plug-in is created for (0, 1 or 2).
 
@@ -53,6 +54,7 @@ struct Host_Options {
     int cycles = 1;        // initialise, stream and uninitialise this many times
     bool verbose = false;  // log lines and the names of threads left over on standard error
     bool markers = false;
+    bool ir_markers = false;  // markers sought in the infrared frames, not the colour ones
     int until_markers = 0;  // 0: run for the whole time
     int app_type = 1;
 };
@@ -86,6 +88,8 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.verbose = true;
         } else if (arg == "--markers") {
             options.markers = true;
+        } else if (arg == "--ir-markers") {
+            options.markers = options.ir_markers = true;
         } else if (arg == "--until-markers" && has_value) {
             options.markers = true;
             options.until_markers = args[++i].toInt();
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
                              "[--record prefix] [--keep-points n] [--destination d] [--until-frames n] [--cycles n] "
-                             "[--verbose] [--markers] [--until-markers n] [--app-type t]\n");
+                             "[--verbose] [--markers] [--ir-markers] [--until-markers n] [--app-type t]\n");
         return 2;
     }
     const bool recording = !options.record_prefix.isEmpty();
@@ -235,7 +239,8 @@ int main(int argc, char** argv) {
         int started = 0;
         for (int i = 0; i < sensors.size(); ++i) {
             Sensor_Base* sensor = sensors[i];
-            if (options.markers) sensor->Stream_Choices[0] = true;  // markers are sought in the colour frames
+            // The frames markers are sought in: colour (choice 0) or infrared (choice 1).
+            if (options.markers) sensor->Stream_Choices[options.ir_markers ? 1 : 0] = true;
             if (!sensor->Initialize()) continue;
             ++started;
             sensor->Drop_Warnings = true;
@@ -243,7 +248,7 @@ int main(int argc, char** argv) {
                 if (options.streams.contains(s.name))
                     sensor->Set_Stream_Enabled(s.stream, options.destination, true, true);
             }
-            if (options.markers) sensor->Markers_On_Color = true;
+            if (options.markers) (options.ir_markers ? sensor->Markers_On_IR : sensor->Markers_On_Color) = true;
             if (!watched[static_cast<size_t>(i)]) {
                 if (recording) take_starter.Watch(sensor);  // before the monitor, which hands the slots back
                 monitor.Watch(sensor);

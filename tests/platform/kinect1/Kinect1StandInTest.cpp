@@ -1,17 +1,24 @@
 // The Kinect v1 runtime stand-in: discovery, injected failures, polled streams, the Bayer
-// layout, packed and extended depth, skeleton frames, the mapper and bone orientations.
+// layout, packed and extended depth, skeleton frames, the mapper, bone orientations and the
+// infrared lens.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "../Room_Geometry.h"
 #include "Kinect1_Frames.h"
+#include "Kinect1_Geometry.h"
 #include "Simulated_Devices_File.h"
 #include "kinect1/Kinect1.h"
+#include "simcam/Registry.h"
+#include "simcam/Scene.h"
 
 using namespace kinect1;
 
@@ -335,6 +342,74 @@ TEST(Kinect1StandIn, DepthIsRenderedAndMappedThroughTheNominalLensUnlessOneIsCon
         EXPECT_NEAR((600 - c.expected.cx) / c.expected.fx * 2.0, corner.x, 1e-5);
         EXPECT_NEAR(-(100 - c.expected.cy) / c.expected.fy * 2.0, corner.y, 1e-5);
         mapper->Release();
+        k.sensor->Shutdown();
+    }
+}
+
+// The infrared camera has its own lens, the plug-in's calibration row of the depth camera
+// (distortion included), unless the configuration gives one; the depth lens stays nominal. In
+// the infrared frames the wall's dictionary marker lies where OpenCV's model of that lens puts
+// it, and white paper 1.5 m away is bright but not saturated in the 10 bits.
+TEST(Kinect1StandIn, InfraredComesThroughTheInfraredLensUnlessOneIsConfigured) {
+    const simcam::Lens row{640, 480, 593.566014, 594.112078, 331.818054, 254.262694,
+                           {{-0.131027, 0.653394, 0.001607, 0.008463, -1.065992}}};
+    const simcam::Lens configured{640, 480, 580.0, 580.0, 319.5, 239.5};
+    const simcam::Scene_Settings scene;
+    const double distance = 1500.0;
+    const struct {
+        const char* what;
+        const char* lens_field;
+        simcam::Lens expected;
+    } cases[] = {{"own lens", "", row},
+                 {"configured lens",
+                  R"("ir_lens": {"width": 640, "height": 480, "fx": 580, "cx": 319.5, "cy": 239.5}, )", configured}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string position = std::to_string(scene.marker_center_mm[0]) + ", " +
+                                     std::to_string(scene.marker_center_mm[1]) + ", " +
+                                     std::to_string(scene.wall_distance_mm - distance);
+        const std::string json = std::string(R"({ "devices": [ { "family": "kinect1", "serial": "I1", )") +
+                                 c.lens_field + R"("pose": {"position_mm": [)" + position +
+                                 R"(], "pitch_deg": 0} } ] })";
+        tarnel_test::Simulated_Devices_File devices("devices.json", json);
+        simcam::Device_Description configuration = simcam::Devices_Of_Family("kinect1").at(0);
+        const simcam::Device_Description d = Kinect1_Description(configuration);
+        ASSERT_TRUE(d.ir_lens.has_value());
+        EXPECT_TRUE(simcam::Same_Lens(*d.ir_lens, c.expected));
+        EXPECT_DOUBLE_EQ(d.depth_lens.fx, 1.0 / 0.0017505);
+        EXPECT_DOUBLE_EQ(d.depth_lens.cx, 320.0);
+
+        Sensor_Holder k(0);
+        ASSERT_EQ(Ok, k.sensor->Initialize(Init_Color | Init_Depth));
+        Stream_Handle infrared = nullptr;
+        ASSERT_EQ(Ok, k.sensor->Open_Image_Stream(Image_Infrared, Resolution_640x480, 0, 2, nullptr, &infrared));
+        Frame_Holder f(k.sensor, infrared);
+        ASSERT_EQ(Ok, f.result);
+        const std::vector<std::uint8_t> bytes = f.Bytes();
+        ASSERT_EQ(640u * 480 * 2, bytes.size());
+        cv::Mat ir(480, 640, CV_16UC1);
+        std::memcpy(ir.data, bytes.data(), bytes.size());
+        double high = 0.0;
+        cv::minMaxLoc(ir, nullptr, &high);
+        EXPECT_GT(high, 0.25 * 65535);
+        EXPECT_LT(high, 1023 << 6);
+        cv::Mat grey;
+        ir.convertTo(grey, CV_8U, 255.0 / high);
+        std::vector<std::vector<cv::Point2f>> corners;
+        std::vector<int> ids;
+        cv::aruco::detectMarkers(grey, cv::aruco::getPredefinedDictionary(scene.marker_dictionary), corners, ids);
+        const auto found = std::find(ids.begin(), ids.end(), scene.marker_id);
+        ASSERT_NE(found, ids.end());
+        cv::Point2f seen(0, 0);
+        for (const cv::Point2f& p : corners[std::size_t(found - ids.begin())]) seen += p * 0.25f;
+        // The marker's centre is straight ahead.
+        const cv::Matx33d camera(c.expected.fx, 0, c.expected.cx, 0, c.expected.fy, c.expected.cy, 0, 0, 1);
+        const std::vector<double> coefficients(c.expected.distortion.begin(), c.expected.distortion.end());
+        std::vector<cv::Point2d> expected;
+        cv::projectPoints(std::vector<cv::Point3d>{{0, 0, distance}}, cv::Vec3d(), cv::Vec3d(), camera, coefficients,
+                          expected);
+        EXPECT_NEAR(seen.x, expected[0].x, 0.5);
+        EXPECT_NEAR(seen.y, expected[0].y, 0.5);
         k.sensor->Shutdown();
     }
 }

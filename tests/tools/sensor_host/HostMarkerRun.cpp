@@ -1,6 +1,6 @@
-// Every plug-in loaded by sensor_host with colour marker detection on and the detector's default
-// settings: two simulated devices stand 1.4 m in front of the wall's ARUCO_MIP_16h3 marker, one
-// looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
+// Every plug-in loaded by sensor_host with colour (Kinect v1 also infrared) marker detection on
+// and the detector's default settings: two simulated devices stand 1.4 m in front of the wall's
+// ARUCO_MIP_16h3 marker, one looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
 // within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
 // room has it within 1 degree.
 #include <gtest/gtest.h>
@@ -39,7 +39,14 @@ struct Family {
     // into it) sits in the depth camera: x right, y down, z forward, millimetres.
     cv::Vec3d points_camera_mm{0.0, 0.0, 0.0};
     int app_type = 1;  // the host application type sensor_host creates the plug-in for
+    // Markers sought in the infrared frames: the host's advanced settings of the sensors named
+    // pick the infrared video stream (type 2).
+    std::vector<const char*> ir_sensors{};
 };
+
+std::string Case_Name(const Family& family) {
+    return std::string(family.name) + (family.ir_sensors.empty() ? "" : "_ir");
+}
 
 // Where the marker is in the device's depth camera (x right, y down, z forward, metres), and
 // its print's axes there: right and up along the wall, and its normal out of the wall.
@@ -118,6 +125,8 @@ cv::Vec3d Turn_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
 
 const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH, "", false, -1, {}},
+    // Infrared markers: posed through the IR camera's own lens, placed from the depth points.
+    {"kinect1", KINECT1_PLUGIN_PATH, "", false, -1, {}, 1, {"Kinect_v1_0", "Kinect_v1_1"}},
     {"kinect2", KINECT2_PLUGIN_PATH, R"("clock": {"unit": "100ns"}, "color_raw_format": "bgra",)", true, 1, {}},
     // Colour on: depth registered into the colour camera (simulated 25.1 mm beside the depth camera).
     {"astra", ASTRA_PLUGIN_PATH,
@@ -157,11 +166,16 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     QProcessEnvironment environment = tarnel_test::Host_Environment(config);
     const QString config_home = QString::fromStdString(dir.file("config"));
     environment.insert("XDG_CONFIG_HOME", config_home);
-    const QJsonObject summary = tarnel_test::Run_Sensor_Host(
-        SENSOR_HOST_PATH, family.plugin,
-        {"--seconds", QString::number(kGuardSeconds), "--streams", "color,depth,points", "--until-markers", "1",
-         "--app-type", QString::number(family.app_type)},
-        environment, (kGuardSeconds + 60) * 1000);
+    const bool ir = !family.ir_sensors.empty();
+    for (const char* sensor : family.ir_sensors)
+        tarnel_test::Write_Host_Settings(config_home, {sensor}, {{"Video Stream Type", 2}});
+    QStringList arguments{"--seconds", QString::number(kGuardSeconds),
+                          "--streams", ir ? "ir,depth,points" : "color,depth,points",
+                          "--until-markers", "1",
+                          "--app-type", QString::number(family.app_type)};
+    if (ir) arguments << "--ir-markers";
+    const QJsonObject summary = tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, arguments, environment,
+                                                             (kGuardSeconds + 60) * 1000);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
     const QJsonArray sensors = summary["markers"].toArray();
@@ -184,7 +198,7 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
         const double error_mm = cv::norm(position - truth.position) * 1000.0;
         const cv::Vec3d turn = Turn_Degrees(Rotation_Of(transform), truth.rotation);
         const double error_deg = cv::norm(turn);
-        std::printf("%s yaw %.0f: %.1f mm, %.2f degrees (about x %.2f, y %.2f, z %.2f)\n", family.name, yaw, error_mm,
+        std::printf("%s yaw %.0f: %.1f mm, %.2f degrees (about x %.2f, y %.2f, z %.2f)\n", Case_Name(family).c_str(), yaw, error_mm,
                     error_deg, turn[0], turn[1], turn[2]);
         EXPECT_LT(error_mm, 10.0) << "at " << position << ", truth " << truth.position;
         EXPECT_LT(error_deg, 1.0);
@@ -204,4 +218,4 @@ TEST_P(Host_Markers, PlacesTheWallMarkerWithinOneCentimetreTurnedAsTheRoomHasItS
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Host_Markers, ::testing::ValuesIn(Families),
-                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Family>& info) { return Case_Name(info.param); });

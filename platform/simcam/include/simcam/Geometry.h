@@ -12,6 +12,10 @@ namespace simcam {
 Lens Scale_Lens(const Lens& lens, int width, int height);
 // The colour lens of a device at a mode's size: a listed lens of that size, else the scaled one.
 Lens Color_Lens_For(const Device_Description& description, const Stream_Mode& mode);
+// The infrared lens of a device at a depth mode's size: its own lens, else the depth lens.
+Lens Ir_Lens_For(const Device_Description& description, const Stream_Mode& depth_mode);
+// Same size, intrinsics and distortion.
+bool Same_Lens(const Lens& a, const Lens& b);
 
 // Depth resampled into another camera, as a device's registration does: each depth pixel's
 // surface point is moved by `depth_to_target`, projected with `target` and drawn over the

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct Device_Description {
     std::vector<Stream_Mode> color_modes;
     std::vector<Stream_Mode> ir_modes;
     Lens depth_lens;  // at the first depth mode's size
+    // The infrared camera's own lens at the depth lens's size, when its image is not the depth
+    // image's (same position and pose: the depth camera's sensor). None: the depth lens.
+    std::optional<Lens> ir_lens;
     Lens color_lens;  // at the first colour mode's size
     // Colour lenses of sizes that are not a scaling of `color_lens` (another crop of the sensor).
     std::vector<Lens> other_color_lenses;
