@@ -1,6 +1,7 @@
 #include "Astra_Rules.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Joint_Type.h"
 #include "Sensor_Base.h"
@@ -102,10 +103,18 @@ int Astra_Depth_Grey(int16_t sample, const Astra_Depth_Scale& scale, float gamma
 
 void Astra_Copy_Color(const uint8_t* source, uint8_t* destination, int width, int height, int shift, bool mirrored) {
     const long total = static_cast<long>(width) * height;
+    if (!mirrored) {
+        // Pixel i lands on i + shift: one block, the pixels shifted out of the image dropped.
+        const long first = std::max(0L, -static_cast<long>(shift));
+        const long last = total - 1 - std::max(0L, static_cast<long>(shift));
+        if (last >= first)
+            std::memcpy(destination + 3 * (first + shift), source + 3 * first, size_t(3 * (last - first + 1)));
+        return;
+    }
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
             const long i = std::min(std::max(0L, static_cast<long>(r) * width + c), total - 1 - shift);
-            const long d = shift + (mirrored ? static_cast<long>(r) * width + (width - 1 - c) : i);
+            const long d = shift + static_cast<long>(r) * width + (width - 1 - c);
             if (i < 0 || d < 0 || d >= total) continue;
             std::copy(source + 3 * i, source + 3 * i + 3, destination + 3 * d);
         }

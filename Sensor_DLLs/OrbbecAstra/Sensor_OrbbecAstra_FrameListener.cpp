@@ -138,12 +138,12 @@ void Sensor_OrbbecAstra_FrameListener::Convert_IR(const astra::InfraredFrame16& 
     const double before = Now();
     const int w = frame.width(), h = frame.height();
     Fit_Raw_And_RGB(out, w, h);
-    const float gamma = Gamma_Of(out);
+    View_Tables.Prepare_IR(Gamma_Of(out));
     const int n = int(std::min(size_t(w) * h, frame.byte_length() / 2));
     const uint16_t* in = frame.data();
     for (int i = 0; i < n; ++i) {
         out.Raw[i] = uint16_t(in[i] << 6);
-        const uint8_t grey = Astra_IR_Grey(in[i], gamma);
+        const uint8_t grey = View_Tables.IR_Grey(in[i]);
         out.RGB[3 * i] = out.RGB[3 * i + 1] = out.RGB[3 * i + 2] = grey;
     }
     Finish_Frame(out, before, 2);
@@ -155,15 +155,14 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Depth(const astra::DepthFrame& fr
     const double before = Now();
     const int w = frame.width(), h = frame.height();
     Fit_Raw_And_RGB(out, w, h);
-    const float gamma = Gamma_Of(out);
-    const Astra_Depth_Scale scale = Astra_Depth_Scale_Of(Depth_Min, Depth_Max);
+    View_Tables.Prepare_Depth(Astra_Depth_Scale_Of(Depth_Min, Depth_Max), Gamma_Of(out));
     const bool floor_tint = out.Flag_B && Mask_Fits(Floor_Mask_Copy, w, h);
     const bool body_tint = out.Flag_A && Mask_Fits(Body_Mask_Copy, w, h);
     const int n = int(std::min(size_t(w) * h, frame.byte_length() / 2));
     const int16_t* in = frame.data();
     for (int i = 0; i < n; ++i) {
         out.Raw[i] = uint16_t(in[i]);
-        const float grey = float(Astra_Depth_Grey(in[i], scale, gamma));
+        const float grey = float(View_Tables.Depth_Grey(in[i]));
         float rgb[3] = {grey, grey, grey};
         if (floor_tint && Floor_Mask_Copy.data[i] != 0)
             for (int k = 0; k < 3; ++k) rgb[k] = grey * Floor_Tint[k];

@@ -13,6 +13,7 @@
 
 #include <cml/cml.h>
 
+#include "Astra_View_Tables.h"
 #include "Perf_Timer.h"
 #include "astra/astra.hpp"
 #include "zBody.h"
@@ -87,6 +88,7 @@ private:
     std::atomic<bool> Color_Mirroring{false};
     Astra_Mask Floor_Mask_Copy;
     Astra_Mask Body_Mask_Copy;
+    Astra_View_Tables View_Tables;  // under the sensor's Lock
     float Floor_Tint[3] = {1.0f, 0.7f, 0.1f};
     float Body_Colors[256][3] = {};
     float Depth_Min = 0.0f;

@@ -1,6 +1,8 @@
 #pragma once
-// Inner records of the Astra SDK stand-in. Everything here is guarded by Sdk_Mutex(), except
-// a link's conversion lens (its own lock).
+// Inner records of the Astra SDK stand-in. Sdk_Mutex() guards the SDK's count and the list of
+// links; each link's own mutex guards the link (its streams, device, frame and readers), so two
+// devices build and deliver their frames at once. A thread holding Sdk_Mutex() never waits for a
+// link's mutex; a link's conversion lens has a lock of its own.
 
 #include <array>
 #include <cstdint>
@@ -55,24 +57,27 @@ struct Composite_Frame {
     std::vector<std::uint8_t> color;  // RGB
     std::vector<std::uint16_t> ir;    // 10 significant bits
     std::vector<std::uint16_t> depth; // millimetres
-    std::vector<std::uint16_t> registered;  // depth in the colour camera, when registration is on
+    std::vector<std::uint16_t> registered;  // registered depth for the points while the depth stream is off
     std::vector<astra_vector3f_t> points;
     std::unique_ptr<astra_body_frame_t> body = std::make_unique<astra_body_frame_t>();
 };
 
-// One opened device, shared by every stream set of its URI.
+// One opened device, shared by every stream set of its URI. Members are guarded by `mutex`.
 struct Device_Link {
     Device_Link(int index, const Configured_Device& config);
     ~Device_Link();
 
+    // Recursive: frame-ready callbacks run under it and may control their own device.
+    std::recursive_mutex mutex;
     int index;
-    Configured_Device config;
+    Configured_Device config;  // fixed once opened
     simcam::Device device;
     std::array<Stream_State, Stream_Slots> streams;
     int registration = 0;
     int skeleton_optimization = 0;
     bool running = false;
     Composite_Frame frame;
+    std::vector<astra_reader_impl*> readers;  // live readers of this device, in creation order
 
     const std::vector<simcam::Stream_Mode>* Modes_Of(int type) const;
     // The lens of the depth grid: the depth camera's, or with registration on the colour
@@ -87,7 +92,7 @@ struct Device_Link {
     // The depth stream's lens for coordinate conversions. A copy under a lock of its own: a
     // conversion (one call per pixel) never waits for another device's frame delivery.
     simcam::Lens Conversion_Lens() const;
-    // Under Sdk_Mutex(), after the depth mode, the registration or the device's streams changed.
+    // After the depth mode, the registration or the device's streams changed.
     void Update_Conversion_Lens();
 
 private:
@@ -95,8 +100,6 @@ private:
     simcam::Lens m_conversion_lens;
 };
 
-// Live readers, in creation order.
-std::vector<astra_reader_impl*>& Readers();
 // Links that may still be alive, in opening order.
 std::vector<std::weak_ptr<Device_Link>>& Links();
 

@@ -1,5 +1,6 @@
 // Stream sets, readers, streams and their properties in the Astra SDK stand-in.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,11 +10,6 @@
 
 namespace astra_stand_in {
 
-std::vector<astra_reader_impl*>& Readers() {
-    static std::vector<astra_reader_impl*> readers;
-    return readers;
-}
-
 std::vector<std::weak_ptr<Device_Link>>& Links() {
     static std::vector<std::weak_ptr<Device_Link>> links;
     return links;
@@ -22,6 +18,11 @@ std::vector<std::weak_ptr<Device_Link>>& Links() {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+bool Sdk_Is_Up() {
+    Lock lock(Sdk_Mutex());
+    return Is_Initialized();
+}
 
 // N of "device/sensor<N>"; -1 for any other text.
 int Device_Index_Of(const char* uri) {
@@ -55,6 +56,15 @@ bool Is_Image_Stream(const astra_stream_impl* s) {
 bool Is_Depth_Stream(const astra_stream_impl* s) { return s != nullptr && s->type == ASTRA_STREAM_DEPTH; }
 
 Device_Link& Link_Of(const astra_stream_impl* s) { return *s->reader->link; }
+
+// Holds the lock of a stream's device.
+class Link_Lock {
+public:
+    explicit Link_Lock(const astra_stream_impl* s) : m_lock(Link_Of(s).mutex) {}
+
+private:
+    Lock m_lock;
+};
 
 bool Available(const astra_stream_impl* s) {
     const Device_Link& link = Link_Of(s);
@@ -162,21 +172,23 @@ astra_status_t astra_reader_create(astra_streamsetconnection_t stream_set, astra
     if (reader == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
     *reader = nullptr;
     if (stream_set == nullptr || !stream_set->link) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
-    if (!Is_Initialized()) return ASTRA_STATUS_UNINITIALIZED;
-    if (stream_set->link->config.extras.reader_fails) return ASTRA_STATUS_DEVICE_ERROR;
+    if (!Sdk_Is_Up()) return ASTRA_STATUS_UNINITIALIZED;
+    Device_Link& link = *stream_set->link;
+    if (link.config.extras.reader_fails) return ASTRA_STATUS_DEVICE_ERROR;
     auto* created = new astra_reader_impl;
     created->link = stream_set->link;
     for (int type = 0; type < Stream_Slots; ++type) created->streams[type] = astra_stream_impl{created, type};
-    Readers().push_back(created);
+    Lock lock(link.mutex);
+    link.readers.push_back(created);
     *reader = created;
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_reader_destroy(astra_reader_t* reader) {
     if (reader == nullptr || *reader == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
-    auto& readers = Readers();
+    const std::shared_ptr<Device_Link> link = (*reader)->link;  // outlives the lock
+    Lock lock(link->mutex);
+    auto& readers = link->readers;
     readers.erase(std::remove(readers.begin(), readers.end(), *reader), readers.end());
     delete *reader;
     *reader = nullptr;
@@ -194,14 +206,14 @@ astra_status_t astra_reader_get_stream(astra_reader_t reader, astra_stream_type_
 
 astra_status_t astra_stream_is_available(astra_streamconnection_t stream, int* available) {
     if (stream == nullptr || available == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     *available = Available(stream) ? 1 : 0;
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_stream_start(astra_streamconnection_t stream) {
     if (stream == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     if (!Available(stream)) return ASTRA_STATUS_INVALID_OPERATION;
     Device_Link& link = Link_Of(stream);
     if (link.streams[stream->type].started) return ASTRA_STATUS_SUCCESS;
@@ -213,7 +225,7 @@ astra_status_t astra_stream_start(astra_streamconnection_t stream) {
 
 astra_status_t astra_stream_stop(astra_streamconnection_t stream) {
     if (stream == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     if (!Available(stream)) return ASTRA_STATUS_INVALID_OPERATION;
     Device_Link& link = Link_Of(stream);
     if (!link.streams[stream->type].started) return ASTRA_STATUS_SUCCESS;
@@ -224,7 +236,7 @@ astra_status_t astra_stream_stop(astra_streamconnection_t stream) {
 astra_status_t astra_reader_register_frame_ready_callback(astra_reader_t reader, astra_frame_ready_callback_t callback,
                                                           void* client_tag, astra_reader_callback_id_t* id) {
     if (reader == nullptr || callback == nullptr || id == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Lock lock(reader->link->mutex);
     reader->callbacks.push_back(std::make_unique<astra_callback_impl>(astra_callback_impl{reader, callback, client_tag}));
     *id = reader->callbacks.back().get();
     return ASTRA_STATUS_SUCCESS;
@@ -232,7 +244,7 @@ astra_status_t astra_reader_register_frame_ready_callback(astra_reader_t reader,
 
 astra_status_t astra_reader_unregister_frame_ready_callback(astra_reader_callback_id_t* id) {
     if (id == nullptr || *id == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());  // an update delivering frames holds it: removal waits for it
+    Lock lock((*id)->reader->link->mutex);  // an update delivering the device's frames holds it: removal waits
     auto& callbacks = (*id)->reader->callbacks;
     callbacks.erase(std::remove_if(callbacks.begin(), callbacks.end(), [id](const auto& c) { return c.get() == *id; }),
                     callbacks.end());
@@ -245,10 +257,11 @@ astra_status_t astra_reader_unregister_frame_ready_callback(astra_reader_callbac
 astra_status_t astra_imagestream_request_modes(astra_streamconnection_t stream, astra_result_token_t* token,
                                                uint32_t* count) {
     if (!Is_Image_Stream(stream) || token == nullptr || count == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
-    static astra_result_token_t next_token = 0;
-    stream->reader->link->streams[stream->type].token = ++next_token;
-    *token = next_token;
+    static std::atomic<astra_result_token_t> next_token{0};
+    const astra_result_token_t issued = ++next_token;
+    Link_Lock lock(stream);
+    stream->reader->link->streams[stream->type].token = issued;
+    *token = issued;
     *count = std::uint32_t(Link_Of(stream).Modes_Of(stream->type)->size());
     return ASTRA_STATUS_SUCCESS;
 }
@@ -256,7 +269,7 @@ astra_status_t astra_imagestream_request_modes(astra_streamconnection_t stream, 
 astra_status_t astra_imagestream_get_modes_result(astra_streamconnection_t stream, astra_result_token_t token,
                                                   astra_imagestream_mode_t* modes, uint32_t count) {
     if (!Is_Image_Stream(stream) || (modes == nullptr && count > 0)) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     Device_Link& link = Link_Of(stream);
     if (token == 0 || link.streams[stream->type].token != token) return ASTRA_STATUS_INVALID_PARAMETER_TOKEN;
     const auto& list = *link.Modes_Of(stream->type);
@@ -268,7 +281,7 @@ astra_status_t astra_imagestream_get_modes_result(astra_streamconnection_t strea
 
 astra_status_t astra_imagestream_set_mode(astra_streamconnection_t stream, const astra_imagestream_mode_t* mode) {
     if (!Is_Image_Stream(stream) || mode == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     Device_Link& link = Link_Of(stream);
     if (mode->pixel_format != link.Pixel_Format_Of(stream->type)) return ASTRA_STATUS_INVALID_PARAMETER;
     const auto& list = *link.Modes_Of(stream->type);
@@ -286,14 +299,14 @@ astra_status_t astra_imagestream_set_mode(astra_streamconnection_t stream, const
 
 astra_status_t astra_imagestream_get_mode(astra_streamconnection_t stream, astra_imagestream_mode_t* mode) {
     if (!Is_Image_Stream(stream) || mode == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     *mode = Link_Of(stream).streams[stream->type].mode;
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_imagestream_get_hfov(astra_streamconnection_t stream, float* hfov) {
     if (!Is_Image_Stream(stream) || hfov == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     const simcam::Lens lens = Lens_Of(stream);
     *hfov = lens.fx > 0 ? float(2.0 * std::atan(lens.width * 0.5 / lens.fx)) : 0.0f;
     return ASTRA_STATUS_SUCCESS;
@@ -301,7 +314,7 @@ astra_status_t astra_imagestream_get_hfov(astra_streamconnection_t stream, float
 
 astra_status_t astra_imagestream_get_vfov(astra_streamconnection_t stream, float* vfov) {
     if (!Is_Image_Stream(stream) || vfov == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     const simcam::Lens lens = Lens_Of(stream);
     *vfov = lens.fy > 0 ? float(2.0 * std::atan(lens.height * 0.5 / lens.fy)) : 0.0f;
     return ASTRA_STATUS_SUCCESS;
@@ -309,21 +322,21 @@ astra_status_t astra_imagestream_get_vfov(astra_streamconnection_t stream, float
 
 astra_status_t astra_imagestream_set_mirroring(astra_streamconnection_t stream, int mirroring) {
     if (!Is_Image_Stream(stream)) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     Link_Of(stream).streams[stream->type].mirroring = mirroring != 0;
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_imagestream_get_mirroring(astra_streamconnection_t stream, int* mirroring) {
     if (!Is_Image_Stream(stream) || mirroring == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     *mirroring = Link_Of(stream).streams[stream->type].mirroring;
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_imagestream_get_usb_info(astra_streamconnection_t stream, astra_usb_info_t* info) {
     if (!Is_Image_Stream(stream) || info == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     const Astra_Extras& extras = Link_Of(stream).config.extras;
     info->vid = std::uint16_t(extras.usb_vendor_id);
     info->pid = std::uint16_t(extras.usb_product_id);
@@ -334,7 +347,7 @@ astra_status_t astra_imagestream_get_usb_info(astra_streamconnection_t stream, a
 
 astra_status_t astra_depthstream_get_serialnumber(astra_streamconnection_t stream, char* serial, uint32_t length) {
     if (!Is_Depth_Stream(stream) || serial == nullptr || length == 0) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     const std::string& text = Link_Of(stream).config.description.serial;
     const std::size_t n = std::min<std::size_t>(text.size(), length - 1);
     std::memcpy(serial, text.data(), n);
@@ -344,14 +357,14 @@ astra_status_t astra_depthstream_get_serialnumber(astra_streamconnection_t strea
 
 astra_status_t astra_depthstream_get_chip_id(astra_streamconnection_t stream, astra_chip_id_t* chip_id) {
     if (!Is_Depth_Stream(stream) || chip_id == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     *chip_id = Link_Of(stream).config.extras.chip_id;
     return ASTRA_STATUS_SUCCESS;
 }
 
 astra_status_t astra_depthstream_set_registration(astra_streamconnection_t stream, int registration) {
     if (!Is_Depth_Stream(stream)) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     Link_Of(stream).registration = registration != 0;
     Link_Of(stream).Update_Conversion_Lens();
     return ASTRA_STATUS_SUCCESS;
@@ -359,7 +372,7 @@ astra_status_t astra_depthstream_set_registration(astra_streamconnection_t strea
 
 astra_status_t astra_depthstream_get_registration(astra_streamconnection_t stream, int* registration) {
     if (!Is_Depth_Stream(stream) || registration == nullptr) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     *registration = Link_Of(stream).registration;
     return ASTRA_STATUS_SUCCESS;
 }
@@ -379,7 +392,7 @@ astra_status_t astra_convert_depth_to_world(astra_streamconnection_t stream, flo
 
 astra_status_t astra_bodystream_set_skeleton_optimization(astra_streamconnection_t stream, int optimization) {
     if (stream == nullptr || stream->type != ASTRA_STREAM_BODY) return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     Link_Of(stream).skeleton_optimization = optimization;
     return ASTRA_STATUS_SUCCESS;
 }
@@ -387,7 +400,7 @@ astra_status_t astra_bodystream_set_skeleton_optimization(astra_streamconnection
 astra_status_t astra_bodystream_get_skeleton_optimization(astra_streamconnection_t stream, int* optimization) {
     if (stream == nullptr || stream->type != ASTRA_STREAM_BODY || optimization == nullptr)
         return ASTRA_STATUS_INVALID_PARAMETER;
-    Lock lock(Sdk_Mutex());
+    Link_Lock lock(stream);
     *optimization = Link_Of(stream).skeleton_optimization;
     return ASTRA_STATUS_SUCCESS;
 }

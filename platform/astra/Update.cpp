@@ -7,6 +7,10 @@
 #include <exception>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Internals.h"
 #include "pixels/Pixels.h"
 #include "simcam/Floor.h"
@@ -47,11 +51,26 @@ void Copy_Color(const simcam::Frame_Set& in, bool mirrored, Composite_Frame& out
     }
 }
 
+// The simulated points (x right, y down, z forward) in the SDK's axes: y changes sign.
 void Copy_Points(const simcam::Frame_Set& in, Composite_Frame& out) {
     const std::size_t n = in.points.size() / 3;
     out.points.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.points[i] = astra_vector3f_t{in.points[3 * i], -in.points[3 * i + 1], in.points[3 * i + 2]};
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four points (twelve floats, three vectors) at a time, flipping the sign bit of every y.
+    static_assert(sizeof(astra_vector3f_t) == 3 * sizeof(float), "points are packed floats");
+    const __m128 y0 = _mm_castsi128_ps(_mm_setr_epi32(0, int(0x80000000u), 0, 0));
+    const __m128 y1 = _mm_castsi128_ps(_mm_setr_epi32(int(0x80000000u), 0, 0, int(0x80000000u)));
+    const __m128 y2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, int(0x80000000u), 0));
+    const float* from = in.points.data();
+    float* to = reinterpret_cast<float*>(out.points.data());
+    for (; i + 4 <= n; i += 4, from += 12, to += 12) {
+        _mm_storeu_ps(to, _mm_xor_ps(_mm_loadu_ps(from), y0));
+        _mm_storeu_ps(to + 4, _mm_xor_ps(_mm_loadu_ps(from + 4), y1));
+        _mm_storeu_ps(to + 8, _mm_xor_ps(_mm_loadu_ps(from + 8), y2));
+    }
+#endif
+    for (; i < n; ++i) out.points[i] = astra_vector3f_t{in.points[3 * i], -in.points[3 * i + 1], in.points[3 * i + 2]};
 }
 
 // (i - c) / f of every column (or row) i of a lens: a point's x (or y) per millimetre of depth,
@@ -71,19 +90,43 @@ void Points_From_Depth(const std::vector<std::uint16_t>& depth, const simcam::Le
     for (std::size_t v = 0, first = 0; w > 0 && v < row.size() && first + w <= depth.size(); ++v, first += w) {
         const std::uint16_t* line = &depth[first];
         astra_vector3f_t* points = &out.points[first];
+        const double y = row[v];
         for (std::size_t u = 0; u < w; ++u) {
-            const float mm = float(line[u]);
-            points[u] = astra_vector3f_t{float(column[u] * mm), -float(row[v] * mm), mm};
+            const double mm = line[u];
+            points[u] = astra_vector3f_t{float(column[u] * mm), -float(y * mm), float(mm)};
         }
     }
 }
 
 // The depth image resampled into the colour camera at the depth grid's size.
-void Register(const simcam::Frame_Set& in, const Device_Link& link, Composite_Frame& out) {
+void Register(const simcam::Frame_Set& in, const Device_Link& link, std::vector<std::uint16_t>& out) {
     const simcam::Pinhole_Geometry& geometry = link.device.Geometry();
-    out.registered.resize(in.depth.size());
+    out.resize(in.depth.size());
     simcam::Register_Depth(geometry.Depth_Lens(), in.depth.data(), link.config.description.depth_to_color,
-                           link.Depth_Grid_Lens(in.depth_width, in.depth_height), out.registered.data());
+                           link.Depth_Grid_Lens(in.depth_width, in.depth_height), out.data());
+}
+
+// One row of the body mask: the body's id where there is depth and a body.
+void Body_Mask_Row(const std::uint16_t* depth, const std::uint8_t* body, int width, std::uint8_t body_id,
+                   std::uint8_t* out) {
+    for (int u = 0; u < width; ++u) {
+        const int inside = int(depth[u] != 0) & int(body[u] != 255);  // no branch: vectorised
+        out[u] = std::uint8_t(body_id * inside);
+    }
+}
+
+// One row of the floor mask: 1 where the pixel's point lies within the tolerance of the plane
+// (a, b, c, d). The point is rounded to floats as the SDK's points are; free of branches so the
+// compiler vectorises it.
+void Floor_Mask_Row(const std::uint16_t* depth, const double* column, double row, int width,
+                    const std::array<double, 4>& floor, std::uint8_t* out) {
+    const double a = floor[0], b = floor[1], c = floor[2], d = floor[3];
+    for (int u = 0; u < width; ++u) {
+        const double mm = depth[u];
+        const double x = float(column[u] * mm), y = float(row * mm);
+        const double distance = a * x + b * y + c * mm + d;
+        out[u] = std::uint8_t(int(mm != 0) & int(std::fabs(distance) < Floor_Tolerance_Mm));
+    }
 }
 
 void Fill_Masks(const simcam::Frame_Set& in, const simcam::Lens& lens, const std::array<double, 4>& floor,
@@ -97,15 +140,8 @@ void Fill_Masks(const simcam::Frame_Set& in, const simcam::Lens& lens, const std
     const std::vector<double> row = Ray_Factors(h, lens.cy, lens.fy);
     for (int v = 0; v < h; ++v) {
         const std::size_t first = std::size_t(v) * w;
-        const std::uint16_t* depth = &in.depth[first];
-        const std::uint8_t* body = &in.body_index[first];
-        for (int u = 0; u < w; ++u) {
-            const std::uint16_t mm = depth[u];
-            out.body_mask.data[first + u] = (mm != 0 && body[u] != 255) ? body_id : 0;
-            const float p[3] = {float(column[u] * mm), float(row[v] * mm), float(mm)};
-            const double distance = floor[0] * p[0] + floor[1] * p[1] + floor[2] * p[2] + floor[3];
-            out.floor_mask.data[first + u] = (mm != 0 && std::fabs(distance) < Floor_Tolerance_Mm) ? 1 : 0;
-        }
+        Body_Mask_Row(&in.depth[first], &in.body_index[first], w, body_id, &out.body_mask.data[first]);
+        Floor_Mask_Row(&in.depth[first], column.data(), row[v], w, floor, &out.floor_mask.data[first]);
     }
 }
 
@@ -180,12 +216,16 @@ void Device_Link::Build_Frame(const simcam::Frame_Set& in) {
         for (std::size_t i = 0; i < in.ir.size(); ++i) out.ir[i] = std::min(ir[i], Ir_Max);
     }
     const bool registered = registration && !in.depth.empty();
-    if (registered) Register(in, *this, out);
     out.has_depth = started(ASTRA_STREAM_DEPTH) && !in.depth.empty();
-    if (out.has_depth) out.depth = registered ? out.registered : in.depth;
+    // Registered depth goes straight into the depth image when that stream is on.
+    std::vector<std::uint16_t>& registered_depth = out.has_depth ? out.depth : out.registered;
+    if (registered)
+        Register(in, *this, registered_depth);
+    else if (out.has_depth)
+        out.depth = in.depth;
     out.has_points = started(ASTRA_STREAM_POINT) && !in.points.empty();
     if (out.has_points && registered)
-        Points_From_Depth(out.registered, Depth_Grid_Lens(in.depth_width, in.depth_height), out);
+        Points_From_Depth(registered_depth, Depth_Grid_Lens(in.depth_width, in.depth_height), out);
     else if (out.has_points)
         Copy_Points(in, out);
     out.has_body = started(ASTRA_STREAM_BODY) && config.description.body_tracking && !in.depth.empty();
@@ -200,44 +240,62 @@ namespace {
 
 void Deliver(Device_Link& link) {
     astra_frame_impl frame{&link.frame};
+    std::vector<astra_reader_impl*>& readers = link.readers;
     // Callbacks may unregister themselves: walk by index and re-check the bounds.
-    for (std::size_t r = 0; r < Readers().size(); ++r) {
-        astra_reader_impl* reader = Readers()[r];
-        if (reader->link.get() != &link) continue;
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+        astra_reader_impl* reader = readers[r];
         for (std::size_t c = 0; c < reader->callbacks.size(); ++c) {
             astra_callback_impl entry = *reader->callbacks[c];
             entry.callback(entry.tag, reader, &frame);
-            if (r >= Readers().size() || Readers()[r] != reader) return;
+            if (r >= readers.size() || readers[r] != reader) return;
         }
     }
+}
+
+// The links alive now; empty when the SDK is down.
+std::vector<std::shared_ptr<Device_Link>> Live_Links(bool& initialized) {
+    std::lock_guard<std::recursive_mutex> lock(Sdk_Mutex());
+    std::vector<std::shared_ptr<Device_Link>> live;
+    initialized = Is_Initialized();
+    if (!initialized) return live;
+    for (const auto& weak : Links())
+        if (std::shared_ptr<Device_Link> link = weak.lock()) live.push_back(std::move(link));
+    return live;
+}
+
+// Builds and delivers the device's newest frame set, if any.
+astra_status_t Update_Link(Device_Link& link) {
+    if (!link.running) {
+        const bool wanted = std::any_of(link.streams.begin(), link.streams.end(),
+                                        [](const Stream_State& s) { return s.started; });
+        // Started streams whose device did not start.
+        return wanted ? ASTRA_STATUS_DEVICE_ERROR : ASTRA_STATUS_SUCCESS;
+    }
+    std::shared_ptr<const simcam::Frame_Set> frames;
+    try {
+        frames = link.device.Poll();
+    } catch (const std::exception&) {
+        return ASTRA_STATUS_DEVICE_ERROR;
+    }
+    if (!frames) return ASTRA_STATUS_SUCCESS;
+    link.Build_Frame(*frames);
+    Deliver(link);
+    return ASTRA_STATUS_SUCCESS;
 }
 
 }  // namespace
 
 astra_status_t astra_update(void) {
-    std::lock_guard<std::recursive_mutex> lock(Sdk_Mutex());
-    if (!Is_Initialized()) return ASTRA_STATUS_UNINITIALIZED;
+    bool initialized = false;
+    const std::vector<std::shared_ptr<Device_Link>> links = Live_Links(initialized);
+    if (!initialized) return ASTRA_STATUS_UNINITIALIZED;
     astra_status_t status = ASTRA_STATUS_SUCCESS;
-    const std::vector<std::weak_ptr<Device_Link>> links = Links();
-    for (const auto& weak : links) {
-        std::shared_ptr<Device_Link> link = weak.lock();
-        if (!link) continue;
-        if (!link->running) {
-            const bool wanted = std::any_of(link->streams.begin(), link->streams.end(),
-                                            [](const Stream_State& s) { return s.started; });
-            if (wanted) status = ASTRA_STATUS_DEVICE_ERROR;  // started streams whose device did not start
-            continue;
-        }
-        std::shared_ptr<const simcam::Frame_Set> frames;
-        try {
-            frames = link->device.Poll();
-        } catch (const std::exception&) {
-            status = ASTRA_STATUS_DEVICE_ERROR;
-            continue;
-        }
-        if (!frames) continue;
-        link->Build_Frame(*frames);
-        Deliver(*link);
+    for (const std::shared_ptr<Device_Link>& link : links) {
+        // A device another thread is updating or controlling is left to that thread.
+        std::unique_lock<std::recursive_mutex> lock(link->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
+        const astra_status_t link_status = Update_Link(*link);
+        if (link_status != ASTRA_STATUS_SUCCESS) status = link_status;
     }
     return status;
 }

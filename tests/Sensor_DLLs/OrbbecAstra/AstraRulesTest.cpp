@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Astra_Rules.h"
+#include "Astra_View_Tables.h"
 #include "Joint_Type.h"
 #include "Astra_Sdk_Session.h"
 
@@ -130,6 +131,26 @@ TEST(AstraRules, DepthGrey) {
     EXPECT_NEAR(Astra_Depth_Grey(2000, scale, 2.0f), 255.0 * std::sqrt(200.0 / 255.0), 5.0);
 }
 
+// The tables give every sample what the formulas give, and follow a changed gamma or range.
+TEST(AstraRules, ViewTablesFollowGammaAndRange) {
+    Astra_View_Tables tables;
+    const struct {
+        float ir_gamma, depth_gamma, min_depth, max_depth;
+    } settings[] = {{2.0f, 1.0f, 0.4f, 8.0f}, {1.0f, 2.0f, 0.4f, 8.0f}, {0.0f, 0.0f, 0.5f, 4.5f}, {2.0f, 1.0f, 0.4f, 8.0f}};
+    for (const auto& c : settings) {
+        const Astra_Depth_Scale scale = Astra_Depth_Scale_Of(c.min_depth, c.max_depth);
+        tables.Prepare_IR(c.ir_gamma);
+        tables.Prepare_Depth(scale, c.depth_gamma);
+        int ir_off = 0, depth_off = 0;
+        for (int sample = 0; sample <= 0xFFFF; ++sample) {
+            ir_off += tables.IR_Grey(uint16_t(sample)) != Astra_IR_Grey(uint16_t(sample), c.ir_gamma);
+            depth_off += tables.Depth_Grey(int16_t(sample)) != Astra_Depth_Grey(int16_t(sample), scale, c.depth_gamma);
+        }
+        EXPECT_EQ(ir_off, 0) << "gamma " << c.ir_gamma;
+        EXPECT_EQ(depth_off, 0) << "gamma " << c.depth_gamma << " range " << c.min_depth << ".." << c.max_depth;
+    }
+}
+
 TEST(AstraRules, ColourCopyShiftAndMirror) {
     const int w = 4, h = 2;
     std::vector<uint8_t> source(size_t(w) * h * 3);
@@ -141,7 +162,12 @@ TEST(AstraRules, ColourCopyShiftAndMirror) {
     } cases[] = {{0, false, {1, 2, 3, 4, 5, 6, 7, 8}},
                  {0, true, {4, 3, 2, 1, 8, 7, 6, 5}},
                  {2, false, {0, 0, 1, 2, 3, 4, 5, 6}},
-                 {-1, false, {2, 3, 4, 5, 6, 7, 8, 0}}};
+                 {-1, false, {2, 3, 4, 5, 6, 7, 8, 0}},
+                 {7, false, {0, 0, 0, 0, 0, 0, 0, 1}},
+                 {-7, false, {8, 0, 0, 0, 0, 0, 0, 0}},
+                 {8, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+                 {-9, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+                 {1, true, {0, 4, 3, 2, 1, 7, 7, 6}}};
     for (const auto& c : cases) {
         std::vector<uint8_t> out(source.size(), 0);
         Astra_Copy_Color(source.data(), out.data(), w, h, c.shift, c.mirrored);

@@ -2,9 +2,12 @@
 // streams, the update pump and injected failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -213,12 +216,19 @@ TEST(AstraStandIn, UpdateDeliversOneCompositeFramePerCallOnTheCallersThread) {
         EXPECT_EQ(body.data().floor_detected, 1);
         EXPECT_NEAR(body.data().floor_plane[3], 1000.0f, 1e-3) << "the camera stands 1 m above the floor";
         EXPECT_GT(body.data().floor_plane[1], 0.9f) << "the normal points up in the SDK's axes";
-        // Every floor pixel's point lies on the reported plane (SDK axes, millimetres).
+        // Floor pixels are the pixels whose points lie within 40 mm of the reported plane (SDK axes,
+        // millimetres); points within a hair of the tolerance may go either way.
         const float* plane = body.data().floor_plane;
         for (size_t i = 0; i < n; ++i) {
-            if (body.data().floor_mask.data[i] == 0) continue;
             const astra_vector3f_t& p = points.data()[i];
-            ASSERT_NEAR(plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3], 0.0f, 40.0f) << i;
+            const double distance = std::fabs(double(plane[0]) * p.x + double(plane[1]) * p.y +
+                                               double(plane[2]) * p.z + plane[3]);
+            const bool floor_pixel = body.data().floor_mask.data[i] != 0;
+            if (depth.data()[i] == 0 || std::fabs(distance - 40.0) < 0.05) {
+                ASSERT_TRUE(!floor_pixel || depth.data()[i] != 0) << i;
+                continue;
+            }
+            ASSERT_EQ(floor_pixel, distance < 40.0) << i << " at " << distance << " mm";
         }
         ASSERT_EQ(body.data().body_count, 1);
         const astra_body_t& b = body.data().bodies[0];
@@ -240,6 +250,57 @@ TEST(AstraStandIn, UpdateDeliversOneCompositeFramePerCallOnTheCallersThread) {
     const int after_removal = listener.frames;
     for (int i = 0; i < 5; ++i) astra_update();
     EXPECT_EQ(listener.frames, after_removal);
+}
+
+// Each device has its own lock: while a callback of one device waits for the other device's next
+// frame, another thread pumping the SDK delivers it. (With one lock for the whole SDK the wait
+// would only end at its guard.)
+TEST(AstraStandIn, TwoThreadsPumpingDeliverTwoDevicesAtOnce) {
+    Simulated_Devices devices(astra_test::Two_Devices());
+    Sdk_Up sdk;
+    astra::StreamSet first_set("device/sensor0"), second_set("device/sensor1");
+    astra::StreamReader first = first_set.create_reader(), second = second_set.create_reader();
+    first.stream<astra::DepthStream>().start();
+    second.stream<astra::DepthStream>().start();
+    std::mutex mutex;
+    std::condition_variable second_frame;
+    int first_frames = 0, second_frames = 0;
+    bool other_came = false;
+    Recording_Listener first_listener, second_listener;
+    second_listener.check = [&](astra::Frame&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++second_frames;
+        second_frame.notify_all();
+    };
+    first_listener.check = [&](astra::Frame&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++first_frames > 1) return;
+        const int before = second_frames;
+        other_came = second_frame.wait_for(lock, std::chrono::seconds(60), [&] { return second_frames > before; });
+    };
+    first.add_listener(first_listener);
+    second.add_listener(second_listener);
+    std::atomic<bool> stop{false};
+    const auto pump = [&stop] {
+        while (!stop) {
+            astra_update();
+            std::this_thread::yield();
+        }
+    };
+    std::thread a(pump), b(pump);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (bool finished = false; !finished && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = first_frames > 1;  // the first callback is over
+    }
+    stop = true;
+    a.join();
+    b.join();
+    first.remove_listener(first_listener);
+    second.remove_listener(second_listener);
+    EXPECT_GT(first_frames, 1);
+    EXPECT_TRUE(other_came) << "the second device's frame waited for the first device's callback";
 }
 
 TEST(AstraStandIn, StoppedStreamsLeaveTheCompositeFrame) {
