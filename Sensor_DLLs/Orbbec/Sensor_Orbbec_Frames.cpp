@@ -73,9 +73,12 @@ void Sensor_Orbbec::Handle_IR_Frame(const ob::FrameSet& frame_set) {
         IR.Timestamp = Clock.Stamp(Orbbec_Clock::IR, frame->timeStampUs());
         const size_t count = std::min<size_t>(static_cast<size_t>(IR.Width) * IR.Height, frame->dataSize());
         const auto* grey = static_cast<const uint8_t*>(frame->data());
+        // Locals: byte stores could otherwise alias the buffers' pointers and reload them.
+        auto* const ir_raw = IR.Raw;
+        uint8_t* const rgb = IR.RGB;
         for (size_t i = 0; i < count; ++i) {
-            IR.Raw[i] = grey[i];
-            IR.RGB[3 * i] = IR.RGB[3 * i + 1] = IR.RGB[3 * i + 2] = grey[i];
+            ir_raw[i] = grey[i];
+            rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
         }
         IR.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
     }
@@ -97,7 +100,8 @@ void Sensor_Orbbec::Handle_Depth_Frame(const ob::FrameSet& frame_set) {
         const auto* raw = static_cast<const uint16_t*>(frame->data());
         std::memcpy(Depth.Raw, raw, count * sizeof(uint16_t));
         const unsigned char* grey = Depth_Grey.Levels(Min_Depth, Max_Depth);
-        for (size_t i = 0; i < count; ++i) Depth.RGB[3 * i] = Depth.RGB[3 * i + 1] = Depth.RGB[3 * i + 2] = grey[raw[i]];
+        uint8_t* const rgb = Depth.RGB;
+        for (size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[raw[i]];
         Depth.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
     }
     Internal_On_Depth();
