@@ -318,6 +318,13 @@ private:
         if (x0 + 1 >= tw || y0 < band.begin || y0 + 1 >= band.end || Floor_Of(max_x) > x0 + 1 || Floor_Of(max_y) > y0 + 1)
             return false;
         std::uint16_t* top = out + std::size_t(y0) * std::size_t(tw) + std::size_t(x0);
+        if (Floor_Of(max_x) <= x0 && Floor_Of(max_y) <= y0) {
+            // One pixel centre: the other three lie past the quad's bounds, so past both
+            // triangles' bounds too.
+            const float px = float(x0), py = float(y0);
+            *top = std::uint16_t(Fill_Cell(a, c, d, px, py, Fill_Cell(a, b, c, px, py, *top)));
+            return true;
+        }
         std::uint16_t* bottom = top + tw;
         Ints4 cells{top[0], top[1], bottom[0], bottom[1]};
         const Floats4 px = float(x0) + Floats4{0.0f, 1.0f, 0.0f, 1.0f};
@@ -329,6 +336,28 @@ private:
         bottom[0] = std::uint16_t(cells[2]);
         bottom[1] = std::uint16_t(cells[3]);
         return true;
+    }
+
+    // Fill_Cells for one pixel centre (px, py) and its cell.
+    static int Fill_Cell(const Landed& a, const Landed& b, const Landed& c, float px, float py, int cell)
+    {
+        const bool bounded = (px >= std::min({a.pixel[0], b.pixel[0], c.pixel[0]})) &
+                             (px <= std::max({a.pixel[0], b.pixel[0], c.pixel[0]})) &
+                             (py >= std::min({a.pixel[1], b.pixel[1], c.pixel[1]})) &
+                             (py <= std::max({a.pixel[1], b.pixel[1], c.pixel[1]}));
+        if (!bounded) return cell;
+        const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
+                           (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
+        if (std::fabs(area) < 1e-6f) return cell;
+        const float inverse_area = 1.0f / area;
+        const float eps = -1e-4f;
+        const float wa = ((b.pixel[0] - px) * (c.pixel[1] - py) - (c.pixel[0] - px) * (b.pixel[1] - py)) * inverse_area;
+        const float wb = ((c.pixel[0] - px) * (a.pixel[1] - py) - (a.pixel[0] - px) * (c.pixel[1] - py)) * inverse_area;
+        const float wc = 1.0f - wa - wb;
+        if (!((wa >= eps) & (wb >= eps) & (wc >= eps))) return cell;
+        const float z = 1.0f / (wa * a.inverse_z + wb * b.inverse_z + wc * c.inverse_z);
+        if (!((cell == 0) | (z <= float(cell) + 0.05f * z))) return cell;
+        return Round_Mm(Floats4{z, z, z, z}, Ints4{-1, -1, -1, -1})[0];
     }
 
     // Fill_Triangle's rule for four pixel centres (px, py) of the image and their cells.
