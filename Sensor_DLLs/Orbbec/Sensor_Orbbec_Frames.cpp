@@ -98,7 +98,7 @@ void Sensor_Orbbec::Handle_Depth_Frame(const ob::FrameSet& frame_set) {
         const size_t count =
             std::min<size_t>(static_cast<size_t>(Depth.Width) * Depth.Height, frame->dataSize() / sizeof(uint16_t));
         const auto* raw = static_cast<const uint16_t*>(frame->data());
-        std::memcpy(Depth.Raw, raw, count * sizeof(uint16_t));
+        if (count > 0) std::memcpy(Depth.Raw, raw, count * sizeof(uint16_t));
         const unsigned char* grey = Depth_Grey.Levels(Min_Depth, Max_Depth);
         uint8_t* const rgb = Depth.RGB;
         for (size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[raw[i]];
