@@ -66,6 +66,17 @@ unsigned char Orbbec_Depth_Grey(unsigned short raw_mm, double min_depth, double 
     return static_cast<unsigned char>(std::clamp(g, 0.0, 255.0));
 }
 
+const unsigned char* Orbbec_Depth_Grey_Table::Levels(double min_depth, double max_depth) {
+    if (levels.empty() || !(min_depth == min && max_depth == max)) {
+        levels.resize(65536);
+        for (int raw = 0; raw < 65536; ++raw)
+            levels[static_cast<size_t>(raw)] = Orbbec_Depth_Grey(static_cast<unsigned short>(raw), min_depth, max_depth);
+        min = min_depth;
+        max = max_depth;
+    }
+    return levels.data();
+}
+
 long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
                              int points_height) {
     if (color_width < 1 || color_height < 1 || points_width < 1 || points_height < 1) return -1;

@@ -3,6 +3,7 @@
 // hint, default resolutions, setting values, depth range, depth view and the colour-pixel lookup.
 
 #include <string>
+#include <vector>
 
 #include <QVector>
 
@@ -33,6 +34,17 @@ void Orbbec_Depth_Range_Fallback(int sensor_type, int depth_width, double& min_d
 
 // Grey level of a raw depth (mm) in the view: near dark, far bright.
 unsigned char Orbbec_Depth_Grey(unsigned short raw_mm, double min_depth, double max_depth);
+
+// Orbbec_Depth_Grey of every raw depth for one depth range, rebuilt when the range changes.
+class Orbbec_Depth_Grey_Table {
+public:
+    // The grey level of each raw depth, indexed by the depth (65536 entries).
+    const unsigned char* Levels(double min_depth, double max_depth);
+
+private:
+    std::vector<unsigned char> levels;
+    double min = 0.0, max = 0.0;
+};
 
 // Index of the point under a colour pixel, or -1 past the image. A pixel in the last column or
 // row takes the last point column or row, so it never reads the next row's first point.

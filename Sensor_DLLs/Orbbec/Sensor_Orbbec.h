@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include "Orbbec_Clock.h"
+#include "Orbbec_Rules.h"
 #include "Sensor_Base.h"
 #include "libobsensor/ObSensor.hpp"
 
@@ -87,6 +88,8 @@ private:
     void Build_Lens_Directions();
     void Build_UV_Table(int width, int height);
     void Fit_UV_Table(int width, int height);
+    void Resize_Points(int width, int height);
+    void Write_Point_UVs();
 
     std::unique_ptr<ob::Context> Context;
     std::shared_ptr<ob::Device> Device;
@@ -104,10 +107,12 @@ private:
     Orbbec_Clock Clock;
     double Min_Depth = 0.0;
     double Max_Depth = 10.0;
+    Orbbec_Depth_Grey_Table Depth_Grey;
     std::shared_ptr<ob::VideoStreamProfile> Color_Profile;
     Sensor_Resolution Current_Color{0, 0, 0};
     Sensor_Resolution Current_IR{0, 0, 0};
     Sensor_Resolution Current_Depth{0, 0, 0};
     int UV_Table_Width = 0;
     int UV_Table_Height = 0;
+    bool Point_UVs_Stale = true;  // Points.UVs not written since the points grid was (re)allocated
 };

@@ -73,9 +73,12 @@ void Sensor_Orbbec::Handle_IR_Frame(const ob::FrameSet& frame_set) {
         IR.Timestamp = Clock.Stamp(Orbbec_Clock::IR, frame->timeStampUs());
         const size_t count = std::min<size_t>(static_cast<size_t>(IR.Width) * IR.Height, frame->dataSize());
         const auto* grey = static_cast<const uint8_t*>(frame->data());
+        // Locals: byte stores could otherwise alias the buffers' pointers and reload them.
+        auto* const ir_raw = IR.Raw;
+        uint8_t* const rgb = IR.RGB;
         for (size_t i = 0; i < count; ++i) {
-            IR.Raw[i] = grey[i];
-            IR.RGB[3 * i] = IR.RGB[3 * i + 1] = IR.RGB[3 * i + 2] = grey[i];
+            ir_raw[i] = grey[i];
+            rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
         }
         IR.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
     }
@@ -95,11 +98,10 @@ void Sensor_Orbbec::Handle_Depth_Frame(const ob::FrameSet& frame_set) {
         const size_t count =
             std::min<size_t>(static_cast<size_t>(Depth.Width) * Depth.Height, frame->dataSize() / sizeof(uint16_t));
         const auto* raw = static_cast<const uint16_t*>(frame->data());
-        for (size_t i = 0; i < count; ++i) {
-            Depth.Raw[i] = raw[i];
-            Depth.RGB[3 * i] = Depth.RGB[3 * i + 1] = Depth.RGB[3 * i + 2] =
-                Orbbec_Depth_Grey(raw[i], Min_Depth, Max_Depth);
-        }
+        if (count > 0) std::memcpy(Depth.Raw, raw, count * sizeof(uint16_t));
+        const unsigned char* grey = Depth_Grey.Levels(Min_Depth, Max_Depth);
+        uint8_t* const rgb = Depth.RGB;
+        for (size_t i = 0; i < count; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[raw[i]];
         Depth.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
     }
     Internal_On_Depth();
@@ -113,7 +115,7 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
     {
         QMutexLocker guard(&Lock);
         const double before = Device_Frame_Time(*this);
-        Points.Resize(static_cast<int>(depth->width()), static_cast<int>(depth->height()));
+        Resize_Points(static_cast<int>(depth->width()), static_cast<int>(depth->height()));
         Fit_UV_Table(Points.Width, Points.Height);
         if (new_directions) Build_Direction_Vectors(frame_set);
         std::shared_ptr<ob::Frame> result = Point_Cloud->process(frame_set);
@@ -122,13 +124,7 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
             const auto* xyz = static_cast<const float*>(result->data());
             for (size_t i = 0; i < 3 * count; ++i) Points.XYZ[i] = xyz[i] * -0.001f;
         }
-        for (int y = 0; y < Points.Height; ++y) {
-            for (int x = 0; x < Points.Width; ++x) {
-                const size_t i = static_cast<size_t>(y) * Points.Width + x;
-                Points.UVs[2 * i] = static_cast<float>(x) / static_cast<float>(Points.Width);
-                Points.UVs[2 * i + 1] = static_cast<float>(y) / static_cast<float>(Points.Height);
-            }
-        }
+        Write_Point_UVs();
         // The depth frame's own time, also when the depth step did not run for this frame set.
         Points.Timestamp = Clock.Stamp(Orbbec_Clock::Depth, depth->timeStampUs());
         Points.Processing_Time = Device_Conversion_Ms(before, Device_Frame_Time(*this));
@@ -138,6 +134,27 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
         Points.Flag_D = true;
         Internal_On_New_DirVecs();
     }
+}
+
+void Sensor_Orbbec::Resize_Points(int width, int height) {
+    const float* uvs = Points.UVs;
+    const bool same_grid = Points.Width == width && Points.Height == height;
+    Points.Resize(width, height);
+    if (!same_grid || Points.UVs != uvs) Point_UVs_Stale = true;
+}
+
+// Each point's texture coordinate is its place in the grid: written once per grid, as nothing
+// else writes them.
+void Sensor_Orbbec::Write_Point_UVs() {
+    if (!Point_UVs_Stale) return;
+    for (int y = 0; y < Points.Height; ++y) {
+        for (int x = 0; x < Points.Width; ++x) {
+            const size_t i = static_cast<size_t>(y) * Points.Width + x;
+            Points.UVs[2 * i] = static_cast<float>(x) / static_cast<float>(Points.Width);
+            Points.UVs[2 * i + 1] = static_cast<float>(y) / static_cast<float>(Points.Height);
+        }
+    }
+    Point_UVs_Stale = false;
 }
 
 // A take rebuilds a point as (-x, y, -z) of its direction times its distance, and the points
@@ -174,7 +191,7 @@ void Sensor_Orbbec::Build_Lens_Directions() {
     if (lens.width < 1 || lens.height < 1 || lens.fx == 0.0f || lens.fy == 0.0f) return;
     {
         QMutexLocker guard(&Lock);
-        Points.Resize(lens.width, lens.height);
+        Resize_Points(lens.width, lens.height);
         Points.Direction_Vectors.resize(static_cast<size_t>(lens.width) * lens.height);
         for (int v = 0; v < lens.height; ++v) {
             for (int u = 0; u < lens.width; ++u) {

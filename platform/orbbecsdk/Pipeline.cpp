@@ -21,6 +21,30 @@ OBCameraIntrinsic Intrinsic_Of(const simcam::Lens& lens) {
     return result;
 }
 
+// (i - c) / f of every column (or row) i, as Pinhole_Geometry::Deproject computes it.
+std::vector<double> Rays_Of(int count, double c, double f) {
+    std::vector<double> rays(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) rays[static_cast<size_t>(i)] = (static_cast<double>(static_cast<float>(i)) - c) / f;
+    return rays;
+}
+
+// Pinhole_Geometry::Deproject of every pixel of a width x height depth image into x, y, z, with
+// the rays of its columns and rows computed once.
+void Deproject_All(const simcam::Lens& lens, int width, int height, const uint16_t* depth, float* xyz) {
+    const std::vector<double> columns = Rays_Of(width, lens.cx, lens.fx);
+    const std::vector<double> rows = Rays_Of(height, lens.cy, lens.fy);
+    for (size_t v = 0; v < rows.size(); ++v) {
+        const uint16_t* line = depth + v * columns.size();
+        float* out = xyz + 3 * v * columns.size();
+        for (size_t u = 0; u < columns.size(); ++u) {
+            const double z = static_cast<double>(static_cast<float>(line[u]));
+            out[3 * u] = static_cast<float>(columns[u] * z);
+            out[3 * u + 1] = static_cast<float>(rows[v] * z);
+            out[3 * u + 2] = static_cast<float>(z);
+        }
+    }
+}
+
 std::shared_ptr<VideoStreamProfile> Enabled_Of(const Config* config, OBSensorType sensor) {
     if (config == nullptr) return nullptr;
     for (const auto& profile : config->Enabled()) {
@@ -46,14 +70,14 @@ uint64_t Microseconds(const simcam::Frame_Set& frames) {
 
 std::shared_ptr<ColorFrame> Color_Of(const simcam::Frame_Set& frames, uint64_t time_us) {
     const size_t count = static_cast<size_t>(frames.color_width) * frames.color_height;
-    std::vector<uint8_t> rgb(count * 3);
+    Frame_Bytes rgb(count * 3);
     pixels::Bgra_To_Rgb(frames.color.data(), count, rgb.data());
     return std::make_shared<ColorFrame>(OB_FRAME_COLOR, OB_FORMAT_RGB, time_us, frames.color_width,
                                         frames.color_height, std::move(rgb));
 }
 
 std::shared_ptr<IRFrame> IR_Of(const simcam::Frame_Set& frames, uint64_t time_us) {
-    std::vector<uint8_t> grey(frames.ir.size());
+    Frame_Bytes grey(frames.ir.size());
     const uint16_t* ir = frames.ir.data();
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(std::min(255, ir[i] >> 2));
     return std::make_shared<IRFrame>(OB_FRAME_IR, OB_FORMAT_Y8, time_us, frames.depth_width, frames.depth_height,
@@ -61,7 +85,7 @@ std::shared_ptr<IRFrame> IR_Of(const simcam::Frame_Set& frames, uint64_t time_us
 }
 
 std::shared_ptr<DepthFrame> Depth_Of(const simcam::Frame_Set& frames, uint64_t time_us) {
-    std::vector<uint8_t> bytes(frames.depth.size() * sizeof(uint16_t));
+    Frame_Bytes bytes(frames.depth.size() * sizeof(uint16_t));
     if (!bytes.empty()) std::memcpy(bytes.data(), frames.depth.data(), bytes.size());
     return std::make_shared<DepthFrame>(OB_FRAME_DEPTH, OB_FORMAT_Y16, time_us, frames.depth_width,
                                         frames.depth_height, std::move(bytes));
@@ -70,7 +94,7 @@ std::shared_ptr<DepthFrame> Depth_Of(const simcam::Frame_Set& frames, uint64_t t
 std::shared_ptr<DepthFrame> Aligned_Depth_Of(const simcam::Frame_Set& frames, const simcam::Rigid_Transform& depth_to_color,
                                              const simcam::Lens& depth_lens, const simcam::Lens& color_lens,
                                              uint64_t time_us) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(color_lens.width) * color_lens.height * sizeof(uint16_t));
+    Frame_Bytes bytes(static_cast<size_t>(color_lens.width) * color_lens.height * sizeof(uint16_t));
     simcam::Register_Depth(depth_lens, frames.depth.data(), depth_to_color, color_lens,
                            reinterpret_cast<uint16_t*>(bytes.data()));
     return std::make_shared<DepthFrame>(OB_FRAME_DEPTH, OB_FORMAT_Y16, time_us, color_lens.width, color_lens.height,
@@ -124,12 +148,12 @@ void Config::enableStream(std::shared_ptr<StreamProfile> profile) {
 
 // ---- frames -------------------------------------------------------------------------------------
 
-Frame::Frame(OBFrameType type, OBFormat format, uint64_t time_us, std::vector<uint8_t> data)
+Frame::Frame(OBFrameType type, OBFormat format, uint64_t time_us, Frame_Bytes data)
     : m_type(type), m_format(format), m_time_us(time_us), m_data(std::move(data)) {}
 
 FrameSet::FrameSet(uint64_t time_us, std::shared_ptr<ColorFrame> color, std::shared_ptr<IRFrame> ir,
                    std::shared_ptr<DepthFrame> depth)
-    : Frame(OB_FRAME_SET, OB_FORMAT_ANY, time_us, {}),
+    : Frame(OB_FRAME_SET, OB_FORMAT_ANY, time_us, Frame_Bytes()),
       m_color(std::move(color)),
       m_ir(std::move(ir)),
       m_depth(std::move(depth)) {}
@@ -261,14 +285,8 @@ std::shared_ptr<Frame> PointCloudFilter::process(std::shared_ptr<Frame> frame) {
     lens.cy = in.cy;
     if (lens.width != width || lens.height != height) lens = simcam::Scale_Lens(lens, width, height);
     const auto* raw = static_cast<const uint16_t*>(depth->data());
-    std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 3 * sizeof(float));
-    auto* out = reinterpret_cast<float*>(bytes.data());
-    for (int v = 0; v < height; ++v) {
-        for (int u = 0; u < width; ++u) {
-            const size_t i = static_cast<size_t>(v) * width + u;
-            simcam::Pinhole_Geometry::Deproject(lens, static_cast<float>(u), static_cast<float>(v), raw[i], out + 3 * i);
-        }
-    }
+    Frame_Bytes bytes(static_cast<size_t>(width) * height * 3 * sizeof(float));
+    Deproject_All(lens, width, height, raw, reinterpret_cast<float*>(bytes.data()));
     return std::make_shared<PointsFrame>(OB_FRAME_POINTS, OB_FORMAT_POINT, depth->timeStampUs(), std::move(bytes));
 }
 

@@ -66,6 +66,13 @@ inline int Ceil_Of(float w)
     return i + (w > float(i) ? 1 : 0);
 }
 
+// Whether any lane is set.
+inline bool Any(Ints4 lanes)
+{
+    const Ints4 pair = lanes | __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1);
+    return (pair[0] | pair[1]) != 0;
+}
+
 // Round_Mm of four depths; lanes left out of `keep` give 0.
 inline Ints4 Round_Mm(Floats4 z, Ints4 keep)
 {
@@ -222,20 +229,33 @@ private:
         float* distance = m_scratch.distance.data();
         if (half_x < 1.0f && half_y < 1.0f && left_x >= 0 && left_x + 1 < tw && top_y >= band.begin &&
             top_y + 1 < band.end) {
-            // At most two columns and two rows: all four cells without branches, those outside
-            // the footprint written back unchanged.
-            for (int k = 0; k < 4; ++k) {
-                const int x = left_x + (k & 1), y = top_y + (k >> 1);
-                const std::size_t i = std::size_t(y) * std::size_t(tw) + std::size_t(x);
-                const float dx = l.pixel[0] - float(x), dy = l.pixel[1] - float(y);
-                const float d2 = dx * dx + dy * dy;
-                const float cell = float(out[i]);
-                const bool replaces = (x <= right_x) & (y <= bottom_y) &
-                                      ((out[i] == 0) | (float(z) < cell - occluding) |
-                                       ((float(z) <= cell + occluding) & (d2 < distance[i])));
-                out[i] = replaces ? z : out[i];
-                distance[i] = replaces ? d2 : distance[i];
-            }
+            // At most two columns and two rows: all four cells at once, those outside the
+            // footprint written back unchanged.
+            const std::size_t i = std::size_t(top_y) * std::size_t(tw) + std::size_t(left_x);
+            std::uint16_t* cells_top = out + i;
+            std::uint16_t* cells_bottom = cells_top + tw;
+            float* distance_top = distance + i;
+            float* distance_bottom = distance_top + tw;
+            const Ints4 cells{cells_top[0], cells_top[1], cells_bottom[0], cells_bottom[1]};
+            const Floats4 distances{distance_top[0], distance_top[1], distance_bottom[0], distance_bottom[1]};
+            const Floats4 dx = l.pixel[0] - (float(left_x) + Floats4{0.0f, 1.0f, 0.0f, 1.0f});
+            const Floats4 dy = l.pixel[1] - (float(top_y) + Floats4{0.0f, 0.0f, 1.0f, 1.0f});
+            const Floats4 d2 = dx * dx + dy * dy;
+            const Floats4 cell = __builtin_convertvector(cells, Floats4);
+            const float depth = float(z);
+            const Ints4 footprint = (left_x + Ints4{0, 1, 0, 1} <= right_x) & (top_y + Ints4{0, 0, 1, 1} <= bottom_y);
+            const Ints4 replaces = footprint & ((cells == 0) | (depth < cell - occluding) |
+                                                ((depth <= cell + occluding) & (d2 < distances)));
+            const Ints4 written = replaces ? Ints4{z, z, z, z} : cells;
+            const Floats4 kept = replaces ? d2 : distances;
+            cells_top[0] = std::uint16_t(written[0]);
+            cells_top[1] = std::uint16_t(written[1]);
+            cells_bottom[0] = std::uint16_t(written[2]);
+            cells_bottom[1] = std::uint16_t(written[3]);
+            distance_top[0] = kept[0];
+            distance_top[1] = kept[1];
+            distance_bottom[0] = kept[2];
+            distance_bottom[1] = kept[3];
             return;
         }
         const int x0 = std::max(0, left_x), x1 = std::min(tw - 1, right_x);
@@ -298,6 +318,13 @@ private:
         if (x0 + 1 >= tw || y0 < band.begin || y0 + 1 >= band.end || Floor_Of(max_x) > x0 + 1 || Floor_Of(max_y) > y0 + 1)
             return false;
         std::uint16_t* top = out + std::size_t(y0) * std::size_t(tw) + std::size_t(x0);
+        if (Floor_Of(max_x) <= x0 && Floor_Of(max_y) <= y0) {
+            // One pixel centre: the other three lie past the quad's bounds, so past both
+            // triangles' bounds too.
+            const float px = float(x0), py = float(y0);
+            *top = std::uint16_t(Fill_Cell(a, c, d, px, py, Fill_Cell(a, b, c, px, py, *top)));
+            return true;
+        }
         std::uint16_t* bottom = top + tw;
         Ints4 cells{top[0], top[1], bottom[0], bottom[1]};
         const Floats4 px = float(x0) + Floats4{0.0f, 1.0f, 0.0f, 1.0f};
@@ -311,23 +338,47 @@ private:
         return true;
     }
 
+    // Fill_Cells for one pixel centre (px, py) and its cell.
+    static int Fill_Cell(const Landed& a, const Landed& b, const Landed& c, float px, float py, int cell)
+    {
+        const bool bounded = (px >= std::min({a.pixel[0], b.pixel[0], c.pixel[0]})) &
+                             (px <= std::max({a.pixel[0], b.pixel[0], c.pixel[0]})) &
+                             (py >= std::min({a.pixel[1], b.pixel[1], c.pixel[1]})) &
+                             (py <= std::max({a.pixel[1], b.pixel[1], c.pixel[1]}));
+        if (!bounded) return cell;
+        const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
+                           (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
+        if (std::fabs(area) < 1e-6f) return cell;
+        const float inverse_area = 1.0f / area;
+        const float eps = -1e-4f;
+        const float wa = ((b.pixel[0] - px) * (c.pixel[1] - py) - (c.pixel[0] - px) * (b.pixel[1] - py)) * inverse_area;
+        const float wb = ((c.pixel[0] - px) * (a.pixel[1] - py) - (a.pixel[0] - px) * (c.pixel[1] - py)) * inverse_area;
+        const float wc = 1.0f - wa - wb;
+        if (!((wa >= eps) & (wb >= eps) & (wc >= eps))) return cell;
+        const float z = 1.0f / (wa * a.inverse_z + wb * b.inverse_z + wc * c.inverse_z);
+        if (!((cell == 0) | (z <= float(cell) + 0.05f * z))) return cell;
+        return Round_Mm(Floats4{z, z, z, z}, Ints4{-1, -1, -1, -1})[0];
+    }
+
     // Fill_Triangle's rule for four pixel centres (px, py) of the image and their cells.
     static Ints4 Fill_Cells(const Landed& a, const Landed& b, const Landed& c, Floats4 px, Floats4 py, Ints4 cells)
     {
-        const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
-                           (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
-        if (std::fabs(area) < 1e-6f) return cells;
         // The triangle's bounds, as Fill_Triangle's loops have them.
         const Ints4 bounded = (px >= std::min({a.pixel[0], b.pixel[0], c.pixel[0]})) &
                               (px <= std::max({a.pixel[0], b.pixel[0], c.pixel[0]})) &
                               (py >= std::min({a.pixel[1], b.pixel[1], c.pixel[1]})) &
                               (py <= std::max({a.pixel[1], b.pixel[1], c.pixel[1]}));
+        if (!Any(bounded)) return cells;
+        const float area = (b.pixel[0] - a.pixel[0]) * (c.pixel[1] - a.pixel[1]) -
+                           (c.pixel[0] - a.pixel[0]) * (b.pixel[1] - a.pixel[1]);
+        if (std::fabs(area) < 1e-6f) return cells;
         const float inverse_area = 1.0f / area;
         const float eps = -1e-4f;
         const Floats4 wa = ((b.pixel[0] - px) * (c.pixel[1] - py) - (c.pixel[0] - px) * (b.pixel[1] - py)) * inverse_area;
         const Floats4 wb = ((c.pixel[0] - px) * (a.pixel[1] - py) - (a.pixel[0] - px) * (c.pixel[1] - py)) * inverse_area;
         const Floats4 wc = 1.0f - wa - wb;
         const Ints4 inside = bounded & (wa >= eps) & (wb >= eps) & (wc >= eps);
+        if (!Any(inside)) return cells;
         const Floats4 inverse_z = wa * a.inverse_z + wb * b.inverse_z + wc * c.inverse_z;
         const Floats4 z = 1.0f / (inside ? inverse_z : Floats4{1.0f, 1.0f, 1.0f, 1.0f});
         const Floats4 cell = __builtin_convertvector(cells, Floats4);

@@ -84,6 +84,25 @@ TEST(OrbbecRules, DepthViewIsDarkNearAndBrightFar) {
     for (const auto& c : cases) EXPECT_EQ(Orbbec_Depth_Grey(c.raw, c.min_depth, c.max_depth), c.grey) << c.raw;
 }
 
+// The table gives the rule's grey level for every raw depth; each range change rebuilds it,
+// returning to a range seen before included.
+TEST(OrbbecRules, DepthViewTableIsTheRuleForEveryDepth) {
+    const struct {
+        double min_depth, max_depth;
+    } ranges[] = {{0.5, 4.5}, {0.0, 10.0}, {0.5, 4.5}, {1.0, 1.0}, {4.5, 0.5}, {0.4, 7.0}, {0.0, 65.6}};
+    Orbbec_Depth_Grey_Table table;
+    for (const auto& r : ranges) {
+        const unsigned char* levels = table.Levels(r.min_depth, r.max_depth);
+        int mismatches = 0;
+        for (int raw = 0; raw < 65536; ++raw) {
+            const unsigned short mm = static_cast<unsigned short>(raw);
+            if (levels[raw] != Orbbec_Depth_Grey(mm, r.min_depth, r.max_depth) && ++mismatches <= 3)
+                ADD_FAILURE() << r.min_depth << ".." << r.max_depth << " m, raw " << raw;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(OrbbecRules, ColourPixelLookupStaysInItsRow) {
     // Points of the colour frame's size (4 x 3) and of half its size (2 x 2 for 4 x 4 colour).
     const struct {

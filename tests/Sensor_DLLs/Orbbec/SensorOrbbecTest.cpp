@@ -196,6 +196,35 @@ TEST_F(SensorOrbbec, ResolutionChangeKeepsFrameSetsArriving) {
     EXPECT_DOUBLE_EQ(sensor.Clock_Offset(), 0.0);
 }
 
+// Points take their texture coordinates from their place in the grid, also after restarts that
+// change the grid (depth follows the colour size) and one that returns to an earlier size.
+TEST_F(SensorOrbbec, PointTextureCoordinatesFollowTheGrid) {
+    Points_Counter counter;
+    Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
+    counter.Listen(sensor);
+    Enable(sensor, {zStream_Color, zStream_Depth, zStream_Points});
+    ASSERT_TRUE(sensor.Initialize());
+    const struct {
+        int width, height;
+    } grids[] = {{640, 480}, {320, 240}, {640, 480}};
+    for (const auto& grid : grids) {
+        SCOPED_TRACE(grid.width);
+        sensor.Set_Resolution(zStream_Color, Sensor_Resolution{grid.width, grid.height, 30});
+        ASSERT_EQ(counter.Wait_For(2), grid.width);
+        QMutexLocker guard(&sensor.Lock);
+        ASSERT_EQ(sensor.Points.Height, grid.height);
+        int mismatches = 0;
+        for (int y = 0; y < grid.height; ++y) {
+            for (int x = 0; x < grid.width; ++x) {
+                const float* uv = sensor.Points.UVs + 2 * (static_cast<size_t>(y) * grid.width + x);
+                const bool right = uv[0] == static_cast<float>(x) / grid.width && uv[1] == static_cast<float>(y) / grid.height;
+                if (!right && ++mismatches <= 3) ADD_FAILURE() << "cell " << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST_F(SensorOrbbec, SettingsReachTheDeviceProperties) {
     Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
     Sensor_Setting laser;

@@ -227,6 +227,41 @@ TEST(OrbbecStandIn, PointCloudReadsTheFrameSetsOwnDepthBuffer) {
     const size_t last = 320u * 240u - 1u;
     EXPECT_FLOAT_EQ(xyz[3 * last + 2], 2500.0f);
     EXPECT_GT(xyz[3 * last], 0.0f);
+
+    // Every pixel of a varied depth image through the pinhole lens, as x = (u - cx) / fx * z
+    // computed in double; with the parameters at twice the frame's size the lens is scaled down
+    // to it first (centres stay centres: c' = (c + 0.5) / 2 - 0.5).
+    for (uint32_t i = 0; i < depth->width() * depth->height(); ++i)
+        raw[i] = i % 11 == 0 ? 0 : static_cast<uint16_t>(300 + (i * 7919u) % 9000u);
+    OBCameraParam doubled = param;
+    doubled.depthIntrinsic.width = 640;
+    doubled.depthIntrinsic.height = 480;
+    doubled.depthIntrinsic.fx = 520.0f;
+    doubled.depthIntrinsic.fy = 500.0f;
+    doubled.depthIntrinsic.cx = 319.5f;
+    doubled.depthIntrinsic.cy = 241.0f;
+    const struct {
+        OBCameraParam param;
+        double fx, fy, cx, cy;
+    } lenses[] = {{param, 260.0, 260.0, 159.5, 119.5}, {doubled, 260.0, 250.0, 159.5, 120.25}};
+    for (const auto& lens : lenses) {
+        filter.setCameraParam(lens.param);
+        auto varied = filter.process(set);
+        ASSERT_NE(varied, nullptr);
+        const auto* p = static_cast<const float*>(varied->data());
+        int mismatches = 0;
+        for (uint32_t v = 0; v < 240u; ++v) {
+            for (uint32_t u = 0; u < 320u; ++u) {
+                const size_t i = v * 320u + u;
+                const double z = raw[i];
+                const float want[3] = {static_cast<float>((u - lens.cx) / lens.fx * z),
+                                       static_cast<float>((v - lens.cy) / lens.fy * z), static_cast<float>(z)};
+                if (std::memcmp(want, p + 3 * i, sizeof(want)) != 0 && ++mismatches <= 3)
+                    ADD_FAILURE() << "pixel " << u << ", " << v << " of the lens with fx " << lens.fx;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 // Depth aligned to colour is resampled into the colour camera, checked against the room's floor and

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef enum {
@@ -182,9 +183,35 @@ private:
     std::vector<std::shared_ptr<VideoStreamProfile>> m_profiles;
 };
 
+// Allocates like std::allocator but leaves bytes sized without a value unset: a frame's producer
+// writes every byte, so zeroing them first would only cost time.
+template <class T>
+struct Unset_Allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Unset_Allocator<U>;
+    };
+    Unset_Allocator() = default;
+    template <class U>
+    Unset_Allocator(const Unset_Allocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A frame's bytes; Frame_Bytes(n) leaves them unset.
+using Frame_Bytes = std::vector<uint8_t, Unset_Allocator<uint8_t>>;
+
 class Frame : public std::enable_shared_from_this<Frame> {
 public:
-    Frame(OBFrameType type, OBFormat format, uint64_t time_us, std::vector<uint8_t> data);
+    Frame(OBFrameType type, OBFormat format, uint64_t time_us, Frame_Bytes data);
+    Frame(OBFrameType type, OBFormat format, uint64_t time_us, const std::vector<uint8_t>& data)
+        : Frame(type, format, time_us, Frame_Bytes(data.begin(), data.end())) {}
     virtual ~Frame() = default;
     OBFrameType type() const { return m_type; }
     OBFormat format() const { return m_format; }
@@ -196,13 +223,14 @@ private:
     OBFrameType m_type;
     OBFormat m_format;
     uint64_t m_time_us;
-    std::vector<uint8_t> m_data;
+    Frame_Bytes m_data;
 };
 
 class VideoFrame : public Frame {
 public:
-    VideoFrame(OBFrameType type, OBFormat format, uint64_t time_us, uint32_t width, uint32_t height,
-               std::vector<uint8_t> data)
+    // `Bytes`: Frame_Bytes or std::vector<uint8_t>.
+    template <class Bytes>
+    VideoFrame(OBFrameType type, OBFormat format, uint64_t time_us, uint32_t width, uint32_t height, Bytes data)
         : Frame(type, format, time_us, std::move(data)), m_width(width), m_height(height) {}
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
