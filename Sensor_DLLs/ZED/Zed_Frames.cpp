@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Joint_Type.h"
 #include "zHelpers.h"
 
@@ -123,6 +127,55 @@ void Points_Row(const float* last, int width, float* out) {
     }
 }
 
+#if defined(__SSE2__)
+// Four cloud pixels, the first of them the rightmost (the outputs are mirrored).
+using Four_Pixels = __m128[4];
+
+inline void Load_Four_Pixels(const float* first, Four_Pixels& p) {
+    for (int k = 0; k < 4; ++k) p[k] = _mm_loadu_ps(first - 4 * k);
+}
+
+// Colour bytes of four pixels (twelve bytes); black where z is not below `min_depth`.
+inline void Colors_Of_Four(const Four_Pixels& p, __m128 min_depth, std::uint8_t* out) {
+    const __m128 low = _mm_unpackhi_ps(p[0], p[1]);   // z0 z1 c0 c1
+    const __m128 high = _mm_unpackhi_ps(p[2], p[3]);  // z2 z3 c2 c3
+    const __m128 kept = _mm_cmplt_ps(_mm_movelh_ps(low, high), min_depth);
+    std::uint32_t c[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_castps_si128(_mm_and_ps(_mm_movehl_ps(high, low), kept)));
+    // Little-endian words: R, G, B of one pixel, then the next.
+    const std::uint32_t words[3] = {(c[0] & 0xFFFFFFu) | c[1] << 24, (c[1] >> 8 & 0xFFFFu) | c[2] << 16,
+                                    (c[2] >> 16 & 0xFFu) | c[3] << 8};
+    std::memcpy(out, words, sizeof words);
+}
+
+// Points of four pixels (twelve floats).
+inline void Points_Of_Four(const Four_Pixels& p, float* out) {
+    const __m128 x1_z0 = _mm_shuffle_ps(p[1], p[0], _MM_SHUFFLE(2, 2, 0, 0));  // x1 x1 z0 z0
+    const __m128 z2_x3 = _mm_shuffle_ps(p[2], p[3], _MM_SHUFFLE(0, 0, 2, 2));  // z2 z2 x3 x3
+    _mm_storeu_ps(out, _mm_shuffle_ps(p[0], x1_z0, _MM_SHUFFLE(0, 2, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(p[1], p[2], _MM_SHUFFLE(1, 0, 2, 1)));
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2_x3, p[3], _MM_SHUFFLE(2, 1, 2, 0)));
+}
+#endif
+
+// The first `count` pixels of a row read backwards from `last`, four at a time where the
+// processor allows; returns how many were done.
+int Cloud_Row_By_Fours(const float* last, int count, float min_depth, std::uint8_t* rgb, float* xyz) {
+    int c = 0;
+#if defined(__SSE2__)
+    const __m128 min_depths = _mm_set1_ps(min_depth);
+    Four_Pixels p;
+    for (; c + 4 <= count; c += 4) {
+        Load_Four_Pixels(last - 4 * static_cast<std::size_t>(c), p);
+        if (rgb != nullptr) Colors_Of_Four(p, min_depths, rgb + 3 * static_cast<std::size_t>(c));
+        if (xyz != nullptr) Points_Of_Four(p, xyz + 3 * static_cast<std::size_t>(c));
+    }
+#else
+    (void)last, (void)count, (void)min_depth, (void)rgb, (void)xyz;
+#endif
+    return c;
+}
+
 bool Is_Usable_Point(const sl::float3& p) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
     return p.x * p.x + p.y * p.y + p.z * p.z >= 3e-6f;
@@ -135,8 +188,12 @@ void Zed_Cloud_To_Frames(const float* cloud, int width, int height, float min_de
     for (int r = 0; r < height; ++r) {
         // Last pixel of the row first: the outputs are mirrored.
         const float* last = Row(cloud, 4, r, width) + 4 * (static_cast<std::size_t>(width) - 1);
-        if (rgb != nullptr) Color_Row(last, width, min_depth, Row(rgb, 3, r, width));
-        if (xyz != nullptr) Points_Row(last, width, Row(xyz, 3, r, width));
+        std::uint8_t* rgb_row = rgb != nullptr ? Row(rgb, 3, r, width) : nullptr;
+        float* xyz_row = xyz != nullptr ? Row(xyz, 3, r, width) : nullptr;
+        const int done = Cloud_Row_By_Fours(last, width, min_depth, rgb_row, xyz_row);
+        const float* rest = last - 4 * static_cast<std::size_t>(done);
+        if (rgb_row != nullptr) Color_Row(rest, width - done, min_depth, rgb_row + 3 * static_cast<std::size_t>(done));
+        if (xyz_row != nullptr) Points_Row(rest, width - done, xyz_row + 3 * static_cast<std::size_t>(done));
     }
 }
 

@@ -1,5 +1,6 @@
 // Grab results to mirrored sensor frames and SDK bodies to 31-joint records.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -150,6 +151,20 @@ TEST(ZedFrames, WideRowsAreMirroredPixelByPixel) {
                 ASSERT_EQ(-depth[i], xyz[3 * d + 2]);
             }
         }
+        // Nearest depth 2 m: points nearer than that (z above -2) stay black; colour alone, then
+        // points alone, give what the joint pass gave.
+        std::vector<std::uint8_t> near_black(3 * n, 7);
+        std::vector<float> points_only(3 * n, 7.0f);
+        Zed_Cloud_To_Frames(cloud.data(), width, height, -2.0f, near_black.data(), nullptr);
+        Zed_Cloud_To_Frames(cloud.data(), width, height, 0.0f, nullptr, points_only.data());
+        for (int i = 0; i < n; ++i) {
+            const int d = i / width * width + (width - 1 - i % width);
+            const bool kept = i % 7 != 3 && depth[i] > 2.0f;
+            ASSERT_EQ(kept ? rgb[3 * d] : 0, near_black[3 * d]) << width << ":" << i;
+            ASSERT_EQ(kept ? rgb[3 * d + 1] : 0, near_black[3 * d + 1]);
+            ASSERT_EQ(kept ? rgb[3 * d + 2] : 0, near_black[3 * d + 2]);
+        }
+        ASSERT_EQ(0, std::memcmp(xyz.data(), points_only.data(), xyz.size() * sizeof(float))) << width;
     }
 }
 
