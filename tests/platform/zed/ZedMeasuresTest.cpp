@@ -65,10 +65,11 @@ TEST(ZedMeasures, CloudAndDepthPixelByPixel) {
                     const float* d = depth.getPtr<float>();
                     for (int i = 0; i < 2 * width; ++i) {
                         const float* v = c + 4 * i;
-                        const std::uint32_t color =
-                            with_color ? static_cast<std::uint32_t>(200 - i) | static_cast<std::uint32_t>(100 + i) << 8 |
-                                             static_cast<std::uint32_t>(i) << 16 | 0xFF000000u
-                                       : 0xFF000000u;
+                        // R lowest, then G and B, alpha 255; black without colour.
+                        const std::uint32_t rgb = static_cast<std::uint32_t>(200 - i) |
+                                                  static_cast<std::uint32_t>(100 + i) << 8 |
+                                                  static_cast<std::uint32_t>(i) << 16;
+                        const std::uint32_t color = (with_color ? rgb : 0u) | 0xFF000000u;
                         ASSERT_EQ(color, Bits(v[3])) << width << ":" << i;
                         if (i % 5 == 2) {
                             ASSERT_TRUE(std::isnan(v[0]) && std::isnan(v[1]) && std::isnan(v[2])) << width << ":" << i;
