@@ -1,5 +1,6 @@
 // Grab results to mirrored sensor frames and SDK bodies to 31-joint records.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -79,14 +80,21 @@ TEST(ZedFrames, DepthMillimetresGreyAndHoles) {
         std::uint16_t mm;
         int grey;
     };
-    // Range 0.5 .. 5.6 m: one grey step is 0.02 m.
+    // Range 0.5 .. 5.6 m: one grey step is 0.02 m. Millimetres and greys keep the low bits of
+    // the truncated value; beyond the int range it saturates.
+    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {0.0f, 0, 0}, {kNaN, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0},
+        {0.0f, 0, 0}, {-0.0f, 0, 0}, {kNaN, 0, 0}, {inf, 0, 0}, {-inf, 0, 0},
         {0.5f, 500, 255}, {5.6f, 5600, 0}, {1.5f, 1500, 205}, {5.62f, 5620, 255},  // one step past: wraps
+        {-1.0f, 64536, 74},   // -1000 mm; grey 330
+        {1e30f, 65535, 0},    // int maximum; grey below the int minimum
+        {-1e30f, 0, 255},     // int minimum; grey above the int maximum
     };
-    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+    const int kinds = static_cast<int>(sizeof cases / sizeof cases[0]);
+    // Each case three times over a row long enough for every way through it.
+    const int n = 3 * kinds;
     std::vector<float> depth;
-    for (const Case& c : cases) depth.push_back(c.metres);
+    for (int i = 0; i < n; ++i) depth.push_back(cases[i % kinds].metres);
     std::vector<std::uint16_t> raw(n, 77);
     std::vector<std::uint8_t> rgb(3 * n, 77);
     Zed_Depth_View view;
@@ -96,15 +104,18 @@ TEST(ZedFrames, DepthMillimetresGreyAndHoles) {
     Zed_Depth_To_Frame(depth.data(), n, 1, view, raw.data(), rgb.data());
     for (int i = 0; i < n; ++i) {
         const int d = n - 1 - i;
-        EXPECT_EQ(cases[i].mm, raw[d]) << i;
-        EXPECT_NEAR(cases[i].grey, rgb[3 * d], 1) << i;
+        const Case& c = cases[i % kinds];
+        EXPECT_EQ(c.mm, raw[d]) << i;
+        EXPECT_NEAR(c.grey, rgb[3 * d], 1) << i;
+        EXPECT_EQ(rgb[3 * d], rgb[3 * d + 1]);
         EXPECT_EQ(rgb[3 * d], rgb[3 * d + 2]);
+        EXPECT_EQ(rgb[3 * (n - 1 - i % kinds)], rgb[3 * d]) << i;  // the same grey wherever it stands
     }
     // Another gamma brightens mid greys through the power approximation.
     view.gamma = 2.0f;
-    Zed_Depth_To_Frame(depth.data(), n, 1, view, raw.data(), rgb.data());
-    EXPECT_NEAR(255.0 * std::sqrt(205.0 / 255.0), rgb[3 * (n - 1 - 5)], 4);
-    EXPECT_EQ(0, rgb[3 * (n - 1 - 0)]);
+    Zed_Depth_To_Frame(depth.data(), kinds, 1, view, raw.data(), rgb.data());
+    EXPECT_NEAR(255.0 * std::sqrt(205.0 / 255.0), rgb[3 * (kinds - 1 - 7)], 4);
+    EXPECT_EQ(0, rgb[3 * (kinds - 1 - 0)]);
 }
 
 // Rows wider than any block the conversions work in, odd widths, holes spread over the row:
@@ -150,6 +161,20 @@ TEST(ZedFrames, WideRowsAreMirroredPixelByPixel) {
                 ASSERT_EQ(-depth[i], xyz[3 * d + 2]);
             }
         }
+        // Nearest depth 2 m: points nearer than that (z above -2) stay black; colour alone, then
+        // points alone, give what the joint pass gave.
+        std::vector<std::uint8_t> near_black(3 * n, 7);
+        std::vector<float> points_only(3 * n, 7.0f);
+        Zed_Cloud_To_Frames(cloud.data(), width, height, -2.0f, near_black.data(), nullptr);
+        Zed_Cloud_To_Frames(cloud.data(), width, height, 0.0f, nullptr, points_only.data());
+        for (int i = 0; i < n; ++i) {
+            const int d = i / width * width + (width - 1 - i % width);
+            const bool kept = i % 7 != 3 && depth[i] > 2.0f;
+            ASSERT_EQ(kept ? rgb[3 * d] : 0, near_black[3 * d]) << width << ":" << i;
+            ASSERT_EQ(kept ? rgb[3 * d + 1] : 0, near_black[3 * d + 1]);
+            ASSERT_EQ(kept ? rgb[3 * d + 2] : 0, near_black[3 * d + 2]);
+        }
+        ASSERT_EQ(0, std::memcmp(xyz.data(), points_only.data(), xyz.size() * sizeof(float))) << width;
     }
 }
 
