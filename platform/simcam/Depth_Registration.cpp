@@ -9,7 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include <opencv2/core.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "simcam/Geometry.h"
 
@@ -123,7 +126,12 @@ private:
             body(0, count);
             return;
         }
-        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) { body(r.start, r.end); }, double(stripes));
+        // One shared pool that several devices' registrations use at once (a nested or concurrent
+        // cv::parallel_for_ runs on its caller's thread alone).
+        const int grain = (count + stripes - 1) / stripes;
+        tbb::parallel_for(tbb::blocked_range<int>(0, count, grain),
+                          [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); },
+                          tbb::simple_partitioner());
     }
 
     void Land_Rows(const std::uint16_t* depth, int begin, int end) const
@@ -432,7 +440,7 @@ private:
 int Bands_For(const Lens& target)
 {
     constexpr int Min_Band_Rows = 16;
-    return std::max(1, std::min(4 * cv::getNumThreads(), target.height / Min_Band_Rows));
+    return std::max(1, std::min(4 * tbb::this_task_arena::max_concurrency(), target.height / Min_Band_Rows));
 }
 
 }  // namespace
