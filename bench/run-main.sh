@@ -153,6 +153,12 @@ if batch_cpu and all(part_runs.values()):
     print("  batch %.1f ms CPU/frame; parts %.1f = %s" % (
         statistics.median(batch_cpu[:n]), statistics.median(sums),
         " + ".join("%s %.1f" % (p.lower(), statistics.median(part_runs[p][:n])) for p in part_names)))
+    # The stages alone (each on its own, with its own threads): what a stage costs more inside
+    # the batch than alone shows beside them in a profile of the batch.
+    stages = {s: values("BM_Stage_%s/real_time" % s, "cpu_ms_per_frame") for s in ("Load", "Fuse", "Write")}
+    if all(stages.values()):
+        print("  stages alone, CPU ms/frame: %s" % ", ".join(
+            "%s %.1f" % (s.lower(), statistics.median(v)) for s, v in stages.items()))
     grid = [values("BM_%s/1" % s, "cpu_time") for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
     fuse = values("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1", "cpu_time")
     m = min([n] + [len(g) for g in grid] + [len(fuse)])

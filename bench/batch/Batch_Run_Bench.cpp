@@ -69,13 +69,21 @@ void BM_Batch_Run(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch_Run)->ArgName("overlap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// CPU time of the whole process per iteration since `start` (a stage runs on the benchmark
+// thread and, where it has them, its OpenMP threads).
+void Report_Stage_Cpu(benchmark::State& state, double start) {
+    state.counters["cpu_ms_per_frame"] = (Process_Cpu_Seconds() - start) * 1000.0 / double(state.iterations());
+}
+
 void BM_Stage_Load(benchmark::State& state) {
     auto readers = Open_Readers(The_Sample());
     int frame = 0;
+    const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(Load_Frame(readers, frame));
         frame = (frame + 1) % Frames;
     }
+    Report_Stage_Cpu(state, cpu);
     state.counters["sensors"] = double(readers.size());
 }
 BENCHMARK(BM_Stage_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -95,8 +103,10 @@ void BM_Stage_Fuse(benchmark::State& state) {
     DataFuser fuser;
     Size_Texture(fuser, records);
     const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
+    const double cpu = Process_Cpu_Seconds();
     for (auto _ : state)
         fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
+    Report_Stage_Cpu(state, cpu);
     state.counters["points"] = double(fuser.Get_Fused_Data().Points.size());
 }
 BENCHMARK(BM_Stage_Fuse)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -115,9 +125,11 @@ void BM_Stage_Write(benchmark::State& state) {
     QDir().mkpath(out + "ply");
     Exporter_PLY ply;
     ply.Set_Settings(out + "ply/", sample.timeline.Output, false);
+    const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(ply.Export_Frame(fused));
     }
+    Report_Stage_Cpu(state, cpu);
     state.counters["points"] = double(fused.Points.size());
 }
 BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
