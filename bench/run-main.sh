@@ -8,7 +8,7 @@
 # a benchmark is paired with the same repetition of its anchor; the table shows the median
 # of the pairs and their spread (lowest..highest). BATCH_BENCH_FRAMES (default 40 here) sets
 # the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
-# reader, batch) runs only some of them.
+# reader, batch, batch_filters, batch_fusion) runs only some of them.
 set -euo pipefail
 
 build=${1:?usage: $0 <build dir> [repetitions]}
@@ -32,7 +32,13 @@ run() {  # name program filter [min_time]
 run compress compress/compress_bench 'BM_Anchor_'
 run writers export/export_writers_bench 'BM_(PLY|XYZ)_'
 run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Decode_Threads|Copy_Threads|Load_Sync|Load_Async)'
-BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_)' 0.01
+BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_|Part_)' 0.01
+# The batch's parts in their own benches, with the settings of the batch timeline: one
+# edge-filter pass, two smoothing passes and the sensor transform on a 640 x 576 grid (one
+# take; four per frame), and fusion of four 640 x 576 sensors into points, texture and point
+# colours, each on one thread.
+run batch_filters filters/filters_bench 'BM_(Edge_Filter|Smoothing_Two_Passes|Transform)/1$'
+run batch_fusion fusion/fusion_bench 'BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1$'
 
 python3 - "$out" <<'EOF'
 import json, os, re, statistics, sys
@@ -128,5 +134,39 @@ if parts and batch:
     print("%-42s %8.1f %8.1f..%-7.1f %6d  >= 30 %s, cores %.1f" % (
         "batch overlapped frames/s (absolute)", statistics.median(fps), min(fps), max(fps), len(fps),
         "met" if statistics.median(fps) >= 30 else "NOT met", statistics.median(cores)))
+# The batch's CPU time per frame (all its threads) over the sum of its parts' limits, each
+# measured on one thread in the same run: the takes' payloads decoded alone, the clip filters
+# the timeline enables, fusion, and one copy of the PLY file's bytes (bench/batch/
+# Batch_Part_Bench.cpp, on the batch's own takes). Repetition i of the batch is paired with
+# repetition i of every part. The second row takes the filters and fusion from their own
+# benches (other data of the same sizes and settings).
+part_names = ("Decode", "Filters", "Fuse", "Write")
+part_runs = {p: values("BM_Part_%s/real_time" % p, "cpu_ms_per_frame") for p in part_names}
+batch_cpu = values("BM_Batch_Run/overlap:1/real_time", "cpu_ms_per_frame")
+if batch_cpu and all(part_runs.values()):
+    n = min([len(batch_cpu)] + [len(v) for v in part_runs.values()])
+    sums = [sum(part_runs[p][i] for p in part_names) for i in range(n)]
+    ratios = [batch_cpu[i] / sums[i] for i in range(n)]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d  <= 1.50 %s" % (
+        "batch CPU/frame vs sum of parts' limits", statistics.median(ratios), min(ratios), max(ratios), n,
+        "met" if statistics.median(ratios) <= 1.5 else "NOT met"))
+    print("  batch %.1f ms CPU/frame; parts %.1f = %s" % (
+        statistics.median(batch_cpu[:n]), statistics.median(sums),
+        " + ".join("%s %.1f" % (p.lower(), statistics.median(part_runs[p][:n])) for p in part_names)))
+    # The stages alone (each on its own, with its own threads): what a stage costs more inside
+    # the batch than alone shows beside them in a profile of the batch.
+    stages = {s: values("BM_Stage_%s/real_time" % s, "cpu_ms_per_frame") for s in ("Load", "Fuse", "Write")}
+    if all(stages.values()):
+        print("  stages alone, CPU ms/frame: %s" % ", ".join(
+            "%s %.1f" % (s.lower(), statistics.median(v)) for s, v in stages.items()))
+    grid = [values("BM_%s/1" % s, "cpu_time") for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
+    fuse = values("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1", "cpu_time")
+    m = min([n] + [len(g) for g in grid] + [len(fuse)])
+    if m:
+        own = [part_runs["Decode"][i] + 4 * sum(g[i] for g in grid) + fuse[i] + part_runs["Write"][i] for i in range(m)]
+        ratios = [batch_cpu[i] / own[i] for i in range(m)]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d  (parts %.1f ms)" % (
+            "  same, filters and fusion from own benches", statistics.median(ratios), min(ratios), max(ratios), m,
+            statistics.median(own)))
 print("load average: %s" % open("/proc/loadavg").read().split()[0])
 EOF

@@ -142,9 +142,13 @@ public:
         std::vector<cml::matrix44f_c> transforms;
         Fused_Data fused;  // shares the fuser's lists and borrows its texture
     };
-    // The fusion half of Pass_Frame: cleans and fuses the records into out. May run on
-    // another thread while the exporters write the previous frame (see
-    // Outputs_Read_Fuser_Texture), never during a hand-over or a timeline start.
+    // True when the records' point grids are read beyond the fusion's own points step, which
+    // leaves non-finite points out by itself: by the PTX, E57 and EXR outputs and a mesh
+    // solver. Only then are non-finite cells emptied before the fusion.
+    bool Outputs_Read_Record_Points() const;
+    // The fusion half of Pass_Frame: cleans (see Outputs_Read_Record_Points) and fuses the
+    // records into out. May run on another thread while the exporters write the previous
+    // frame (see Outputs_Read_Fuser_Texture), never during a hand-over or a timeline start.
     void Fuse_Frame(Fused_Frame& out, int frame, std::vector<TVX_Frame_Data> frames,
                     std::vector<cml::matrix44f_c> transforms);
     // The export half: while a timeline is being exported, hands the fused frame to every

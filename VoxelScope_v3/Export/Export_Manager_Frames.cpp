@@ -139,7 +139,8 @@ void Export_Manager::Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames,
 void Export_Manager::Fuse_Frame(Fused_Frame& out, int frame, std::vector<TVX_Frame_Data> frames,
                                 std::vector<cml::matrix44f_c> transforms) {
     const Fusion_Requests requests = Fusion_Requests_Of(m_settings);
-    Clean_Non_Finite_Points(frames);
+    if (Outputs_Read_Record_Points())
+        Clean_Non_Finite_Points(frames);
     Attach_Placement_Transforms(frames, transforms);
     m_fuser.Set_Texture_Scale(m_settings.Fused_Texture_Scale);
     m_fuser.Set_Meshing_Settings(m_settings.Meshing);
@@ -178,6 +179,12 @@ void Export_Manager::Hand_Over_Frame(Fused_Frame& fused) {
                                       m_settings.FBX_version, m_settings.FBX_ASCII))
         m_fbx_failed = true;
     Finish_Hand_Over();
+}
+
+bool Export_Manager::Outputs_Read_Record_Points() const {
+    const bool solver_mesh = Fusion_Requests_Of(m_settings).mesh && m_settings.Meshing.Mesh_Fusion_Algorithm != 0;
+    return solver_mesh || !Record(C::pPTX).path.isEmpty() || !Record(C::pE57).path.isEmpty() ||
+           !Record(C::tEXR).path.isEmpty();
 }
 
 bool Export_Manager::Outputs_Read_Fuser_Texture() const {

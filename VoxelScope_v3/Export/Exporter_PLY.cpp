@@ -1,7 +1,7 @@
 #include "Exporter_PLY.h"
 
 #include <algorithm>
-#include <numeric>
+#include <cstring>
 #include <vector>
 
 #include <omp.h>
@@ -124,15 +124,19 @@ void Write_Faces(Export_File& file, const Export_Mesh& mesh, bool ascii) {
     }
 }
 
-// Points per block of the threaded binary write: each block is counted, then written at
-// its place in one buffer, so the bytes are those of the serial loop.
+// Points per block of the threaded binary write: each block is written at its place in one
+// buffer, so the bytes are those of the serial loop.
 constexpr std::size_t Binary_Block = 16384;
+// Room kept in front of the records for the header.
+constexpr std::size_t Header_Room = 1024;
 
 std::size_t Block_End(std::size_t block, std::size_t n) {
     return std::min(n, (block + 1) * Binary_Block);
 }
 
-void Write_Binary_Block(const Export_Points& points, Layout layout, std::size_t block, char* p) {
+// Writes the block's valid points from p on; returns how many.
+std::size_t Write_Binary_Block(const Export_Points& points, Layout layout, std::size_t block, char* p) {
+    const char* const begin = p;
     const std::size_t end = Block_End(block, points.points.size);
     for (std::size_t i = block * Binary_Block; i < end; ++i) {
         const float* xyz = points.points[i];
@@ -146,30 +150,43 @@ void Write_Binary_Block(const Export_Points& points, Layout layout, std::size_t 
                 *p++ = static_cast<char>(Colour_Byte(rgb[c]));
         }
     }
+    return static_cast<std::size_t>(p - begin) / (layout.colours ? 15 : 12);
 }
 
-// Binary points from several threads: valid points per block, their running sum as each
-// block's first record, then every block written into its own range of the file buffer.
+// Binary points from several threads, in one pass over the points: the header is written for
+// all n points and every block at the place its records have when all are valid (fused points
+// nearly always are). Only when some were left out do the blocks behind them move down, and
+// the header is written again with the count of those written.
 void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout layout) {
     const std::size_t n = points.points.size;
     const auto blocks = static_cast<long>((n + Binary_Block - 1) / Binary_Block);
     const int threads = static_cast<int>(std::min<long>(omp_get_max_threads(), blocks));
-    std::vector<std::size_t> first(static_cast<std::size_t>(blocks) + 1, 0);
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (long b = 0; b < blocks; ++b) {
-        const std::size_t start = static_cast<std::size_t>(b) * Binary_Block;
-        first[static_cast<std::size_t>(b) + 1] =
-            Count_Valid_Points({points.points[start], Block_End(static_cast<std::size_t>(b), n) - start});
-    }
-    std::partial_sum(first.begin(), first.end(), first.begin());
-    const std::size_t valid = first.back();
     const std::size_t record = layout.colours ? 15 : 12;
 
-    Write_Header(file, false, valid, layout, false, 0);
-    char* body = file.Reserve(valid * record);
+    char* const start = file.Reserve(Header_Room + n * record);
+    Write_Header(file, false, n, layout, false, 0);
+    char* body = file.Reserve(n * record);
+    std::vector<std::size_t> written(static_cast<std::size_t>(blocks), 0);
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (long b = 0; b < blocks; ++b)
-        Write_Binary_Block(points, layout, static_cast<std::size_t>(b), body + first[static_cast<std::size_t>(b)] * record);
+    for (long b = 0; b < blocks; ++b) {
+        const std::size_t block = static_cast<std::size_t>(b);
+        written[block] = Write_Binary_Block(points, layout, block, body + block * Binary_Block * record);
+    }
+    std::size_t valid = 0;
+    for (std::size_t block = 0; block < written.size(); ++block) {
+        const std::size_t at = block * Binary_Block;
+        if (at != valid)
+            std::memmove(body + valid * record, body + at * record, written[block] * record);
+        valid += written[block];
+    }
+    if (valid != n) {
+        // The count has no more digits than n: the header ends no later than before.
+        file.Commit(start);
+        Write_Header(file, false, valid, layout, false, 0);
+        char* const moved = file.Reserve(valid * record);
+        std::memmove(moved, body, valid * record);
+        body = moved;
+    }
     file.Commit(body + valid * record);
 }
 

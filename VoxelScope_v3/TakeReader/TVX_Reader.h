@@ -161,6 +161,8 @@ private:
     void Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points = true,
                              bool zero_uvs = true);
     void Ensure_Default_UVs(uint16_t width, uint16_t height);
+    // One component (0: u, 1: v) of the default table into the frame's texture coordinates.
+    void Fill_Default_UV_Axis(TVX_Frame_Data &frame, int axis) const;
     // Distances of a grid into `distances` (binary16 ones into `distances_f16`, and widened
     // into `distances` when `widen`).
     int Read_Distances(size_t cells, bool compressed, bool widen = true);
@@ -260,6 +262,7 @@ private:
     std::vector<float> distances;        // N
     bool points_validated = false;       // the points reader already emptied invalid cells
     bool uvs_read = false;               // the points reader wrote texture coordinates of its own
+    bool default_uvs_due = false;        // the frame's texture coordinates still need the default table
     std::vector<uint16_t> distances_f16; // N
     std::vector<uint16_t> uvs_f16;       // 2 per cell
     std::vector<float> uv_component;     // one texture coordinate per cell

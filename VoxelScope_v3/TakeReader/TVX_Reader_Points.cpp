@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace
@@ -96,8 +97,15 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
     const bool rewrites_points = !skip && version >= 2 && !(version >= 7 && raw_depth);
     Ensure_Grid_Buffers(*frame, width, height, !rewrites_points, skip);
     Ensure_Default_UVs(width, height);
-    if (!skip && frame->uvs && !frame->uvs_default)
+    // The layout of version 6 stores each component whole or takes it from the table; its
+    // reader fills in only the components a frame leaves out.
+    const bool components_whole = version >= 6 && !(version >= 7 && raw_depth);
+    default_uvs_due = !skip && frame->uvs && !frame->uvs_default;
+    if (default_uvs_due && !components_whole)
+    {
         std::memcpy(frame->uvs.data(), default_uvs.data(), frame->uvs.byte_size());
+        default_uvs_due = false;
+    }
     frame->uvs_default = !skip && frame->uvs;
     uvs_read = false;
 
@@ -189,6 +197,31 @@ void TVX_Reader::Ensure_Default_UVs(uint16_t width, uint16_t height)
         }
     }
 }
+
+void TVX_Reader::Fill_Default_UV_Axis(TVX_Frame_Data &frame, int axis) const
+{
+    const size_t values = std::min(frame.uvs.size(), default_uvs.size());
+    float *uvs = frame.uvs.data();
+    for (size_t i = size_t(axis); i < values; i += 2)
+        uvs[i] = default_uvs[i];
+}
+
+namespace
+{
+// However Read_Points_v6 ends, the components it did not write get the default table when
+// the frame still needs it.
+struct Default_UV_Fill
+{
+    std::function<void(int)> fill;
+    bool written[2] = {false, false};
+    ~Default_UV_Fill()
+    {
+        for (int axis = 0; axis < 2; ++axis)
+            if (!written[axis])
+                fill(axis);
+    }
+};
+}  // namespace
 
 int TVX_Reader::Read_Points_v1(TVX_Frame_Data &frame, uint64_t length, bool depth_image, bool skip)
 {
@@ -355,6 +388,10 @@ int TVX_Reader::Read_Points_v4(TVX_Frame_Data &frame, uint64_t count, bool depth
 
 int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth_image, bool skip)
 {
+    Default_UV_Fill default_fill{[this, &frame](int axis) {
+        if (default_uvs_due)
+            Fill_Default_UV_Axis(frame, axis);
+    }};
     const size_t cells = frame.cell_count();
     if (count != cells || cells != directions.Count)
         return Length_Incorrect();
@@ -399,6 +436,7 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
                 Halves_To_Interleaved(uvs_f16.data(), uvs + axis, cells);
             else
                 Floats_To_Interleaved(uv_component.data(), uvs + axis, cells);
+            default_fill.written[axis] = true;
         }
     }
 
@@ -412,8 +450,11 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     const float *table_uvs = initial_uvs.UVs.data();
     for (int axis = 0; axis < 2; ++axis)
         if (axis == 0 ? u_table : v_table)
+        {
             for (size_t i = 0; i < cells; ++i)
                 uvs[i * 2 + axis] = table_uvs[i * 2 + axis];
+            default_fill.written[axis] = true;
+        }
     uvs_present = 1;
     return 0;
 }

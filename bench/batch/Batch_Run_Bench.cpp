@@ -9,26 +9,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "Batch_Sample_Timeline.h"
+#include "Batch_Sample.h"
 #include "Bench_Process.h"
 #include "DataFuser.h"
 #include "Export_Manager.h"
 #include "Export_Outputs.h"
 #include "Exporter_PLY.h"
-#include "Sample_Take.h"
-#include "TVX_Reader.h"
 #include "Take_Converter_Startup.h"
 #include "Take_Converter_Worker.h"
-#include "Take_Reader_Setup.h"
-#include "Timeline_File_Reader.h"
 
 namespace {
 
@@ -37,51 +29,9 @@ __attribute__((constructor(101))) void Passive_Omp_Wait_Before_Start(int, char**
     Restart_With_Passive_Omp_Wait(argv);
 }
 
-constexpr int Sensors = 4;
+using namespace batch_sample;
 
-// Frames per take and of the timeline: BATCH_BENCH_FRAMES, 100 by default.
-int Frame_Count() {
-    static const int frames = [] {
-        const char* text = std::getenv("BATCH_BENCH_FRAMES");
-        const int n = text ? std::atoi(text) : 0;
-        return n > 0 ? n : 100;
-    }();
-    return frames;
-}
 const int Frames = Frame_Count();
-
-// The takes and the timeline, made once in a folder removed at exit.
-struct Sample {
-    std::string folder;
-    std::vector<std::string> takes;
-    Timeline_Settings timeline;
-
-    Sample() {
-        folder = (std::filesystem::temp_directory_path() / ("batch_bench_" + std::to_string(::getpid()))).string();
-        Sample_Take_Options options;
-        options.folder = folder + "/takes";
-        options.frames = Frames;
-        options.sensors = Sensors;
-        std::string error;
-        if (!Record_Sample_Takes(options, takes, error)) {
-            std::fprintf(stderr, "batch_bench: %s\n", error.c_str());
-            std::exit(1);
-        }
-        Write_Sample_Timeline(folder + "/bench.zSettings", takes, Frames, folder + "/out", "bench", timeline);
-    }
-    ~Sample() { std::filesystem::remove_all(folder); }
-};
-
-const Sample& The_Sample() {
-    static const Sample sample;
-    return sample;
-}
-
-double Process_Cpu_Seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // The whole batch with loader threads, frame after frame (overlap 0, the way every frame
 // went before) and overlapped (overlap 1: frames loaded ahead, each reader at its own pace,
@@ -119,37 +69,21 @@ void BM_Batch_Run(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch_Run)->ArgName("overlap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The readers as the worker sets them up for the timeline, loading on the calling thread.
-std::vector<std::unique_ptr<TVX_Reader>> Open_Readers(const Sample& sample) {
-    std::vector<std::unique_ptr<TVX_Reader>> readers;
-    for (const Timeline_Clip& clip : sample.timeline.Clips) {
-        auto reader = std::make_unique<TVX_Reader>();
-        Configure_Take_Reader(*reader, clip, sample.timeline.Output);
-        int count = 0;
-        if (reader->Open_File(clip.Clip_file_path, count, false) == 0)
-            readers.push_back(std::move(reader));
-    }
-    return readers;
-}
-
-std::vector<TVX_Frame_Data> Load_Frame(std::vector<std::unique_ptr<TVX_Reader>>& readers, int frame) {
-    std::vector<TVX_Frame_Data> records;
-    for (auto& reader : readers) {
-        int slot = -1;
-        reader->Load_Frame(unsigned(frame), true, slot, false);
-        records.push_back(reader->Get_Newest_Frame());
-        reader->Mark_Frame_Used(records.back().slot_index);
-    }
-    return records;
+// CPU time of the whole process per iteration since `start` (a stage runs on the benchmark
+// thread and, where it has them, its OpenMP threads).
+void Report_Stage_Cpu(benchmark::State& state, double start) {
+    state.counters["cpu_ms_per_frame"] = (Process_Cpu_Seconds() - start) * 1000.0 / double(state.iterations());
 }
 
 void BM_Stage_Load(benchmark::State& state) {
     auto readers = Open_Readers(The_Sample());
     int frame = 0;
+    const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(Load_Frame(readers, frame));
         frame = (frame + 1) % Frames;
     }
+    Report_Stage_Cpu(state, cpu);
     state.counters["sensors"] = double(readers.size());
 }
 BENCHMARK(BM_Stage_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -169,8 +103,10 @@ void BM_Stage_Fuse(benchmark::State& state) {
     DataFuser fuser;
     Size_Texture(fuser, records);
     const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
+    const double cpu = Process_Cpu_Seconds();
     for (auto _ : state)
         fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
+    Report_Stage_Cpu(state, cpu);
     state.counters["points"] = double(fuser.Get_Fused_Data().Points.size());
 }
 BENCHMARK(BM_Stage_Fuse)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -189,9 +125,11 @@ void BM_Stage_Write(benchmark::State& state) {
     QDir().mkpath(out + "ply");
     Exporter_PLY ply;
     ply.Set_Settings(out + "ply/", sample.timeline.Output, false);
+    const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(ply.Export_Frame(fused));
     }
+    Report_Stage_Cpu(state, cpu);
     state.counters["points"] = double(fused.Points.size());
 }
 BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -206,6 +206,23 @@ TEST_F(Frames, NonFinitePointsAreCleanedBeforeFusionAndTheRecordOutputs) {
     EXPECT_EQ(4u, manager.Last_Fused_Data().Points.size()) << "the two cleaned cells are not fused";
 }
 
+// Without an output that reads the records' grids the cells are left as they are; the fusion
+// still leaves them out.
+TEST_F(Frames, NonFinitePointsAreNeverFusedWhenOnlyFusedOutputsRun) {
+    Start(Only(folder, {C::pXYZ}));
+    TVX_Frame_Data record = Small_Record("Sensor_A", 3, 2);
+    record.points[0] = std::numeric_limits<float>::quiet_NaN();
+    record.points[4] = -std::numeric_limits<float>::infinity();
+    record.points[8] = std::numeric_limits<float>::quiet_NaN();
+    Pass(0, {record});
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 1; }));
+    const Shared_List<cml::vector3f>& points = manager.Last_Fused_Data().Points;
+    ASSERT_EQ(3u, points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(std::isfinite(points[i][c])) << "point " << i;
+}
+
 TEST_F(Frames, ThousandFramesFromALoaderThreadAreReportedOnceEachInOrder) {
     log->max_delay_us = 300;
     Output_Settings settings = All_Outputs_Settings(folder);

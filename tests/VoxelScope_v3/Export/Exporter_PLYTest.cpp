@@ -174,11 +174,13 @@ TEST_F(PLY_Content, PropertiesAreDeclaredOnlyForListsThatAreThere) {
 }
 
 // A depth grid as the fuser hands it over: mostly empty cells, whole empty stretches
-// (more than a write block), NaN and too-short points among the valid ones. The expected
-// body is built here record by record, keeping the cells that were made valid.
+// (more than a write block), NaN and too-short points among the valid ones; or, as fused
+// points nearly always are, every point valid. The expected body is built here record by
+// record, keeping the cells that were made valid.
 struct Grid_Case {
     std::size_t cells;
     bool colours;
+    bool all_valid = false;
 };
 
 class PLY_Threaded_Binary : public PLY_Content, public ::testing::WithParamInterface<Grid_Case> {};
@@ -195,7 +197,9 @@ TEST_P(PLY_Threaded_Binary, AnyThreadCountWritesEveryValidCellInGridOrder) {
         const cml::vector3f colour(float(i % 256) / 255.0f, float(i % 7) * 0.2f, 1.3f - float(i % 3));
         const bool empty_stretch = i >= 70000 && i < 90000;
         cml::vector3f point(0.0f, 0.0f, 0.0f);
-        if (i % 17 == 5)
+        if (grid.all_valid)
+            point = cml::vector3f(x, y, z);
+        else if (i % 17 == 5)
             point = cml::vector3f(nan, y, z);
         else if (i % 19 == 3)
             point = cml::vector3f(0.001f, 0.0f, 0.0f);
@@ -203,7 +207,7 @@ TEST_P(PLY_Threaded_Binary, AnyThreadCountWritesEveryValidCellInGridOrder) {
             point = cml::vector3f(x, y, z);
         data.Points.push_back(point);
         data.Point_Colors.push_back(colour);
-        if (empty_stretch || i % 17 == 5 || i % 19 == 3 || i % 7 >= 3)
+        if (!grid.all_valid && (empty_stretch || i % 17 == 5 || i % 19 == 3 || i % 7 >= 3))
             continue;
         ++valid;
         body.append(reinterpret_cast<const char*>(&point[0]), 12);
@@ -233,7 +237,8 @@ TEST_P(PLY_Threaded_Binary, AnyThreadCountWritesEveryValidCellInGridOrder) {
 // Below, at and above the size where the write is split, the last block partly filled.
 INSTANTIATE_TEST_SUITE_P(Grids, PLY_Threaded_Binary,
                          ::testing::Values(Grid_Case{1000, true}, Grid_Case{65536, true}, Grid_Case{368640, true},
-                                           Grid_Case{368640, false}, Grid_Case{200003, true}));
+                                           Grid_Case{368640, false}, Grid_Case{200003, true},
+                                           Grid_Case{100000, true, true}, Grid_Case{200003, false, true}));
 
 TEST(PLY_Failures, NothingIsSavedWhenTheFileCannotBeWritten) {
     tarnel_test::TempDir dir;

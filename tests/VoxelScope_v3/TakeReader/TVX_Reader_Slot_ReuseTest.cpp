@@ -189,3 +189,53 @@ TEST(TVXReaderSlotReuse, EmptyCellsStayEmptyAndTheColourImagesFollowTheDecodedPi
         reader.Mark_Frame_Used(slot);
     }
 }
+
+// Version-6 frames store each texture coordinate component whole or leave it out (no
+// InitUVs table here, so a component "from the table" is left out too); a component left
+// out is the default table (column / width, row / height) in whatever slot the frame lands.
+TEST(TVXReaderSlotReuse, TextureCoordinateComponentsAFrameLeavesOutHoldTheDefaultTable) {
+    std::vector<float> u(N), v(N);
+    for (int i = 0; i < N; ++i) {
+        u[size_t(i)] = 0.25f + 0.001f * float(i);
+        v[size_t(i)] = 0.75f - 0.001f * float(i);
+    }
+    struct Stored {
+        bool u, v;
+    };
+    // Both, none, u only, v only.
+    const Stored stored[Frames] = {{true, true}, {false, false}, {true, false}, {false, true}};
+    Take_Header header;
+    header.version = 9;
+    header.grid_width = W;
+    header.grid_height = H;
+    Take_Builder take(header);
+    for (int f = 0; f < Frames; ++f) {
+        take.Begin_Frame(f);
+        const double t = 1.0 + f / 30.0;
+        take.Color_Jpeg(t, CW, CH, Jpeg_Of(Frame_RGBA(f)));
+        const bool any = stored[f].u || stored[f].v;
+        take.Points_v6(t, W, H, Frame_Distances(0), false, any ? &u : nullptr, any ? &v : nullptr,
+                       any && !stored[f].u, any && !stored[f].v);
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    const std::vector<uint8_t> bytes = take.Finish();
+
+    TVX_Reader reader;
+    ASSERT_EQ(0, Open_With(reader, bytes, 0));
+    for (int load = 0; load < 3 * TVX_Reader::Slot_Count; ++load) {
+        const int frame = load % Frames;
+        int slot = -1;
+        ASSERT_EQ(0, reader.Load_Frame(unsigned(frame), true, slot, false));
+        const TVX_Frame_Data& got = reader.Slot(slot);
+        ASSERT_EQ(size_t(N) * 2, got.uvs.size());
+        for (int i = 0; i < N; ++i) {
+            const float default_u = float(i % W) / float(W), default_v = float(i / W) / float(H);
+            ASSERT_EQ(stored[frame].u ? u[size_t(i)] : default_u, got.uvs[size_t(i) * 2])
+                << "u, frame " << frame << ", load " << load << ", cell " << i;
+            ASSERT_EQ(stored[frame].v ? v[size_t(i)] : default_v, got.uvs[size_t(i) * 2 + 1])
+                << "v, frame " << frame << ", load " << load << ", cell " << i;
+        }
+        reader.Mark_Frame_Used(slot);
+    }
+}
