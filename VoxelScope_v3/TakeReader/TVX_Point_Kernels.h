@@ -15,6 +15,13 @@ inline float Half_Bits_To_Float(uint16_t bits);
 // floats.
 void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const float *rays, bool flip, size_t cells,
                           float *points, float *depth);
+
+// One value per cell into the `axis` float (0: u, 1: v) of interleaved (u, v) pairs; the
+// other float of each pair is kept. From binary16 bits, floats, or the same axis of
+// another pair array.
+void Halves_To_Axis(const uint16_t *halves, float *pairs, int axis, size_t count);
+void Floats_To_Axis(const float *values, float *pairs, int axis, size_t count);
+void Axis_Of_Pairs(const float *from, float *pairs, int axis, size_t count);
 }  // namespace TVX_Point_Kernels
 
 inline float TVX_Point_Kernels::Half_Bits_To_Float(uint16_t bits)

@@ -159,7 +159,7 @@ private:
     int Read_Points_v7_K4A_Hi(TVX_Frame_Data &frame, uint64_t count, bool depth_image, bool skip);
     bool Points_Size_Plausible(uint64_t cells, uint64_t length_or_count) const;
     void Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points = true,
-                             bool zero_uvs = true);
+                             bool zero_uvs = true, bool zero_depth = true);
     void Ensure_Default_UVs(uint16_t width, uint16_t height);
     // One component (0: u, 1: v) of the default table into the frame's texture coordinates.
     void Fill_Default_UV_Axis(TVX_Frame_Data &frame, int axis) const;

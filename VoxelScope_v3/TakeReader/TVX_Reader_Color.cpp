@@ -10,6 +10,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr int kPayloadSizeLimit = 8192;
@@ -41,6 +45,47 @@ void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
         std::memcpy(rgb + i * 3, rgba + i * 4, 3);
         std::memcpy(copy + i * 3, rgba + i * 4, 3);
     }
+}
+
+#if defined(__x86_64__)
+bool Has_Avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Drop_Alpha eight pixels (32 bytes into 24) at a time, the remaining pixels as above.
+__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy,
+                                                      size_t pixels)
+{
+    // per 16-byte lane: the 12 colour bytes first; then the lanes' 12 bytes side by side
+    const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 8 <= pixels; i += 8)
+    {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgba + i * 4));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, bytes), words);
+        const __m128i low = _mm256_castsi256_si128(packed);
+        const __m128i high = _mm256_extracti128_si256(packed, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + i * 3), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + i * 3 + 16), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + i * 3), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(copy + i * 3 + 16), high);
+    }
+    Drop_Alpha(rgba + i * 4, rgb + i * 3, copy + i * 3, pixels - i);
+}
+#endif
+
+// 4-byte pixels to 3-byte pixels into two images, with the widest kernel the processor has.
+void Drop_Alpha_Into_Both(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
+{
+#if defined(__x86_64__)
+    if (Has_Avx2())
+        return Drop_Alpha_Avx2(rgba, rgb, copy, pixels);
+#endif
+    Drop_Alpha(rgba, rgb, copy, pixels);
 }
 
 // A level-1 block never restores more than 256 bytes per stored byte (plus a little slack).
@@ -151,7 +196,8 @@ void TVX_Reader::Fill_Color_Copy(TVX_Frame_Data &frame, bool convert)
 {
     const size_t bytes = frame.color_pixel_count() * 3;
     if (convert && frame.color_rgba.size() == frame.color_pixel_count() * 4)
-        Drop_Alpha(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_copy.data(), frame.color_pixel_count());
+        Drop_Alpha_Into_Both(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_copy.data(),
+                             frame.color_pixel_count());
     else
         std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
 }

@@ -18,19 +18,6 @@ namespace
 // this many times its own size, so larger claims cannot be backed by the file.
 constexpr uint64_t kMaxQuickLZRatio = 256;
 
-// One value per cell into every second float of the interleaved (u, v) pairs.
-void Halves_To_Interleaved(const uint16_t *in, float *out, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        out[i * 2] = Half_To_Float(in[i]);
-}
-
-void Floats_To_Interleaved(const float *in, float *out, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        out[i * 2] = in[i];
-}
-
 // Is_Valid_Point_3D on a grid cell, inlined and without branches for the per-cell pass:
 // all-zero cells fail the length test, non-finite ones the finiteness test.
 inline bool Valid_Cell(const float *p)
@@ -95,7 +82,9 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
     points_validated = false;
     // Every cell of the points is rewritten by the readers of versions 2 and later.
     const bool rewrites_points = !skip && version >= 2 && !(version >= 7 && raw_depth);
-    Ensure_Grid_Buffers(*frame, width, height, !rewrites_points, skip);
+    // So is the depth image when asked for, once the reading gets that far.
+    const bool rewrites_depth = rewrites_points && depth_image;
+    Ensure_Grid_Buffers(*frame, width, height, !rewrites_points, skip, !rewrites_depth);
     Ensure_Default_UVs(width, height);
     // The layout of version 6 stores each component whole or takes it from the table; its
     // reader fills in only the components a frame leaves out.
@@ -126,6 +115,11 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
 
     if (depth_image || (version >= 7 && raw_depth))
         frame->depth_image_zero = false;
+    if (rewrites_depth && result != 0)
+    {
+        frame->depth_image.zero();
+        frame->depth_image_zero = true;
+    }
     if (uvs_read || (version >= 7 && raw_depth))
         frame->uvs_default = false;
     Validate_Points(*frame);
@@ -148,7 +142,7 @@ bool TVX_Reader::Points_Size_Plausible(uint64_t cells, uint64_t length_or_count)
 }
 
 void TVX_Reader::Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points,
-                                     bool zero_uvs)
+                                     bool zero_uvs, bool zero_depth)
 {
     const size_t cells = size_t(width) * height;
     const bool keep = frame.points && frame.depth_image && frame.uvs && frame.normals && !uvs_f16.empty() &&
@@ -175,7 +169,8 @@ void TVX_Reader::Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint
         frame.uvs.zero();
         frame.uvs_default = false;
     }
-    Clear_Unless_Zero(frame.depth_image, frame.depth_image_zero);
+    if (zero_depth)
+        Clear_Unless_Zero(frame.depth_image, frame.depth_image_zero);
     Clear_Unless_Zero(frame.normals, frame.normals_zero);
 }
 
@@ -200,10 +195,8 @@ void TVX_Reader::Ensure_Default_UVs(uint16_t width, uint16_t height)
 
 void TVX_Reader::Fill_Default_UV_Axis(TVX_Frame_Data &frame, int axis) const
 {
-    const size_t values = std::min(frame.uvs.size(), default_uvs.size());
-    float *uvs = frame.uvs.data();
-    for (size_t i = size_t(axis); i < values; i += 2)
-        uvs[i] = default_uvs[i];
+    const size_t pairs = std::min(frame.uvs.size(), default_uvs.size()) / 2;
+    TVX_Point_Kernels::Axis_Of_Pairs(default_uvs.data(), frame.uvs.data(), axis, pairs);
 }
 
 namespace
@@ -433,9 +426,9 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
             if (r == Block_Refused)
                 continue;
             if (binary16)
-                Halves_To_Interleaved(uvs_f16.data(), uvs + axis, cells);
+                TVX_Point_Kernels::Halves_To_Axis(uvs_f16.data(), uvs, axis, cells);
             else
-                Floats_To_Interleaved(uv_component.data(), uvs + axis, cells);
+                TVX_Point_Kernels::Floats_To_Axis(uv_component.data(), uvs, axis, cells);
             default_fill.written[axis] = true;
         }
     }
@@ -451,8 +444,7 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     for (int axis = 0; axis < 2; ++axis)
         if (axis == 0 ? u_table : v_table)
         {
-            for (size_t i = 0; i < cells; ++i)
-                uvs[i * 2 + axis] = table_uvs[i * 2 + axis];
+            TVX_Point_Kernels::Axis_Of_Pairs(table_uvs, uvs, axis, cells);
             default_fill.written[axis] = true;
         }
     uvs_present = 1;

@@ -56,10 +56,11 @@ TEST(TVXPointKernels, EveryHalfWidensToTheSameFloat) {
 TEST(TVXPointKernels, OnePassGivesTheSeparatePassesResult) {
     // Every binary16 value once (zeros, subnormals, values near the length limit, infinities,
     // NaNs) along rays of every direction, some of them zero or huge, in grids whose cell
-    // counts do and do not fill the last group of four.
+    // counts do and do not fill the last group of eight or four.
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    for (size_t cells : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(7), size_t(0x10000 + 3)}) {
+    for (size_t cells : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(7), size_t(8), size_t(15),
+                         size_t(0x10000 + 3), size_t(0x10000 + 7)}) {
         std::vector<uint16_t> halves(cells);
         std::vector<float> d(cells), rays(cells * 3);
         for (size_t i = 0; i < cells; ++i) {
@@ -83,6 +84,39 @@ TEST(TVXPointKernels, OnePassGivesTheSeparatePassesResult) {
                     for (size_t i = 0; i < cells; ++i)
                         ASSERT_EQ(with_depth ? Bits(expected.depth[i]) : Bits(7.0f), Bits(depth[i]))
                             << "cells " << cells << " flip " << flip << " halves " << from_halves << " at " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(TVXPointKernels, ValuesGoIntoOneAxisOfThePairs) {
+    // Every binary16 value (NaN payloads too) into u or v of the pairs, the other axis kept,
+    // for counts that do and do not fill the last group of four; widened by Imath as truth.
+    const std::vector<float> rest = {-0.0f, 1.5f, std::numeric_limits<float>::quiet_NaN(), 3e38f};
+    for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(0x10000 + 3)}) {
+        std::vector<uint16_t> halves(count);
+        std::vector<float> floats(count), source_pairs(count * 2);
+        for (size_t i = 0; i < count; ++i) {
+            halves[i] = uint16_t(i * 40503u);
+            floats[i] = Half_To_Float(halves[i]);
+            source_pairs[i * 2] = floats[i];
+            source_pairs[i * 2 + 1] = -floats[i];
+        }
+        for (int axis : {0, 1}) {
+            for (int form = 0; form < 3; ++form) {
+                std::vector<float> pairs(count * 2);
+                for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = rest[i % rest.size()];
+                const std::vector<float> before = pairs;
+                if (form == 0) TVX_Point_Kernels::Halves_To_Axis(halves.data(), pairs.data(), axis, count);
+                if (form == 1) TVX_Point_Kernels::Floats_To_Axis(floats.data(), pairs.data(), axis, count);
+                if (form == 2) TVX_Point_Kernels::Axis_Of_Pairs(source_pairs.data(), pairs.data(), axis, count);
+                for (size_t i = 0; i < count; ++i) {
+                    const float expected = form == 2 ? source_pairs[i * 2 + size_t(axis)] : floats[i];
+                    ASSERT_EQ(Bits(expected), Bits(pairs[i * 2 + size_t(axis)]))
+                        << "count " << count << " axis " << axis << " form " << form << " at " << i;
+                    ASSERT_EQ(Bits(before[i * 2 + size_t(1 - axis)]), Bits(pairs[i * 2 + size_t(1 - axis)]))
+                        << "count " << count << " axis " << axis << " form " << form << " at " << i;
                 }
             }
         }

@@ -105,25 +105,39 @@ TEST(TVXReaderPayload, EveryVersionLoadsItsFrames) {
 TEST(TVXReaderPayload, ColourFormsDecodeToTheSamePixels) {
     const std::vector<uint8_t> rgba = Pattern_RGBA(W, H);
     std::vector<uint8_t> flat(size_t(N) * 4, 77);  // compressible
+    // 13 x 3 pixels (groups of eight, one of four, three single ones), every byte distinct
+    // from its neighbours, alpha too
+    std::vector<uint8_t> odd(13 * 3 * 4);
+    for (size_t i = 0; i < odd.size(); ++i) odd[i] = uint8_t(i * 7 + 3);
     struct Case {
         const char* name;
         int version;
         bool quicklz;
         const std::vector<uint8_t>* pixels;
-    } cases[] = {{"v1 raw", 1, false, &rgba},  {"v1 QuickLZ", 1, true, &flat}, {"v3 raw", 3, false, &rgba},
-                 {"v3 QuickLZ", 3, true, &flat}, {"v9 raw", 9, false, &rgba}, {"v9 QuickLZ", 9, true, &flat}};
+        int w, h;
+    } cases[] = {{"v1 raw", 1, false, &rgba, W, H},    {"v1 QuickLZ", 1, true, &flat, W, H},
+                 {"v3 raw", 3, false, &rgba, W, H},    {"v3 QuickLZ", 3, true, &flat, W, H},
+                 {"v9 raw", 9, false, &rgba, W, H},    {"v9 QuickLZ", 9, true, &flat, W, H},
+                 {"v9 raw 13 x 3", 9, false, &odd, 13, 3}, {"v3 raw 1 x 1", 3, false, &odd, 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t pixels = size_t(c.w) * size_t(c.h);
+        const std::vector<uint8_t> input(c.pixels->begin(), c.pixels->begin() + std::ptrdiff_t(pixels * 4));
         TVX_Reader reader;
         ASSERT_EQ(0, Open(reader, One_Frame(c.version, [&](Take_Builder& t) {
-                              t.Color_Raw(1.0, W, H, *c.pixels, c.quicklz);
+                              t.Color_Raw(1.0, uint16_t(c.w), uint16_t(c.h), input, c.quicklz);
                           })));
         const TVX_Frame_Data& f = Load(reader, 0);
-        ASSERT_EQ(size_t(N) * 4, f.color_rgba.size());
-        EXPECT_EQ(0, std::memcmp(c.pixels->data(), f.color_rgba.data(), c.pixels->size()));
-        for (int i = 0; i < N; ++i)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ((*c.pixels)[size_t(i) * 4 + k], f.color_rgb[size_t(i) * 3 + k]);
-        EXPECT_EQ(W, f.color_copy_width);
+        ASSERT_EQ(pixels * 4, f.color_rgba.size());
+        EXPECT_EQ(0, std::memcmp(input.data(), f.color_rgba.data(), input.size()));
+        ASSERT_EQ(pixels * 3, f.color_rgb.size());
+        ASSERT_EQ(pixels * 3, f.color_copy.size());
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t k = 0; k < 3; ++k) {
+                ASSERT_EQ(input[i * 4 + k], f.color_rgb[i * 3 + k]) << "pixel " << i;
+                ASSERT_EQ(input[i * 4 + k], f.color_copy[i * 3 + k]) << "pixel " << i;
+            }
+        EXPECT_EQ(c.w, f.color_copy_width);
     }
 }
 
