@@ -239,3 +239,41 @@ TEST(TVXReaderSlotReuse, TextureCoordinateComponentsAFrameLeavesOutHoldTheDefaul
         reader.Mark_Frame_Used(slot);
     }
 }
+
+// A depth image is not cleared before a reading that rewrites it; when that reading fails
+// (here a distance block larger than the file), the slot's depth image from an earlier
+// frame must not survive.
+TEST(TVXReaderSlotReuse, AFailedPointsReadingLeavesAnEmptyDepthImage) {
+    Take_Header header;
+    header.version = 9;
+    header.grid_width = W;
+    header.grid_height = H;
+    Take_Builder take(header);
+    take.Begin_Frame(0);
+    take.Points_v6(1.0, W, H, Frame_Distances(0), true, nullptr, nullptr);
+    take.Empty_Records();
+    take.End_Frame();
+    take.Begin_Frame(1);
+    take.Points_Head(1.1, 1, 5, W, H, 1, N);
+    take.w.u8(0).u8(0).u8(0).u64(uint64_t(1) << 40);
+    take.End_Frame();
+    const std::vector<uint8_t> bytes = take.Finish();
+
+    TVX_Reader reader;
+    ASSERT_EQ(0, Open_With(reader, bytes, 1));
+    for (int load = 0; load < 2 * TVX_Reader::Slot_Count; ++load) {
+        const unsigned frame = load < TVX_Reader::Slot_Count ? 0 : 1;
+        int slot = -1;
+        const int result = reader.Load_Frame(frame, true, slot, false);
+        ASSERT_TRUE(slot >= 0 && slot < TVX_Reader::Slot_Count);
+        const TVX_Frame_Data& f = reader.Slot(slot);
+        ASSERT_EQ(size_t(N), f.depth_image.size());
+        if (frame == 0) {
+            ASSERT_EQ(0, result);
+            EXPECT_NE(0.0f, f.depth_image[5]) << "load " << load;
+        } else {
+            for (size_t i = 0; i < f.depth_image.size(); ++i) ASSERT_EQ(0.0f, f.depth_image[i]) << "load " << load;
+        }
+        reader.Mark_Frame_Used(slot);
+    }
+}
