@@ -152,13 +152,33 @@ TVX_AVX2 __m256 Load_Lanes(const float *low, const float *high)
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
 }
 
+// Streaming stores (past the caches: the grids are larger than them) need aligned addresses.
+template <bool Stream>
 TVX_AVX2 void Store_Lanes(float *low, float *high, __m256 v)
 {
-    _mm_storeu_ps(low, _mm256_castps256_ps128(v));
-    _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+    if (Stream)
+    {
+        _mm_stream_ps(low, _mm256_castps256_ps128(v));
+        _mm_stream_ps(high, _mm256_extractf128_ps(v, 1));
+    }
+    else
+    {
+        _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+    }
+}
+
+template <bool Stream>
+TVX_AVX2 void Store_Depths(float *depth, __m256 v)
+{
+    if (Stream)
+        _mm256_stream_ps(depth, v);
+    else
+        _mm256_storeu_ps(depth, v);
 }
 
 // Cells [0, count) eight at a time (count a multiple of eight), each as One_Cell.
+template <bool Stream>
 TVX_AVX2 void Eight_Cells_At_A_Time(const Cell_Context &c, size_t count)
 {
     const __m256 sign_bit = _mm256_set1_ps(-0.0f);
@@ -185,7 +205,7 @@ TVX_AVX2 void Eight_Cells_At_A_Time(const Cell_Context &c, size_t count)
         const __m256 y = _mm256_mul_ps(ry, d);
         const __m256 z = _mm256_mul_ps(_mm256_xor_ps(rz, flip), d);
         if (depth)
-            _mm256_storeu_ps(depth + i, _mm256_andnot_ps(sign_bit, z));
+            Store_Depths<Stream>(depth + i, _mm256_andnot_ps(sign_bit, z));
         // separate multiplies and adds: no fused multiply-add, as the scalar cell
         __m256 squared = _mm256_mul_ps(z, z);
         squared = _mm256_add_ps(squared, _mm256_mul_ps(y, y));
@@ -203,11 +223,15 @@ TVX_AVX2 void Eight_Cells_At_A_Time(const Cell_Context &c, size_t count)
         const __m256 o2 = _mm256_shuffle_ps(_mm256_shuffle_ps(vz, vx, _MM_SHUFFLE(3, 3, 2, 2)),
                                             _mm256_shuffle_ps(vy, vz, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
         float *p = points + i * 3;
-        Store_Lanes(p, p + 12, o0);
-        Store_Lanes(p + 4, p + 16, o1);
-        Store_Lanes(p + 8, p + 20, o2);
+        Store_Lanes<Stream>(p, p + 12, o0);
+        Store_Lanes<Stream>(p + 4, p + 16, o1);
+        Store_Lanes<Stream>(p + 8, p + 20, o2);
     }
+    if (Stream)
+        _mm_sfence();
 }
+
+bool Aligned_To(const float *p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
 #endif
 
 #if defined(__SSE2__)
@@ -295,7 +319,10 @@ void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const flo
     if (Has_Avx2())
     {
         i = cells & ~size_t(7);
-        Eight_Cells_At_A_Time(c, i);
+        if (Aligned_To(points, 16) && (!depth || Aligned_To(depth, 32)))
+            Eight_Cells_At_A_Time<true>(c, i);
+        else
+            Eight_Cells_At_A_Time<false>(c, i);
     }
 #endif
 #if defined(__SSE2__)

@@ -74,16 +74,27 @@ TEST(TVXPointKernels, OnePassGivesTheSeparatePassesResult) {
             const Passes_Result expected = Separate_Passes(d, rays, flip);
             for (bool from_halves : {true, false}) {
                 for (bool with_depth : {true, false}) {
-                    std::vector<float> points(cells * 3, 7.0f), depth(cells, 7.0f);
-                    TVX_Point_Kernels::Rays_To_Valid_Points(from_halves ? halves.data() : nullptr, d.data(),
-                                                            rays.data(), flip, cells, points.data(),
-                                                            with_depth ? depth.data() : nullptr);
-                    for (size_t i = 0; i < cells * 3; ++i)
-                        ASSERT_EQ(Bits(expected.points[i]), Bits(points[i]))
-                            << "cells " << cells << " flip " << flip << " halves " << from_halves << " at " << i;
-                    for (size_t i = 0; i < cells; ++i)
-                        ASSERT_EQ(with_depth ? Bits(expected.depth[i]) : Bits(7.0f), Bits(depth[i]))
-                            << "cells " << cells << " flip " << flip << " halves " << from_halves << " at " << i;
+                    // outputs on 32-byte boundaries (streaming stores) and one float past them
+                    for (size_t shift : {size_t(0), size_t(1)}) {
+                        std::vector<float> points_store(cells * 3 + 8, 7.0f), depth_store(cells + 8, 7.0f);
+                        float* points = points_store.data();
+                        float* depth = depth_store.data();
+                        while (reinterpret_cast<uintptr_t>(points) % 32 != 0) ++points;
+                        while (reinterpret_cast<uintptr_t>(depth) % 32 != 0) ++depth;
+                        points += shift;
+                        depth += shift;
+                        TVX_Point_Kernels::Rays_To_Valid_Points(from_halves ? halves.data() : nullptr, d.data(),
+                                                                rays.data(), flip, cells, points,
+                                                                with_depth ? depth : nullptr);
+                        for (size_t i = 0; i < cells * 3; ++i)
+                            ASSERT_EQ(Bits(expected.points[i]), Bits(points[i]))
+                                << "cells " << cells << " flip " << flip << " halves " << from_halves << " shift "
+                                << shift << " at " << i;
+                        for (size_t i = 0; i < cells; ++i)
+                            ASSERT_EQ(with_depth ? Bits(expected.depth[i]) : Bits(7.0f), Bits(depth[i]))
+                                << "cells " << cells << " flip " << flip << " halves " << from_halves << " shift "
+                                << shift << " at " << i;
+                    }
                 }
             }
         }
