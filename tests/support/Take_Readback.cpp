@@ -17,7 +17,14 @@ namespace tarnel_test {
 
 namespace {
 
-void Expect_Readable_Take(const QString& take, const Take_Expectation& expectation) {
+// The recorder's counts the host reported for one take; an empty object when it reported none.
+QJsonObject Take_Frames_Of(const QJsonObject& summary, const QString& take) {
+    for (const QJsonValue& item : summary["take_frames"].toArray())
+        if (item["path"].toString() == take) return item.toObject();
+    return QJsonObject();
+}
+
+void Expect_Readable_Take(const QString& take, const QJsonObject& counts, const Take_Expectation& expectation) {
     SCOPED_TRACE(take.toStdString());
     Log_Capture log;
     TVX_Reader reader;
@@ -26,6 +33,11 @@ void Expect_Readable_Take(const QString& take, const Take_Expectation& expectati
     int frame_count = 0;
     ASSERT_EQ(reader.Open_File(take, frame_count, false), 0) << log.Lines().join('\n').toStdString();
     EXPECT_GE(frame_count, expectation.min_frames);
+    // Every frame the recorder accepted is in the file; refused ones were counted and logged.
+    ASSERT_FALSE(counts.isEmpty()) << "no frame counts reported for the take";
+    EXPECT_EQ(frame_count, counts["accepted"].toInt(-1)) << counts["refused"].toInt() << " refused";
+    EXPECT_EQ(counts["written"].toInt(-1), counts["accepted"].toInt(-2));
+    EXPECT_GE(counts["refused"].toInt(-1), 0);
     double previous = -1.0;
     for (int i = 0; i < frame_count; ++i) {
         int slot = -1;
@@ -127,7 +139,8 @@ Take_Readback_Error Compare_Take_With_Live(const QString& take, const std::vecto
 void Expect_Readable_Takes(const QJsonObject& summary, int takes, const Take_Expectation& expectation) {
     const QJsonArray listed = summary["takes"].toArray();
     ASSERT_EQ(listed.size(), takes);
-    for (const QJsonValue& take : listed) Expect_Readable_Take(take.toString(), expectation);
+    for (const QJsonValue& take : listed)
+        Expect_Readable_Take(take.toString(), Take_Frames_Of(summary, take.toString()), expectation);
 }
 
 std::function<void(const TVX_Frame_Data&, int)> Most_Points_In_Front(int width, int height, float max_z) {

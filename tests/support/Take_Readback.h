@@ -28,8 +28,9 @@ std::function<void(const TVX_Frame_Data&, int)> Most_Points_In_Front(int width, 
 // and every set point with negative z.
 std::function<void(const TVX_Frame_Data&, int)> Most_Points_Set_All_Negative_Z(int width, int height);
 
-// Expects `takes` takes listed in the host summary, each opening and reading every frame with
-// the grid size and rising points timestamps, then runs the frame check on it.
+// Expects `takes` takes listed in the host summary, each opening with exactly the frames its
+// recorder accepted and reading every frame with the grid size and rising points timestamps,
+// then runs the frame check on it.
 void Expect_Readable_Takes(const QJsonObject& summary, int takes, const Take_Expectation& expectation);
 
 // One frame of live points sensor_host kept beside a take (--keep-points).

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <QJsonObject>
+
 #include "TVX_Host_Header.h"
 #include "recorder_TVX.h"
 
@@ -86,6 +88,22 @@ QStringList Take_Starter::Refusals() const {
             lines.append(QString("No take recorded for sensor %1: %2").arg(entry.first).arg(entry.second.refusal));
     }
     return lines;
+}
+
+QJsonArray Take_Starter::Frame_Counts() const {
+    QJsonArray counts;
+    for (const auto& entry : takes) {
+        const Take& take = entry.second;
+        if (!take.started || take.sensor == nullptr || take.sensor->TVX_Recorder == nullptr) continue;
+        const recorder_TVX& recorder = *take.sensor->TVX_Recorder;
+        QJsonObject item;
+        item["path"] = take.path;
+        item["accepted"] = int(recorder.accepted_frames);
+        item["refused"] = int(recorder.dropped_frames);
+        item["written"] = recorder.writer->Frames_In_File();
+        counts.append(item);
+    }
+    return counts;
 }
 
 void Take_Starter::On_Points(int sensor_id, int, int, double timestamp, float* points, float*, BYTE*,

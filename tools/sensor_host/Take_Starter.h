@@ -5,6 +5,7 @@
 // Optionally keeps the live points of the first frames of each take beside it.
 
 #include <QFile>
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ public:
     bool Every_Take_Has_More(const std::map<int, int>& before, int frames) const;
     // One line per watched sensor without a take.
     QStringList Refusals() const;
+    // Per open take, once its sensor stopped recording (before Forget_All): the path, the frames
+    // its recorder accepted and refused, and those its writer put in the file.
+    QJsonArray Frame_Counts() const;
 
 public slots:
     void On_Points(int sensor_id, int buffer_id, int texture_buffer_id, double timestamp, float* points, float* uvs,

@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
         if (options.cycles > 1) cycles.append(Cycle_Summary(monitor, before));
     }
     QCoreApplication::processEvents();
+    const QJsonArray take_frames = take_starter.Frame_Counts();
     take_starter.Forget_All();
     monitor.Forget_All();
     for (Sensor_Base* sensor : sensors) delete sensor;
@@ -303,6 +304,7 @@ int main(int argc, char** argv) {
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
     summary["streams"] = monitor.Summary();
     summary["takes"] = QJsonArray::fromStringList(take_starter.Takes());
+    summary["take_frames"] = take_frames;
     const QStringList refusals = take_starter.Refusals();
     for (const QString& line : refusals) std::fprintf(stderr, "sensor_host: %s\n", qPrintable(line));
     summary["takes_refused"] = QJsonArray::fromStringList(refusals);
