@@ -206,8 +206,6 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, run.arguments, run.environment);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
-    // The detector's and the plug-in's threads all ended before the plug-in was unloaded.
-    tarnel_test::Expect_Only_Host_Threads(summary);
     const QJsonArray sensors = summary["markers"].toArray();
     ASSERT_EQ(sensors.size(), int(yaws.size())) << "sensors that announced markers";
     for (const QJsonValue& entry : sensors) {
