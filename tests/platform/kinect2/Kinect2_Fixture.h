@@ -32,6 +32,21 @@ struct Held {
     T* get() const { return p; }
 };
 
+// A source of the sensor and one reader of it, for the life of the object.
+template <class Source, class Reader>
+struct Source_Reader {
+    Held<Source> source;
+    Held<Reader> reader;
+};
+
+// Gets the source through `get_source` and opens a reader of it (wrap in ASSERT_NO_FATAL_FAILURE).
+template <class Source, class Reader>
+void Open_Reader(HRESULT (IKinectSensor::*get_source)(Source**), IKinectSensor* sensor,
+                 Source_Reader<Source, Reader>& opened) {
+    ASSERT_EQ((sensor->*get_source)(&opened.source), S_OK);
+    ASSERT_EQ(opened.source->OpenReader(&opened.reader), S_OK);
+}
+
 // Waits up to timeout_ms for the subscribed handle (the default only guards against a hang).
 bool Signalled(WAITABLE_HANDLE handle, DWORD timeout_ms = 60000);
 

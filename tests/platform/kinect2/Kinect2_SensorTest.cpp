@@ -196,29 +196,23 @@ TEST(Kinect2Sensor, FirstAcquireOfANewReaderWaitsOnlyForADeliveringDevice) {
     {
         tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json());
         Open_Sensor sensor;
-        Held<IColorFrameSource> color_source;
-        Held<IColorFrameReader> color;
-        ASSERT_EQ(sensor->get_ColorFrameSource(&color_source), S_OK);
-        ASSERT_EQ(color_source->OpenReader(&color), S_OK);
+        Source_Reader<IColorFrameSource, IColorFrameReader> color;
+        ASSERT_NO_FATAL_FAILURE(Open_Reader(&IKinectSensor::get_ColorFrameSource, sensor.get(), color));
         Held<IColorFrame> color_frame;
-        EXPECT_EQ(color->AcquireLatestFrame(&color_frame), S_OK);
+        EXPECT_EQ(color.reader->AcquireLatestFrame(&color_frame), S_OK);
         EXPECT_NE(color_frame.get(), nullptr);
-        Held<IDepthFrameSource> depth_source;
-        Held<IDepthFrameReader> depth;
-        ASSERT_EQ(sensor->get_DepthFrameSource(&depth_source), S_OK);
-        ASSERT_EQ(depth_source->OpenReader(&depth), S_OK);
+        Source_Reader<IDepthFrameSource, IDepthFrameReader> depth;
+        ASSERT_NO_FATAL_FAILURE(Open_Reader(&IKinectSensor::get_DepthFrameSource, sensor.get(), depth));
         Held<IDepthFrame> depth_frame;
-        EXPECT_EQ(depth->AcquireLatestFrame(&depth_frame), S_OK);
+        EXPECT_EQ(depth.reader->AcquireLatestFrame(&depth_frame), S_OK);
     }
     {
         tarnel_test::Simulated_Devices_File devices("kinect2.json", Device_Json(", \"failures\": {\"no_frames_ms\": 600000}"));
         Open_Sensor sensor;
-        Held<IDepthFrameSource> source;
-        Held<IDepthFrameReader> reader;
-        ASSERT_EQ(sensor->get_DepthFrameSource(&source), S_OK);
-        ASSERT_EQ(source->OpenReader(&reader), S_OK);
+        Source_Reader<IDepthFrameSource, IDepthFrameReader> depth;
+        ASSERT_NO_FATAL_FAILURE(Open_Reader(&IKinectSensor::get_DepthFrameSource, sensor.get(), depth));
         Held<IDepthFrame> frame;
-        EXPECT_EQ(reader->AcquireLatestFrame(&frame), E_PENDING);
+        EXPECT_EQ(depth.reader->AcquireLatestFrame(&frame), E_PENDING);
         EXPECT_EQ(frame.get(), nullptr);
     }
 }

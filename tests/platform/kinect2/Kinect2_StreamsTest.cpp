@@ -19,19 +19,16 @@ constexpr double Period_Ticks = 1e7 / 30.0;
 
 // A reader of one source with its subscribed handle, for the life of the object.
 template <class Source, class Reader>
-struct Subscribed {
-    Held<Source> source;
-    Held<Reader> reader;
+struct Subscribed : Source_Reader<Source, Reader> {
     WAITABLE_HANDLE handle = 0;
     ~Subscribed() {
-        if (reader.get() && handle) reader->UnsubscribeFrameArrived(handle);
+        if (this->reader.get() && handle) this->reader->UnsubscribeFrameArrived(handle);
     }
 };
 
 template <class Source, class Reader>
 void Subscribe(HRESULT (IKinectSensor::*get_source)(Source**), IKinectSensor* sensor, Subscribed<Source, Reader>& s) {
-    ASSERT_EQ((sensor->*get_source)(&s.source), S_OK);
-    ASSERT_EQ(s.source->OpenReader(&s.reader), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Open_Reader(get_source, sensor, s));
     ASSERT_EQ(s.reader->SubscribeFrameArrived(&s.handle), S_OK);
 }
 
