@@ -34,6 +34,29 @@ constexpr int CW = 1280, CH = 720, DW = 640, DH = 576;
 constexpr int Frames = 300;
 constexpr int Takes = 4;
 
+// The RGBA image as a 4:2:0 JPEG of quality 75.
+std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba, int width, int height) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgba.data(), width, 0, height, TJPF_RGBA, &out, &size, TJSAMP_420, 75, 0);
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// Frame f at 30 fps: the colour JPEG, the stored half-float distance block of a grid, no records.
+void Add_Frame(tvx_test::Take_Builder& take, int f, const std::vector<uint8_t>& jpeg, int color_width,
+               int color_height, int grid_width, int grid_height, const std::vector<uint8_t>& block) {
+    take.Begin_Frame(f);
+    take.Color_Jpeg(1.0 + f / 30.0, color_width, color_height, jpeg);
+    take.Points_Head(1.0 + f / 30.0, 1, 5, grid_width, grid_height, 1, uint64_t(grid_width) * grid_height);
+    take.w.u8(0).u8(0).u8(0).u64(block.size()).raw(block);
+    take.Empty_Records();
+    take.End_Frame();
+}
+
 struct Take_Set {
     std::vector<uint8_t> jpeg;
     std::vector<uint8_t> points_block;  // the distance block as stored
@@ -49,13 +72,7 @@ struct Take_Set {
                 p[2] = uint8_t((x ^ y) & 0x3F);
                 p[3] = 255;
             }
-        tjhandle handle = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(handle, rgba.data(), CW, 0, CH, TJPF_RGBA, &out, &size, TJSAMP_420, 75, 0);
-        jpeg.assign(out, out + size);
-        tjFree(out);
-        tjDestroy(handle);
+        jpeg = Jpeg_Of(rgba, CW, CH);
 
         // a smooth scene with a little noise, in metres
         std::vector<float> distances(size_t(DW) * DH);
@@ -76,14 +93,7 @@ struct Take_Set {
         header.grid_height = DH;
         for (int t = 0; t < Takes; ++t) {
             tvx_test::Take_Builder take(header);
-            for (int f = 0; f < Frames; ++f) {
-                take.Begin_Frame(f);
-                take.Color_Jpeg(1.0 + f / 30.0, CW, CH, jpeg);
-                take.Points_Head(1.0 + f / 30.0, 1, 5, DW, DH, 1, uint64_t(DW) * DH);
-                take.w.u8(0).u8(0).u8(0).u64(points_block.size()).raw(points_block);
-                take.Empty_Records();
-                take.End_Frame();
-            }
+            for (int f = 0; f < Frames; ++f) Add_Frame(take, f, jpeg, CW, CH, DW, DH, points_block);
             paths.push_back((folder / ("take" + std::to_string(t) + ".tvx")).string());
             tvx_test::Write_File(paths.back(), take.Finish());
         }
@@ -335,13 +345,7 @@ struct Open_Set {
         constexpr int OW = 640, OH = 360, GW = 160, GH = 144;
         std::vector<uint8_t> rgba(size_t(OW) * OH * 4);
         for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t((i / 4 % OW) * 255 / OW + (i % 4) * 40);
-        tjhandle handle = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long jpeg_size = 0;
-        tjCompress2(handle, rgba.data(), OW, 0, OH, TJPF_RGBA, &out, &jpeg_size, TJSAMP_420, 75, 0);
-        const std::vector<uint8_t> jpeg(out, out + jpeg_size);
-        tjFree(out);
-        tjDestroy(handle);
+        const std::vector<uint8_t> jpeg = Jpeg_Of(rgba, OW, OH);
         std::vector<uint16_t> halves(size_t(GW) * GH);
         for (size_t i = 0; i < halves.size(); ++i) halves[i] = tvx_test::Half(1.5f + 0.5f * float(i % GW) / GW);
         const std::vector<uint8_t> block = tvx_test::Compress(halves);
@@ -353,14 +357,7 @@ struct Open_Set {
         const size_t target = size_t(megabytes) << 20;
         tvx_test::Take_Builder take(header);
         const size_t header_size = take.w.size();
-        for (int f = 0; take.w.size() < target; ++f) {
-            take.Begin_Frame(f);
-            take.Color_Jpeg(1.0 + f / 30.0, OW, OH, jpeg);
-            take.Points_Head(1.0 + f / 30.0, 1, 5, GW, GH, 1, uint64_t(GW) * GH);
-            take.w.u8(0).u8(0).u8(0).u64(block.size()).raw(block);
-            take.Empty_Records();
-            take.End_Frame();
-        }
+        for (int f = 0; take.w.size() < target; ++f) Add_Frame(take, f, jpeg, OW, OH, GW, GH, block);
         const std::vector<uint8_t> whole = take.Finish();
         size = int64_t(whole.size());
 

@@ -78,17 +78,7 @@ Built_Take Build(int version, bool jpeg = false) {
         layout.points_end = take.w.size();
         take.Body_IDs(W, H, std::vector<uint8_t>(size_t(N), uint8_t(f)), true);
         take.Audio(std::vector<uint8_t>(16, uint8_t(f)), false);
-        if (version >= 5) {
-            Body_Spec body;
-            body.timestamp = t + 0.004;
-            take.Bodies({body});
-            Face_Spec face;
-            face.timestamp = t + 0.008;
-            take.Faces({face});
-            Marker_Spec marker;
-            marker.timestamp = t + 0.012;
-            take.Markers({marker}, f == 1);
-        }
+        if (version >= 5) take.One_Body_Face_And_Marker(t + 0.004, t + 0.008, t + 0.012, f == 1);
         take.End_Frame();
         built.frames.push_back(layout);
     }

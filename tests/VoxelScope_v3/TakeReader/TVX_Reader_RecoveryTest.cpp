@@ -56,17 +56,7 @@ Built_Take Build(int version) {
             take.Body_IDs(W, H, std::vector<uint8_t>(size_t(N), uint8_t(f)), true);
             take.Audio(std::vector<uint8_t>(16, uint8_t(f)), f % 2 == 0);
         }
-        if (version >= 5) {
-            Body_Spec body;
-            body.timestamp = t + 0.01;
-            take.Bodies({body});
-            Face_Spec face;
-            face.timestamp = t + 0.02;
-            take.Faces({face});
-            Marker_Spec marker;
-            marker.timestamp = t + 0.03;
-            take.Markers({marker}, f == 3);
-        }
+        if (version >= 5) take.One_Body_Face_And_Marker(t + 0.01, t + 0.02, t + 0.03, f == 3);
         take.End_Frame();
     }
     Built_Take built;

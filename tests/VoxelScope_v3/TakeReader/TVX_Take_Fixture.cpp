@@ -308,6 +308,19 @@ void Take_Builder::Faces(const std::vector<Face_Spec>& faces) {
     if (!faces.empty() && faces[0].valid) stamps.back()[3] = faces[0].timestamp;
 }
 
+void Take_Builder::One_Body_Face_And_Marker(double body_time, double face_time, double marker_time,
+                                            bool board_valid) {
+    Body_Spec body;
+    body.timestamp = body_time;
+    Bodies({body});
+    Face_Spec face;
+    face.timestamp = face_time;
+    Faces({face});
+    Marker_Spec marker;
+    marker.timestamp = marker_time;
+    Markers({marker}, board_valid);
+}
+
 void Take_Builder::Markers(const std::vector<Marker_Spec>& markers, bool board_valid) {
     const int form = header_.version >= 9 ? 9 : (header_.version >= 7 ? 7 : 5);
     w.u8(uint8_t(markers.size()));

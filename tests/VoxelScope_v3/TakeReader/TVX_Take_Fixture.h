@@ -116,6 +116,8 @@ public:
     void Bodies(const std::vector<Body_Spec>& bodies);
     void Faces(const std::vector<Face_Spec>& faces);
     void Markers(const std::vector<Marker_Spec>& markers, bool board_valid);
+    // One default body, face and marker at their own times (versions 5+).
+    void One_Body_Face_And_Marker(double body_time, double face_time, double marker_time, bool board_valid);
     // The empty records of the version: no body-ID image, no audio, no bodies, faces or markers.
     void Empty_Records();
 
