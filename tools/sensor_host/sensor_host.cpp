@@ -17,11 +17,22 @@
 // recording, every take was handed two more frames, which carry the markers stored by then).
 // --app-type is the host application type the plug-in is created for (0, 1 or 2).
 
+// TBB before Qt: Qt defines emit as a macro.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -105,6 +116,28 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
     if (options.cycles > 1 && !options.record_prefix.isEmpty()) return false;
     return !options.plugin.isEmpty() && options.seconds >= 0.0 && options.cycles >= 1 && options.app_type >= App_Type_None &&
            options.app_type <= App_Type_2;
+}
+
+// Starts every worker of TBB's shared pool (OpenCV's parallel loops run on it too) from this
+// thread before a plug-in runs. A worker carries the name of the thread that started it and lives
+// until the process ends, so the threads left at the end show as the host's own instead of under
+// the name of whichever sensor thread first asked for workers. Each of the loop's items holds its
+// thread until every thread of the pool has taken one; the guard only keeps a refused worker from
+// hanging the host.
+void Start_Pool_Workers() {
+    const int threads = tbb::this_task_arena::max_concurrency();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> seen;
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, threads, 1),
+        [&](const tbb::blocked_range<int>&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            seen.insert(std::this_thread::get_id());
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(60), [&] { return int(seen.size()) >= threads; });
+        },
+        tbb::simple_partitioner());
 }
 
 QStringList Thread_Names() {
@@ -219,6 +252,7 @@ int main(int argc, char** argv) {
         if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(line));
     });
     Global_Logger = &logger;  // the host's own lines (take headers); the plug-in gets it through the factory
+    Start_Pool_Workers();
     const int threads_before = Thread_Names().size();
 
     QLibrary library(options.plugin);
