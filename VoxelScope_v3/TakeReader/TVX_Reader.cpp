@@ -497,14 +497,15 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pas
 
 int TVX_Reader::Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position) const
 {
-    // The writer lists the times of what it wrote: a frame without the chunk lost it.
+    // The writer lists the times of what it wrote: a frame with neither chunk whose times say it
+    // held colour or points has lost them (its Frame chunk was wiped), it is no empty frame.
     const TVX_Timestamp_Lists &listed_times = frame_list.Timestamps;
-    if (listed < 0 || frame_list_recovered || size_t(listed) >= listed_times.Points.size() ||
-        size_t(listed) >= listed_times.Color.size())
+    if (listed < 0 || frame_list_recovered || color_position != 0 || points_position != 0 ||
+        size_t(listed) >= listed_times.Points.size() || size_t(listed) >= listed_times.Color.size())
         return 0;
-    if (color_position == 0 && listed_times.Color[size_t(listed)] != 0.0)
+    if (listed_times.Color[size_t(listed)] != 0.0)
         return 7;
-    if (points_position == 0 && listed_times.Points[size_t(listed)] != 0.0)
+    if (listed_times.Points[size_t(listed)] != 0.0)
         return 8;
     return 0;
 }

@@ -140,8 +140,8 @@ private:
     // Whether a chunk at `position` is the frame's own: after its Frame chunk, and within the
     // bytes the frame has reached so far or with no other Frame tag before it.
     bool Chunk_In_Frame(uint64_t position, int64_t own_start, int64_t reach);
-    // 0, or the error of a listed frame (versions 6+) that has no chunk where the frame list
-    // gives it a time: 7 for its colour, 8 for its points.
+    // 0, or the error of a listed frame (versions 6+) without Color and Points chunks whose
+    // frame list times say it has them: 7 for colour, else 8 for points.
     int Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position) const;
     // Loads the first frame that can be read into `slot`, naming each one that cannot; the
     // frame's index, -1 when none can be read or a cause of the take's own stops the search.
