@@ -49,6 +49,17 @@ std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba) {
     return jpeg;
 }
 
+// Version-1 points of a wall at distance d along the fixture's rays: x, y, z per cell.
+std::vector<float> Stored_XYZ(float d) {
+    std::vector<float> xyz;
+    for (int i = 0; i < N; ++i) {
+        float ray[3];
+        Direction(W, H, i, ray);
+        xyz.insert(xyz.end(), {ray[0] * d, ray[1] * d, ray[2] * d});
+    }
+    return xyz;
+}
+
 // Four frames written from the format description: colour (raw, QuickLZ blocks as the recorder
 // writes them on even frames, or JPEG), points and the version's records; a body, a face and a
 // marker a few milliseconds after the frame, the board on frame 1. Frame 2's marker is stored
@@ -79,8 +90,10 @@ Built_Take Build(int version, bool jpeg = false) {
             take.Points_v4(t, W, H, distances, false, f % 2 == 0, nullptr);
         else if (version == 3)
             take.Points_v3(t, W, H, distances, false, f % 2 == 1);
-        else
+        else if (version == 2)
             take.Points_v2(t, W, H, distances, f % 2 == 1);
+        else
+            take.Points_XYZ(t, W, H, Stored_XYZ(Distance(f)), f % 2 == 1);
         layout.points_end = take.w.size();
         if (version >= 4) {
             take.Body_IDs(W, H, std::vector<uint8_t>(size_t(N), uint8_t(f)), true);
@@ -296,16 +309,16 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto no_frame_list = [](std::vector<uint8_t>& b, const Built_Take& t) { b.resize(size_t(t.list)); };
     const Case cases[] = {
-        {"none: an intact take", [](auto&, const Built_Take&) {}, [](int) { return Every_Frame(0); }, 2},
+        {"none: an intact take", [](auto&, const Built_Take&) {}, [](int) { return Every_Frame(0); }, 1},
         {"frame 0's Points chunk zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].points, t.frames[0].points_end); },
-         [](int) { return Fails_Alone(0, 8, true); }, 2},
+         [](int) { return Fails_Alone(0, 8, true); }, 1},
         {"frame 0's Color chunk zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].color, t.frames[0].points); },
-         [](int) { return Fails_Alone(0, 7, true); }, 2},
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
         {"frame 0's Color and Points chunks zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].color, t.frames[0].points_end); },
-         [](int) { return Fails_Alone(0, 7, true); }, 2},
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
         // The Frame tag survives; the list's times say the frame held colour and points.
         {"frame 1 zeroed after its Frame tag",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[1].frame + TVX_Format::Tag_Size, t.frames[1].end); },
@@ -314,45 +327,45 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].points + Points_Length_Offset(t.version), uint64_t(1) << 40);
          },
-         [](int) { return Fails_Alone(0, 12, true); }, 2},
+         [](int) { return Fails_Alone(0, 12, true); }, 1},
         {"frame 2's points length 2^40",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[2].points + Points_Length_Offset(t.version), uint64_t(1) << 40);
          },
-         [](int) { return Fails_Alone(2, 12, false); }, 2},
+         [](int) { return Fails_Alone(2, 12, false); }, 1},
         // The list's points time refuses the list where it has one; the walk leaves the frame out.
         {"frame 0's points position at frame 1's Points chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[1].points);
          },
-         [](int v) { return v >= 6 ? Walked_Without(0) : Fails_Alone(0, 8, true); }, 2},
+         [](int v) { return v >= 6 ? Walked_Without(0) : Fails_Alone(0, 8, true); }, 1},
         {"frame 0's points position at frame 1's Points chunk, no frame list",
          [no_frame_list](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[1].points);
              no_frame_list(b, t);
          },
-         [](int) { return Walked_Without(0); }, 2},
+         [](int) { return Walked_Without(0); }, 1},
         {"frame 2's points position at frame 1's Points chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[2].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[1].points);
          },
-         [](int v) { return v >= 6 ? Walked_Without(2) : Fails_Alone(2, 8, false); }, 2},
+         [](int v) { return v >= 6 ? Walked_Without(2) : Fails_Alone(2, 8, false); }, 1},
         {"frame 1's points position at frame 3's Points chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[1].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[3].points);
          },
-         [](int v) { return v >= 6 ? Walked_Without(1) : Fails_Alone(1, 8, false); }, 2},
+         [](int v) { return v >= 6 ? Walked_Without(1) : Fails_Alone(1, 8, false); }, 1},
         {"frame 2's points position at frame 3's Points chunk, no frame list",
          [no_frame_list](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[2].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[3].points);
              no_frame_list(b, t);
          },
-         [](int) { return Walked_Without(2); }, 2},
+         [](int) { return Walked_Without(2); }, 1},
         {"frame 0's colour position at frame 1's Color chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].frame + TVX_Format::Frame_Color_Position_Offset, t.frames[1].color);
          },
-         [](int) { return Fails_Alone(0, 7, true); }, 2},
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
         // A whole frame that the list leaves out is found by walking the file.
         {"frame 2 left out of the frame list", [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, 2); },
          [](int) { return Walked_Without(-1); }, 6},
@@ -391,8 +404,8 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
         int version;
         bool jpeg;
     };
-    const Form forms[] = {{2, false}, {3, false}, {4, false}, {5, false}, {6, false},
-                          {7, false}, {8, false}, {9, false}, {9, true}};
+    const Form forms[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, false},
+                          {6, false}, {7, false}, {8, false}, {9, false}, {9, true}};
     for (const Form form : forms) {
         const Built_Take take = Build(form.version, form.jpeg);
         for (const Case& c : cases) {
