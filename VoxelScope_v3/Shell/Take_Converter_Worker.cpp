@@ -286,6 +286,9 @@ void Take_Converter_Worker::Finish_Timeline(int index) {
     Exporter->Finish_Export();
     const Export_Manager::Failure_Report report = Exporter->Timeline_Failures();
     Timeline_Errors += report.count;
+    // Frames whose colour or points block was damaged: each named by its reader.
+    for (const TVX_Reader* reader : Readers)
+        Timeline_Errors += reader->Damaged_Frame_Count();
     Record_Timeline_Errors(index);
     if (Timeline_Errors > 0) {
         Shell_Log(3, "Timeline finished with %d errors: %s\n", Timeline_Errors.load(),

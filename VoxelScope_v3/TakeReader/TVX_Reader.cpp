@@ -76,7 +76,10 @@ TVX_Reader::TVX_Reader() : quicklz(new QuickLZ_Decompressor), side_worker(new TV
     base_transform.zero();
     color_to_depth_m.identity();
     for (int i = 0; i < Slot_Count; ++i)
+    {
         frame_slots[i].slot_index = i;
+        slot_positions[i] = -1;
+    }
     jpeg_handle = tjInitDecompress();
     const TVX_Frame_Pass_Factories factories = Get_Frame_Pass_Factories();
     if (factories.marker_detector)
@@ -126,7 +129,12 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
         slot.take_name = take_name;
         slot.frame_rate = frame_rate;
         slot.sensor_code = sensor_code;
+        slot_positions[slot.slot_index] = -1;
     }
+    take_cause.clear();
+    take_cause_logged = false;
+    damaged_frames.clear();
+    damaged_frame_count = 0;
 
     const int start = TVX_Chunks::Read_File_Start(*stream, version);
     if (start == TVX_Result::Not_TVX)
@@ -220,7 +228,8 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
 int TVX_Reader::Load_First_Readable_Frame(int &slot)
 {
     // A damaged frame fails alone: the take's frame sizes and times come from the next one.
-    const QByteArray name = QFileInfo(path).fileName().toUtf8();
+    // A cause of the take's own fails them all: it is named once and the search ends.
+    const Flag_Scope trying(opening, true);
     for (uint32_t frame = 0; frame < frame_count; ++frame)
     {
         const int result = Load_Frame(frame, true, slot, false);
@@ -228,9 +237,32 @@ int TVX_Reader::Load_First_Readable_Frame(int &slot)
             return -1;
         if (result == 0)
             return int(frame);
-        TVX_Log::Print(2, "File %s: frame %u cannot be read (error %d)\n", name.constData(), frame, result);
+        if (!take_cause.empty())
+            return -1;
+        TVX_Log::Print(2, "File %s: frame %u cannot be read (error %d)\n", File_Name().constData(), frame, result);
     }
     return -1;
+}
+
+QByteArray TVX_Reader::File_Name() const { return QFileInfo(path).fileName().toUtf8(); }
+
+void TVX_Reader::Note_Take_Cause(const std::string &cause)
+{
+    take_cause = cause;
+    if (take_cause_logged || passing_over)  // frames walked for their extent stay quiet
+        return;
+    take_cause_logged = true;
+    TVX_Log::Print(3, "File %s: its frames cannot be read: %s\n", File_Name().constData(), cause.c_str());
+}
+
+void TVX_Reader::Report_Oversized_Block(const char *payload, const char *holder)
+{
+    // Frames tried while the take opens are named when they are loaded.
+    if (opening || passing_over || !damaged_frames.insert(loading_frame).second)
+        return;
+    ++damaged_frame_count;
+    TVX_Log::Print(3, "File %s: %s block of frame %u is larger than its %s: the frame has no %s\n",
+                   File_Name().constData(), payload, loading_frame, holder, payload);
 }
 
 void TVX_Reader::Log_Open_Summary()
@@ -362,7 +394,7 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
         return 4;
 
     TVX_Frame_Data &target = frame_slots[slot];
-    if (!forced && target.frame_number == int(frame))
+    if (!forced && slot_positions[slot] == int64_t(frame))
     {
         Report(int(frame));
         return 5;
@@ -376,18 +408,21 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
     }
     target.Detach_Buffers();
 
+    slot_positions[slot] = -1;  // until the frame is whole in the slot
+    loading_frame = frame;
     int result = 6;
     if (frame < frame_list.Positions.size())
     {
         stream->Seek(int64_t(std::min<uint64_t>(frame_list.Positions[frame], uint64_t(stream->Size()))));
-        result = Load_Frame_Chunks(target);
+        result = Load_Frame_Chunks(target, int64_t(frame));
     }
     last_load_result.store(result);
     if (result != 0)
     {
-        target.frame_number = -1;  // the slot holds no frame a later request could take as loaded
+        target.frame_number = -1;
         return result;
     }
+    slot_positions[slot] = int(frame);
 
     Apply_Clip_Filters(target, frame);
     target.calibration = lens_calibration.Data;
@@ -407,8 +442,9 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
     return 0;
 }
 
-int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, bool pass_over)
+int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pass_over)
 {
+    take_cause.clear();
     const int64_t frame_position = stream->Tell();
     if (Read_Chunk_Tag() != TVX_Format::Chunk_Frame)
         return 6;
@@ -420,6 +456,8 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, bool pass_over)
     stream->Read_U64(points_position);
     if (!load_options.keep_recorded_transform)
         slot.transform.identity();
+    if (const int missing = Listed_Content_Missing(listed, color_position, points_position))
+        return missing;
     // The frame's own bytes run from its tag to `reach`; each chunk read extends them.
     const int64_t own_start = frame_position + int64_t(TVX_Format::Frame_Chunk_Size);
     int64_t reach = own_start;
@@ -435,10 +473,13 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, bool pass_over)
             load_options.decode_color = 1;
         const bool skip = pass_over || (!load_options.convert_color && !load_options.decode_color);
         stream->Seek(int64_t(color_position));
+        block_in_length_end = -1;
         const int result = Read_Color(&slot, load_options.convert_color != 0, skip);
         if (result != 0)
             return result;
-        reach = std::max(reach, stream->Tell());
+        // A block within the stated length ends the colour where the block does: the rest of
+        // the length may hold the next frame.
+        reach = std::max(reach, block_in_length_end >= 0 ? block_in_length_end : stream->Tell());
     }
     if (points_position != 0)
     {
@@ -451,6 +492,21 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, bool pass_over)
             return result;
     }
     Read_Frame_Records(slot, pass_over);
+    return 0;
+}
+
+int TVX_Reader::Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position) const
+{
+    // The writer lists the times of what it wrote: a frame with neither chunk whose times say it
+    // held colour or points has lost them (its Frame chunk was wiped), it is no empty frame.
+    const TVX_Timestamp_Lists &listed_times = frame_list.Timestamps;
+    if (listed < 0 || frame_list_recovered || color_position != 0 || points_position != 0 ||
+        size_t(listed) >= listed_times.Points.size() || size_t(listed) >= listed_times.Color.size())
+        return 0;
+    if (listed_times.Color[size_t(listed)] != 0.0)
+        return 7;
+    if (listed_times.Points[size_t(listed)] != 0.0)
+        return 8;
     return 0;
 }
 

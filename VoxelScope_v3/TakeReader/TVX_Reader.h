@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,9 @@ public:
     int Frame_Count() const { return int(frame_count); }
     // The take's frame list was missing or damaged: its frames were found by walking the file.
     bool Frame_List_Recovered() const { return frame_list_recovered; }
+    // Frames loaded since the take was opened whose colour or points block was larger than
+    // its image or grid (each logged once, by name, and left without that payload).
+    int Damaged_Frame_Count() const { return damaged_frame_count.load(); }
     int Version() const { return version; }
     int Sensor_Code() const { return sensor_code; }
     float Frame_Rate() const { return frame_rate; }
@@ -128,16 +132,27 @@ private:
     int Open_Stream_Common(int &frame_count_out, bool async);
     int Choose_Frame_Slot();
     int Newest_Slot() const;
-    // Reads the frame whose Frame tag is at the stream position. With `pass_over` the payloads
-    // are passed over and only the small records are read (their times), whatever the options.
-    int Load_Frame_Chunks(TVX_Frame_Data &slot, bool pass_over = false);
+    // Reads the frame whose Frame tag is at the stream position; `listed` is its index in the
+    // frame list (-1 for a frame found by walking the file). With `pass_over` the payloads are
+    // passed over and only the small records are read (their times), whatever the options.
+    int Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pass_over = false);
     void Read_Frame_Records(TVX_Frame_Data &slot, bool pass_over);
     // Whether a chunk at `position` is the frame's own: after its Frame chunk, and within the
     // bytes the frame has reached so far or with no other Frame tag before it.
     bool Chunk_In_Frame(uint64_t position, int64_t own_start, int64_t reach);
+    // 0, or the error of a listed frame (versions 6+) without Color and Points chunks whose
+    // frame list times say it has them: 7 for colour, else 8 for points.
+    int Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position) const;
     // Loads the first frame that can be read into `slot`, naming each one that cannot; the
-    // frame's index, -1 when none can be read.
+    // frame's index, -1 when none can be read or a cause of the take's own stops the search.
     int Load_First_Readable_Frame(int &slot);
+    // A cause that fails every frame of the take (its tables or calibration, not a frame's
+    // bytes): logged once per take, the first time a frame meets it.
+    void Note_Take_Cause(const std::string &cause);
+    // A colour or points block that decompresses to more than its buffer: the frame goes on
+    // without that payload (its buffer emptied by the caller), logged once per frame and counted.
+    void Report_Oversized_Block(const char *payload, const char *holder);
+    QByteArray File_Name() const;
     // The clip's filter chain over a freshly loaded slot (on the loading thread).
     void Apply_Clip_Filters(TVX_Frame_Data &slot, unsigned frame);
     void Run_Body_Segmentation(TVX_Frame_Data &slot);
@@ -153,7 +168,7 @@ private:
 
     int Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip);
     int Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip);
-    int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *decompress_error);
+    int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip);
     void Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length);
     // The copy of the 3-byte image: sized (true) or dropped with its source (false)...
     bool Prepare_Color_Copy(TVX_Frame_Data &frame);
@@ -170,6 +185,11 @@ private:
     // The version's payload reader.
     int Read_Points_Payload(TVX_Frame_Data &frame, uint64_t length_or_count, bool depth_image, bool skip);
     bool Points_Size_Plausible(uint64_t cells, uint64_t length_or_count) const;
+    // True (the take's cause noted) when a grid that agrees with its own stated size does not
+    // match the direction table.
+    bool Grid_Differs_From_Table(uint64_t cells, uint64_t length_or_count);
+    // A distances or depth block larger than its grid: emptied and reported.
+    void Refuse_Points_Block(void *destination, size_t bytes);
     void Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points = true,
                              bool zero_uvs = true, bool zero_depth = true);
     void Ensure_Default_UVs(uint16_t width, uint16_t height);
@@ -181,7 +201,7 @@ private:
     void Rebuild_Points_From_Distances(TVX_Frame_Data &frame);
     void Fill_Depth_Image(TVX_Frame_Data &frame);
     void Validate_Points(TVX_Frame_Data &frame);
-    int Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip, const char *who);
+    int Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip);
     int Set_Up_K4A(const TVX_Frame_Data &frame);
     cml::matrix44f_c Compose_Sensor_Transform(const cml::matrix44f_c &own) const;
     cml::matrix44f_c Current_Sensor_Transform();
@@ -215,14 +235,20 @@ private:
     // refuses the list.
     bool Frame_List_Holds_Up(int64_t first_frame_position);
     bool Listed_Points_Time_Matches(uint64_t frame_position, double listed_time);
-    bool Time_Agrees(double own, double listed) const;
+    // Within half a frame: a points time further off means the list does not locate the frame.
+    bool Time_Near(double own, double listed) const;
+    // Whether a whole frame lies in the bytes between two listed frames (from `from` to `to`).
+    bool Frame_Between(int64_t from, int64_t to, TVX_Frame_Data &scratch);
     // Takes cut short or with a damaged frame list: rebuilds the frame list from the whole
     // frames found by scanning the file for Frame chunks from the first frame's position.
     int Recover_Frame_List(int64_t first_frame_position);
-    bool Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position);
+    bool Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position, int64_t listed);
     // What the first chunk position of a Frame chunk in the scan window says before the frame
     // is walked: it may be a frame, it is none, or its chunk lies past the end of the file.
     enum class Candidate { Walk, Not_A_Frame, Cut_Short };
+    // A candidate that could not be walked is a frame cut by the end of the file when its Frame
+    // chunk is whole and its first chunk lies where a writer puts it, past the end.
+    bool Cut_By_End_Of_File(int64_t position, Candidate screened);
     Candidate Screen_Candidate(int64_t position) const;
     int64_t Find_Frame_Tag(int64_t from);
     bool Frame_Tag_At(int64_t position);
@@ -247,9 +273,17 @@ private:
     std::unique_ptr<QuickLZ_Decompressor> quicklz;
     std::vector<uint8_t> block_scratch;  // compressed blocks and JPEG data
     int64_t block_in_length_end = -1;    // where the last block within a stated length ended
+    int64_t block_in_length_stop = -1;   // and where its stated length left the stream
     bool passing_over = false;           // a frame is read for its extent and times only
 
     std::atomic<uint32_t> last_requested_frame{0};
+    uint32_t loading_frame = 0;          // index of the frame being read (on the loading thread)
+    int slot_positions[Slot_Count];      // frame index each slot holds, -1 for none
+    bool opening = false;                // the take is being opened: frames are only tried
+    std::string take_cause;              // a take-wide cause met by the last frame read
+    bool take_cause_logged = false;
+    std::set<uint32_t> damaged_frames;   // frames named for an oversized block (loading thread)
+    std::atomic<int> damaged_frame_count{0};
     uint32_t frame_count = 0;
     uint8_t version = 0;
     float frame_rate = 30.0f;

@@ -23,7 +23,8 @@ TVX_Reader::Block_Result TVX_Reader::Read_QuickLZ_Block(uint64_t block_length, v
     const uint64_t size = QuickLZ_Format::Decompressed_Size(block_scratch.data());
     if (size > capacity || !destination)
     {
-        TVX_Log::Print(2, "%s", warning);
+        if (warning)  // else the caller reports it
+            TVX_Log::Print(2, "%s", warning);
         return Block_Refused;
     }
     if (size > 0 && quicklz->Decompress(block_scratch.data(), size_t(block_length), destination, capacity) != size)
@@ -75,6 +76,7 @@ TVX_Reader::Block_Result TVX_Reader::Consume_Block_In_Length(uint64_t length, ui
     // A stated length that runs past the end is clamped there: the block itself is whole.
     const uint64_t consumed = std::max(length, block_size);
     stream->Seek(consumed > uint64_t(stream->Size() - start) ? stream->Size() : start + int64_t(consumed));
+    block_in_length_stop = stream->Tell();
     return result;
 }
 

@@ -92,18 +92,27 @@ inline void Point_From_Millimetres(const int16_t *xyz, float *p)
 
 int TVX_Reader::Set_Up_K4A(const TVX_Frame_Data &frame)
 {
-    if (k4a_set_up || lens_calibration.Data.raw_calibration.empty())
+    if (k4a_set_up)
         return 0;
+    // Without the take's calibration no frame's depth can be turned into points.
+    if (lens_calibration.Data.raw_calibration.empty())
+    {
+        Note_Take_Cause("its raw depth comes without the calibration text that turns it into points");
+        return 18;
+    }
     k4a_depth_mode = Depth_Mode_For(frame.grid_width, frame.grid_height);
     k4a_color_resolution = Color_Resolution_For(frame.color_width, frame.color_height);
+    if (k4a_depth_mode == K4A_DEPTH_MODE_OFF)
+        return 18;  // the frame's grid is no depth mode of the camera
     k4a_calibration_t k4a_calibration;
     if (k4a_calibration_get_from_raw(lens_calibration.Data.raw_calibration.data(), lens_calibration.Data.raw_calibration.size() + 1,
                                      k4a_depth_mode_t(k4a_depth_mode), k4a_color_resolution_t(k4a_color_resolution),
-                                     &k4a_calibration) != K4A_RESULT_SUCCEEDED)
+                                     &k4a_calibration) != K4A_RESULT_SUCCEEDED ||
+        !(k4a_transformation = k4a_transformation_create(&k4a_calibration)))
+    {
+        Note_Take_Cause("its calibration text cannot turn its raw depth into points");
         return 18;
-    k4a_transformation = k4a_transformation_create(&k4a_calibration);
-    if (!k4a_transformation)
-        return 18;
+    }
     color_to_depth_m = Color_To_Depth_Matrix(k4a_calibration.extrinsics[K4A_CALIBRATION_TYPE_COLOR][K4A_CALIBRATION_TYPE_DEPTH]);
     k4a_set_up = true;
     return 0;
@@ -111,7 +120,7 @@ int TVX_Reader::Set_Up_K4A(const TVX_Frame_Data &frame)
 
 // Shared first part of both raw readers; on success `depth` holds the grid's depth
 // image in camera orientation.
-int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip, const char *who)
+int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip)
 {
     const int width = frame.grid_width, height = frame.grid_height;
     const size_t cells = frame.cell_count();
@@ -126,7 +135,8 @@ int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool
         raw_depth_width = uint16_t(width);
         raw_depth_height = uint16_t(height);
     }
-    const int setup = Set_Up_K4A(frame);
+    // A frame walked for its extent needs no calibration.
+    const int setup = passing_over ? 0 : Set_Up_K4A(frame);
     if (setup != 0)
         return setup;
     if (skip)
@@ -134,27 +144,20 @@ int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool
         Skip_Sized_Block();
         return 0;
     }
-    char warning[96];
-    std::snprintf(warning, sizeof(warning), "TVX_Reader::%s - can't decompress frame\n", who);
-    const Block_Result r = Read_Sized_QuickLZ_Block(raw_depth_buffer.data(), cells * 2, warning);
+    const Block_Result r = Read_Sized_QuickLZ_Block(raw_depth_buffer.data(), cells * 2, nullptr);
     if (r == Block_Corrupt)
     {
         TVX_Log::Print(3, "Points buffer length incorrect\n");
         return 12;
     }
     if (r == Block_Refused)
-    {
-        // Larger than the grid: the frame has no points, not the depth of the frame before.
-        std::fill(raw_depth_buffer.begin(), raw_depth_buffer.end(), uint16_t(0));
-        TVX_Log::Print(3, "Points block of frame %u is larger than its grid: the frame has no points\n",
-                       unsigned(last_requested_frame));
-    }
+        Refuse_Points_Block(raw_depth_buffer.data(), cells * 2);
     return 0;
 }
 
 int TVX_Reader::Read_Points_v7_K4A_Low(TVX_Frame_Data &frame, uint64_t count, bool depth_image, bool skip)
 {
-    const int result = Read_Raw_Depth_Block(frame, count, skip, "Read_Points_v7_K4A_Low");
+    const int result = Read_Raw_Depth_Block(frame, count, skip);
     if (result != 0 || skip)
         return result;
     const int w = frame.grid_width, h = frame.grid_height;
@@ -243,7 +246,7 @@ int TVX_Reader::Read_Points_v7_K4A_Low(TVX_Frame_Data &frame, uint64_t count, bo
 
 int TVX_Reader::Read_Points_v7_K4A_Hi(TVX_Frame_Data &frame, uint64_t count, bool, bool skip)
 {
-    const int result = Read_Raw_Depth_Block(frame, count, skip, "Read_Points_v7_K4A_Hi");
+    const int result = Read_Raw_Depth_Block(frame, count, skip);
     if (result != 0 || skip)
         return result;
     const int w = frame.grid_width, h = frame.grid_height;

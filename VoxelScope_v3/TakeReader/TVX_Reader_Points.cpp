@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -45,14 +46,29 @@ int Length_Incorrect()
     return 12;
 }
 
-// A distances block that claims more than the grid leaves the frame without points, never
-// with the distances of the frame read before.
-void Clear_Refused_Distances(void *destination, size_t bytes, uint32_t frame)
-{
-    std::memset(destination, 0, bytes);
-    TVX_Log::Print(3, "Points block of frame %u is larger than its grid: the frame has no points\n", frame);
-}
 }  // namespace
+
+void TVX_Reader::Refuse_Points_Block(void *destination, size_t bytes)
+{
+    // Never the values of the frame read before.
+    std::memset(destination, 0, bytes);
+    Report_Oversized_Block("points", "grid");
+}
+
+bool TVX_Reader::Grid_Differs_From_Table(uint64_t cells, uint64_t length_or_count)
+{
+    // A grid that agrees with its own length but not with the direction table: the table,
+    // which every frame uses, does not fit the take's grids.
+    if (version < 2 || (version >= 7 && raw_depth) || cells == directions.Count)
+        return false;
+    if (length_or_count != (version == 2 ? cells * 4 : cells))
+        return false;
+    char cause[160];
+    std::snprintf(cause, sizeof cause, "its point grids of %llu cells do not match its direction table of %llu cells",
+                  static_cast<unsigned long long>(cells), static_cast<unsigned long long>(directions.Count));
+    Note_Take_Cause(cause);
+    return true;
+}
 
 int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
 {
@@ -84,6 +100,8 @@ int TVX_Reader::Read_Points(TVX_Frame_Data *frame, bool depth_image, bool skip)
     if (version == 0)
         return 10;
     const uint64_t cells = uint64_t(width) * height;
+    if (Grid_Differs_From_Table(cells, length_or_count))
+        return 12;
     if (!Points_Size_Plausible(cells, length_or_count))
         return Length_Incorrect();
     if (passing_over)
@@ -249,12 +267,14 @@ int TVX_Reader::Read_Points_v1(TVX_Frame_Data &frame, uint64_t length, bool dept
         return Length_Incorrect();
     if (points_quicklz)
     {
-        const Block_Result r = Consume_Points_Block(length, frame.points.data(), frame.points.byte_size(), skip,
-                                                    "TVX_Reader::Read_Points_v1 - can't decompress frame\n");
+        const Block_Result r =
+            Consume_Points_Block(length, frame.points.data(), frame.points.byte_size(), skip, nullptr);
         if (skip)
             return 0;
         if (r == Block_Corrupt)
             return Length_Incorrect();
+        if (r == Block_Refused)
+            Refuse_Points_Block(frame.points.data(), frame.points.byte_size());
     }
     else if (skip)
     {
@@ -283,14 +303,13 @@ int TVX_Reader::Read_Points_v2(TVX_Frame_Data &frame, uint64_t length, bool dept
         return Length_Incorrect();
     if (points_quicklz)
     {
-        const Block_Result r = Consume_Points_Block(length, distances.data(), cells * 4, skip,
-                                                    "TVX_Reader::Read_Points_v2 - can't decompress frame\n");
+        const Block_Result r = Consume_Points_Block(length, distances.data(), cells * 4, skip, nullptr);
         if (skip)
             return 0;
         if (r == Block_Corrupt)
             return Length_Incorrect();
         if (r == Block_Refused)
-            Clear_Refused_Distances(distances.data(), cells * 4, last_requested_frame);
+            Refuse_Points_Block(distances.data(), cells * 4);
     }
     else if (skip)
     {
@@ -313,12 +332,11 @@ int TVX_Reader::Read_Distances(size_t cells, bool compressed, bool widen)
     void *destination = binary16 ? static_cast<void *>(distances_f16.data()) : static_cast<void *>(distances.data());
     if (compressed)
     {
-        const Block_Result r =
-            Read_Sized_QuickLZ_Block(destination, bytes, "TVX_Reader::Read_Points - can't decompress frame\n");
+        const Block_Result r = Read_Sized_QuickLZ_Block(destination, bytes, nullptr);
         if (r == Block_Corrupt)
             return Length_Incorrect();
         if (r == Block_Refused)
-            Clear_Refused_Distances(destination, bytes, last_requested_frame);
+            Refuse_Points_Block(destination, bytes);
     }
     else if (bytes > 0 && !stream->Read_Bytes(destination, bytes))
     {
@@ -340,14 +358,13 @@ int TVX_Reader::Read_Points_v3(TVX_Frame_Data &frame, uint64_t count, bool depth
         // One block within the size of the raw values.
         void *destination =
             binary16 ? static_cast<void *>(distances_f16.data()) : static_cast<void *>(distances.data());
-        const Block_Result r = Consume_Points_Block(bytes, destination, bytes, skip,
-                                                    "TVX_Reader::Read_Points_v3 - can't decompress frame\n");
+        const Block_Result r = Consume_Points_Block(bytes, destination, bytes, skip, nullptr);
         if (skip)
             return 0;
         if (r == Block_Corrupt)
             return Length_Incorrect();
         if (r == Block_Refused)
-            Clear_Refused_Distances(destination, bytes, last_requested_frame);
+            Refuse_Points_Block(destination, bytes);
         if (binary16)
             Halves_To_Floats(distances_f16.data(), distances.data(), cells);
     }

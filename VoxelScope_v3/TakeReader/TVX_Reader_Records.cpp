@@ -345,7 +345,8 @@ int TVX_Reader::Read_Marker_List(TVX_Frame_Data *frame, bool skip, int form)
             continue;
         }
         Read_Marker_Body(marker, form);
-        if (form != 5)
+        // A frame walked for its times keeps the markers as stored, as the writer listed them.
+        if (form != 5 && !passing_over)
         {
             const float *t = marker.transform.data();
             if (!Is_Valid_Point_3D(cml::vector3f(t[12], t[13], t[14])))

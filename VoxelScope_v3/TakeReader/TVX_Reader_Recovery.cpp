@@ -36,16 +36,20 @@ void Append_Stamps(const TVX_Frame_Data &frame, TVX_Timestamp_Lists &lists)
     lists.Board.push_back(frame.board.valid ? frame.board.value : 0.0);
 }
 
-// Half a frame at the take's rate: a listed time further off its frame's own is damaged.
+// Half a frame at the take's rate.
 double Time_Tolerance(float frame_rate)
 {
     return frame_rate > 0.0f && std::isfinite(frame_rate) ? 0.5 / double(frame_rate) : 0.5 / 30.0;
 }
 
-QByteArray File_Name(const QString &path) { return QFileInfo(path).fileName().toUtf8(); }
+// The writer lists each frame's own times: any other value is damage.
+bool Same_Time(double own, double listed)
+{
+    return own == listed || (std::isnan(own) && std::isnan(listed));
+}
 }  // namespace
 
-bool TVX_Reader::Time_Agrees(double own, double listed) const
+bool TVX_Reader::Time_Near(double own, double listed) const
 {
     return std::fabs(own - listed) <= Time_Tolerance(frame_rate);  // false for NaN too
 }
@@ -60,7 +64,7 @@ bool TVX_Reader::Listed_Points_Time_Matches(uint64_t frame_position, double list
     double own_time = 0.0;
     if (Read_Chunk_Tag() != TVX_Format::Chunk_Points || !stream->Read_F64(own_time))
         return true;  // the frame itself is damaged, not the list
-    return Time_Agrees(own_time, listed_time);
+    return Time_Near(own_time, listed_time);
 }
 
 bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
@@ -71,6 +75,7 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
     int disagreeing = 0;  // listed times other than the frames' own
     TVX_Frame_Data scratch;
     uint64_t previous = 0;
+    int64_t previous_end = -1;  // where the frame listed before ends, -1 when not known
     for (size_t i = 0; i < positions.size(); ++i)
     {
         const uint64_t position = positions[i];
@@ -81,13 +86,17 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
         previous = position;
         if (!timed)
             continue;
+        // Nothing but bytes that are no frame may lie between two listed frames.
+        if (previous_end >= 0 && Frame_Between(previous_end, int64_t(position), scratch))
+            return false;
         int64_t resume = -1;
         bool walked = false;
         {
             const TVX_Log::Quiet_Scope quiet;  // a damaged frame speaks when it is loaded
-            walked = Walk_Frame(int64_t(position), scratch, resume);
+            walked = Walk_Frame(int64_t(position), scratch, resume, int64_t(i));
         }
         stream->Clear_Ran_Short();
+        previous_end = walked ? resume : -1;
         if (!walked)
         {
             // Its own times are not to be had: only the points time is checked, where it is.
@@ -97,20 +106,23 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
         }
         TVX_Timestamp_Lists frame_times;
         Append_Stamps(scratch, frame_times);
-        if (!Time_Agrees(frame_times.Points[0], frame_list.Timestamps.Points[i]))
+        // A points time far off is the time of another frame: the list does not locate this one.
+        if (!Time_Near(frame_times.Points[0], frame_list.Timestamps.Points[i]))
             return false;
-        std::vector<double> TVX_Timestamp_Lists::*const others[] = {
-            &TVX_Timestamp_Lists::Color, &TVX_Timestamp_Lists::Bodies, &TVX_Timestamp_Lists::Faces,
-            &TVX_Timestamp_Lists::Markers, &TVX_Timestamp_Lists::Board};
-        for (auto column : others)
+        std::vector<double> TVX_Timestamp_Lists::*const columns[] = {
+            &TVX_Timestamp_Lists::Color,  &TVX_Timestamp_Lists::Points,  &TVX_Timestamp_Lists::Bodies,
+            &TVX_Timestamp_Lists::Faces, &TVX_Timestamp_Lists::Markers, &TVX_Timestamp_Lists::Board};
+        for (auto column : columns)
         {
             const double own = (frame_times.*column)[0];
-            if (Time_Agrees(own, (frame_list.Timestamps.*column)[i]))
+            if (Same_Time(own, (frame_list.Timestamps.*column)[i]))
                 continue;
             (own_times.*column)[i] = own;
             ++disagreeing;
         }
     }
+    if (timed && previous_end >= 0 && Frame_Between(previous_end, int64_t(frame_list.List_Position), scratch))
+        return false;
     block_in_length_end = -1;
     if (disagreeing > 0)
     {
@@ -118,9 +130,28 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
         timestamps = own_times;
         TVX_Log::Print(2, "File %s is damaged: %d times of its frame list disagree with its frames, whose own times "
                           "are used\n",
-                       File_Name(path).constData(), disagreeing);
+                       File_Name().constData(), disagreeing);
     }
     return true;
+}
+
+bool TVX_Reader::Frame_Between(int64_t from, int64_t to, TVX_Frame_Data &scratch)
+{
+    const TVX_Log::Quiet_Scope quiet;
+    for (int64_t position = from; position + int64_t(TVX_Format::Tag_Size) <= to;)
+    {
+        const int64_t tag = frame_tags.Find(*stream, position, to);
+        if (tag < 0)
+            return false;
+        int64_t resume = -1;
+        const bool whole = Screen_Candidate(tag) == Candidate::Walk && Walk_Frame(tag, scratch, resume, -1) &&
+                           resume <= to;
+        stream->Clear_Ran_Short();
+        if (whole)
+            return true;
+        position = tag + 1;
+    }
+    return false;
 }
 
 bool TVX_Reader::Frame_Tag_At(int64_t position)
@@ -156,9 +187,24 @@ TVX_Reader::Candidate TVX_Reader::Screen_Candidate(int64_t position) const
     return first < uint64_t(position) + TVX_Format::Frame_Chunk_Size ? Candidate::Not_A_Frame : Candidate::Walk;
 }
 
+bool TVX_Reader::Cut_By_End_Of_File(int64_t position, Candidate screened)
+{
+    const bool ran_short = screened == Candidate::Cut_Short || (screened == Candidate::Walk && stream->Ran_Short());
+    if (!ran_short || position + int64_t(TVX_Format::Frame_Chunk_Size) > stream->Size())
+        return false;
+    // The writer puts the first chunk right after the Frame chunk (and fills its position in
+    // when it writes it): a position anywhere else is not a frame's.
+    stream->Seek(position + int64_t(TVX_Format::Frame_Color_Position_Offset));
+    uint64_t color = 0, points = 0;
+    stream->Read_U64(color);
+    stream->Read_U64(points);
+    const uint64_t first = color != 0 ? color : points;
+    return first == 0 || first == uint64_t(position) + TVX_Format::Frame_Chunk_Size;
+}
+
 // Reads the frame at `position` passing its payloads over; true when every byte of it is in
 // the file, with the position from where the next frame is looked for.
-bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position)
+bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position, int64_t listed)
 {
     stream->Clear_Ran_Short();
     block_in_length_end = -1;
@@ -169,12 +215,13 @@ bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &
     scratch.board = zArUco_Board();
 
     stream->Seek(position);
-    if (Load_Frame_Chunks(scratch, true) != 0 || stream->Ran_Short())
+    if (Load_Frame_Chunks(scratch, listed, true) != 0 || stream->Ran_Short())
         return false;
     // The next frame follows the records, or, when a block within a stated length came last
     // and its writer did not fill the length, the block; bytes may lie between frames.
     const int64_t end = stream->Tell();
-    resume_position = block_in_length_end > position ? std::min(end, block_in_length_end) : end;
+    const bool block_last = block_in_length_end > position && end == block_in_length_stop;
+    resume_position = block_last ? std::min(end, block_in_length_end) : end;
     resume_position = std::max(resume_position, position + 1);
     return true;
 }
@@ -184,7 +231,7 @@ int TVX_Reader::Recover_Frame_List(int64_t first_frame_position)
     frame_list = TVX_Frame_List();
     // Payloads are passed over; the small records give the frame list's timestamps.
     const bool timestamped = TVX_Format::Has_Timestamped_Frame_List(version);
-    const QByteArray name = File_Name(path);
+    const QByteArray name = File_Name();
 
     TVX_Frame_Data scratch;
     int incomplete = -1;  // index of a last frame whose bytes run past the end of the file
@@ -197,7 +244,7 @@ int TVX_Reader::Recover_Frame_List(int64_t first_frame_position)
             int64_t resume = -1;
             // False tags are mostly told by their chunk positions, without reading further.
             const Candidate screened = Screen_Candidate(position);
-            if (screened == Candidate::Walk && Walk_Frame(position, scratch, resume))
+            if (screened == Candidate::Walk && Walk_Frame(position, scratch, resume, -1))
             {
                 frame_list.Positions.push_back(uint64_t(position));
                 if (timestamped)
@@ -206,7 +253,7 @@ int TVX_Reader::Recover_Frame_List(int64_t first_frame_position)
             }
             else
             {
-                if (screened == Candidate::Cut_Short || (screened == Candidate::Walk && stream->Ran_Short()))
+                if (Cut_By_End_Of_File(position, screened))
                     incomplete = int(frame_list.Positions.size());
                 resume = position + 1;
             }

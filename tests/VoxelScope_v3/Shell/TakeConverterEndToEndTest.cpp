@@ -5,6 +5,7 @@
 #include "Sample_Timeline_Fixture.h"
 #include "Take_Converter.h"
 #include "Log_Capture.h"
+#include "TVX_Take_Fixture.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -484,6 +485,112 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
                 EXPECT_TRUE(Printed(run.out, "ERROR:", line)) << line << "\n" << run.out;
         }
         tmpfs.reset();
+    }
+}
+
+// Mean red, green and blue of every image and the points of every PLY file named on the
+// command line, one line each, read with Pillow and Open3D.
+const char Read_Frames_Script[] = R"(
+import sys
+import open3d as o3d
+from PIL import Image, ImageStat
+for path in sys.argv[1:]:
+    if path.endswith('.ply'):
+        print(path, len(o3d.io.read_point_cloud(path).points))
+    else:
+        print(path, ' '.join('%.1f' % m for m in ImageStat.Stat(Image.open(path).convert('RGB')).mean))
+)";
+
+// A take of three frames of 64 x 48 points and colour, written from the format description,
+// each frame a wall of its own colour; with `oversized`, frame 1's colour block decompresses to
+// twice its image.
+std::string Wall_Take(const std::string& path, bool oversized) {
+    const int width = 64, height = 48, cells = width * height;
+    tvx_test::Take_Header header;
+    header.grid_width = width;
+    header.grid_height = height;
+    tvx_test::Take_Builder take(header);
+    take.exact_blocks = true;
+    const uint8_t red[3] = {220, 60, 20};
+    for (int f = 0; f < 3; ++f) {
+        const double t = 100.0 + f / 30.0;
+        take.Begin_Frame(f);
+        std::vector<uint8_t> rgba(size_t(cells) * 4, 255);
+        for (int i = 0; i < cells; ++i)
+            for (int k = 0; k < 3; ++k) rgba[size_t(i) * 4 + size_t(k)] = red[(k + f) % 3];
+        if (f == 1 && oversized) {
+            rgba.resize(rgba.size() * 2, 255);
+            take.Color_Chunk(t, 1, 1, width, height);
+            take.w.u8(0).u64(uint64_t(cells) * 4).raw(tvx_test::Compress(rgba));
+        } else {
+            take.Color_Raw(t, width, height, rgba, true);
+        }
+        take.Points_v6(t, width, height, std::vector<float>(size_t(cells), 1.5f + 0.1f * float(f)), false, nullptr,
+                       nullptr);
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    tvx_test::Write_File(path, take.Finish());
+    return path;
+}
+
+// A colour block larger than its image, between two good frames, through the batch: the frame
+// has no colour (never another frame's), one error line names it, the timeline and the
+// sample-run driver end with errors, and its neighbours convert as from the undamaged take.
+TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
+    tarnel_test::Log_Capture log;
+    const char outputs[] = "Point PLY:\t1\nPNG:\t1\n";
+    const std::string intact = Dir().file("intact.zSettings"), damaged = Dir().file("damaged.zSettings");
+    shell_test::Write_Timeline(intact, {Wall_Take(Dir().file("intact.tvx"), false)}, Dir().file("out"), outputs, 0, 2);
+    shell_test::Write_Timeline(damaged, {Wall_Take(Dir().file("damaged.tvx"), true)}, Dir().file("out"), outputs, 0,
+                               2);
+    window->Add_Timeline_Files({QString::fromStdString(intact), QString::fromStdString(damaged)});
+    Press_Start_Stop();
+    ASSERT_TRUE(Wait_For_Idle());
+    EXPECT_TRUE(Row_Bar(0)->format().startsWith("Done (took: ")) << Row_Bar(0)->format().toStdString();
+    EXPECT_TRUE(Row_Bar(1)->format().startsWith("Done with 1 errors (took: ")) << Row_Bar(1)->format().toStdString();
+    EXPECT_TRUE(ui->progressBar->format().startsWith("Done with 1 errors (took: "))
+        << ui->progressBar->format().toStdString();
+    const QString line = "File damaged.tvx: colour block of frame 1 is larger than its image: the frame has no colour";
+    EXPECT_EQ(1, log.Count(3, line)) << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(1, log.Count("block of frame")) << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(1, log.Count(3, "Timeline finished with 1 errors: " + QString::fromStdString(damaged)));
+
+    // Frame by frame: the points of the PLY files, then the mean colour of the PNG files.
+    std::vector<std::string> read[2];
+    const std::string names[2] = {"intact", "damaged"};
+    for (int t = 0; t < 2; ++t) {
+        std::vector<std::string> files;
+        for (const Frame_Output& output : {Frame_Output{"sample_PLY_points", ".ply"}, Frame_Output{"sample_PNG", ".png"}}) {
+            const auto found = Files_Ending_With(Timeline_Folder(names[t]) + "/" + output.folder, output.ending);
+            ASSERT_EQ(3u, found.size()) << names[t] << " " << output.folder;
+            files.insert(files.end(), found.begin(), found.end());
+        }
+        std::string out;
+        ASSERT_EQ(0, shell_test::Run_Python(Read_Frames_Script, files, &out)) << out;
+        std::istringstream lines(out);
+        std::string path, value;
+        while (lines >> path && std::getline(lines, value))
+            read[t].push_back(value);
+        ASSERT_EQ(6u, read[t].size()) << out;
+    }
+    const size_t frame_1_colour = 4;
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        if (i != frame_1_colour) {
+            EXPECT_EQ(read[0][i], read[1][i]);
+            continue;
+        }
+        EXPECT_EQ(" 0.0 0.0 0.0", read[1][i]);
+        EXPECT_NE(" 0.0 0.0 0.0", read[0][i]);
+    }
+    EXPECT_EQ(" 3072", read[0][0]) << "points of a wall frame";
+
+    // The sample-run driver on the damaged timeline alone fails and prints the line.
+    const Driver_Run run = Run_Sample_Driver(damaged);
+    if (run.ran) {
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_TRUE(Printed(run.out, "ERROR:", line.toStdString())) << run.out;
     }
 }
 

@@ -207,53 +207,96 @@ TEST(TVXReaderBlockLength, BlocksThatAreNotWholeInTheFileAreRefused) {
     EXPECT_EQ(1, frames);  // the cut frame is not recovered
 }
 
-// A points block that decompresses to more than its grid, between two good frames, loaded
-// in turn by one reader: that frame has no points (never the frame before's) under its own
-// timestamp, the log names it, and the frame after it reads whole.
-TEST(TVXReaderBlockLength, PointsBlockLargerThanItsGridLeavesTheFrameWithoutPoints) {
-    for (const bool f16 : {false, true}) {
-        SCOPED_TRACE(f16 ? "binary16" : "float");
+// A colour or points block that decompresses to more than its image or grid, between two good
+// frames: that frame has no such payload (never another frame's, though its slot held one)
+// under its own number and times, keeps its other payload, is named in one error line however
+// often it loads and counts as one damaged frame; the frames around it read whole.
+TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPayload) {
+    struct Case {
+        const char* name;
+        int version;
+        bool color;  // the colour block is the oversized one, else the points block
+        bool f16;
+        const char* line;
+    } const cases[] = {
+        {"points, float", 9, false, false, "points block of frame 1 is larger than its grid: the frame has no points"},
+        {"points, binary16", 9, false, true, "points block of frame 1 is larger than its grid: the frame has no points"},
+        {"points, version 4", 4, false, false, "points block of frame 1 is larger than its grid: the frame has no points"},
+        {"points, version 2", 2, false, false, "points block of frame 1 is larger than its grid: the frame has no points"},
+        {"colour, version 9", 9, true, false, "colour block of frame 1 is larger than its image: the frame has no colour"},
+        {"colour, version 3", 3, true, false, "colour block of frame 1 is larger than its image: the frame has no colour"},
+        {"colour, version 2", 2, true, false, "colour block of frame 1 is larger than its image: the frame has no colour"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Take_Header header;
+        header.version = c.version;
         header.grid_width = W;
         header.grid_height = H;
         Take_Builder take(header);
+        take.exact_blocks = true;
         std::vector<std::vector<uint8_t>> pixels;
         for (int f = 0; f < 3; ++f) {
             const double t = Frame_Time(f);
             pixels.push_back(Frame_RGBA(f, false));
             take.Begin_Frame(f);
-            take.Color_Raw(t, W, H, pixels.back(), false);
-            if (f != 1) {
-                take.Points_v6(t, W, H, std::vector<float>(size_t(N), Frame_Distance(f)), f16, nullptr, nullptr);
-            } else {
+            if (f == 1 && c.color)
+                Write_Color_Block(take, t, Compress(std::vector<uint8_t>(size_t(N) * 4 * 2, 77)));
+            else
+                take.Color_Raw(t, W, H, pixels.back(), f != 1);
+            if (f != 1 || c.color) {
+                Write_Points(take, c.version, t, f);
+            } else if (c.version >= 6) {
                 // Head, no texture coordinates, one distances block of twice the grid.
-                take.Points_Head(t, 1, 5, W, H, f16, uint64_t(N));
+                take.Points_Head(t, 1, 5, W, H, c.f16, uint64_t(N));
                 take.w.u8(0).u8(0).u8(0);
                 const std::vector<uint8_t> block =
-                    f16 ? Compress(std::vector<uint16_t>(size_t(N) * 2, Half(Frame_Distance(f))))
-                        : Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f)));
+                    c.f16 ? Compress(std::vector<uint16_t>(size_t(N) * 2, Half(Frame_Distance(f))))
+                          : Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f)));
                 take.w.u64(block.size()).raw(block);
+            } else if (c.version >= 4) {
+                take.Points_Head(t, 1, 5, W, H, 0, uint64_t(N));
+                const std::vector<uint8_t> block = Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f)));
+                take.w.u8(0).u64(block.size()).raw(block);
+            } else {
+                take.Points_Head(t, 1, 5, W, H, 0, uint64_t(N) * 4);
+                take.w.raw(Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f))));
             }
             take.Empty_Records();
             take.End_Frame();
         }
         const std::vector<uint8_t> bytes = take.Finish();
         TVX_Reader reader;
-        Log_Capture log;
         int frames = 0;
         ASSERT_EQ(0, Open(reader, bytes, &frames));
         ASSERT_EQ(3, frames);
-        Expect_Frame(reader, 0, pixels[0]);
-        {
+        Log_Capture log;
+        // Every slot holds frame 0 or 2 before frame 1 loads.
+        for (int k = 0; k < TVX_Reader::Slot_Count; ++k) Expect_Frame(reader, 2 * (k % 2), pixels[size_t(2 * (k % 2))]);
+        for (int round = 0; round < 2; ++round) {
             const TVX_Frame_Data& frame = Load(reader, 1);
             EXPECT_EQ(1, frame.frame_number);
             EXPECT_DOUBLE_EQ(Frame_Time(1), frame.points_timestamp);
+            EXPECT_DOUBLE_EQ(Frame_Time(1), frame.color_timestamp);
             ASSERT_TRUE(frame.points);
-            for (size_t i = 0; i < size_t(N) * 3; ++i) ASSERT_EQ(0.0f, frame.points[i]) << "value " << i;
             ASSERT_TRUE(frame.color_rgba);
-            EXPECT_TRUE(std::equal(pixels[1].begin(), pixels[1].end(), frame.color_rgba.data()));
+            ASSERT_EQ(size_t(N) * 4, frame.color_rgba.size());
+            if (c.color) {
+                for (size_t i = 0; i < size_t(N) * 4; ++i) ASSERT_EQ(0, frame.color_rgba[i]) << "byte " << i;
+                for (size_t i = 0; i < size_t(N) * 3; ++i) ASSERT_EQ(0, frame.color_copy[i]) << "byte " << i;
+                float e[3];
+                Expected_Point(W, H, 37, Frame_Distance(1), e);
+                EXPECT_NEAR(e[2], frame.points[37 * 3 + 2], 1e-5f);
+            } else {
+                for (size_t i = 0; i < size_t(N) * 3; ++i) ASSERT_EQ(0.0f, frame.points[i]) << "value " << i;
+                EXPECT_TRUE(std::equal(pixels[1].begin(), pixels[1].end(), frame.color_rgba.data()));
+            }
         }
-        EXPECT_EQ(1u, log.Count("Points block of frame 1 is larger than its grid: the frame has no points\n"));
+        EXPECT_EQ(1, reader.Damaged_Frame_Count());
+        ASSERT_EQ(1u, log.Lines().size());
+        EXPECT_EQ(3, log.Lines()[0].first);
+        EXPECT_EQ("File take.tvx: " + std::string(c.line) + "\n", log.Lines()[0].second);
+        Expect_Frame(reader, 0, pixels[0]);
         Expect_Frame(reader, 2, pixels[2]);
     }
 }

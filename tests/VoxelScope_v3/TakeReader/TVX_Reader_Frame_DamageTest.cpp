@@ -24,13 +24,14 @@ float Distance(int f) { return 1.0f + 0.25f * float(f); }
 
 // Where each chunk of a frame lies in the take.
 struct Frame_Layout {
-    uint64_t frame = 0, color = 0, points = 0, points_end = 0;
+    uint64_t frame = 0, color = 0, points = 0, points_end = 0, end = 0;
 };
 
 struct Built_Take {
     int version = 9;
     std::vector<uint8_t> bytes;
     std::vector<Frame_Layout> frames;
+    std::vector<std::vector<double>> stamps;  // the frame list's times as written
     uint64_t list = 0;  // position of the FrameList tag
     uint64_t entry(int f) const { return list + 28 + TVX_Format::Frame_List_Entry_Size_For(version) * uint64_t(f); }
     // Position of a listed timestamp: 0 colour, 1 points, 2 body, 3 face, 4 marker, 5 board.
@@ -48,9 +49,21 @@ std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba) {
     return jpeg;
 }
 
-// Four frames written from the format description: colour (raw, or JPEG), points and the
-// version's records; a body, a face and a marker a few milliseconds after the frame, the
-// board on frame 1.
+// Version-1 points of a wall at distance d along the fixture's rays: x, y, z per cell.
+std::vector<float> Stored_XYZ(float d) {
+    std::vector<float> xyz;
+    for (int i = 0; i < N; ++i) {
+        float ray[3];
+        Direction(W, H, i, ray);
+        xyz.insert(xyz.end(), {ray[0] * d, ray[1] * d, ray[2] * d});
+    }
+    return xyz;
+}
+
+// Four frames written from the format description: colour (raw, QuickLZ blocks as the recorder
+// writes them on even frames, or JPEG), points and the version's records; a body, a face and a
+// marker a few milliseconds after the frame, the board on frame 1. Frame 2's marker is stored
+// valid at a translation that is no point (the reader empties it when it loads markers).
 Built_Take Build(int version, bool jpeg = false) {
     Take_Header header;
     header.version = version;
@@ -68,21 +81,42 @@ Built_Take Build(int version, bool jpeg = false) {
         if (jpeg)
             take.Color_Jpeg(t, CW, CH, Jpeg_Of(rgba));
         else
-            take.Color_Raw(t, CW, CH, rgba, f % 2 == 1);
+            take.Color_Raw(t, CW, CH, rgba, f % 2 == 0);
         layout.points = take.w.size();
         const std::vector<float> distances(size_t(N), Distance(f));
         if (version >= 6)
             take.Points_v6(t, W, H, distances, false, nullptr, nullptr);
-        else
+        else if (version >= 4)
             take.Points_v4(t, W, H, distances, false, f % 2 == 0, nullptr);
+        else if (version == 3)
+            take.Points_v3(t, W, H, distances, false, f % 2 == 1);
+        else if (version == 2)
+            take.Points_v2(t, W, H, distances, f % 2 == 1);
+        else
+            take.Points_XYZ(t, W, H, Stored_XYZ(Distance(f)), f % 2 == 1);
         layout.points_end = take.w.size();
-        take.Body_IDs(W, H, std::vector<uint8_t>(size_t(N), uint8_t(f)), true);
-        take.Audio(std::vector<uint8_t>(16, uint8_t(f)), false);
-        if (version >= 5) take.One_Body_Face_And_Marker(t + 0.004, t + 0.008, t + 0.012, f == 1);
+        if (version >= 4) {
+            take.Body_IDs(W, H, std::vector<uint8_t>(size_t(N), uint8_t(f)), true);
+            take.Audio(std::vector<uint8_t>(16, uint8_t(f)), false);
+        }
+        if (version >= 5) {
+            Body_Spec body;
+            body.timestamp = t + 0.004;
+            take.Bodies({body});
+            Face_Spec face;
+            face.timestamp = t + 0.008;
+            take.Faces({face});
+            Marker_Spec marker;
+            marker.timestamp = t + 0.012;
+            if (f == 2) marker.translation[0] = marker.translation[1] = marker.translation[2] = 0.0f;
+            take.Markers({marker}, f == 1);
+        }
         take.End_Frame();
+        layout.end = take.w.size();
         built.frames.push_back(layout);
     }
     built.list = take.w.size();
+    built.stamps = take.stamps;
     built.bytes = take.Finish();
     return built;
 }
@@ -91,7 +125,14 @@ void Zero(std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
     std::fill(bytes.begin() + long(from), bytes.begin() + long(to), uint8_t(0));
 }
 // Offset of the u64 length (or count) in a Points chunk of the version.
-uint64_t Points_Length_Offset(int version) { return version >= 6 ? 47 : 39; }
+uint64_t Points_Length_Offset(int version) { return version >= 6 ? 47 : version >= 3 ? 39 : 38; }
+
+// The frame list without frame f's entry (the frames stay in the file).
+void Leave_Out_Of_List(std::vector<uint8_t>& bytes, const Built_Take& t, int f) {
+    const uint64_t size = TVX_Format::Frame_List_Entry_Size_For(t.version);
+    bytes.erase(bytes.begin() + long(t.entry(f)), bytes.begin() + long(t.entry(f) + size));
+    bytes[size_t(t.list) + 24] = uint8_t(Frames - 1);
+}
 
 // What a frame of the undamaged take holds.
 struct Frame_Copy {
@@ -176,13 +217,13 @@ Expected Fails_Alone(int frame, int error, bool named) {
     if (named) e.lines = {Unreadable(frame, error)};
     return e;
 }
-// The frame list is refused and the walk gives every frame but `left_out`.
+// The frame list is refused and the walk gives every frame but `left_out` (-1: every frame).
 Expected Walked_Without(int left_out) {
     Expected e;
     for (int f = 0; f < Frames; ++f)
         if (f != left_out) e.frames.push_back({f, 0});
     e.recovered = true;
-    e.lines = {Recovered(Frames - 1)};
+    e.lines = {Recovered(int(e.frames.size()))};
     return e;
 }
 // Every frame loads; `replaced` listed times give way to the frames' own.
@@ -219,19 +260,26 @@ void Check(const Built_Take& take, bool jpeg, const Case& c) {
     EXPECT_EQ(CW, color_width);
     EXPECT_EQ(H, points_height);
 
-    // Times: the frames' own (the undamaged take's), for every frame that is given back.
+    // Times: the frames' own (as the writer listed them), for every frame that is given back.
     const TVX_Timestamp_Lists& times = reader.Timestamp_Lists();
     if (take.version >= 6) {
         ASSERT_EQ(size_t(frames), times.Points.size());
+        const std::vector<double> TVX_Timestamp_Lists::*columns[] = {
+            &TVX_Timestamp_Lists::Color, &TVX_Timestamp_Lists::Points,  &TVX_Timestamp_Lists::Bodies,
+            &TVX_Timestamp_Lists::Faces, &TVX_Timestamp_Lists::Markers, &TVX_Timestamp_Lists::Board};
         for (int i = 0; i < frames; ++i) {
             const size_t o = size_t(expected.frames[size_t(i)].frame);
-            EXPECT_DOUBLE_EQ(clean_times.Color[o], times.Color[size_t(i)]) << i;
-            EXPECT_DOUBLE_EQ(clean_times.Points[o], times.Points[size_t(i)]) << i;
-            EXPECT_DOUBLE_EQ(clean_times.Bodies[o], times.Bodies[size_t(i)]) << i;
-            EXPECT_DOUBLE_EQ(clean_times.Faces[o], times.Faces[size_t(i)]) << i;
-            EXPECT_DOUBLE_EQ(clean_times.Markers[o], times.Markers[size_t(i)]) << i;
-            EXPECT_DOUBLE_EQ(clean_times.Board[o], times.Board[size_t(i)]) << i;
+            for (size_t c = 0; c < 6; ++c) {
+                EXPECT_EQ(take.stamps[o][c], (times.*columns[c])[size_t(i)]) << "frame " << i << ", list " << c;
+                EXPECT_EQ(take.stamps[o][c], (clean_times.*columns[c])[o]) << "frame " << o << ", list " << c;
+            }
         }
+        double first = 0, last = 0;
+        reader.Get_Time_Range(first, last);
+        EXPECT_EQ(take.stamps[size_t(expected.frames.front().frame)][1], first);
+        EXPECT_EQ(take.stamps[size_t(expected.frames.back().frame)][1], last);
+        for (int i = 0; i < frames; ++i)
+            EXPECT_EQ(i, reader.Find_Frame_At_Time(take.stamps[size_t(expected.frames[size_t(i)].frame)][1]));
     } else {
         // Older takes time the frames that load.
         std::vector<int32_t> timed;
@@ -259,47 +307,71 @@ void Check(const Built_Take& take, bool jpeg, const Case& c) {
 
 TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto no_frame_list = [](std::vector<uint8_t>& b, const Built_Take& t) { b.resize(size_t(t.list)); };
     const Case cases[] = {
+        {"none: an intact take", [](auto&, const Built_Take&) {}, [](int) { return Every_Frame(0); }, 1},
         {"frame 0's Points chunk zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].points, t.frames[0].points_end); },
-         [](int) { return Fails_Alone(0, 8, true); }, 4},
+         [](int) { return Fails_Alone(0, 8, true); }, 1},
         {"frame 0's Color chunk zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].color, t.frames[0].points); },
-         [](int) { return Fails_Alone(0, 7, true); }, 4},
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
         {"frame 0's Color and Points chunks zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].color, t.frames[0].points_end); },
-         [](int) { return Fails_Alone(0, 7, true); }, 4},
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
+        // The Frame tag survives; the list's times say the frame held colour and points.
+        {"frame 1 zeroed after its Frame tag",
+         [](auto& b, const Built_Take& t) { Zero(b, t.frames[1].frame + TVX_Format::Tag_Size, t.frames[1].end); },
+         [](int) { return Fails_Alone(1, 7, false); }, 6},
         {"frame 0's points length 2^40",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].points + Points_Length_Offset(t.version), uint64_t(1) << 40);
          },
-         [](int) { return Fails_Alone(0, 12, true); }, 4},
+         [](int) { return Fails_Alone(0, 12, true); }, 1},
         {"frame 2's points length 2^40",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[2].points + Points_Length_Offset(t.version), uint64_t(1) << 40);
          },
-         [](int) { return Fails_Alone(2, 12, false); }, 4},
+         [](int) { return Fails_Alone(2, 12, false); }, 1},
         // The list's points time refuses the list where it has one; the walk leaves the frame out.
         {"frame 0's points position at frame 1's Points chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[1].points);
          },
-         [](int v) { return v >= 6 ? Walked_Without(0) : Fails_Alone(0, 8, true); }, 4},
+         [](int v) { return v >= 6 ? Walked_Without(0) : Fails_Alone(0, 8, true); }, 1},
+        {"frame 0's points position at frame 1's Points chunk, no frame list",
+         [no_frame_list](auto& b, const Built_Take& t) {
+             Put_U64(b, t.frames[0].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[1].points);
+             no_frame_list(b, t);
+         },
+         [](int) { return Walked_Without(0); }, 1},
         {"frame 2's points position at frame 1's Points chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[2].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[1].points);
          },
-         [](int v) { return v >= 6 ? Walked_Without(2) : Fails_Alone(2, 8, false); }, 4},
+         [](int v) { return v >= 6 ? Walked_Without(2) : Fails_Alone(2, 8, false); }, 1},
         {"frame 1's points position at frame 3's Points chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[1].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[3].points);
          },
-         [](int v) { return v >= 6 ? Walked_Without(1) : Fails_Alone(1, 8, false); }, 4},
+         [](int v) { return v >= 6 ? Walked_Without(1) : Fails_Alone(1, 8, false); }, 1},
+        {"frame 2's points position at frame 3's Points chunk, no frame list",
+         [no_frame_list](auto& b, const Built_Take& t) {
+             Put_U64(b, t.frames[2].frame + TVX_Format::Frame_Points_Position_Offset, t.frames[3].points);
+             no_frame_list(b, t);
+         },
+         [](int) { return Walked_Without(2); }, 1},
         {"frame 0's colour position at frame 1's Color chunk",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].frame + TVX_Format::Frame_Color_Position_Offset, t.frames[1].color);
          },
-         [](int) { return Fails_Alone(0, 7, true); }, 4},
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
+        // A whole frame that the list leaves out is found by walking the file.
+        {"frame 2 left out of the frame list", [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, 2); },
+         [](int) { return Walked_Without(-1); }, 6},
+        {"the last frame left out of the frame list",
+         [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, Frames - 1); },
+         [](int) { return Walked_Without(-1); }, 6},
         {"colour times in the list: not a number, 1e+289, 5e-312",
          [nan](auto& b, const Built_Take& t) {
              Put_F64(b, t.stamp(0, 0), nan);
@@ -317,12 +389,24 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
              Put_F64(b, t.stamp(2, 5), 4.75);
          },
          [](int) { return Every_Frame(4); }, 6},
+        // Less than half a frame off (30 fps) is still not the frame's own time.
+        {"colour and body times in the list 10 ms off",
+         [](auto& b, const Built_Take& t) {
+             Put_F64(b, t.stamp(1, 0), Frame_Time(1) + 0.01);
+             Put_F64(b, t.stamp(2, 2), Frame_Time(2) + 0.004 - 0.01);
+         },
+         [](int) { return Every_Frame(2); }, 6},
+        {"a points time in the list 15.6 ms off",
+         [](auto& b, const Built_Take& t) { Put_F64(b, t.stamp(2, 1), Frame_Time(2) + 0.0156); },
+         [](int) { return Every_Frame(1); }, 6},
     };
     struct Form {
         int version;
         bool jpeg;
     };
-    for (const Form form : {Form{4, false}, Form{5, false}, Form{6, false}, Form{9, false}, Form{9, true}}) {
+    const Form forms[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, false},
+                          {6, false}, {7, false}, {8, false}, {9, false}, {9, true}};
+    for (const Form form : forms) {
         const Built_Take take = Build(form.version, form.jpeg);
         for (const Case& c : cases) {
             if (form.version < c.first_version) continue;
@@ -333,20 +417,39 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
     }
 }
 
-// Listed times within half a frame of the frames' own are the list's: nothing is replaced.
-TEST(TVXReaderFrameDamage, ListedTimesWithinHalfAFrameAreKept) {
-    const Built_Take take = Build(9);
-    std::vector<uint8_t> bytes = take.bytes;
-    const double color = Frame_Time(1) + 0.01, body = Frame_Time(2) + 0.004 - 0.01;
-    Put_F64(bytes, take.stamp(1, 0), color);
-    Put_F64(bytes, take.stamp(2, 2), body);
-    TVX_Reader reader;
-    Log_Capture log;
-    ASSERT_EQ(0, Open(reader, bytes));
-    EXPECT_FALSE(reader.Frame_List_Recovered());
-    EXPECT_DOUBLE_EQ(color, reader.Timestamp_Lists().Color[1]);
-    EXPECT_DOUBLE_EQ(body, reader.Timestamp_Lists().Bodies[2]);
-    EXPECT_FALSE(log.Contains("is damaged"));
+// A direction table that fits no frame's grid fails every frame for the take's reason:
+// opening names it in one line and reads no further frame.
+TEST(TVXReaderFrameDamage, ADirectionTableThatFitsNoGridIsNamedOnce) {
+    for (int version = 2; version <= 9; ++version) {
+        SCOPED_TRACE(version);
+        Take_Header header;
+        header.version = version;
+        header.grid_width = 10;  // 100 directions; the grids have 64 cells
+        header.grid_height = 10;
+        Take_Builder take(header);
+        for (int f = 0; f < 40; ++f) {
+            take.Begin_Frame(f);
+            take.Color_Raw(Frame_Time(f), W, H, std::vector<uint8_t>(size_t(N) * 4, Color_Value(1)), false);
+            const std::vector<float> distances(size_t(N), Distance(1));
+            if (version >= 6)
+                take.Points_v6(Frame_Time(f), W, H, distances, false, nullptr, nullptr);
+            else if (version >= 4)
+                take.Points_v4(Frame_Time(f), W, H, distances, true, true, nullptr);
+            else if (version == 3)
+                take.Points_v3(Frame_Time(f), W, H, distances, false, false);
+            else
+                take.Points_v2(Frame_Time(f), W, H, distances, true);
+            take.Empty_Records();
+            take.End_Frame();
+        }
+        TVX_Reader reader;
+        Log_Capture log;
+        EXPECT_EQ(20, Open(reader, take.Finish()));
+        ASSERT_EQ(1u, log.Lines().size());
+        EXPECT_EQ(3, log.Lines()[0].first);
+        EXPECT_EQ(Take + ": its frames cannot be read: its point grids of 64 cells do not match its direction table of 100 cells\n",
+                  log.Lines()[0].second);
+    }
 }
 
 // A take of version 1 or 2 (raw points) cut inside a frame's points payload: the frame is

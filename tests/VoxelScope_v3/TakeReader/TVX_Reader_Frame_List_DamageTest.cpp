@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 
 using namespace tvx_test;
 
@@ -151,25 +152,54 @@ TEST(TVXReaderFrameListDamage, BytesBetweenFramesAreScannedPastWithOrWithoutAFra
     }
 }
 
+// Only a frame whose Frame chunk is whole is named: a tag alone may be the start of anything.
 TEST(TVXReaderFrameListDamage, ATakeWithGapsCutShortGivesItsWholeFramesAndNamesTheIncompleteOne) {
     const Built_Take take = Build(9, Gap_With_False_Frame_Tag());
-    const uint64_t cuts[] = {take.frames[2] + 30, take.frames[2] + TVX_Format::Frame_Chunk_Size,
-                             take.frames[2] + TVX_Format::Frame_Chunk_Size + 60,
-                             take.list - Gap_With_False_Frame_Tag().size() - 5};
-    for (uint64_t cut : cuts) {
-        SCOPED_TRACE(cut);
+    struct Cut {
+        uint64_t at;
+        bool named;
+    } const cuts[] = {{take.frames[2] + 30, false},
+                      {take.frames[2] + TVX_Format::Frame_Chunk_Size - 1, false},
+                      {take.frames[2] + TVX_Format::Frame_Chunk_Size, true},
+                      {take.frames[2] + TVX_Format::Frame_Chunk_Size + 60, true},
+                      {take.list - Gap_With_False_Frame_Tag().size() - 5, true}};
+    for (const Cut cut : cuts) {
+        SCOPED_TRACE(cut.at);
         TVX_Reader reader;
         Log_Capture log;
         int frames = 0;
-        ASSERT_EQ(0, Open(reader, std::vector<uint8_t>(take.bytes.begin(), take.bytes.begin() + long(cut)), &frames));
+        ASSERT_EQ(0,
+                  Open(reader, std::vector<uint8_t>(take.bytes.begin(), take.bytes.begin() + long(cut.at)), &frames));
         ASSERT_EQ(2, frames);
-        EXPECT_EQ(1u, log.Count("File take.tvx: frame 2 is incomplete and left out\n"));
+        EXPECT_EQ(cut.named ? 1u : 0u, log.Count("File take.tvx: frame 2 is incomplete and left out\n"));
         EXPECT_EQ(1u, log.Count("File take.tvx has no usable frame list: 2 frames recovered from its frame chunks\n"));
         for (const Log_Capture::Line& line : log.Lines()) EXPECT_NE(3, line.first) << line.second;
         for (int f = 0; f < 2; ++f) {
             const TVX_Frame_Data& frame = Load(reader, unsigned(f));
             EXPECT_EQ(f, frame.frame_number);
             EXPECT_EQ(Color_Value(f), frame.color_rgba[3]);
+        }
+    }
+}
+
+// A Frame tag in bytes after the last whole frame of a take without a frame list (a killed
+// recording): every frame is found and no frame is named that the take does not have.
+TEST(TVXReaderFrameListDamage, AFrameTagInJunkAfterTheLastFrameNamesNoFrame) {
+    std::mt19937 noise(58);
+    for (int version : {5, 9}) {
+        const Built_Take take = Build(version);
+        for (size_t junk : {size_t(10), size_t(76), size_t(200), size_t(5000)}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", " + std::to_string(junk) + " bytes after the tag");
+            Byte_Writer w;
+            w.raw(std::vector<uint8_t>(take.bytes.begin(), take.bytes.begin() + long(take.list)));
+            for (int i = 0; i < 40; ++i) w.u8(noise() & 0xFF);
+            w.tag(TVX_Format::Tag_Frame);
+            for (size_t i = 0; i < junk; ++i) w.u8(noise() & 0xFF);
+            Expect_Every_Frame(w.bytes, true);
+            Log_Capture log;
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open(reader, w.bytes));
+            EXPECT_FALSE(log.Contains("incomplete")) << junk;
         }
     }
 }

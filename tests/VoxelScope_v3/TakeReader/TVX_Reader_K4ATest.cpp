@@ -32,23 +32,29 @@ std::vector<uint8_t> Uniform_Jpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b)
     return jpeg;
 }
 
-// A version-9 raw-depth take of one frame: a wall at `wall_mm`, a uniform colour image.
-std::vector<uint8_t> Raw_Take(const std::string& calibration, uint16_t wall_mm = 1000) {
+// A raw-depth take (version 9 unless told) of one or more frames: a wall at `wall_mm`, a
+// uniform colour image.
+std::vector<uint8_t> Raw_Take(const std::string& calibration, uint16_t wall_mm = 1000, int frames = 1,
+                              int version = 9) {
     Take_Header header;
-    header.version = 9;
+    header.version = version;
     header.sensor = 30;
     header.raw_depth = 1;
     header.raw_calibration = calibration;
     header.grid_width = DW;
     header.grid_height = DH;
     Take_Builder take(header);
-    take.Begin_Frame(0);
-    take.Color_Jpeg(5.0, CW, CH, Uniform_Jpeg(CW, CH, 200, 100, 50));
+    const std::vector<uint8_t> jpeg = Uniform_Jpeg(CW, CH, 200, 100, 50);
     std::vector<uint16_t> depth(size_t(DW) * DH, wall_mm);
     depth[0] = 0;  // stored mirrored: camera pixel (DW - 1, 0) has no depth
-    take.Points_Raw(5.0, DW, DH, depth);
-    take.Empty_Records();
-    take.End_Frame();
+    for (int f = 0; f < frames; ++f) {
+        const double t = 5.0 + f / 30.0;
+        take.Begin_Frame(f);
+        take.Color_Jpeg(t, CW, CH, jpeg);
+        take.Points_Raw(t, DW, DH, depth);
+        take.Empty_Records();
+        take.End_Frame();
+    }
     return take.Finish();
 }
 
@@ -112,18 +118,31 @@ TEST(TVXReaderK4A, HighResolutionGridTakesTheColourSize) {
     EXPECT_EQ(CW, pw);
 }
 
-TEST(TVXReaderK4A, WithoutAUsableCalibrationRawDepthFails) {
-    for (int high : {0, 1}) {
-        SCOPED_TRACE(high);
-        Log_Capture log;
-        TVX_Reader reader;
-        reader.load_options.high_res_raw_points = uint8_t(high);
-        // no calibration text: the set-up never runs, every frame fails
-        EXPECT_EQ(20, Open(reader, Raw_Take("")));
-        EXPECT_TRUE(log.Contains(high ? "Read_Points_v7_K4A_Hi - Failed to compute transformed depth"
-                                      : "Read_Points_v7_K4A_Low - Failed to compute transformed color"));
-        // a text the calibration parser cannot use
-        EXPECT_EQ(20, Open(reader, Raw_Take("{\"CalibrationInformation\": 5}")));
+// Without a calibration that turns raw depth into points every frame fails for the take's
+// reason: opening names it in one line and reads no further frame.
+TEST(TVXReaderK4A, WithoutAUsableCalibrationRawDepthFailsWithOneLine) {
+    struct Case {
+        std::string calibration;
+        std::string line;
+    } cases[] = {
+        {"", "File take.tvx: its frames cannot be read: its raw depth comes without the calibration text that turns it into "
+             "points\n"},
+        {"{\"CalibrationInformation\": 5}",
+         "File take.tvx: its frames cannot be read: its calibration text cannot turn its raw depth into points\n"},
+    };
+    for (const Case& c : cases) {
+        for (int version : {7, 8, 9}) {
+            for (int high : {0, 1}) {
+                SCOPED_TRACE(c.line + " version " + std::to_string(version) + (high ? ", high" : ", low"));
+                Log_Capture log;
+                TVX_Reader reader;
+                reader.load_options.high_res_raw_points = uint8_t(high);
+                EXPECT_EQ(20, Open(reader, Raw_Take(c.calibration, 1000, 40, version)));
+                ASSERT_EQ(1u, log.Lines().size());
+                EXPECT_EQ(3, log.Lines()[0].first);
+                EXPECT_EQ(c.line, log.Lines()[0].second);
+            }
+        }
     }
 }
 

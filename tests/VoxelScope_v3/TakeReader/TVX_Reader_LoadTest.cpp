@@ -339,17 +339,48 @@ TEST(TVXReaderTime, NearestFrameAndTimeRange) {
     EXPECT_EQ(6, none.Load_Frame_At_Time(1.0));
 }
 
+// The scan times every frame by its place in the take, whatever number its Frame chunk holds.
 TEST(TVXReaderTime, EarlyTakesAreScannedForTimestamps) {
-    Log_Capture log;
-    TVX_Reader reader;
-    ASSERT_EQ(0, Open(reader, Simple_Take(5, 31, 2.0, 0.25)));
-    EXPECT_EQ(2u, log.Count("."));
-    EXPECT_TRUE(log.Contains("Reading timestamps for older type of TVX file, hang on"));
-    EXPECT_EQ(30, reader.Find_Frame_At_Time(2.0 + 0.25 * 30));
-    EXPECT_EQ(12, reader.Find_Frame_At_Time(5.0));
-    // the scan leaves the load options as they were
-    EXPECT_EQ(1, reader.load_options.load_points);
-    EXPECT_EQ(0, reader.load_options.load_bodies);
+    for (int version = 1; version <= 5; ++version) {
+        for (int first_number : {0, 9, 10}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", frames numbered from " +
+                         std::to_string(first_number));
+            Log_Capture log;
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open(reader, Simple_Take(version, 31, 2.0, 0.25, first_number)));
+            EXPECT_EQ(2u, log.Count("."));
+            EXPECT_TRUE(log.Contains("Reading timestamps for older type of TVX file, hang on"));
+            const TVX_Timestamp_Lists& lists = reader.Timestamp_Lists();
+            ASSERT_EQ(31u, lists.Points.size());
+            ASSERT_EQ(31u, lists.Color.size());
+            for (int f = 0; f < 31; ++f) {
+                EXPECT_EQ(2.0 + 0.25 * f, lists.Points[size_t(f)]) << f;
+                EXPECT_EQ(2.0 + 0.25 * f, lists.Color[size_t(f)]) << f;
+                EXPECT_EQ(f, lists.Points_Frames[size_t(f)]);
+                EXPECT_EQ(f, lists.Color_Frames[size_t(f)]);
+                EXPECT_EQ(f, reader.Find_Frame_At_Time(2.0 + 0.25 * f));
+            }
+            double first = 0, last = 0;
+            reader.Get_Time_Range(first, last);
+            EXPECT_EQ(2.0, first);
+            EXPECT_EQ(2.0 + 0.25 * 30, last);
+            EXPECT_EQ(12, reader.Find_Frame_At_Time(5.0));
+            // Each place loads its own frame, numbered as stored.
+            for (int f : {0, 9, 10, 11, 30, 10, 9}) {
+                const TVX_Frame_Data& frame = Load(reader, unsigned(f));
+                EXPECT_EQ(first_number + f, frame.frame_number) << f;
+                EXPECT_EQ(2.0 + 0.25 * f, frame.points_timestamp) << f;
+                ASSERT_TRUE(frame.color_rgba);
+                EXPECT_EQ(uint8_t(f + 1), frame.color_rgba[1]) << f;
+                float e[3];
+                Expected_Point(8, 8, 5, 1.0f + 0.1f * float(f), e);
+                EXPECT_NEAR(e[2], frame.points[5 * 3 + 2], 1e-4f) << f;
+            }
+            // the scan leaves the load options as they were
+            EXPECT_EQ(1, reader.load_options.load_points);
+            EXPECT_EQ(0, reader.load_options.load_bodies);
+        }
+    }
 }
 
 TEST(TVXReaderTime, EarlyTakesCollectTheFirstValidBodyOfEachFrame) {

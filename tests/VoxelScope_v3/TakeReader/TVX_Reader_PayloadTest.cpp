@@ -402,8 +402,10 @@ TEST(TVXReaderPayload, PointsThatDoNotMatchTheDirectionTableAreRefused) {
     Log_Capture log;
     ASSERT_EQ(0, Open(reader, take.Finish()));
     int slot = -1;
-    EXPECT_EQ(12, reader.Load_Frame(1, true, slot, false));
-    EXPECT_TRUE(log.Contains("Points buffer length incorrect"));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(12, reader.Load_Frame(1, true, slot, false));
+    // The table is the take's: named once, whichever frame meets it.
+    EXPECT_EQ(1u, log.Count("File take.tvx: its frames cannot be read: its point grids of 16 cells do not match its "
+                            "direction table of 64 cells\n"));
 }
 
 TEST(TVXReaderPayload, SkippedPointsAreZeroedAndTheRecordsStillFollow) {

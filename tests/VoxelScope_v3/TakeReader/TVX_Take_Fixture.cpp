@@ -387,14 +387,14 @@ std::vector<uint8_t> Take_Builder::Finish() {
     return w.bytes;
 }
 
-std::vector<uint8_t> Simple_Take(int version, int frames, double first_time, double step) {
+std::vector<uint8_t> Simple_Take(int version, int frames, double first_time, double step, int first_number) {
     Take_Header header;
     header.version = version;
     Take_Builder take(header);
     const int width = 8, height = 8, cells = width * height;
     for (int f = 0; f < frames; ++f) {
         const double t = first_time + step * f;
-        take.Begin_Frame(f);
+        take.Begin_Frame(first_number + f);
         std::vector<uint8_t> rgba(size_t(cells) * 4);
         for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(f + int(i % 4));
         take.Color_Raw(t, width, height, rgba, false);

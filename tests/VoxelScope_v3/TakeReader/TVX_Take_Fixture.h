@@ -143,8 +143,10 @@ private:
 };
 
 // A take of `frames` frames with 8 x 8 grids in the version's plainest form: colour
-// RGBA (pixel value = frame + channel), points at distance 1 + frame / 10, no records.
-std::vector<uint8_t> Simple_Take(int version, int frames, double first_time = 10.0, double step = 0.1);
+// RGBA (pixel value = frame + channel), points at distance 1 + frame / 10, no records; the
+// Frame chunks numbered from `first_number`.
+std::vector<uint8_t> Simple_Take(int version, int frames, double first_time = 10.0, double step = 0.1,
+                                 int first_number = 0);
 
 // Writes bytes to a file.
 void Write_File(const std::string& path, const std::vector<uint8_t>& bytes);
