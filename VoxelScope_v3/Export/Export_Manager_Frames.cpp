@@ -121,6 +121,8 @@ const C Point_Outputs[] = {C::pABC, C::pBIN, C::pOBJ, C::pPLY, C::pBGEO, C::pGEO
                            C::pPDB, C::pPDC, C::pPRT, C::pPTC, C::pRIB, C::pPTS, C::pPTX,
                            C::pE57, C::pLAS, C::pXYZ, C::pPCD, C::pUCo};
 const C Texture_Outputs[] = {C::tJPG, C::tPNG, C::tTGA, C::tTIF, C::tVID, C::gSenseXR, C::gCatchLight};
+// The outputs that keep one file for the timeline with a sample per frame.
+const C Timeline_File_Outputs[] = {C::gABC, C::gSenseXR, C::pABC, C::pUCo};
 
 bool Takes_Texture_Bitmap(C code) {
     return code == C::tJPG || code == C::tPNG || code == C::tTGA || code == C::tTIF || code == C::gSenseXR ||
@@ -253,13 +255,13 @@ void Export_Manager::Pass_Point_Outputs(const Hand_Over& h) {
         Signal_Output(code, h);
 }
 
-// The outputs that keep one file for the timeline with a sample per frame. (The range's
-// first frame always has a clip; the files are opened here all the same should it not.)
+// A frame without clips goes only to the timeline files. (The range's first frame always has
+// a clip; the files are opened here all the same should it not.)
 void Export_Manager::Pass_Timeline_File_Outputs(const Hand_Over& h) {
     if (m_first_frame)
-        for (C code : {C::gABC, C::gSenseXR, C::pABC, C::pUCo})
+        for (C code : Timeline_File_Outputs)
             Open_At_First_Frame(code, 0, 0);
-    for (C code : {C::gABC, C::gSenseXR, C::pABC, C::pUCo})
+    for (C code : Timeline_File_Outputs)
         Signal_Output(code, h);
 }
 

@@ -515,8 +515,9 @@ std::set<int> Frame_Numbers(const std::string& folder) {
 
 // A bounded range keeps the numbers the asked range gives its frames (timeline frame minus
 // the asked start) in every per-frame output family: fused points and meshes, the writers of
-// the frame records, images and raw depth. Both bars count the frames exported from the
-// first progress on and are full at the end. The takes' clips cover frames 0 to 6.
+// the frame records, images and raw depth. The audio mix starts at the first exported frame
+// and lasts as long as the frames. Both bars count the frames exported from the first
+// progress on and are full at the end. The takes' clips cover frames 0 to 6.
 TEST_F(EndToEndTest, BoundedRangesKeepTheAskedFrameNumbersAndTheBarsCountTheFramesExported) {
     const struct Case {
         const char* name;
@@ -541,8 +542,11 @@ TEST_F(EndToEndTest, BoundedRangesKeepTheAskedFrameNumbersAndTheBarsCountTheFram
         SetUp();
         New_Dir();
         const std::string path = Dir().file("bounded.zSettings");
-        shell_test::Write_Timeline(path, shell_test::Sample_Takes(), Dir().file("out"), outputs, c.start, c.end,
-                                   c.hold_first, c.hold_last);
+        const std::string wav = Dir().file("tone.wav");
+        shell_test::Write_Tone_Wav(wav, 2.0);
+        shell_test::Write_Timeline(path, shell_test::Sample_Takes(), Dir().file("out"),
+                                   outputs + "WAV:\t1\n" + shell_test::Audio_Clip_Block(wav, 100.0, 102.0), c.start,
+                                   c.end, c.hold_first, c.hold_last);
         window->On_File_Dropped(QString::fromStdString(path));
         std::vector<int> row_maxima, run_maxima;
         QObject::connect(window->Get_Worker(), &Take_Converter_Worker::On_Progress, window.get(),
@@ -563,6 +567,15 @@ TEST_F(EndToEndTest, BoundedRangesKeepTheAskedFrameNumbersAndTheBarsCountTheFram
             expected.insert(c.first_number + k);
         for (const char* folder : folders)
             EXPECT_EQ(Frame_Numbers(Timeline_Folder("bounded") + "/" + folder), expected) << folder;
+        // 44100 samples a second, 30 frames a second.
+        std::string out;
+        ASSERT_EQ(shell_test::Run_Python(Read_Outputs_Script, {Timeline_Folder("bounded") + "/sample.wav"}, &out), 0)
+            << out;
+        std::istringstream line(out);
+        std::string wav_path;
+        long samples = 0;
+        line >> wav_path >> samples;
+        EXPECT_NEAR(samples, c.frames * 1470, 2) << out;
     }
 }
 
