@@ -567,7 +567,7 @@ TEST_F(EndToEndTest, BoundedRangesKeepTheAskedFrameNumbersAndTheBarsCountTheFram
             expected.insert(c.first_number + k);
         for (const char* folder : folders)
             EXPECT_EQ(Frame_Numbers(Timeline_Folder("bounded") + "/" + folder), expected) << folder;
-        // 44100 samples a second, 30 frames a second.
+        // The mix's default 48000 samples a second, 30 frames a second.
         std::string out;
         ASSERT_EQ(shell_test::Run_Python(Read_Outputs_Script, {Timeline_Folder("bounded") + "/sample.wav"}, &out), 0)
             << out;
@@ -575,7 +575,7 @@ TEST_F(EndToEndTest, BoundedRangesKeepTheAskedFrameNumbersAndTheBarsCountTheFram
         std::string wav_path;
         long samples = 0;
         line >> wav_path >> samples;
-        EXPECT_NEAR(samples, c.frames * 1470, 2) << out;
+        EXPECT_NEAR(samples, c.frames * 1600, 2) << out;
     }
 }
 
