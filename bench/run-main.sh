@@ -6,7 +6,9 @@
 #
 # Speed ratio = anchor time / our time (above 1: faster than the anchor). Each repetition of
 # a benchmark is paired with the same repetition of its anchor; the table shows the median
-# of the pairs and their spread (lowest..highest). BATCH_BENCH_FRAMES (default 40 here) sets
+# of the pairs and their spread (lowest..highest), and the iterations one repetition of each
+# benchmark in the row timed (the fewest over its repetitions; a whole batch run counts as
+# one). Every benchmark makes an untimed call before it times. BATCH_BENCH_FRAMES (default 40 here) sets
 # the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
 # reader, batch, batch_filters, batch_fusion) runs only some of them.
 set -euo pipefail
@@ -62,6 +64,10 @@ def metric(run, what):
 def values(name, what):
     return [metric(r, what) for r in sorted(runs.get(name, []), key=lambda r: r.get("repetition_index", 0))]
 
+def iterations(*names):
+    """Fewest iterations a repetition of each benchmark timed, joined by '/'."""
+    return "/".join(str(min((r["iterations"] for r in runs.get(n, [])), default=0)) for n in names)
+
 # (row, ours, anchor, metric, higher_is_better, goal)
 rows = [
     ("QuickLZ decompress, binary16 grid vs LZ4", "BM_Anchor_QuickLZ_Decompress/0", "BM_Anchor_LZ4_Decompress/0", "time", False, None),
@@ -84,7 +90,7 @@ def stage_sum():
         return []
     return [sum(p) for p in zip(*parts)]
 
-print("%-42s %8s %17s %6s  %s" % ("benchmark vs anchor", "ratio", "spread", "pairs", "goal"))
+print("%-42s %8s %17s %6s %13s  %s" % ("benchmark vs anchor", "ratio", "spread", "pairs", "iterations", "goal"))
 for title, ours, anchor, what, higher, goal in rows:
     a, b = values(ours, what), values(anchor, what)
     n = min(len(a), len(b))
@@ -93,7 +99,8 @@ for title, ours, anchor, what, higher, goal in rows:
         continue
     ratios = [(a[i] / b[i]) if higher else (b[i] / a[i]) for i in range(n)]
     mark = "" if goal is None else (">= %.2f %s" % (goal, "met" if statistics.median(ratios) >= goal else "NOT met"))
-    print("%-42s %8.2f %8.2f..%-7.2f %6d  %s" % (title, statistics.median(ratios), min(ratios), max(ratios), n, mark))
+    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  %s" % (title, statistics.median(ratios), min(ratios), max(ratios), n,
+                                                      iterations(ours, anchor), mark))
 
 # The readers' scaling beside the machine's own (4 decode threads over 1, same run), and the
 # cores the process got in each case (CPU time over wall time): readers that get as many
@@ -103,22 +110,26 @@ d4, d1 = (values("BM_Decode_Threads/real_time/threads:%d" % t, "items_per_second
 n = min(len(a4), len(a1), len(d4), len(d1))
 if n:
     ratios = [(a4[i] / a1[i]) / (d4[i] / d1[i]) for i in range(n)]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d" % ("4 readers' scaling vs the machine's", statistics.median(ratios),
-                                            min(ratios), max(ratios), n))
+    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % ("4 readers' scaling vs the machine's", statistics.median(ratios),
+                                                  min(ratios), max(ratios), n,
+                                                  iterations("BM_Load_Async/4/real_time", "BM_Load_Async/1/real_time",
+                                                             "BM_Decode_Threads/real_time/threads:4",
+                                                             "BM_Decode_Threads/real_time/threads:1")))
     c1, c4 = values("BM_Load_Async/1/real_time", "process_cpu_ms/frame"), values("BM_Load_Async/4/real_time", "process_cpu_ms/frame")
     m = min(len(c1), len(c4))
     if m:
         # A round of four readers is four frames; 1.00: a frame costs the same CPU time with four.
         ratios = [c1[i] / (c4[i] / 4) for i in range(m)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d" % ("  CPU per frame, 1 reader vs 4 readers", statistics.median(ratios),
-                                                min(ratios), max(ratios), m))
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % ("  CPU per frame, 1 reader vs 4 readers",
+                                                      statistics.median(ratios), min(ratios), max(ratios), m,
+                                                      iterations("BM_Load_Async/1/real_time", "BM_Load_Async/4/real_time")))
     for title, name in (("1 async reader", "BM_Load_Async/1/real_time"), ("4 async readers", "BM_Load_Async/4/real_time"),
                         ("1 decode thread", "BM_Decode_Threads/real_time/threads:1"),
                         ("4 decode threads", "BM_Decode_Threads/real_time/threads:4")):
         cores = values(name, "cores")
         if cores:
-            print("%-42s %8.2f %8.2f..%-7.2f %6d" % ("  cores the process got, " + title, statistics.median(cores),
-                                                    min(cores), max(cores), len(cores)))
+            print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % ("  cores the process got, " + title, statistics.median(cores),
+                                                          min(cores), max(cores), len(cores), iterations(name)))
 
 # The batch against the sum of its stages run one after the other (ms per frame).
 parts = stage_sum()
@@ -126,14 +137,16 @@ batch = values("BM_Batch_Run/overlap:1/real_time", "time")
 if parts and batch:
     n = min(len(parts), len(batch))
     ratios = [parts[i] / (batch[i] / frames) for i in range(n)]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d  (stages %.1f ms/frame)" % (
+    stage_names = ["BM_Stage_%s/real_time" % s for s in ("Load", "Fuse", "Write")]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (stages %.1f ms/frame; iterations: batch, then load/fuse/write)" % (
         "batch overlapped vs sum of stages", statistics.median(ratios), min(ratios), max(ratios), n,
-        statistics.median(parts)))
+        iterations("BM_Batch_Run/overlap:1/real_time") + " " + iterations(*stage_names), statistics.median(parts)))
     fps = values("BM_Batch_Run/overlap:1/real_time", "frames_per_second")
     cores = values("BM_Batch_Run/overlap:1/real_time", "cores")
-    print("%-42s %8.1f %8.1f..%-7.1f %6d  >= 30 %s, cores %.1f" % (
+    print("%-42s %8.1f %8.1f..%-7.1f %6d %13s  >= 30 %s, cores %.1f" % (
         "batch overlapped frames/s (absolute)", statistics.median(fps), min(fps), max(fps), len(fps),
-        "met" if statistics.median(fps) >= 30 else "NOT met", statistics.median(cores)))
+        iterations("BM_Batch_Run/overlap:1/real_time"), "met" if statistics.median(fps) >= 30 else "NOT met",
+        statistics.median(cores)))
 # The batch's CPU time per frame (all its threads) over the sum of its parts' limits, each
 # measured on one thread in the same run: the takes' payloads decoded alone, the clip filters
 # the timeline enables, fusion, and one copy of the PLY file's bytes (bench/batch/
@@ -147,9 +160,11 @@ if batch_cpu and all(part_runs.values()):
     n = min([len(batch_cpu)] + [len(v) for v in part_runs.values()])
     sums = [sum(part_runs[p][i] for p in part_names) for i in range(n)]
     ratios = [batch_cpu[i] / sums[i] for i in range(n)]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d  <= 1.50 %s" % (
+    part_bench_names = ["BM_Part_%s/real_time" % p for p in part_names]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  <= 1.50 %s (iterations: batch, then %s)" % (
         "batch CPU/frame vs sum of parts' limits", statistics.median(ratios), min(ratios), max(ratios), n,
-        "met" if statistics.median(ratios) <= 1.5 else "NOT met"))
+        iterations("BM_Batch_Run/overlap:1/real_time") + " " + iterations(*part_bench_names),
+        "met" if statistics.median(ratios) <= 1.5 else "NOT met", "/".join(p.lower() for p in part_names)))
     print("  batch %.1f ms CPU/frame; parts %.1f = %s" % (
         statistics.median(batch_cpu[:n]), statistics.median(sums),
         " + ".join("%s %.1f" % (p.lower(), statistics.median(part_runs[p][:n])) for p in part_names)))
@@ -158,15 +173,18 @@ if batch_cpu and all(part_runs.values()):
     stages = {s: values("BM_Stage_%s/real_time" % s, "cpu_ms_per_frame") for s in ("Load", "Fuse", "Write")}
     if all(stages.values()):
         print("  stages alone, CPU ms/frame: %s" % ", ".join(
-            "%s %.1f" % (s.lower(), statistics.median(v)) for s, v in stages.items()))
+            "%s %.1f (%s iterations)" % (s.lower(), statistics.median(v), iterations("BM_Stage_%s/real_time" % s))
+            for s, v in stages.items()))
     grid = [values("BM_%s/1" % s, "cpu_time") for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
     fuse = values("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1", "cpu_time")
     m = min([n] + [len(g) for g in grid] + [len(fuse)])
     if m:
         own = [part_runs["Decode"][i] + 4 * sum(g[i] for g in grid) + fuse[i] + part_runs["Write"][i] for i in range(m)]
         ratios = [batch_cpu[i] / own[i] for i in range(m)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d  (parts %.1f ms)" % (
+        own_names = ["BM_%s/1" % s for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (parts %.1f ms; iterations: edge/smoothing/transform, then fuse)" % (
             "  same, filters and fusion from own benches", statistics.median(ratios), min(ratios), max(ratios), m,
+            iterations(*own_names) + " " + iterations("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1"),
             statistics.median(own)))
 print("load average: %s" % open("/proc/loadavg").read().split()[0])
 EOF

@@ -138,6 +138,7 @@ public:
     // A frame cleaned and fused, waiting for its hand-over to the outputs.
     struct Fused_Frame {
         int frame = -1;
+        bool no_clip = false;  // no clip contributes: nothing was fused
         std::vector<TVX_Frame_Data> frames;
         std::vector<cml::matrix44f_c> transforms;
         Fused_Data fused;  // shares the fuser's lists and borrows its texture
@@ -163,6 +164,10 @@ public slots:
     // Cleans, fuses and, while a timeline is being exported, hands the frame to every
     // enabled output. Runs on the thread that completes the frame.
     void Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames, std::vector<cml::matrix44f_c> transforms);
+    // A frame to which no clip contributes: nothing is fused, no per-frame file is written
+    // and nothing fails; the files kept for the timeline (Alembic, SenseXR, UnityCoder) get
+    // an empty sample so that their later samples stay on time. Reported done as any frame.
+    void Pass_Frame_Without_Clips(int frame);
     // An exporter's answer; reports the frame when it was the last one outstanding.
     void On_Export_Done(bool success);
 
@@ -221,6 +226,7 @@ private:
     void Pass_Geometry_Outputs(const Hand_Over& h);
     void Pass_Point_Outputs(const Hand_Over& h);
     void Pass_Image_Outputs(const Hand_Over& h);
+    void Pass_Timeline_File_Outputs(const Hand_Over& h);
     void Finish_Hand_Over();
     bool Signal_Output(Output_Code code, const Hand_Over& h);
     void Emit_Export_Signal(Output_Code code, const Hand_Over& h);

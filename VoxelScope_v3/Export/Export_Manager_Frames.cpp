@@ -121,6 +121,8 @@ const C Point_Outputs[] = {C::pABC, C::pBIN, C::pOBJ, C::pPLY, C::pBGEO, C::pGEO
                            C::pPDB, C::pPDC, C::pPRT, C::pPTC, C::pRIB, C::pPTS, C::pPTX,
                            C::pE57, C::pLAS, C::pXYZ, C::pPCD, C::pUCo};
 const C Texture_Outputs[] = {C::tJPG, C::tPNG, C::tTGA, C::tTIF, C::tVID, C::gSenseXR, C::gCatchLight};
+// The outputs that keep one file for the timeline with a sample per frame.
+const C Timeline_File_Outputs[] = {C::gABC, C::gSenseXR, C::pABC, C::pUCo};
 
 bool Takes_Texture_Bitmap(C code) {
     return code == C::tJPG || code == C::tPNG || code == C::tTGA || code == C::tTIF || code == C::gSenseXR ||
@@ -155,22 +157,40 @@ void Export_Manager::Fuse_Frame(Fused_Frame& out, int frame, std::vector<TVX_Fra
     out.fused = m_fuser.Get_Fused_Data();  // shares the lists; the texture pixels stay the fuser's
 }
 
+void Export_Manager::Pass_Frame_Without_Clips(int frame) {
+    Fused_Frame fused;
+    fused.frame = frame;
+    fused.no_clip = true;
+    Hand_Over_Frame(fused);
+}
+
 void Export_Manager::Hand_Over_Frame(Fused_Frame& fused) {
     m_transforms = std::move(fused.transforms);
     {
         QMutexLocker lock(&m_lock);
         m_frame_number = fused.frame;
     }
-    m_fused = std::move(fused.fused);
-    emit On_Data_Fusing_Done(m_fused);
+    if (fused.no_clip) {
+        m_fused = Fused_Data();
+        m_fused.Frame_Number = fused.frame;
+        m_fused.No_Clip = true;
+    } else {
+        m_fused = std::move(fused.fused);
+        emit On_Data_Fusing_Done(m_fused);
+    }
     const std::vector<TVX_Frame_Data>& frames = fused.frames;
 
     if (!Begin_Hand_Over()) {
         m_first_frame = false;
         return;
     }
-    Log_Frame_Summary();
     const Hand_Over h{frames, m_fused.Frame_Number, nullptr};
+    if (fused.no_clip) {
+        Pass_Timeline_File_Outputs(h);
+        Finish_Hand_Over();
+        return;
+    }
+    Log_Frame_Summary();
     Pass_Geometry_Outputs(h);
     Pass_Point_Outputs(h);
     Pass_Image_Outputs(h);
@@ -232,6 +252,16 @@ void Export_Manager::Pass_Point_Outputs(const Hand_Over& h) {
         Open_At_First_Frame(C::pUCo, 0, 0);
     }
     for (C code : Point_Outputs)
+        Signal_Output(code, h);
+}
+
+// A frame without clips goes only to the timeline files. (The range's first frame always has
+// a clip; the files are opened here all the same should it not.)
+void Export_Manager::Pass_Timeline_File_Outputs(const Hand_Over& h) {
+    if (m_first_frame)
+        for (C code : Timeline_File_Outputs)
+            Open_At_First_Frame(code, 0, 0);
+    for (C code : Timeline_File_Outputs)
         Signal_Output(code, h);
 }
 

@@ -207,7 +207,7 @@ bool Exporter_Alembic::Write_Frame(const Fused_Data& data) {
         return false;
     }
     if (!has_data)
-        return false;
+        return data.No_Clip;  // the empty sample of a frame without clips is all it takes
     Log_Saved(Mesh_Mode ? "Alembic Mesh" : "Alembic Points", Path);
     return true;
 }

@@ -23,8 +23,10 @@ void Exporter_SenseXR::Set_Settings(const QString& archive_path, const Output_Se
     fresh.Output_Folder = settings.Output_Folder;
     fresh.Output_Filename = settings.Output_Filename;
     fresh.Geom_SenseXR = true;
+    // The archive's samples are timed by the numbers the texture images carry.
+    fresh.Export_Start_Frame = settings.First_Frame_Number;
     // Mesh with texture coordinates, no colours, turned axes, Ogawa; the fresh record's
-    // 30 frames per second from frame 0, whatever the timeline's rate.
+    // 30 frames per second from the first frame's number, whatever the timeline's rate.
     m_alembic.Set_Settings(Archive_Path, fresh, true, true, 0, 4, 1, true);
     m_image.Set_Settings(Texture_Folder, fresh,
                          Texture_Format != 0 ? Exporter_FreeImage::PNG : Exporter_FreeImage::JPEG, true);
@@ -47,6 +49,8 @@ bool Exporter_SenseXR::Export_Frame(Fused_Data data, FIBITMAP* bitmap, int width
 bool Exporter_SenseXR::Write_Package(const Fused_Data& data, FIBITMAP* bitmap, int width, int height) {
     if (Archive_Path.isEmpty() || Texture_Folder.isEmpty())
         return false;
+    if (data.No_Clip)
+        return m_alembic.Export_Frame(data);  // an empty sample, no texture
     // A frame without a mesh still goes to the archive, which keeps an empty sample for it
     // so that later samples stay on the times of their frames.
     const bool mesh = m_alembic.Export_Frame(data);

@@ -38,6 +38,9 @@ struct Output_Settings {
     float Timeline_FPS = 30.0f;
     int Export_Start_Frame = 0;
     int Export_End_Frame = 0;  // inclusive
+    // No key: the number the first exported frame has in the outputs (frames are numbered
+    // from the start frame the timeline asked for, before its range was bounded to its clips).
+    int First_Frame_Number = 0;
     int Mesh_Decimation = 1;   // file value plus 1
     bool Mesh_Is_Quads = true;
 

@@ -20,21 +20,22 @@ std::int64_t First_Frame_Where(std::int64_t lo, std::int64_t hi, const Test& hol
     return end;
 }
 
-// First frame of start..end the clip contributes to when every frame is tested as the start
-// of its range, or end + 1.
+// Clip time of timeline frame f of the range that begins at start.
+double Clip_Time_Of_Frame(const Placed_Clip& c, int start, std::int64_t f, double d) {
+    return Clip_Time(c.clip, Export_Frame_Time(start, f - start, d), c.earliest);
+}
+
+// First frame of start..end the clip contributes to, or end + 1.
 std::int64_t First_Frame_Of(const Placed_Clip& c, int start, int end, double d) {
-    const auto u = [&](std::int64_t f) { return Clip_Time(c.clip, Export_Frame_Time(int(f), 0, d), c.earliest); };
+    const auto u = [&](std::int64_t f) { return Clip_Time_Of_Frame(c, start, f, d); };
     const std::int64_t first =
         First_Frame_Where(start, end, [&](std::int64_t f) { return !Clip_Before_Its_Frames(c.clip, u(f)); });
     return first <= end && !Clip_After_Its_Frames(c.clip, u(first)) ? first : std::int64_t(end) + 1;
 }
 
-// Last frame of start..end the clip contributes to in the range beginning at start, or
-// start - 1.
+// Last frame of start..end the clip contributes to, or start - 1.
 std::int64_t Last_Frame_Of(const Placed_Clip& c, int start, int end, double d) {
-    const auto u = [&](std::int64_t f) {
-        return Clip_Time(c.clip, Export_Frame_Time(start, f - start, d), c.earliest);
-    };
+    const auto u = [&](std::int64_t f) { return Clip_Time_Of_Frame(c, start, f, d); };
     const std::int64_t last =
         First_Frame_Where(start, end, [&](std::int64_t f) { return Clip_After_Its_Frames(c.clip, u(f)); }) - 1;
     return last >= start && !Clip_Before_Its_Frames(c.clip, u(last)) ? last : std::int64_t(start) - 1;
@@ -58,7 +59,7 @@ Frames_With_Clips Find_Frames_With_Clips(const std::vector<Placed_Clip>& clips, 
     found.first = int(first);
     std::int64_t last = first;
     for (const Placed_Clip& c : clips)
-        last = std::max(last, Last_Frame_Of(c, found.first, end_frame, frame_duration));
+        last = std::max(last, Last_Frame_Of(c, start_frame, end_frame, frame_duration));
     found.last = int(last);
     return found;
 }

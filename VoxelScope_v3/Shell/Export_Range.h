@@ -56,7 +56,7 @@ struct Frames_With_Clips {
 };
 
 // Frames of start..end (end not before start) that some clip contributes to, by the frame
-// loop's own rule. The first frame is tested as the first of its range, the last as a frame
-// of the range beginning at the first, so that the loop finds the clips there too.
+// loop's own rule: every frame timed as a frame of the range that begins at start, as the
+// loop times it whatever the bound, so that the loop finds the clips there too.
 Frames_With_Clips Find_Frames_With_Clips(const std::vector<Placed_Clip>& clips, int start_frame, int end_frame,
                                          double frame_duration);

@@ -1,6 +1,7 @@
 #include "Settings_File_Lines.h"
 
 #include <QIODevice>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <cmath>
 #include <limits>
@@ -57,11 +58,27 @@ bool Is_Double(const QString& value) {
     return ok;
 }
 
+namespace {
+
+// Whether text that did not convert is written as a number, one too large for its type.
+bool Written_As_Integer(const QString& value) {
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    return integer.match(value.trimmed()).hasMatch();
+}
+bool Written_As_Decimal(const QString& value) {
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    return decimal.match(value.trimmed()).hasMatch();
+}
+
+}  // namespace
+
 Value_Read Read_Value(const QString& value, int& field) {
     bool ok = false;
     const int v = value.toInt(&ok, 10);
     field = ok ? v : 0;
-    return ok ? Value_Read::Number : Value_Read::Not_A_Number;
+    if (ok)
+        return Value_Read::Number;
+    return Written_As_Integer(value) ? Value_Read::Out_Of_Range : Value_Read::Not_A_Number;
 }
 
 Value_Read Read_Value(const QString& value, bool& field) {
@@ -76,7 +93,7 @@ Value_Read Read_Value(const QString& value, double& field) {
     const double v = value.toDouble(&ok);
     field = 0.0;
     if (!ok)
-        return Value_Read::Not_A_Number;
+        return Written_As_Decimal(value) ? Value_Read::Out_Of_Range : Value_Read::Not_A_Number;
     if (!std::isfinite(v))
         return Value_Read::Out_Of_Range;
     field = v;
@@ -103,6 +120,27 @@ QString Value_Warning(const QString& key, const QString& value, Value_Read read)
     if (read == Value_Read::Out_Of_Range)
         return QStringLiteral("value \"%1\" of \"%2\" is not finite or out of range; it reads as 0").arg(value, key);
     return Not_A_Number(key, value);
+}
+
+QString Vector_Warning(const QString& key, const QStringList& values, const std::array<Value_Read, 3>& reads) {
+    static const char* const names[] = {"X", "Y", "Z"};
+    QStringList clauses, zeroed;
+    for (int i = 0; i < 3 && i < values.size(); ++i) {
+        const Value_Read read = reads[size_t(i)];
+        if (read == Value_Read::Number)
+            continue;
+        const QString what = read == Value_Read::Out_Of_Range ? QStringLiteral("is not finite or out of range")
+                                                               : QStringLiteral("is not a number");
+        clauses << QStringLiteral("%1 \"%2\" %3").arg(QLatin1String(names[i]), values[i], what);
+        zeroed << QLatin1String(names[i]);
+    }
+    if (clauses.isEmpty())
+        return QString();
+    const QString last = zeroed.takeLast();
+    const QString subject = zeroed.isEmpty() ? last : zeroed.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return QStringLiteral("value \"%1\" of \"%2\": %3; %4 %5 as 0")
+        .arg(values.join(QLatin1Char(' ')), key, clauses.join(QStringLiteral(", ")), subject,
+             zeroed.isEmpty() ? QStringLiteral("reads") : QStringLiteral("read"));
 }
 
 }  // namespace zsettings

@@ -3,6 +3,7 @@
 // comments and "----" separators, TAB-separated parts with empty parts dropped.
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 
 class QIODevice;
@@ -31,7 +32,8 @@ bool Is_Double(const QString& value);
 enum class Value_Read { Number, Not_A_Number, Out_Of_Range };
 
 // A value as a finite number of the field's type; anything else (not a number, nan, an
-// infinity, beyond the type's range) stores 0. Values too small for the type round to it.
+// infinity, beyond the type's range) stores 0. A value written as a number that the type
+// cannot hold (99999999999 for an int, 1e400) is out of range, not "not a number". Values too small for the type round to it.
 Value_Read Read_Value(const QString& value, int& field);
 Value_Read Read_Value(const QString& value, bool& field);  // a switch
 Value_Read Read_Value(const QString& value, float& field);
@@ -41,5 +43,8 @@ Value_Read Read_Value(const QString& value, double& field);
 QString Not_A_Number(const QString& key, const QString& value);
 // The warning line for a value that did not read as a number (Not_A_Number or Out_Of_Range).
 QString Value_Warning(const QString& key, const QString& value, Value_Read read);
+// The warning line for a key of three values (X, Y, Z) that names each value read as 0;
+// empty when all three read as numbers.
+QString Vector_Warning(const QString& key, const QStringList& values, const std::array<Value_Read, 3>& reads);
 
 }  // namespace zsettings

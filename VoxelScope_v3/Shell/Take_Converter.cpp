@@ -104,6 +104,7 @@ void Take_Converter::Make_Connections() {
     connect(Worker, SIGNAL(On_Error(int, QString)), this, SLOT(On_Error(int, QString)));
     connect(Worker, SIGNAL(On_Progress(int, int, double)), this, SLOT(On_Progress(int, int, double)));
     connect(Worker, SIGNAL(On_Export_Done(int, double)), this, SLOT(On_Export_Done(int, double)));
+    connect(Worker, SIGNAL(On_Frame_Count(int, int)), this, SLOT(On_Frame_Count(int, int)));
 }
 
 // ---- Saved state --------------------------------------------------------------------
@@ -445,6 +446,11 @@ void Take_Converter::On_Progress(int id, int value, double seconds_left) {
         bar->setFormat(QString("%p% (frame: %v / %m - estimated time left: %1)").arg(Format_Duration(seconds_left)));
     else
         bar->setFormat(Progress_Format_Frames);
+}
+
+void Take_Converter::On_Frame_Count(int id, int frames) {
+    if (QProgressBar* bar = Bar_For_Id(id))
+        bar->setMaximum(std::max(frames, 1));
 }
 
 void Take_Converter::On_Export_Done(int id, double seconds) {

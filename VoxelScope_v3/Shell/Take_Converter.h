@@ -60,6 +60,8 @@ public slots:
     void On_Error(int id, QString message);
     void On_Progress(int id, int value, double seconds_left);
     void On_Export_Done(int id, double seconds);
+    // The bar's maximum becomes the frames the worker will export (at least one step).
+    void On_Frame_Count(int id, int frames);
     void SaveState();
     void LoadState();
     void closeEvent(QCloseEvent* event) override;

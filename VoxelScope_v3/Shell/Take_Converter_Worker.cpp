@@ -93,7 +93,10 @@ double Take_Converter_Worker::Now() const {
 void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, int total_frames,
                                   bool warn_for_overwriting) {
     Timeline_List = timelines;
-    Total_Frames = total_frames;
+    // Counted here without the window's cap, so that every bound takes off exactly its frames.
+    Total_Frames = 0;
+    for (const Timeline_Settings& timeline : Timeline_List)
+        Total_Frames += Export_Frame_Count(timeline);
     Frames_Done_Overall = 0;
     Run_Start_Time = Now();
     Errors_Per_Timeline.fill(0, Timeline_List.size());
@@ -106,6 +109,8 @@ void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, i
         Frame_Outstanding = false;
     }
     Stop_Flag = false;
+    if (Capped_Frame_Count(Total_Frames) != total_frames)
+        emit On_Frame_Count(-1, Capped_Frame_Count(Total_Frames));
     Process_Timeline(0);
 }
 
@@ -157,10 +162,11 @@ void Take_Converter_Worker::Log_Value_Errors(const Timeline_Settings& timeline) 
 }
 
 // The export range is bounded to the frames some take clip contributes to (by the frame
-// loop's rule, hold flags included), each bound an error of the timeline: a typo never fills
-// the disk. Without any take that opens nothing is bounded (the timeline fails when its
+// loop's rule, hold flags included): a typo never fills the disk. The frames left out would
+// have written nothing, so each bound is a warning, not an error; the frames exported keep
+// their numbers. Without any take that opens nothing is bounded (the timeline fails when its
 // readers open). False when nothing of the range can be exported: no frame of it has a clip,
-// or it holds more frames than a run counts.
+// it holds more frames than a run counts, or its frames' numbers would pass the largest int.
 bool Take_Converter_Worker::Bound_Range_To_Clips(const std::vector<Placed_Clip>& clips) {
     const int start = Current.Export_Start_Frame;
     const int end = Current.Export_End_Frame;
@@ -176,16 +182,14 @@ bool Take_Converter_Worker::Bound_Range_To_Clips(const std::vector<Placed_Clip>&
         last = found.last;
     }
     if (first > start) {
-        Shell_Log(3, "Export Start Frame %d is before every clip has begun: the export starts at frame %d, the first "
+        Shell_Log(2, "Export Start Frame %d is before every clip has begun: the export starts at frame %d, the first "
                      "frame of the earliest clip\n",
                   start, first);
-        ++Timeline_Errors;
     }
     if (last < end) {
-        Shell_Log(3, "Export End Frame %d is after every clip has ended: the export ends at frame %d, the last frame "
+        Shell_Log(2, "Export End Frame %d is after every clip has ended: the export ends at frame %d, the last frame "
                      "of the longest clip\n",
                   end, last);
-        ++Timeline_Errors;
     }
     const std::int64_t frames = Export_Frame_Count(first, last);
     if (frames > std::numeric_limits<int>::max()) {
@@ -193,11 +197,40 @@ bool Take_Converter_Worker::Bound_Range_To_Clips(const std::vector<Placed_Clip>&
                   static_cast<long long>(frames));
         return false;
     }
-    Total_Frames += frames - Capped_Frame_Count(Export_Frame_Count(start, end));
+    if (!Frame_Numbers_Fit(first, last))
+        return false;
+    // The frames keep their numbers: the first exported one is numbered from the asked start.
+    Asked_Start_Frame = start;
+    First_Frame_Number = first - start;
     Current.Export_Start_Frame = Current.Output.Export_Start_Frame = first;
     Current.Export_End_Frame = Current.Output.Export_End_Frame = last;
+    Current.Output.First_Frame_Number = First_Frame_Number;
     Frame_Span = static_cast<int>(frames);
+    emit On_Frame_Count(Current_Timeline, Frame_Span);
+    Drop_From_Run_Total(Frames_Counted - frames);
     return true;
+}
+
+// Frames are numbered from the asked start frame in their file names; a number past the
+// largest int cannot be written.
+bool Take_Converter_Worker::Frame_Numbers_Fit(int first, int last) const {
+    const std::int64_t highest = std::int64_t(last) - Current.Export_Start_Frame;
+    if (highest <= std::numeric_limits<int>::max())
+        return true;
+    Shell_Log(3, "Export frames %d to %d are numbered from Export Start Frame %d up to %lld, past the largest frame "
+                 "number %d\n",
+              first, last, Current.Export_Start_Frame, static_cast<long long>(highest),
+              std::numeric_limits<int>::max());
+    return false;
+}
+
+// Frames of the current timeline that will not be exported leave the run's count.
+void Take_Converter_Worker::Drop_From_Run_Total(std::int64_t frames) {
+    if (frames <= 0)
+        return;
+    Total_Frames -= frames;
+    Frames_Counted -= frames;
+    emit On_Frame_Count(-1, Capped_Frame_Count(Total_Frames));
 }
 
 // A take whose frame list had to be rebuilt was damaged: the user learns which and how much
@@ -219,6 +252,9 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Timeline_Start_Time = Now();
     Current = Timeline_List[index];
     Timeline_Errors = 0;
+    Frames_Done_Timeline = 0;
+    Frames_Counted = Export_Frame_Count(Current);
+    Frames_Without_Clips.clear();
     Shell_Log(1, "\n");
     Shell_Log(1, "Processing timeline: %s\n", Current.Timeline_File.toUtf8().constData());
     Log_Value_Errors(Current);
@@ -243,6 +279,7 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Close_Readers();
 
     if (!Current.Output.Has_Frame_Outputs()) {
+        Drop_From_Run_Total(Frames_Counted);  // nothing of it goes frame by frame
         Finish_Timeline(index);
         return;
     }
@@ -274,6 +311,7 @@ void Take_Converter_Worker::Process_Timeline(int index) {
 void Take_Converter_Worker::Fail_Timeline(int index, const QString& message) {
     if (Exporter)
         Exporter->Finish_Export();
+    Drop_From_Run_Total(Frames_Counted - Frames_Done_Timeline);
     Shell_Log(3, "%s\n", message.toUtf8().constData());
     ++Timeline_Errors;
     Record_Timeline_Errors(index);
@@ -284,6 +322,7 @@ void Take_Converter_Worker::Fail_Timeline(int index, const QString& message) {
 // The timeline's frames are all exported: its files are closed and its failures counted.
 void Take_Converter_Worker::Finish_Timeline(int index) {
     Exporter->Finish_Export();
+    Log_Frames_Without_Clips();
     const Export_Manager::Failure_Report report = Exporter->Timeline_Failures();
     Timeline_Errors += report.count;
     // Frames whose colour or points block was damaged: each named by its reader.
@@ -432,14 +471,11 @@ void Take_Converter_Worker::Process_Next_Frame() {
     if (Stop_Flag) {
         Drop_Overlapped_Frames();
         Exporter->Finish_Export();
+        Log_Frames_Without_Clips();
         emit On_User_Stopped(Current_Timeline);
         return;
     }
-    const double now = Now();
-    emit On_Progress(Current_Timeline, Frames_Done_Timeline,
-                     Estimate_Time_Left(now - Timeline_Start_Time, Frames_Done_Timeline, Frame_Span));
-    emit On_Progress(-1, Frames_Done_Overall,
-                     Estimate_Time_Left(now - Run_Start_Time, Frames_Done_Overall, Capped_Frame_Count(Total_Frames)));
+    Emit_Progress();
 
     Step_Index = Frames_Done_Timeline;
     if (!Overlapping()) {
@@ -452,10 +488,67 @@ void Take_Converter_Worker::Process_Next_Frame() {
     Hand_Over_Fused_Frame();
 }
 
-// Asks every reader for its frame at the time of export frame index.
+// Frames done of the timeline and of the run, with the time each has left.
+void Take_Converter_Worker::Emit_Progress() {
+    const double now = Now();
+    emit On_Progress(Current_Timeline, Frames_Done_Timeline,
+                     Estimate_Time_Left(now - Timeline_Start_Time, Frames_Done_Timeline, Frame_Span));
+    emit On_Progress(-1, Frames_Done_Overall,
+                     Estimate_Time_Left(now - Run_Start_Time, Frames_Done_Overall, Capped_Frame_Count(Total_Frames)));
+}
+
+// Timeline time of export frame index. From the asked start frame, not by repeated
+// addition, so that rounding never adds or drops the last frame and a bound leaves every
+// frame at the time it has in the asked range.
+double Take_Converter_Worker::Frame_Time(int index) const {
+    return Export_Frame_Time(Asked_Start_Frame, std::int64_t(First_Frame_Number) + index, Frame_Duration);
+}
+
+// Whether no reader's clip contributes to the frame being loaded (under Frame_Lock or on the
+// thread that decided it).
+bool Take_Converter_Worker::No_Clip_In_Frame() const {
+    return std::none_of(Active.begin(), Active.end(), [](bool active) { return active; });
+}
+
+void Take_Converter_Worker::Note_Frame_Without_Clips(int number) {
+    const int frame = Asked_Start_Frame + number;
+    if (!Frames_Without_Clips.empty() && Frames_Without_Clips.back().second + 1 == frame)
+        Frames_Without_Clips.back().second = frame;
+    else
+        Frames_Without_Clips.emplace_back(frame, frame);
+}
+
+// One line per timeline: the frames that wrote nothing because no clip contributes to them,
+// by their timeline frames and, where those differ, the numbers their files would have had.
+void Take_Converter_Worker::Log_Frames_Without_Clips() {
+    if (Frames_Without_Clips.empty())
+        return;
+    const auto runs = [this](int offset) {
+        QStringList list;
+        for (const auto& [first, last] : Frames_Without_Clips)
+            list << (first == last ? QString::number(first - offset)
+                                   : QStringLiteral("%1-%2").arg(first - offset).arg(last - offset));
+        return list.join(QStringLiteral(", "));
+    };
+    QString line = QStringLiteral("No clip contributes to timeline frames %1").arg(runs(0));
+    if (Asked_Start_Frame != 0)
+        line += QStringLiteral(" (output frames %1)").arg(runs(Asked_Start_Frame));
+    Shell_Log(1, "%s: nothing was written for them\n", line.toUtf8().constData());
+    Frames_Without_Clips.clear();
+}
+
+// Asks every reader for its frame at the time of export frame index; a frame to which no
+// clip contributes loads nothing.
 void Take_Converter_Worker::Request_Frame(int index) {
     Decide_Reader_Activity(index);
+    const bool no_clip = No_Clip_In_Frame();
+    if (no_clip)
+        Note_Frame_Without_Clips(Frame_Number(index));
     for (int j = 0; j < Readers.size(); ++j) {
+        if (no_clip) {
+            Record_Report(j);
+            continue;
+        }
         TVX_Reader* reader = Readers[j];
         const int frame = reader->Find_Frame_At_Time(Request_Times[static_cast<std::size_t>(j)]);
         Requested_Frames[static_cast<std::size_t>(j)] = frame;
@@ -483,9 +576,7 @@ void Take_Converter_Worker::Reader_Time(int reader, double time, bool& active, d
 }
 
 void Take_Converter_Worker::Decide_Reader_Activity(int index) {
-    // From the start time, not by repeated addition, so that rounding never adds or drops
-    // the last frame.
-    const double time = Export_Frame_Time(Current.Export_Start_Frame, index, Frame_Duration);
+    const double time = Frame_Time(index);
     std::lock_guard<std::mutex> lock(Frame_Lock);
     std::fill(Loaded.begin(), Loaded.end(), false);
     std::fill(Load_Failed.begin(), Load_Failed.end(), false);
@@ -552,12 +643,16 @@ void Take_Converter_Worker::Hand_Frame_On(int index) {
         Sensor_Transforms[k] = reader->Get_Newest_Transform();
         reader->Mark_Frame_Used(record.slot_index);
     }
+    const int number = Frame_Number(index);
     try {
-        Exporter->Pass_Frame(index, Frame_Records, Sensor_Transforms);
+        if (No_Clip_In_Frame())
+            Exporter->Pass_Frame_Without_Clips(number);
+        else
+            Exporter->Pass_Frame(number, Frame_Records, Sensor_Transforms);
     } catch (const std::bad_alloc&) {
-        Report_Fusion_Failure(index, "not enough memory");
+        Report_Fusion_Failure(number, "not enough memory");
     } catch (const std::exception& e) {
-        Report_Fusion_Failure(index, QString::fromUtf8(e.what()));
+        Report_Fusion_Failure(number, QString::fromUtf8(e.what()));
     }
 }
 
@@ -605,6 +700,7 @@ void Take_Converter_Worker::On_Frame_Export_Done(int /*frame*/) {
     ++Frames_Done_Overall;
     ++Frames_Done_Timeline;
     if (Frames_Done_Timeline >= Frame_Span) {
+        Emit_Progress();  // every frame done: both bars full
         Finish_Timeline(Current_Timeline);
         return;
     }
@@ -628,7 +724,7 @@ void Take_Converter_Worker::Open_Frame_Set(int index) {
     Load_Ahead_Window::Frame_Set set;
     set.index = index;
     set.generation = Generation;
-    const double time = Export_Frame_Time(Current.Export_Start_Frame, index, Frame_Duration);
+    const double time = Frame_Time(index);
     const std::size_t count = static_cast<std::size_t>(Readers.size());
     set.take_frames.resize(count);
     set.active.resize(count);
@@ -644,6 +740,9 @@ void Take_Converter_Worker::Open_Frame_Set(int index) {
         if (set.take_frames[j] == -1 && active)
             Take_Newest_Record(*Readers[int(j)], set.records[j], set.transforms[j]);
     }
+    // No clip contributes: nothing is loaded for the frame.
+    if (std::none_of(set.active.begin(), set.active.end(), [](bool active) { return active; }))
+        std::fill(set.take_frames.begin(), set.take_frames.end(), -1);
     Carry_Out(Load_Window->Open(std::move(set)));
 }
 
@@ -717,6 +816,19 @@ void Take_Converter_Worker::Start_Fusion() {
     const auto next = Gathered.find(Next_Fusion_Index);
     if (next == Gathered.end())
         return;
+    const std::vector<bool>& active = next->second.active;
+    if (std::none_of(active.begin(), active.end(), [](bool a) { return a; })) {
+        // No clip contributes: nothing to fuse, the frame only goes on in order.
+        auto without_clips = std::make_shared<Export_Manager::Fused_Frame>();
+        without_clips->frame = Frame_Number(next->first);
+        without_clips->no_clip = true;
+        Gathered.erase(next);
+        ++Next_Fusion_Index;
+        Fill_Load_Window();
+        Fused = std::move(without_clips);
+        Hand_Over_Fused_Frame();
+        return;
+    }
     if (Exporter->Outputs_Read_Fuser_Texture()) {
         std::lock_guard<std::mutex> lock(Frame_Lock);
         if (Frame_Outstanding)
@@ -724,6 +836,7 @@ void Take_Converter_Worker::Start_Fusion() {
     }
     auto job = std::make_shared<Fusion_Job>();
     job->index = next->first;
+    job->number = Frame_Number(job->index);
     Apply_Frame_Set(next->second);
     Gathered.erase(next);
     job->frames = Frame_Records;
@@ -743,14 +856,14 @@ void Take_Converter_Worker::Start_Fusion() {
             auto fused = std::make_shared<Export_Manager::Fused_Frame>();
             QString error;
             try {
-                Exporter->Fuse_Frame(*fused, job->index, std::move(job->frames), std::move(job->transforms));
+                Exporter->Fuse_Frame(*fused, job->number, std::move(job->frames), std::move(job->transforms));
             } catch (const std::bad_alloc&) {
                 error = "not enough memory";
             } catch (const std::exception& e) {
                 error = QString::fromUtf8(e.what());
             }
             if (!error.isEmpty())
-                fused->frame = job->index;
+                fused->frame = job->number;
             QMetaObject::invokeMethod(
                 this, [this, generation, fused, error] { On_Frame_Fused(generation, fused, error); },
                 Qt::QueuedConnection);
@@ -778,7 +891,7 @@ void Take_Converter_Worker::On_Frame_Fused(int generation, std::shared_ptr<Expor
 
 // The fused frame goes to the outputs once its step has run and the previous frame is done.
 void Take_Converter_Worker::Hand_Over_Fused_Frame() {
-    if (!Fused || Fused->frame != Step_Index)
+    if (!Fused || Step_Index < 0 || Fused->frame != Frame_Number(Step_Index))
         return;
     {
         std::lock_guard<std::mutex> lock(Frame_Lock);
@@ -787,6 +900,8 @@ void Take_Converter_Worker::Hand_Over_Fused_Frame() {
         Frame_Outstanding = true;
     }
     const std::shared_ptr<Export_Manager::Fused_Frame> fused = std::move(Fused);
+    if (fused->no_clip)
+        Note_Frame_Without_Clips(fused->frame);
     try {
         Exporter->Hand_Over_Frame(*fused);
     } catch (const std::bad_alloc&) {

@@ -31,7 +31,8 @@ public:
     ~Take_Converter_Worker() override;
 
     // Begins a run over the parsed timelines; total_frames is the sum of their export
-    // frame counts (Export_Frame_Count).
+    // frame counts (Export_Frame_Count) as the window shows it. The worker counts the frames
+    // itself and reports every change of the count with On_Frame_Count.
     void Start(const QVector<Timeline_Settings>& timelines, int total_frames, bool warn_for_overwriting);
     // Sets the stop flag; the run stops at its next frame step.
     void Stop();
@@ -63,8 +64,9 @@ public:
     int Reader_Count() const { return Readers.size(); }
 
     // Failures of the run's timeline id (-1: the whole run): takes left out or recovered from
-    // damage, values that are not numbers, an export range bounded to the clips, frames that
-    // could not be loaded, outputs that failed, and a timeline that could not be converted.
+    // damage, values that are not numbers, frames that could not be loaded, outputs that
+    // failed, and a timeline that could not be converted. Frames to which no clip contributes
+    // (in a gap or cut off by the range's bound) are none.
     int Error_Count(int id) const;
 
 signals:
@@ -72,6 +74,9 @@ signals:
     void On_Error(int id, QString message);
     void On_Progress(int id, int value, double seconds_left);
     void On_Export_Done(int id, double seconds);
+    // The frames that will be exported: of timeline id once its range is bounded to its
+    // clips, or of the whole run (-1) whenever a timeline changes that count.
+    void On_Frame_Count(int id, int frames);
 
 public slots:
     // A reader's report; frame -1 with a failed load ends the timeline with an error.
@@ -90,6 +95,14 @@ private:
     };
     Take_Starts Scan_Take_Starts(const Timeline_Settings& timeline) const;
     bool Bound_Range_To_Clips(const std::vector<Placed_Clip>& clips);
+    bool Frame_Numbers_Fit(int first, int last) const;
+    void Drop_From_Run_Total(std::int64_t frames);
+    void Emit_Progress();
+    int Frame_Number(int index) const { return First_Frame_Number + index; }
+    double Frame_Time(int index) const;
+    bool No_Clip_In_Frame() const;
+    void Note_Frame_Without_Clips(int number);
+    void Log_Frames_Without_Clips();
     void Report_Recovered_Take(const TVX_Reader& reader, const Timeline_Clip& clip);
     void Fail_Timeline(int index, const QString& message);
     void Finish_Timeline(int index);
@@ -146,6 +159,14 @@ private:
     int Current_Timeline = 0;
     int Frames_Done_Timeline = 0;
     int Frame_Span = 0;  // frames of the export range
+    // Frames keep the numbers they have in the range the user asked for: an export frame's
+    // number counts from the asked start frame, also when the range was bounded to its clips.
+    int Asked_Start_Frame = 0;
+    int First_Frame_Number = 0;  // number of the first exported frame
+    std::int64_t Frames_Counted = 0;  // frames of the current timeline in the run's count
+    // Runs of timeline frames to which no clip contributes (first, last): nothing is written
+    // for them. Worker's thread only.
+    std::vector<std::pair<int, int>> Frames_Without_Clips;
     double Frame_Duration = 0.0;
     double Earliest_Recording_Start = 0.0;
     double Timeline_Start_Time = 0.0;
@@ -175,6 +196,7 @@ private:
     std::map<int, Load_Ahead_Window::Frame_Set> Gathered;  // by frame, waiting for fusion
     struct Fusion_Job {
         int index = -1;
+        int number = -1;
         std::vector<TVX_Frame_Data> frames;
         std::vector<cml::matrix44f_c> transforms;
     };

@@ -12,7 +12,8 @@ namespace {
 // Setters answer how the values read as what the key takes.
 using zsettings::Value_Read;
 using Scalar_Setter = Value_Read (*)(Timeline_Settings&, Timeline_Clip&, const QString&);
-using Vector_Setter = Value_Read (*)(Timeline_Clip&, const QStringList&);
+using Vector_Reads = std::array<Value_Read, 3>;
+using Vector_Setter = Vector_Reads (*)(Timeline_Clip&, const QStringList&);
 
 template <typename Field>
 Value_Read Assign(Field& field, const QString& v) {
@@ -45,16 +46,13 @@ Value_Read Store_Color(Timeline_Settings&, Timeline_Clip& c, const QString& v) {
     return read;
 }
 
-// parts holds the key and three values; the line reads as its first value that does not.
+// parts holds the key and three values; each reads on its own.
 template <auto Member>
-Value_Read Store_Vector(Timeline_Clip& c, const QStringList& parts) {
-    Value_Read line = Value_Read::Number;
-    for (int i = 0; i < 3; ++i) {
-        const Value_Read read = zsettings::Read_Value(parts[i + 1], (c.*Member)[size_t(i)]);
-        if (line == Value_Read::Number)
-            line = read;
-    }
-    return line;
+Vector_Reads Store_Vector(Timeline_Clip& c, const QStringList& parts) {
+    Vector_Reads reads{};
+    for (int i = 0; i < 3; ++i)
+        reads[size_t(i)] = zsettings::Read_Value(parts[i + 1], (c.*Member)[size_t(i)]);
+    return reads;
 }
 
 using T = Timeline_Settings;
@@ -147,8 +145,12 @@ void Read_Timeline_Keys(QIODevice& device, Timeline_Settings& timeline) {
                 warn(parts, it.value()(timeline, pending, parts[1]));
         } else if (parts.size() == 4) {
             const auto it = Vector_Keys().constFind(zsettings::Key_Of(parts[0]));
-            if (it != Vector_Keys().constEnd())
-                warn(parts, it.value()(pending, parts));
+            if (it != Vector_Keys().constEnd()) {
+                const QString line =
+                    zsettings::Vector_Warning(zsettings::Key_Of(parts[0]), parts.mid(1), it.value()(pending, parts));
+                if (!line.isEmpty())
+                    timeline.Value_Warnings << line;
+            }
         }
         if (Ends_Clip_Block(parts[0])) {
             pending.Complete = true;

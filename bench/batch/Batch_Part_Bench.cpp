@@ -28,10 +28,12 @@ namespace {
 
 using namespace batch_sample;
 
-// Thread CPU time of `work` per timeline frame, as the counter the batch rows read.
+// Thread CPU time of `work` per timeline frame, as the counter the batch rows read; one
+// untimed call first, so that every timed one is warm.
 template <typename Work>
 void Time_Per_Frame(benchmark::State& state, Work&& work) {
     omp_set_num_threads(1);
+    work();
     double cpu = 0.0;
     for (auto _ : state) {
         const double start = Thread_Cpu_Seconds();
@@ -119,19 +121,27 @@ void BM_Part_Filters(benchmark::State& state) {
     std::vector<TVX_Frame_Data> work = Unfiltered_Frame();
     const auto readers = Open_Readers(sample);
     omp_set_num_threads(1);
-    double cpu = 0.0;
-    for (auto _ : state) {
+    const auto restore = [&] {
         for (size_t k = 0; k < work.size(); ++k) {
             std::memcpy(work[k].points.data(), pristine[k].points.data(), pristine[k].points.byte_size());
             std::memcpy(work[k].uvs.data(), pristine[k].uvs.data(), pristine[k].uvs.byte_size());
         }
-        const double start = Thread_Cpu_Seconds();
+    };
+    const auto filter = [&] {
         for (size_t k = 0; k < work.size() && k < readers.size(); ++k) {
             const TVX_Reader& reader = *readers[k];
             const TVX_Filters::Clip_Filter_Context context{reader.load_options, reader.clip_settings,
                                                            reader.transform_override, 0, false};
             TVX_Filters::Run_Clip_Filters(work[k], context);
         }
+    };
+    restore();
+    filter();  // untimed: every timed pass is warm
+    double cpu = 0.0;
+    for (auto _ : state) {
+        restore();
+        const double start = Thread_Cpu_Seconds();
+        filter();
         cpu += Thread_Cpu_Seconds() - start;
         benchmark::ClobberMemory();
     }

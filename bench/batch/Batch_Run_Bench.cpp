@@ -2,7 +2,10 @@
 // PLY points with colours): frames per second and cores used, frame after frame beside
 // overlapped frames, and the time of each stage of a frame on its own (loading the four
 // takes one after the other, fusion, writing) for their shares. BATCH_BENCH_FRAMES sets the
-// frames per take and of the timeline (100 by default; takes are made once per run).
+// frames per take and of the timeline (100 by default; takes are made once per run). Every
+// benchmark times warm work: one untimed call first (a fresh fuser's first frame costs ten
+// times a later one), and the stages run for at least Stage_Min_Time whatever the command
+// line's minimum time, which the whole runs keep.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,6 +35,7 @@ __attribute__((constructor(101))) void Passive_Omp_Wait_Before_Start(int, char**
 using namespace batch_sample;
 
 const int Frames = Frame_Count();
+constexpr double Stage_Min_Time = 0.3;
 
 // The whole batch with loader threads, frame after frame (overlap 0, the way every frame
 // went before) and overlapped (overlap 1: frames loaded ahead, each reader at its own pace,
@@ -51,6 +55,10 @@ void BM_Batch_Run(benchmark::State& state) {
         state.SkipWithError(message.toUtf8().constData());
         loop.quit();
     });
+    // One untimed run: readers, fuser and exporters past their first frames.
+    worker.Start({sample.timeline}, Frames, false);
+    loop.exec();
+    worker.Get_Export_Manager()->Wait_For_Exporters(60000);
     double cpu = 0.0, wall = 0.0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -77,6 +85,7 @@ void Report_Stage_Cpu(benchmark::State& state, double start) {
 
 void BM_Stage_Load(benchmark::State& state) {
     auto readers = Open_Readers(The_Sample());
+    benchmark::DoNotOptimize(Load_Frame(readers, Frames - 1));  // untimed: the readers' first load
     int frame = 0;
     const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
@@ -86,7 +95,7 @@ void BM_Stage_Load(benchmark::State& state) {
     Report_Stage_Cpu(state, cpu);
     state.counters["sensors"] = double(readers.size());
 }
-BENCHMARK(BM_Stage_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stage_Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Stage_Min_Time);
 
 // The fuser's texture stack sized for the sensors' colour images.
 void Size_Texture(DataFuser& fuser, const std::vector<TVX_Frame_Data>& records) {
@@ -103,13 +112,14 @@ void BM_Stage_Fuse(benchmark::State& state) {
     DataFuser fuser;
     Size_Texture(fuser, records);
     const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
+    fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);  // untimed
     const double cpu = Process_Cpu_Seconds();
     for (auto _ : state)
         fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
     Report_Stage_Cpu(state, cpu);
     state.counters["points"] = double(fuser.Get_Fused_Data().Points.size());
 }
-BENCHMARK(BM_Stage_Fuse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stage_Fuse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Stage_Min_Time);
 
 void BM_Stage_Write(benchmark::State& state) {
     const Sample& sample = The_Sample();
@@ -125,6 +135,7 @@ void BM_Stage_Write(benchmark::State& state) {
     QDir().mkpath(out + "ply");
     Exporter_PLY ply;
     ply.Set_Settings(out + "ply/", sample.timeline.Output, false);
+    benchmark::DoNotOptimize(ply.Export_Frame(fused));  // untimed: the file's first write
     const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(ply.Export_Frame(fused));
@@ -132,6 +143,6 @@ void BM_Stage_Write(benchmark::State& state) {
     Report_Stage_Cpu(state, cpu);
     state.counters["points"] = double(fused.Points.size());
 }
-BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Stage_Min_Time);
 
 }  // namespace

@@ -53,6 +53,7 @@ cml::matrix44f_c Sensor_Pose() {
 void Run(benchmark::State& state, const std::function<void(TVX_Frame_Data&)>& work) {
     omp_set_num_threads(int(state.range(0)));
     Work_Frame w;
+    work(w.frame);  // untimed: every timed pass is warm
     for (auto _ : state) {
         state.PauseTiming();
         w.Restore();

@@ -65,6 +65,8 @@ void BM_Fuse(benchmark::State& state) {
     DataFuser fuser;
     fuser.Set_Texture_Scale(1.0f);
     const auto& frames = Frames();
+    // Untimed: a fresh fuser's first frame sizes its lists and texture.
+    fuser.Fuse_Frame(0, frames, 1.0f, state.range(0), state.range(1), state.range(2), state.range(3));
     for (auto _ : state) {
         fuser.Fuse_Frame(0, frames, 1.0f, state.range(0), state.range(1), state.range(2), state.range(3));
         benchmark::DoNotOptimize(fuser.Get_Fused_Data().Points.data());

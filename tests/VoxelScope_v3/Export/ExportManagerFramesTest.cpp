@@ -153,6 +153,35 @@ TEST_F(Frames, EveryEnabledOutputGetsTheFrameOnceAndFirstFrameOpensTheTimelineFi
     EXPECT_EQ(2u, reports.Count());
 }
 
+// A frame to which no clip contributes reaches only the outputs that keep one file for the
+// timeline (an empty sample keeps their later samples on time), is reported like any frame
+// and fails nothing; the per-frame outputs get no call for it and write no file.
+TEST_F(Frames, FrameWithoutClipsReachesOnlyTheTimelineFilesAndFailsNothing) {
+    Output_Settings settings = All_Outputs_Settings(folder);
+    settings.FBX = false;
+    Start(settings);
+    Pass(0);
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 1; }));
+    manager.Pass_Frame_Without_Clips(1);
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 2; }));
+    EXPECT_TRUE(manager.Last_Fused_Data().No_Clip);
+    EXPECT_EQ(manager.Last_Fused_Data().Frame_Number, 1);
+    Pass(2);
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 3; }));
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), reports.Frames());
+    manager.Finish_Export();
+    ASSERT_TRUE(manager.Wait_For_Exporters(60000));
+    for (int i = 0; i < Output_Count; ++i) {
+        const C code = Output_At(i);
+        SCOPED_TRACE(Info_Of(code).name);
+        if (manager.Output_Path(code).isEmpty())
+            continue;
+        const bool timeline_file = code == C::gABC || code == C::gSenseXR || code == C::pABC || code == C::pUCo;
+        EXPECT_EQ(log->Snapshot(code).frames, timeline_file ? (std::vector<int>{0, 1, 2}) : (std::vector<int>{0, 2}));
+    }
+    EXPECT_EQ(manager.Timeline_Failures().count, 0);
+}
+
 TEST_F(Frames, EveryExporterReadsTheSameListsOfTheFrame) {
     Output_Settings settings = All_Outputs_Settings(folder);
     settings.FBX = false;

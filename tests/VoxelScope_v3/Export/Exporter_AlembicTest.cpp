@@ -258,6 +258,28 @@ TEST(Exporter_Alembic, EmptyFramesAnswerFalseButKeepLaterSamplesOnTheirTimes) {
     EXPECT_NEAR(a.Time(counts, 3), 3.0 / 30.0, 1e-12);
 }
 
+// A frame to which no clip contributes keeps its empty sample and is no failure.
+TEST(Exporter_Alembic, FrameWithoutClipsAnswersTrueWithAnEmptySample) {
+    TempDir dir;
+    Exporter_Alembic exporter;
+    Done_Counter done(exporter);
+    exporter.Set_Settings(QString::fromStdString(dir.file("g.abc")), Timeline(30.0f, 0), false, false, 0, 4, 1, false);
+    ASSERT_TRUE(exporter.Open_Archive());
+    Fused_Data gap = export_test::Empty_Frame();
+    gap.No_Clip = true;
+    EXPECT_TRUE(exporter.Export_Frame(export_test::Points_Only()));
+    EXPECT_TRUE(exporter.Export_Frame(gap));
+    EXPECT_TRUE(exporter.Export_Frame(export_test::Points_Only()));
+    EXPECT_EQ(done.calls, 3);
+    exporter.Close_Archive();
+    abc_test::Archive a(dir.file("g.abc"));
+    const abc_test::Property& p = Prop(a, Shape, ".geom/P");
+    ASSERT_EQ(p.samples, 3u);
+    EXPECT_TRUE(p.Values<float>(a.file, 1).empty());
+    EXPECT_FALSE(p.Values<float>(a.file, 2).empty());
+    EXPECT_NEAR(a.Time(p, 2), 2.0 / 30.0, 1e-12);
+}
+
 TEST(Exporter_Alembic, ClosedOrUnconfiguredExporterAnswersFalseWithoutALogLine) {
     Log_Capture log;
     Exporter_Alembic exporter;

@@ -204,6 +204,44 @@ TEST(Exporter_SenseXR, ArchiveAtThirtyPerSecondWithTurnedMeshAndTextureImages) {
     }
 }
 
+// The archive's samples lie at the times of the numbers its texture images carry: from the
+// number of the export's first frame (a bounded range keeps the asked range's numbers). A
+// frame to which no clip contributes keeps an empty sample, writes no image and fails nothing.
+TEST(Exporter_SenseXR, SamplesAreTimedByTheFrameNumbersAndGapsKeepAnEmptySample) {
+    TempDir dir;
+    Output_Settings settings = Settings_In(dir);
+    settings.Geom_SenseXR_Texture = 1;
+    settings.First_Frame_Number = 20;
+    const QString archive = QString::fromStdString(dir.path() + "/take.abc");
+    Exporter_SenseXR exporter;
+    Done_Counter done(exporter);
+    exporter.Set_Settings(archive, settings);
+    ASSERT_TRUE(exporter.Open_Archive());
+    Bitmap bitmap = Texture_Bitmap();
+    Fused_Data first = export_test::Textured_Quad_Mesh();
+    first.Frame_Number = 20;
+    Fused_Data gap;
+    gap.Frame_Number = 21;
+    gap.No_Clip = true;
+    Fused_Data third = first;
+    third.Frame_Number = 22;
+    EXPECT_TRUE(exporter.Export_Frame(first, bitmap.get(), 4, 2));
+    EXPECT_TRUE(exporter.Export_Frame(gap, nullptr, 0, 0));
+    EXPECT_TRUE(exporter.Export_Frame(third, bitmap.get(), 4, 2));
+    exporter.Close_Archive();
+    EXPECT_EQ(done.calls, 3);
+    EXPECT_TRUE(fs::exists(dir.path() + "/take_ABC_TEXTURE/take.00020.png"));
+    EXPECT_FALSE(fs::exists(dir.path() + "/take_ABC_TEXTURE/take.00021.png"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/take_ABC_TEXTURE/take.00022.png"));
+    abc_test::Archive a(archive.toStdString());
+    const abc_test::Property& p =
+        *abc_test::Archive::Find_Property(*a.Find("/Tarnel_VoxelScope/Tarnel_VoxelScopeShape"), ".geom/P");
+    ASSERT_EQ(p.samples, 3u);
+    EXPECT_NEAR(a.Time(p, 0), 20.0 / 30.0, 1e-12);
+    EXPECT_TRUE(p.Values<float>(a.file, 1).empty());
+    EXPECT_NEAR(a.Time(p, 2), 22.0 / 30.0, 1e-12);
+}
+
 TEST(Exporter_SenseXR, UnopenedArchiveFailsTheFrameButStillWritesTheTexture) {
     Log_Capture log;
     TempDir dir;

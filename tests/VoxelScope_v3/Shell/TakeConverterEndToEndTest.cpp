@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -295,6 +296,7 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
         std::vector<const char*> errors;        // each held by an error-level line
         int driver_status;                      // of the sample-run driver on the bad timeline
         int points_files;                       // PLY frames left by the bad timeline, -1: not counted
+        std::vector<const char*> warnings = {}; // each held by a warning-level line
     };
     const auto takes_with = [](const std::string& extra_take) {
         std::vector<std::string> takes = shell_test::Sample_Takes();
@@ -363,17 +365,20 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Transform pos:\ta\tb\tc\nExport Start Frame:\tx\n");
          },
          "Done with 2 errors (took: ", "Done with 2 errors (took: ",
-         {"value \"a b c\" of \"Transform pos:\" is not a number", "value \"x\" of \"Export Start Frame:\" is not a number"},
+         {"value \"a b c\" of \"Transform pos:\": X \"a\" is not a number, Y \"b\" is not a number, Z \"c\" is not a "
+          "number; X, Y and Z read as 0", "value \"x\" of \"Export Start Frame:\" is not a number"},
          1, 5},
         {"Transform pos 1e300 1e300 1e300",
          [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Transform pos:\t1e300\t1e300\t1e300\n"); }, one_error, one_error,
-         {"value \"1e300 1e300 1e300\" of \"Transform pos:\" is not finite or out of range; it reads as 0"}, 1, 5},
+         {"value \"1e300 1e300 1e300\" of \"Transform pos:\": X \"1e300\" is not finite or out of range, Y \"1e300\" is not "
+          "finite or out of range, Z \"1e300\" is not finite or out of range; X, Y and Z read as 0"}, 1, 5},
         {"Transform rot -1e300 0 0",
          [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Transform rot:\t-1e300\t0\t0\n"); }, one_error, one_error,
-         {"value \"-1e300 0 0\" of \"Transform rot:\" is not finite or out of range; it reads as 0"}, 1, 5},
+         {"value \"-1e300 0 0\" of \"Transform rot:\": X \"-1e300\" is not finite or out of range; X reads as 0"}, 1, 5},
         {"Transform pos nan nan nan",
          [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Transform pos:\tnan\tnan\tnan\n"); }, one_error, one_error,
-         {"value \"nan nan nan\" of \"Transform pos:\" is not finite or out of range; it reads as 0"}, 1, 5},
+         {"value \"nan nan nan\" of \"Transform pos:\": X \"nan\" is not finite or out of range, Y \"nan\" is not finite "
+          "or out of range, Z \"nan\" is not finite or out of range; X, Y and Z read as 0"}, 1, 5},
         {"Scale Multiplier inf",
          [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Scale Multiplier:\tinf\n"); }, one_error, one_error,
          {"value \"inf\" of \"Scale Multiplier:\" is not finite or out of range; it reads as 0"}, 1, 5},
@@ -385,8 +390,8 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
          [&] {
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Export End Frame:\t100000000\n", true, false);
          },
-         one_error, one_error,
-         {"Export End Frame 100000000 is after every clip has ended: the export ends at frame 6"}, 1, 7},
+         "Done (took: ", "Done (took: ", {}, 0, 7,
+         {"Export End Frame 100000000 is after every clip has ended: the export ends at frame 6"}},
         {"end frame after clips that hold their last frames",
          [&] { return Sample_Timeline("bad", shell_test::Sample_Takes(), "Export End Frame:\t40\n"); }, "Done (took: ",
          "Done (took: ", {}, 0, 41},
@@ -395,8 +400,8 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
              return Sample_Timeline("bad", shell_test::Sample_Takes(),
                                     "Export Start Frame:\t-100000000\nExport End Frame:\t3\n", false, true);
          },
-         one_error, one_error,
-         {"Export Start Frame -100000000 is before every clip has begun: the export starts at frame 0"}, 1, 4},
+         "Done (took: ", "Done (took: ", {}, 0, 4,
+         {"Export Start Frame -100000000 is before every clip has begun: the export starts at frame 0"}},
         {"start frame before clips that hold their first frames",
          [&] {
              return Sample_Timeline("bad", shell_test::Sample_Takes(), "Export Start Frame:\t-3\nExport End Frame:\t3\n");
@@ -410,14 +415,16 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
          "Invalid export frame range", one_error,
          {"Export frames -2147483648 to 11 are 2147483660 frames", "Invalid export frame range"}, 1, 0},
         {"range of every int, clips that do not hold",
+         // Numbered from the asked start, the clips' frames would be numbered past the largest int.
          [&] {
              return Sample_Timeline("bad", shell_test::Sample_Takes(),
                                     "Export Start Frame:\t-2147483648\nExport End Frame:\t2147483647\n", false, false);
          },
-         "Done with 2 errors (took: ", "Done with 2 errors (took: ",
-         {"Export Start Frame -2147483648 is before every clip has begun: the export starts at frame 0",
-          "Export End Frame 2147483647 is after every clip has ended: the export ends at frame 6"},
-         1, 7},
+         "Invalid export frame range", one_error,
+         {"Export frames 0 to 5 are numbered from Export Start Frame -2147483648 up to 2147483653, past the largest "
+          "frame number 2147483647",
+          "Invalid export frame range"},
+         1, 0, {"Export Start Frame -2147483648 is before every clip has begun: the export starts at frame 0"}},
         {"timeline file missing at Start", [&] { return Dir().file("vanished.zSettings"); }, "ERROR loading file",
          one_error, {"Timeline file could not be read: "}, 1, 0},
     };
@@ -451,6 +458,8 @@ TEST_F(EndToEndTest, FailingTimelinesReportTheirErrorsLeaveNoPartialFilesAndTheN
         EXPECT_EQ(ui->progressBar->value(), ui->progressBar->maximum());
         for (const char* line : c.errors)
             EXPECT_TRUE(log.Contains(3, QString::fromUtf8(line))) << line << "\n" << log.Lines().join("\n").toStdString();
+        for (const char* line : c.warnings)
+            EXPECT_TRUE(log.Contains(2, QString::fromUtf8(line))) << line << "\n" << log.Lines().join("\n").toStdString();
         // A timeline that finished with errors says so.
         if (row.startsWith("Done with ")) {
             EXPECT_TRUE(log.Contains(3, "Timeline finished with ")) << log.Lines().join("\n").toStdString();
@@ -592,6 +601,111 @@ TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
         EXPECT_EQ(1, run.status) << run.out;
         EXPECT_TRUE(Printed(run.out, "ERROR:", line.toStdString())) << run.out;
     }
+}
+
+// The frame numbers in an output file name: the last run of digits before the extension.
+std::set<int> Frame_Numbers(const std::string& folder) {
+    std::set<int> numbers;
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::Files)) {
+        const QString stem = name.left(name.lastIndexOf(QLatin1Char('.')));
+        int end = stem.size();
+        while (end > 0 && !stem[end - 1].isDigit())
+            --end;
+        int begin = end;
+        while (begin > 0 && stem[begin - 1].isDigit())
+            --begin;
+        if (begin < end)
+            numbers.insert(stem.mid(begin, end - begin).toInt());
+    }
+    return numbers;
+}
+
+// A bounded range keeps the numbers the asked range gives its frames (timeline frame minus
+// the asked start) in every per-frame output family: fused points and meshes, the writers of
+// the frame records, images and raw depth. The audio mix starts at the first exported frame
+// and lasts as long as the frames. Both bars count the frames exported from the first
+// progress on and are full at the end. The takes' clips cover frames 0 to 6.
+TEST_F(EndToEndTest, BoundedRangesKeepTheAskedFrameNumbersAndTheBarsCountTheFramesExported) {
+    const struct Case {
+        const char* name;
+        int start, end;
+        bool hold_first, hold_last;
+        int first_number, frames;
+    } cases[] = {
+        {"bounded start", -20, 3, false, true, 20, 4},
+        {"bounded end", 0, 50, true, false, 0, 7},
+        {"both bounded, asked from -10", -10, 40, false, false, 10, 7},
+        {"held, not bounded", -3, 8, true, true, 0, 12},
+    };
+    const char* const folders[] = {"sample_PLY_points", "sample_PLY_geo",  "sample_XYZ",      "sample_PTX",
+                                   "sample_PCD",        "sample_BGEO",     "sample_LAS",      "sample_OBJ_points",
+                                   "sample_RealFlow_points", "sample_JPG", "sample_PNG_rawDepth", "sample_E57"};
+    const std::string outputs =
+        "Point PLY:\t1\nGeom PLY:\t1\nPoint XYZ:\t1\nPoint XYZ Colors:\t0\nPoint PTX:\t1\nPoint PCD:\t1\n"
+        "Point BGEO:\t1\nPoint LAS:\t1\nPoint OBJ:\t1\nPoint Realflow:\t1\nJPG:\t1\nPNG Depth:\t1\nPoint E57:\t1\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        New_Dir();
+        const std::string path = Dir().file("bounded.zSettings");
+        const std::string wav = Dir().file("tone.wav");
+        shell_test::Write_Tone_Wav(wav, 2.0);
+        shell_test::Write_Timeline(path, shell_test::Sample_Takes(), Dir().file("out"),
+                                   outputs + "WAV:\t1\n" + shell_test::Audio_Clip_Block(wav, 100.0, 102.0), c.start,
+                                   c.end, c.hold_first, c.hold_last);
+        window->On_File_Dropped(QString::fromStdString(path));
+        std::vector<int> row_maxima, run_maxima;
+        QObject::connect(window->Get_Worker(), &Take_Converter_Worker::On_Progress, window.get(),
+                         [&](int id, int, double) {
+                             (id == 0 ? row_maxima : run_maxima)
+                                 .push_back(id == 0 ? Row_Bar(0)->maximum() : ui->progressBar->maximum());
+                         });
+        Press_Start_Stop();
+        ASSERT_TRUE(Wait_For_Idle());
+        EXPECT_TRUE(Row_Bar(0)->format().startsWith("Done")) << Row_Bar(0)->format().toStdString();
+        EXPECT_EQ(row_maxima, std::vector<int>(row_maxima.size(), c.frames));
+        EXPECT_EQ(run_maxima, std::vector<int>(run_maxima.size(), c.frames));
+        EXPECT_EQ(row_maxima.size(), size_t(c.frames) + 1) << "a step per frame and the last frame done";
+        EXPECT_EQ(Row_Bar(0)->value(), c.frames);
+        EXPECT_EQ(ui->progressBar->value(), c.frames);
+        std::set<int> expected;
+        for (int k = 0; k < c.frames; ++k)
+            expected.insert(c.first_number + k);
+        for (const char* folder : folders)
+            EXPECT_EQ(Frame_Numbers(Timeline_Folder("bounded") + "/" + folder), expected) << folder;
+        // The mix's default 48000 samples a second, 30 frames a second.
+        std::string out;
+        ASSERT_EQ(shell_test::Run_Python(Read_Outputs_Script, {Timeline_Folder("bounded") + "/sample.wav"}, &out), 0)
+            << out;
+        std::istringstream line(out);
+        std::string wav_path;
+        long samples = 0;
+        line >> wav_path >> samples;
+        EXPECT_NEAR(samples, c.frames * 1600, 2) << out;
+    }
+}
+
+// Clips that hold their frames and an end frame of 100000000: nothing is bounded, and the
+// bars show that the export runs to that frame.
+TEST_F(EndToEndTest, HeldClipsWithAHugeEndFrameShowTheWholeRangeInTheBars) {
+    const std::string path = Dir().file("huge.zSettings");
+    shell_test::Write_Timeline(path, shell_test::Sample_Takes(), Dir().file("out"), "Point PLY:\t1\n", 0, 100000000);
+    window->On_File_Dropped(QString::fromStdString(path));
+    QString row_text;
+    QObject::connect(window->Get_Worker(), &Take_Converter_Worker::On_Progress, window.get(),
+                     [&](int id, int value, double) {
+                         if (id == 0 && value == 2) {
+                             row_text = Row_Bar(0)->text();
+                             Press_Start_Stop();
+                         }
+                     });
+    Press_Start_Stop();
+    ASSERT_TRUE(Wait_For_Idle());
+    EXPECT_EQ(Row_Bar(0)->maximum(), 100000001);
+    EXPECT_EQ(ui->progressBar->maximum(), 100000001);
+    EXPECT_TRUE(row_text.contains("(frame: 2 / 100000001 - estimated time left: ")) << row_text.toStdString();
+    EXPECT_EQ(Row_Bar(0)->format(), "Stopped by user");
 }
 
 // A timeline file that is gone when Start is pressed, alone in the list: the batch ends at

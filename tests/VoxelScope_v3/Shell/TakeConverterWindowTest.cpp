@@ -214,7 +214,9 @@ TEST_F(WindowTest, StartLeavesOutUnreadableFilesAndAppliesTheOverrules) {
     ASSERT_EQ(window->Get_Timeline_List().size(), 1);
     EXPECT_EQ(window->Get_Timeline_List()[0].Timeline_File, Fixture("shoot.take2.zSettings"));
     EXPECT_EQ(Row_Bar(*window, 1)->maximum(), 11);  // frames 0 to 10
-    EXPECT_EQ(ui->progressBar->maximum(), 11);
+    // The fixture's takes do not exist: the timeline ends with its error at once, and the run
+    // counts none of its frames (at least one step).
+    EXPECT_EQ(ui->progressBar->maximum(), 1);
     // The subfolder is the file name up to its first dot; the worker got the record.
     ASSERT_EQ(window->Get_Worker()->Timelines().size(), 1);
     const Output_Settings& output = window->Get_Worker()->Timelines()[0].Output;
@@ -346,6 +348,16 @@ TEST_F(WindowTest, WorkerNotificationsDriveTheBarsAndTheIdleState) {
     EXPECT_EQ(ui->progressBar->format(), "%p% (frame: %v / %m - estimated time left: -1h -1m -2s)");
     emit worker->On_Progress(1, 9, 5.0);  // id past the list: nothing
     EXPECT_EQ(bar->value(), 4);
+
+    // The worker's count of the frames it will export sets the maximum, at least one step.
+    emit worker->On_Frame_Count(0, 7);
+    EXPECT_EQ(bar->maximum(), 7);
+    emit worker->On_Frame_Count(-1, 0);
+    EXPECT_EQ(ui->progressBar->maximum(), 1);
+    emit worker->On_Frame_Count(-1, 100000001);
+    EXPECT_EQ(ui->progressBar->maximum(), 100000001);
+    emit worker->On_Frame_Count(1, 3);  // id past the list: nothing
+    EXPECT_EQ(bar->maximum(), 7);
 
     // The fixture's takes do not exist: the run that Start began counted that.
     ASSERT_GT(worker->Error_Count(0), 0);

@@ -7,13 +7,16 @@
 #include "Log_Capture.h"
 #include "TempDir.h"
 #include "Timeline_File_Reader.h"
+#include "../../platform/alembic/Abc_Test_Reader.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <gtest/gtest.h>
 #include <map>
@@ -32,6 +35,8 @@ struct Run_Record {
     QVector<QPair<int, QString>> errors;
     QVector<int> stopped;
     QVector<int> done;
+    QVector<QPair<int, int>> frame_counts;  // On_Frame_Count
+    int start_total = 0;                    // the run's count handed to Start
 
     std::mutex fused_lock;
     std::vector<int> fused_frames;       // frame numbers handed to the export manager
@@ -42,12 +47,26 @@ struct Run_Record {
         errors.clear();
         stopped.clear();
         done.clear();
+        frame_counts.clear();
         std::lock_guard<std::mutex> lock(fused_lock);
         fused_frames.clear();
         fused_points.clear();
     }
     // A timeline's error does not end the run: the next timeline follows.
     bool Ended() const { return !stopped.isEmpty() || done.contains(-1); }
+    // The last frame count reported for id, -1 when none was.
+    int Last_Frame_Count(int id) const {
+        int count = -1;
+        for (const auto& c : frame_counts)
+            if (c.first == id)
+                count = c.second;
+        return count;
+    }
+    // The run's count of frames as the window last learned it.
+    int Run_Count() const {
+        const int reported = Last_Frame_Count(-1);
+        return reported == -1 ? start_total : reported;
+    }
     QVector<int> Progress_Values(int id) const {
         QVector<int> values;
         for (const auto& p : progress)
@@ -71,6 +90,8 @@ protected:
                          [r](int id, QString message) { r->errors << qMakePair(id, message); });
         QObject::connect(worker.get(), &Take_Converter_Worker::On_User_Stopped, [r](int id) { r->stopped << id; });
         QObject::connect(worker.get(), &Take_Converter_Worker::On_Export_Done, [r](int id, double) { r->done << id; });
+        QObject::connect(worker.get(), &Take_Converter_Worker::On_Frame_Count,
+                         [r](int id, int frames) { r->frame_counts << qMakePair(id, frames); });
         QObject::connect(
             worker->Get_Export_Manager(), &Export_Manager::On_Data_Fusing_Done, worker->Get_Export_Manager(),
             [r](const Fused_Data& data) {
@@ -103,7 +124,8 @@ protected:
         for (const Timeline_Settings& t : timelines)
             total += Export_Frame_Count(t);
         record->Clear();
-        worker->Start(timelines, Capped_Frame_Count(total), false);
+        record->start_total = Capped_Frame_Count(total);
+        worker->Start(timelines, record->start_total, false);
         ASSERT_TRUE(shell_test::Wait_Until([this] { return record->Ended(); })) << "the run did not end";
         // Let the exporters finish their last files.
         worker->Get_Export_Manager()->Wait_For_Exporters(60000);
@@ -125,8 +147,9 @@ TEST_F(WorkerTest, ExportsEveryFrameOfTheRangeOnceWithProgressAndCompletion) {
     EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 2}));
     for (std::size_t points : record->fused_points)
         EXPECT_GT(points, 1000u);
-    EXPECT_EQ(record->Progress_Values(0), (QVector<int>{0, 1, 2}));
-    EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1, 2}));
+    // One step per frame, and all three done at the end.
+    EXPECT_EQ(record->Progress_Values(0), (QVector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1, 2, 3}));
     // The first step has no estimate yet; later ones have.
     EXPECT_EQ(record->progress[0], std::make_tuple(0, 0, 0.0));
     EXPECT_EQ(record->progress[1], std::make_tuple(-1, 0, 0.0));
@@ -301,46 +324,66 @@ TEST_F(WorkerTest, FrameThatFailsToLoadIsLeftOutAndCountedAsAnError) {
     }
 }
 
+// File names of an output's frames numbered first..first + count - 1 ("sample%05d.ply").
+std::vector<std::string> Numbered_Files(const std::string& folder, int first, int count, const char* extension) {
+    std::vector<std::string> files;
+    for (int k = 0; k < count; ++k)
+        files.push_back(folder + "/" + QString("sample%1.%2").arg(first + k, 5, 10, QChar('0')).arg(extension).toStdString());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // The takes' clips run from frame 0 to frame 6 (0.2 s at 30 fps). A range is bounded only
 // where no clip contributes (a clip that holds its first or last frame contributes on that
-// side), each bound an error line naming both frames; every frame exported has the takes'
-// points. A range that no clip reaches, or that holds more frames than an int counts, is
-// refused.
-TEST_F(WorkerTest, ExportRangesAreBoundedWhereNoClipContributes) {
+// side), each bound a warning naming both frames and no error; every frame exported has the
+// takes' points and keeps the number it has in the asked range (its timeline frame minus the asked
+// start frame), in the frames handed on and in the file names. The timeline's count and the
+// run's are the frames exported, and the last progress of each reaches it. A range that no
+// clip reaches, that holds more frames than an int counts, or whose frames would be numbered
+// past the largest int, is refused.
+TEST_F(WorkerTest, ExportRangesAreBoundedWhereNoClipContributesAndKeepTheirFrameNumbers) {
     constexpr int Min = std::numeric_limits<int>::min(), Max = std::numeric_limits<int>::max();
     const struct Case {
         const char* name;
         int start, end;
         bool hold_first, hold_last;
         int frames;                       // exported; 0 when refused
-        std::vector<const char*> lines;   // error lines
+        int first_number;                 // number of the first exported frame
+        std::vector<const char*> lines;   // warning lines (bounds), then error lines
+        int warnings;                     // how many of the lines are warnings
         int errors;
     } cases[] = {
-        {"inside", 1, 5, false, false, 5, {}, 0},
-        {"past the end", 0, 100000, true, false, 7,
+        {"inside", 1, 5, false, false, 5, 0, {}, 0, 0},
+        {"past the end", 0, 100000, true, false, 7, 0,
          {"Export End Frame 100000 is after every clip has ended: the export ends at frame 6, the last frame of the "
           "longest clip"},
-         1},
-        {"past the end, held", 0, 12, false, true, 13, {}, 0},
-        {"before the start", -100000000, 3, false, true, 4,
+         1, 0},
+        {"past the end, held", 0, 12, false, true, 13, 0, {}, 0, 0},
+        {"before the start", -100000000, 3, false, true, 4, 100000000,
          {"Export Start Frame -100000000 is before every clip has begun: the export starts at frame 0, the first "
           "frame of the earliest clip"},
-         1},
-        {"before the start, held", -5, 3, true, false, 9, {}, 0},
-        {"both ends past", -50, 50, false, false, 7,
+         1, 0},
+        {"before the start, held", -5, 3, true, false, 9, 0, {}, 0, 0},
+        {"both ends past", -50, 50, false, false, 7, 50,
          {"Export Start Frame -50 is before every clip has begun: the export starts at frame 0",
           "Export End Frame 50 is after every clip has ended: the export ends at frame 6"},
-         2},
-        {"int limits", Min, Max, false, false, 7,
+         2, 0},
+        {"numbers up to the largest int", -(Max - 6), 3, false, false, 4, Max - 6,
+         {"Export Start Frame -2147483641 is before every clip has begun: the export starts at frame 0"}, 1, 0},
+        {"int limits", Min, Max, false, false, 0, 0,
          {"Export Start Frame -2147483648 is before every clip has begun: the export starts at frame 0",
-          "Export End Frame 2147483647 is after every clip has ended: the export ends at frame 6"},
-         2},
-        {"int minimum, held", Min, 11, true, true, 0,
-         {"Export frames -2147483648 to 11 are 2147483660 frames", "Invalid export frame range"}, 1},
-        {"int limits, held", Min, Max, true, true, 0,
-         {"Export frames -2147483648 to 2147483647 are 4294967296 frames", "Invalid export frame range"}, 1},
-        {"after every clip", 100, 200, false, false, 0,
-         {"Export frames 100 to 200 are outside every clip", "Invalid export frame range"}, 1},
+          // Timed from the asked start, frame 6 lies a rounding step past the clips' out point.
+          "Export End Frame 2147483647 is after every clip has ended: the export ends at frame 5",
+          "Export frames 0 to 5 are numbered from Export Start Frame -2147483648 up to 2147483653, past the largest "
+          "frame number 2147483647",
+          "Invalid export frame range"},
+         2, 1},
+        {"int minimum, held", Min, 11, true, true, 0, 0,
+         {"Export frames -2147483648 to 11 are 2147483660 frames", "Invalid export frame range"}, 0, 1},
+        {"int limits, held", Min, Max, true, true, 0, 0,
+         {"Export frames -2147483648 to 2147483647 are 4294967296 frames", "Invalid export frame range"}, 0, 1},
+        {"after every clip", 100, 200, false, false, 0, 0,
+         {"Export frames 100 to 200 are outside every clip", "Invalid export frame range"}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,16 +394,119 @@ TEST_F(WorkerTest, ExportRangesAreBoundedWhereNoClipContributes) {
         if (c.frames == 0) {
             ASSERT_EQ(record->errors.size(), 1);
             EXPECT_EQ(record->errors[0], qMakePair(0, QString("Invalid export frame range")));
+            EXPECT_EQ(record->Run_Count(), 0) << "the refused timeline's frames leave the run's count";
         } else {
             EXPECT_TRUE(record->errors.isEmpty());
+            EXPECT_EQ(record->Last_Frame_Count(0), c.frames);
+            EXPECT_EQ(record->Run_Count(), c.frames);
+            EXPECT_EQ(record->Progress_Values(0).back(), c.frames);
+            EXPECT_EQ(record->Progress_Values(-1).back(), c.frames);
         }
-        EXPECT_EQ(record->fused_frames.size(), size_t(c.frames));
-        EXPECT_EQ(Output_Files(name, "_PLY_points", ".ply").size(), size_t(c.frames));
+        std::vector<int> numbers;
+        for (int k = 0; k < c.frames; ++k)
+            numbers.push_back(c.first_number + k);
+        EXPECT_EQ(record->fused_frames, numbers);
+        std::vector<std::string> plys = Output_Files(name, "_PLY_points", ".ply");
+        std::sort(plys.begin(), plys.end());
+        EXPECT_EQ(plys, Numbered_Files(Output_Folder(name) + "/sample_PLY_points", c.first_number, c.frames, "ply"));
         for (std::size_t points : record->fused_points)
             EXPECT_GT(points, 1000u);
-        for (const char* line : c.lines)
-            EXPECT_TRUE(log.Contains(3, line)) << line << "\n" << log.Lines().join("\n").toStdString();
+        for (std::size_t k = 0; k < c.lines.size(); ++k) {
+            const int level = int(k) < c.warnings ? 2 : 3;
+            EXPECT_TRUE(log.Contains(level, c.lines[k])) << c.lines[k] << "\n" << log.Lines().join("\n").toStdString();
+        }
         EXPECT_EQ(worker->Error_Count(0), c.errors);
+    }
+}
+
+// Per-frame point counts of a UnityCoder v3 file: version byte 3, int32 frame count, float
+// frames per second, colour byte, then one int32 count per frame (little-endian).
+std::vector<std::int32_t> Unity_Point_Counts(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 10 || bytes[0] != 3)
+        return {};
+    std::int32_t frames = 0;
+    std::memcpy(&frames, bytes.constData() + 1, 4);
+    if (frames < 0 || bytes.size() < 10 + 4 * int(frames))
+        return {};
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(frames));
+    std::memcpy(counts.data(), bytes.constData() + 10, 4 * counts.size());
+    return counts;
+}
+
+// Two clips with a gap between them (frames 0-6 and 60-66), the range asked 0..119 bounded to
+// 0..66: the frames in the gap write no file and are no failure, listed once as information;
+// the timeline ends without errors, frame after frame and overlapped alike, with the same
+// files. The files kept for the timeline keep a sample per frame, so the second clip's
+// samples lie at its own times.
+TEST_F(WorkerTest, TimelineWithAGapBetweenItsClipsEndsWithoutErrors) {
+    const std::string second_clip = "----\nClip track:\t1\nClip file path:\t" + shell_test::Sample_Takes()[1] +
+                                    "\nClip offset:\t2\nClip in point:\t100\nClip out point:\t100.2\n"
+                                    "Clip hold first:\t0\nClip hold last:\t0\n#### End TVX Clip ####\n";
+    const std::string outputs =
+        "Point PLY:\t1\nPoint PLY Binary:\t1\nPoint Alembic:\t1\nPoint UnityCoder:\t1\nJPG:\t1\nPoint E57:\t1\n";
+    std::vector<int> with_clips;
+    for (int f = 0; f <= 6; ++f)
+        with_clips.push_back(f);
+    for (int f = 60; f <= 66; ++f)
+        with_clips.push_back(f);
+    std::map<std::string, QByteArray> outputs_of[2];
+    for (int overlapped = 0; overlapped < 2; ++overlapped) {
+        SCOPED_TRACE(overlapped ? "overlapped" : "frame after frame");
+        Make_Worker();
+        worker->Set_Overlapped_Frames(overlapped != 0);
+        tarnel_test::Log_Capture log;
+        const std::string name = overlapped ? "gap_overlapped" : "gap_in_turn";
+        Run({Timeline(name, {shell_test::Sample_Takes()[0]}, second_clip + outputs, 0, 119, false, false)});
+        EXPECT_TRUE(record->errors.isEmpty());
+        EXPECT_EQ(record->done, (QVector<int>{0, -1}));
+        EXPECT_EQ(worker->Error_Count(0), 0);
+        EXPECT_EQ(worker->Error_Count(-1), 0);
+        EXPECT_EQ(log.Count(Log_Level(3), QString()), 0) << log.Lines().join("\n").toStdString();
+        EXPECT_EQ(log.Count(1, "No clip contributes to timeline frames 7-59: nothing was written for them"), 1)
+            << log.Lines().join("\n").toStdString();
+        EXPECT_EQ(record->Last_Frame_Count(0), 67);
+        EXPECT_EQ(record->Progress_Values(0).back(), 67);
+        EXPECT_EQ(record->fused_frames, with_clips);
+
+        std::vector<std::string> plys = Output_Files(name, "_PLY_points", ".ply");
+        std::vector<std::string> expected = Numbered_Files(Output_Folder(name) + "/sample_PLY_points", 0, 7, "ply");
+        const std::vector<std::string> later = Numbered_Files(Output_Folder(name) + "/sample_PLY_points", 60, 7, "ply");
+        expected.insert(expected.end(), later.begin(), later.end());
+        EXPECT_EQ(plys, expected);
+        EXPECT_EQ(Output_Files(name, "_JPG", ".jpg").size(), 14u);
+        EXPECT_EQ(Output_Files(name, "_E57", ".e57").size(), 14u);
+        worker.reset();  // closes the files kept for the timeline
+
+        const std::vector<std::int32_t> counts = Unity_Point_Counts(Output_Folder(name) + "/sample.bin");
+        ASSERT_EQ(counts.size(), 67u);
+        for (int f = 0; f < 67; ++f) {
+            if (f > 6 && f < 60)
+                EXPECT_EQ(counts[std::size_t(f)], 0) << f;
+            else
+                EXPECT_GT(counts[std::size_t(f)], 1000) << f;
+        }
+        const abc_test::Archive archive(Output_Folder(name) + "/sample_points.abc");
+        const abc_test::Object* shape = archive.Find("/Tarnel_VoxelScope/Tarnel_VoxelScopeShape");
+        ASSERT_NE(shape, nullptr);
+        const abc_test::Property* positions = abc_test::Archive::Find_Property(*shape, ".geom/P");
+        ASSERT_NE(positions, nullptr);
+        ASSERT_EQ(positions->samples, 67u);
+        EXPECT_TRUE(positions->Values<float>(archive.file, 30).empty());
+        EXPECT_FALSE(positions->Values<float>(archive.file, 60).empty());
+        EXPECT_NEAR(archive.Time(*positions, 60), 2.0, 1e-9);
+        outputs_of[overlapped] = Folder_Contents(Output_Folder(name));
+    }
+    ASSERT_EQ(outputs_of[0].size(), outputs_of[1].size());
+    for (auto a = outputs_of[0].begin(), b = outputs_of[1].begin(); a != outputs_of[0].end(); ++a, ++b) {
+        EXPECT_EQ(a->first, b->first);
+        // The Alembic and E57 files carry the time they were written or a fresh GUID.
+        if (a->first.find(".abc") == std::string::npos && a->first.find(".e57") == std::string::npos) {
+            EXPECT_TRUE(a->second == b->second) << a->first << " differs";
+        }
     }
 }
 
@@ -375,7 +521,7 @@ TEST_F(WorkerTest, TimelineWithoutFrameOutputsWritesItsAudioMixAndGoesOn) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Output_Folder("audio") + "/sample.wav")));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Output_Folder("audio") + "/sample_PLY_points")));
     EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1}));
-    EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1}));
+    EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1, 2}));
 }
 
 // Beside a second clip that holds its frames (so that the range is not bounded), a clip

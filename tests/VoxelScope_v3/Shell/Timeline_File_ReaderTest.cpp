@@ -242,7 +242,7 @@ TEST(Timeline_File_Reader, ValuesThatAreNotNumbersAreNamed) {
     Read_Timeline(buffer, t);
     EXPECT_EQ(t.Value_Warnings, (QStringList{"value \"last\" of \"Export End Frame:\" is not a number; it reads as 0",
                                              "value \"soon\" of \"Clip offset:\" is not a number; it reads as 0",
-                                             "value \"1 x 3\" of \"Transform pos:\" is not a number; it reads as 0"}));
+                                             "value \"1 x 3\" of \"Transform pos:\": Y \"x\" is not a number; Y reads as 0"}));
     // The shared range key warns in the output settings too; the worker logs it once.
     EXPECT_EQ(t.Output.Value_Warnings,
               QStringList{"value \"last\" of \"Export End Frame:\" is not a number; it reads as 0"});
@@ -282,11 +282,14 @@ TEST(Timeline_File_Reader, ValuesOutOfRangeReadAsZeroAndAreNamed) {
         const double offset = std::strtod(v.value, nullptr);
         EXPECT_EQ(clip.Clip_offset, std::isfinite(offset) ? offset : 0.0);
         const QString out_of_range = QStringLiteral("value \"%1\" of \"%2\" is not finite or out of range; it reads as 0");
-        const QString triple = QString("%1 %1 %1").arg(v.value);
+        const QString component = QStringLiteral("%1 \"%2\" is not finite or out of range");
         QStringList timeline_warnings, output_warnings;
         if (v.warned) {
-            timeline_warnings << out_of_range.arg(triple, "Transform pos:")
-                              << out_of_range.arg(QString("1 %1 3").arg(v.value), "Transform rot:")
+            timeline_warnings << QString("value \"%1 %1 %1\" of \"Transform pos:\": %2, %3, %4; X, Y and Z read as 0")
+                                     .arg(v.value, component.arg("X", v.value), component.arg("Y", v.value),
+                                          component.arg("Z", v.value))
+                              << QString("value \"1 %1 3\" of \"Transform rot:\": %2; Y reads as 0")
+                                     .arg(v.value, component.arg("Y", v.value))
                               << out_of_range.arg(v.value, "Z Tweak Multiplier:");
             if (!std::isfinite(offset))
                 timeline_warnings << out_of_range.arg(v.value, "Clip offset:");
@@ -295,6 +298,36 @@ TEST(Timeline_File_Reader, ValuesOutOfRangeReadAsZeroAndAreNamed) {
         EXPECT_EQ(t.Value_Warnings, timeline_warnings);
         EXPECT_EQ(t.Output.Value_Warnings, output_warnings);
     }
+}
+
+// A line of three values names each value that reads as 0 and keeps the others; a value
+// written as a number too large for its key's type is out of range, not "not a number".
+TEST(Timeline_File_Reader, WarningsNameTheValuesThatReadAsZero) {
+    const struct {
+        const char* line;
+        const char* warning;
+    } cases[] = {
+        {"Transform rot:\t1e300\t0\t1e30\n",
+         "value \"1e300 0 1e30\" of \"Transform rot:\": X \"1e300\" is not finite or out of range; X reads as 0"},
+        {"Offset transform pos:\t2\tnear\t1e39\n",
+         "value \"2 near 1e39\" of \"Offset transform pos:\": Y \"near\" is not a number, Z \"1e39\" is not finite or "
+         "out of range; Y and Z read as 0"},
+        {"Clip offset:\t1e400\n", "value \"1e400\" of \"Clip offset:\" is not finite or out of range; it reads as 0"},
+        {"Clip in point:\t-.5e400\n",
+         "value \"-.5e400\" of \"Clip in point:\" is not finite or out of range; it reads as 0"},
+        {"Clip track:\t99999999999\n",
+         "value \"99999999999\" of \"Clip track:\" is not finite or out of range; it reads as 0"},
+        {"Clip track:\t1e3\n", "value \"1e3\" of \"Clip track:\" is not a number; it reads as 0"},
+        {"Clip offset:\t1e400x\n", "value \"1e400x\" of \"Clip offset:\" is not a number; it reads as 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Timeline_Settings t = Read_Text(std::string(c.line) + "#### End TVX Clip ####\n");
+        EXPECT_EQ(t.Value_Warnings, QStringList{c.warning});
+    }
+    const Timeline_Settings rot = Read_Text("Transform rot:\t1e300\t0\t1e30\n#### End TVX Clip ####\n");
+    ASSERT_EQ(rot.Clips.size(), 1);
+    EXPECT_EQ(rot.Clips[0].Transform_rot, (std::array<float, 3>{{0.0f, 0.0f, 1e30f}}));
 }
 
 TEST(Timeline_File_Reader, TrackActivity) {
