@@ -121,9 +121,6 @@ public:
     int Take_Free_Buffer(zStreamType type);
     // Hands a slot back to its ring (what the host does when it has read the slot).
     void Return_Buffer(zStreamType type, int index);
-    // Frees the images of every free slot (a stopped sensor's); slots the host still holds keep
-    // theirs. Slots allocate again when the next frames are stored.
-    void Release_Free_Ring_Buffers();
 
     // ---- camera settings ---------------------------------------------------------------------------
     void Get_Advanced_Sensor_Settings(bool& use_sensor, int& video_stream_type, Sensor_Resolution& video,
