@@ -90,8 +90,8 @@ void recorder_TVX::Add_Frame(int32_t sensor_id, const float* transform, const ui
     first_frame = 0;
 }
 
-// Refusals are only counted here: the writer logs the frames it cannot keep up with and the
-// writes that fail, one line each.
+// Refusals are only counted here: the writer logs each frame it cannot keep up with, and its
+// failed writes.
 void recorder_TVX::Hand_To_Writer() {
     ++frame_counter;
     if (writer->Add_Frame(&frame)) {
