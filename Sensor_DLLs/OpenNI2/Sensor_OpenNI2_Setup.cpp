@@ -1,5 +1,7 @@
 // Initialize and Uninitialize of the OpenNI2 device class.
 
+#include <QByteArray>
+
 #include "Device_Common.h"
 #include "Marker_Detector_Aruco.h"
 #include "Marker_Detector_Calls.h"
@@ -15,6 +17,28 @@ void Log(int level, const char* text) {
 
 void Log_Extended_Error() {
     if (Global_Logger != nullptr) Global_Logger->Print(3, "%s\n", openni::OpenNI::getExtendedError());
+}
+
+const char* Status_Name(openni::Status status) {
+    switch (status) {
+        case openni::STATUS_OK: return "ok";
+        case openni::STATUS_ERROR: return "error";
+        case openni::STATUS_NOT_IMPLEMENTED: return "not implemented";
+        case openni::STATUS_NOT_SUPPORTED: return "not supported";
+        case openni::STATUS_BAD_PARAMETER: return "bad parameter";
+        case openni::STATUS_OUT_OF_FLOW: return "out of flow";
+        case openni::STATUS_NO_DEVICE: return "no device";
+        case openni::STATUS_TIME_OUT: return "time out";
+        default: return "unknown";
+    }
+}
+
+// The runtime's account of a failed call: its extended error text, or the call's status when
+// that text is empty.
+QByteArray Failure_Text(openni::Status status) {
+    const char* extended = openni::OpenNI::getExtendedError();
+    if (extended != nullptr && extended[0] != '\0') return QByteArray(extended);
+    return QByteArray("status ") + QByteArray::number(int(status)) + " (" + Status_Name(status) + ")";
 }
 
 openni::VideoMode Mode_Of(openni::PixelFormat format, const Sensor_Resolution& resolution) {
@@ -125,10 +149,12 @@ bool Sensor_OpenNI2::Start_Open_Streams() {
         const char* name;
     } streams[] = {{Has_Color, color_stream, "color"}, {Has_IR, ir_stream, "infrared"}, {Has_Depth, depth_stream, "depth"}};
     for (const auto& s : streams) {
-        if (!s.open || s.stream.start() == openni::STATUS_OK) continue;
+        if (!s.open) continue;
+        const openni::Status status = s.stream.start();
+        if (status == openni::STATUS_OK) continue;
         if (Global_Logger != nullptr) {
-            Global_Logger->Print(3, "ERROR: OpenNI2 %s stream of %s did not start: %s\n", s.name,
-                                 Device_Name.toUtf8().constData(), openni::OpenNI::getExtendedError());
+            Global_Logger->Print(3, "OpenNI2 %s stream of %s did not start: %s\n", s.name,
+                                 Device_Name.toUtf8().constData(), Failure_Text(status).constData());
         }
         return false;
     }

@@ -19,6 +19,8 @@ constexpr int Row_Margin = 5;
 constexpr int Sample_Radius = 1;
 constexpr int Plane_Iterations = 100;
 constexpr float Tiny_Squared_Length = 1e-16f;
+// Relative size below which two scatter rows count as parallel (float rounding is ~1e-7).
+constexpr double Flat_Rank_Tolerance = 1e-5;
 
 const int Side_Pairs[12][2] = {{7, 8},   {9, 10},  {11, 15}, {12, 16}, {13, 17}, {14, 18},
                                {19, 25}, {20, 26}, {21, 27}, {22, 28}, {23, 29}, {24, 30}};
@@ -96,22 +98,11 @@ cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points) {
     return sum / static_cast<float>(points.size());
 }
 
-void FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal) {
-    if (points.empty()) {
-        std::printf("FindLLSQPlane count needs to be larger than 0\n");
-        return;
-    }
-    const cml::vector3f c = Centroid_Of_Points(points);
-    if (centroid) *centroid = c;
-    if (!normal) return;
-    const cml::matrix33f_c scatter = Scatter_Matrix(points, c);
-    const float det = scatter.determinant();
-    if (det == 0.0f || std::isnan(det)) return;
-    // Power iteration on the scaled inverse to the eighth: the direction of least spread.
-    cml::matrix33f_c power = cml::inverse(scatter);
+cml::vector3f Dominant_Eigenvector(const cml::matrix33f_c& matrix) {
     float largest = 0.0f;
-    for (int i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(power.data()[i]));
-    if (!(largest > 0.0f) || !std::isfinite(largest)) return;
+    for (int i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(matrix.data()[i]));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    cml::matrix33f_c power = matrix;
     for (int i = 0; i < 9; ++i) power.data()[i] /= largest;
     for (int squaring = 0; squaring < 3; ++squaring) power = power * power;
     cml::vector3f v = cml::normalize(cml::vector3f(1.0f, 1.0f, 1.0f));
@@ -121,7 +112,72 @@ void FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* cent
         if (!(squared >= Tiny_Squared_Length)) break;
         v = next / std::sqrt(squared);
     }
-    *normal = v;
+    return v;
+}
+
+namespace {
+
+// The normal of a flat set from its singular scatter matrix: a rank of 2 means its rows span
+// the plane, and the cross product of the two most independent rows is the direction without
+// spread. False for rank 0 or 1.
+bool Flat_Set_Normal(const cml::matrix33f_c& scatter, cml::vector3f& normal) {
+    double rows[3][3];
+    double longest_row = 0.0;
+    for (int r = 0; r < 3; ++r) {
+        double squared = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            rows[r][c] = scatter(r, c);
+            squared += rows[r][c] * rows[r][c];
+        }
+        longest_row = std::max(longest_row, squared);
+    }
+    double best[3] = {0.0, 0.0, 0.0};
+    double best_length = 0.0;
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& pair : pairs) {
+        const double* a = rows[pair[0]];
+        const double* b = rows[pair[1]];
+        const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double length = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+        if (length > best_length) {
+            best_length = length;
+            std::copy(cross, cross + 3, best);
+        }
+    }
+    // Rank 0 or 1 (one point, a line): every pair of rows is parallel within rounding.
+    if (!(best_length > Flat_Rank_Tolerance * longest_row) || !std::isfinite(best_length)) return false;
+    // Oriented as the power iteration from (1, 1, 1) would leave it.
+    const double sign = (best[0] + best[1] + best[2] < 0.0) ? -1.0 : 1.0;
+    normal.set(static_cast<float>(sign * best[0] / best_length), static_cast<float>(sign * best[1] / best_length),
+               static_cast<float>(sign * best[2] / best_length));
+    return true;
+}
+
+}  // namespace
+
+bool FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal) {
+    if (points.empty()) {
+        std::printf("FindLLSQPlane count needs to be larger than 0\n");
+        return false;
+    }
+    const cml::vector3f c = Centroid_Of_Points(points);
+    if (centroid) *centroid = c;
+    if (!normal) return false;
+    const cml::matrix33f_c scatter = Scatter_Matrix(points, c);
+    const float det = scatter.determinant();
+    if (std::isnan(det)) return false;
+    // The inverse's dominant direction is the scatter's direction of least spread; an exactly
+    // flat set has no inverse and gets its plane's normal directly.
+    cml::vector3f n;
+    if (det != 0.0f) {
+        n = Dominant_Eigenvector(cml::inverse(scatter));
+    } else if (!Flat_Set_Normal(scatter, n)) {
+        return false;
+    }
+    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2]) || n.length_squared() == 0.0f)
+        return false;
+    *normal = n;
+    return true;
 }
 
 cml::vector3f Sample_Depth_Point(const Depth_Grid& grid, int x, int y, int radius, int margin_x, int margin_y) {

@@ -25,11 +25,15 @@ cml::matrix44f_c Build_Look_At_Frame(const cml::vector3f& origin, const cml::vec
 cml::vector3f Centroid_Of_Points(const std::vector<cml::vector3f>& points);
 // Sums of the products of the points' offsets from `centroid` (symmetric 3 x 3).
 cml::matrix33f_c Scatter_Matrix(const std::vector<cml::vector3f>& points, const cml::vector3f& centroid);
-// Least-squares plane: the centroid (for a non-empty list) and the unit normal, oriented as the
-// power iteration from (1, 1, 1) leaves it. A singular scatter matrix (collinear or exactly flat
-// points) leaves the normal as given; no points print a message and write nothing. Either
-// output may be null.
-void FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal);
+// Least-squares plane: the centroid (for a non-empty list) and the unit normal (the direction of
+// least spread), oriented as the power iteration from (1, 1, 1) leaves it. An exactly flat set
+// gets its plane's normal; one point or points on a line leave the normal as given; no points
+// print a message and write nothing. Either output may be null. Returns whether the normal
+// was written.
+bool FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal);
+// Eigenvector of the eigenvalue of largest magnitude by power iteration on (M / max|m|)^8 from
+// (1, 1, 1); (0, 0, 0) for a zero matrix.
+cml::vector3f Dominant_Eigenvector(const cml::matrix33f_c& matrix);
 // Mean of the grid points around a pixel with |z| in [0.0001, 10]; (0, 0, 0) outside the margins.
 cml::vector3f Sample_Depth_Point(const Depth_Grid& grid, int x, int y, int radius, int margin_x, int margin_y);
 // Grid pixel whose UV is nearest to the key point (pixels or normalised); false when none.

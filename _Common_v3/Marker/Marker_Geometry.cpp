@@ -2,7 +2,6 @@
 
 #include "Body_Lifting.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,9 +31,6 @@ const std::vector<Layout>& Layouts() {
     return layouts;
 }
 
-constexpr int kPowerIterations = 100;
-constexpr float kTinySquaredLength = 1e-16f;
-
 }  // namespace
 
 std::vector<cml::vector3f> Get_Marker_Points_3D_Default_CML(int id, float length) {
@@ -59,41 +55,11 @@ std::vector<cml::vector3f> Get_Marker_Points_3D_Default_CML(int id, float length
 }
 
 cml::vector3f Dominant_Eigenvector(const cml::matrix33f_c& matrix) {
-    float largest = 0.0f;
-    for (int i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(matrix.data()[i]));
-    if (largest == 0.0f) return cml::vector3f(0.0f, 0.0f, 0.0f);
-    cml::matrix33f_c power = matrix;
-    for (int i = 0; i < 9; ++i) power.data()[i] /= largest;
-    for (int squaring = 0; squaring < 3; ++squaring) power = power * power;
-
-    cml::vector3f v(1.0f, 1.0f, 1.0f);
-    for (int i = 0; i < kPowerIterations; ++i) {
-        v = power * v;
-        v.normalize();
-        const float squared = v.length_squared();
-        if (!(squared >= kTinySquaredLength)) break;
-    }
-    return v;
+    return Body_Lifting::Dominant_Eigenvector(matrix);
 }
 
 bool FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal) {
-    if (points.empty()) {
-        std::printf("FindLLSQPlane count needs to be larger than 0\n");
-        return false;
-    }
-    cml::vector3f c(0.0f, 0.0f, 0.0f);
-    for (const cml::vector3f& p : points) c += p;
-    c /= static_cast<float>(points.size());
-    if (centroid) *centroid = c;
-    if (!normal) return false;
-
-    const cml::matrix33f_c scatter = Body_Lifting::Scatter_Matrix(points, c);
-    const float det = scatter.determinant();
-    if (det == 0.0f || std::isnan(det)) return false;
-    const cml::vector3f n = Dominant_Eigenvector(cml::inverse(scatter));
-    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) return false;
-    *normal = n;
-    return true;
+    return Body_Lifting::FindLLSQPlane(points, centroid, normal);
 }
 
 Plane_Fit Fit_Plane(const std::vector<cml::vector3f>& points) {

@@ -21,9 +21,9 @@ struct Plane_Fit {
 std::vector<cml::vector3f> Get_Marker_Points_3D_Default_CML(int id, float length);
 
 // Centroid and normal (direction of least spread) of a point set; either output may be null.
-// No points: prints a message and leaves both untouched. A singular scatter matrix (determinant
-// exactly 0: a line, a single point, or a set with no spread at all along one axis) leaves the
-// normal. Returns whether the normal was written.
+// No points: prints a message and leaves both untouched. An exactly flat set (no inverse of its
+// scatter matrix) gets its plane's normal; one point or points on a line leave the normal.
+// Returns whether the normal was written.
 bool FindLLSQPlane(const std::vector<cml::vector3f>& points, cml::vector3f* centroid, cml::vector3f* normal);
 
 // FindLLSQPlane from the default Plane_Fit, plus the radius (0 for no points).

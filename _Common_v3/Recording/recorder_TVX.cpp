@@ -90,16 +90,15 @@ void recorder_TVX::Add_Frame(int32_t sensor_id, const float* transform, const ui
     first_frame = 0;
 }
 
+// Refusals are only counted here: the writer logs each frame it cannot keep up with, and its
+// failed writes.
 void recorder_TVX::Hand_To_Writer() {
     ++frame_counter;
     if (writer->Add_Frame(&frame)) {
         ++accepted_frames;
-        return;
+    } else {
+        ++dropped_frames;
     }
-    const int dropped = ++dropped_frames;
-    const QByteArray path = file_path.toUtf8();
-    TVX_Log(2, "TVX frame at %.6f s not recorded into %s (%d frames not recorded)\n", frame.points_time,
-            path.constData(), dropped);
 }
 
 void recorder_TVX::Stop_Recording() {

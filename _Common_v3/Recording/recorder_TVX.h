@@ -42,10 +42,6 @@ public:
     TVX_Writer* writer;                // owned
     std::atomic<uint8_t> recording{0}; // set by the host while a take is being recorded
     int32_t frame_counter = 0;         // frames handed to the writer
-    // Of the frames of the current take handed to the writer: those it took (written or queued)
-    // and those it refused (queue full, stopped, or a failed direct write; each logged).
-    std::atomic<int32_t> accepted_frames{0};
-    std::atomic<int32_t> dropped_frames{0};
     uint8_t first_frame = 1;
     int32_t lead_in_count = 0;         // extra copies of a take's first frame
     uint8_t audio_format_1 = 0;
@@ -53,10 +49,16 @@ public:
     int16_t audio_format_3 = 0;
     uint8_t audio_format_5 = 0;
     std::vector<uint8_t> audio_input;  // filled by the host under audio_mutex
-    std::mutex audio_mutex;
     std::unique_ptr<uint8_t[]> audio_blob;
     uint64_t audio_blob_length = 0;
     TVX_Writer_Frame frame;
+
+    // Members added after the host's view.
+    std::mutex audio_mutex;            // guards audio_input between the host and Add_Frame
+    // Of the frames of the current take handed to the writer: those it took (written or queued)
+    // and those it refused (queue full, stopped, or a failed direct write).
+    std::atomic<int32_t> accepted_frames{0};
+    std::atomic<int32_t> dropped_frames{0};
 
 signals:
     void NewGUIMessage(QString message, int duration);

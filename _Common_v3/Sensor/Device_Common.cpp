@@ -128,7 +128,5 @@ void Device_Uninitialize(Sensor_Base& sensor, const char* text, const std::funct
     sensor.Initialized = false;
     if (close_device) close_device();
     sensor.Delete_Deep_Detector();
-    // The next start fills the ring again; until then its images are given back.
-    sensor.Release_Free_Ring_Buffers();
     if (Global_Logger != nullptr) Global_Logger->Print(closing.level, "%s", closing.text);
 }

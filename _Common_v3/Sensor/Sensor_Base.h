@@ -5,7 +5,7 @@
 // matrix and announces every frame to the host through the ToGUI signals.
 //
 // The host reads and writes the data members directly: their order and types are part of the
-// plug-in boundary. New members go after the last public one.
+// plug-in boundary. New members go after the host's view (the last block of public members).
 //
 // Where the methods live: Sensor_Base.cpp (life cycle, transform), Sensor_Base_Handlers.cpp
 // (frame handlers and rings), Sensor_Base_Streams.cpp (enable matrix, packets),
@@ -121,9 +121,6 @@ public:
     int Take_Free_Buffer(zStreamType type);
     // Hands a slot back to its ring (what the host does when it has read the slot).
     void Return_Buffer(zStreamType type, int index);
-    // Frees the images of every free slot (a stopped sensor's); slots the host still holds keep
-    // theirs. Slots allocate again when the next frames are stored.
-    void Release_Free_Ring_Buffers();
 
     // ---- camera settings ---------------------------------------------------------------------------
     void Get_Advanced_Sensor_Settings(bool& use_sensor, int& video_stream_type, Sensor_Resolution& video,
@@ -205,7 +202,6 @@ public:
     QList<int> Free_IR;
     QList<int> Free_Depth;
     QList<int> Free_Points;
-    int Points_Slot_Filling = -1;  // taken by the points handler and not yet filled (Buffer_Lock)
     QList<int> Free_Bodies;
     bool Flag_After_Free_Lists = false;
     Color_Buffer Color;
@@ -266,10 +262,6 @@ public:
     float Board_Interval = 3.0f;
     bool Markers_On_Color = false;
     bool Markers_On_IR = false;
-    // The colour (infrared) frames are mirror images of the camera's: marker and board requests
-    // on them ask the detector to flip them back and to report in the frames' terms.
-    bool Color_View_Mirrored = false;
-    bool IR_View_Mirrored = false;
     bool Board_Request_Color = false;
     bool Board_Request_IR = false;
     bool IR_Is_8Bit = false;
@@ -322,9 +314,16 @@ public:
     std::atomic<bool> Ready_zRGBD{false};
     uint8_t Packet_Byte = 0;
     uint8_t Packet_Reserved[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+    // ---- data members added after the host's view ------------------------------------------------
     // Guards the body lists, which the device thread and the owner's thread both write
     // (taken through Body_Lists_Lock; body lock first, then Lock).
     QRecursiveMutex Body_Lock;
+    // The colour (infrared) frames are mirror images of the camera's: marker and board requests
+    // on them ask the detector to flip them back and to report in the frames' terms.
+    bool Color_View_Mirrored = false;
+    bool IR_View_Mirrored = false;
+    int Points_Slot_Filling = -1;  // taken by the points handler and not yet filled (Buffer_Lock)
 
 signals:
     void ToAruco_Detect_Markers_IR(UINT16* raw, int width, int height, double timestamp, float gamma = 0.3f,

@@ -47,25 +47,6 @@ void Sensor_Base::Return_Buffer(zStreamType type, int index) {
     if (!list->contains(index)) list->append(index);
 }
 
-namespace {
-
-template <typename Buffer>
-void Release_Slots(Buffer* ring, const QList<int>& free) {
-    for (int index : free)
-        if (index >= 0 && index < Sensor_Ring_Size) ring[index].Release();
-}
-
-}  // namespace
-
-void Sensor_Base::Release_Free_Ring_Buffers() {
-    QMutexLocker guard(&Buffer_Lock);
-    Release_Slots(Color_Ring, Free_Color);
-    Release_Slots(IR_Ring, Free_IR);
-    Release_Slots(Depth_Ring, Free_Depth);
-    Release_Slots(Points_Ring, Free_Points);
-    Release_Slots(Bodies_Ring, Free_Bodies);
-}
-
 // ---- nearest-timestamp search ------------------------------------------------------------------
 
 double Sensor_Base::Slot_Timestamp(int stream, int index) const {

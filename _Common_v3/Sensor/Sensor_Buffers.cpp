@@ -70,14 +70,6 @@ bool Copy_Raw_And_View(Record& target, const Record& source) {
 }
 
 template <typename Record>
-void Release_Raw_And_View(Record& record) {
-    Free_Buffer(record.Raw);
-    Free_Buffer(record.RGB);
-    record.Width = 0;
-    record.Height = 0;
-}
-
-template <typename Record>
 void Resize_Raw_And_View(Record& record, int width, int height) {
     const bool resize = width != record.Width || height != record.Height;
     Ensure_Buffer(record.Raw, Cells(width, height), resize);
@@ -126,14 +118,6 @@ void Color_Buffer::Resize(int width, int height) {
     Height = height;
 }
 
-void Color_Buffer::Release() {
-    Free_Buffer(RGB);
-    Free_Buffer(Encoded);
-    Encoded_Length = 0;
-    Width = 0;
-    Height = 0;
-}
-
 // ---- IR_Buffer ----------------------------------------------------------------------------------
 
 IR_Buffer::~IR_Buffer() {
@@ -152,8 +136,6 @@ bool IR_Buffer::Copy_From(const IR_Buffer& source) {
 }
 
 void IR_Buffer::Resize(int width, int height) { Resize_Raw_And_View(*this, width, height); }
-
-void IR_Buffer::Release() { Release_Raw_And_View(*this); }
 
 // ---- Depth_Buffer -------------------------------------------------------------------------------
 
@@ -176,8 +158,6 @@ bool Depth_Buffer::Copy_From(const Depth_Buffer& source) {
 }
 
 void Depth_Buffer::Resize(int width, int height) { Resize_Raw_And_View(*this, width, height); }
-
-void Depth_Buffer::Release() { Release_Raw_And_View(*this); }
 
 // ---- Points_Buffer ------------------------------------------------------------------------------
 
@@ -223,17 +203,6 @@ void Points_Buffer::Resize(int width, int height) {
     Height = height;
 }
 
-void Points_Buffer::Release() {
-    Free_Buffer(XYZ);
-    Free_Buffer(UVs);
-    Free_Buffer(Grid_2);
-    Free_Buffer(Mask);
-    Free_Buffer(UV_Table);
-    std::vector<cml::vector3f>().swap(Direction_Vectors);
-    Width = 0;
-    Height = 0;
-}
-
 void Points_Buffer::Apply_Crop() {
     if (!Crop_On || XYZ == nullptr) return;
     const size_t cells = Cells(Width, Height);
@@ -262,12 +231,4 @@ void Bodies_Buffer::Copy_From(const Bodies_Buffer& source) {
     Bodies_From_2D = source.Bodies_From_2D;
     Deep_Bodies_3D = source.Deep_Bodies_3D;
     Merged_Bodies = source.Merged_Bodies;
-}
-
-void Bodies_Buffer::Release() {
-    Image.release();
-    Sensor_Bodies = QVector<zBody_raw>();
-    Bodies_From_2D = QVector<zBody_raw>();
-    Deep_Bodies_3D = QVector<zBody_raw>();
-    Merged_Bodies = QVector<zBody_raw>();
 }

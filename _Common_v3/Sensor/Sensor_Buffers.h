@@ -44,8 +44,6 @@ struct Color_Buffer {
     bool Copy_From(const Color_Buffer& source);
     // Sizes RGB for width x height (reallocating only on a size change) and sets the size.
     void Resize(int width, int height);
-    // Frees the images and clears the size; the next copy allocates them again.
-    void Release();
 };
 
 struct IR_Buffer {
@@ -69,7 +67,6 @@ struct IR_Buffer {
 
     bool Copy_From(const IR_Buffer& source);
     void Resize(int width, int height);
-    void Release();
 };
 
 struct Depth_Buffer {
@@ -96,7 +93,6 @@ struct Depth_Buffer {
 
     bool Copy_From(const Depth_Buffer& source);
     void Resize(int width, int height);
-    void Release();
 };
 
 struct Points_Buffer {
@@ -134,8 +130,6 @@ struct Points_Buffer {
     void Resize(int width, int height);
     // Zeroes every point outside the crop box or with a coordinate that is not a number.
     void Apply_Crop();
-    // Frees the grids and clears the size; the next copy allocates them again.
-    void Release();
 };
 
 struct Bodies_Buffer {
@@ -151,5 +145,4 @@ struct Bodies_Buffer {
     QVector<zBody_raw> Merged_Bodies;
 
     void Copy_From(const Bodies_Buffer& source);
-    void Release();
 };

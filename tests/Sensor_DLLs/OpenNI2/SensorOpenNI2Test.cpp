@@ -213,7 +213,14 @@ TEST(SensorOpenNI2, FailuresReturnFalseAndLeaveTheSensorUninitialized) {
         EXPECT_FALSE(sensors[3]->Initialized);
         EXPECT_FALSE(sensors[3]->Has_Color || sensors[3]->Has_Depth);
         EXPECT_EQ(log.Count(Log_Level(3), "did not start"), 1);
-        EXPECT_TRUE(log.Contains(Log_Level(3), color ? "color stream of" : "depth stream of"));
+        // One level prefix, and the runtime's status where it gives no extended error text.
+        const QString expected = QString("OpenNI2 %1 stream of %2 did not start: status 1 (error)")
+                                     .arg(color ? "color" : "depth", sensors[3]->Device_Name);
+        for (const QString& line : log.Lines()) {
+            if (!line.contains("did not start")) continue;
+            EXPECT_TRUE(line.endsWith("ERROR:   " + expected)) << line.toStdString();
+            EXPECT_EQ(line.count("ERROR"), 1) << line.toStdString();
+        }
     }
     // An index past the list never picks a device.
     Sensor_OpenNI2 stale(9, 42, QStringLiteral("stale"), false);

@@ -11,6 +11,15 @@ void Expect_Near(const cml::vector3f& a, const cml::vector3f& b, float tolerance
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tolerance) << "component " << i;
 }
 
+// The mean of the points, summed in double.
+cml::vector3f Mean(const std::vector<cml::vector3f>& points) {
+    double sum[3] = {0, 0, 0};
+    for (const cml::vector3f& p : points)
+        for (int i = 0; i < 3; ++i) sum[i] += p[i];
+    const double n = double(points.size());
+    return cml::vector3f(float(sum[0] / n), float(sum[1] / n), float(sum[2] / n));
+}
+
 zAruco_Marker Weighted(bool valid, float weight, int corners = 4) {
     zAruco_Marker m;
     m.valid = valid;
@@ -75,36 +84,74 @@ TEST(PlaneFit, TiltedPlaneGetsItsNormal) {
     EXPECT_GT(fit.radius, 0.5f);
 }
 
-TEST(PlaneFit, SingularScatterLeavesTheNormal) {
-    // Points with no spread along y at all: the scatter matrix's determinant is exactly 0, so the
-    // centroid is written and the normal is left as it was.
-    std::vector<cml::vector3f> flat;
-    for (int i = 0; i < 40; ++i)
-        flat.emplace_back(std::sin(i * 1.3f) * 3.0f, 2.0f, std::cos(i * 0.7f) * 2.0f + 0.1f * i);
-    cml::vector3f centroid(9, 9, 9), normal(0.6f, 0, 0.8f);
-    EXPECT_FALSE(FindLLSQPlane(flat, &centroid, &normal));
-    EXPECT_NEAR(centroid[1], 2.0f, 1e-5f);
-    Expect_Near(normal, {0.6f, 0, 0.8f}, 0);
-    const Plane_Fit fit = Fit_Plane(flat);
-    Expect_Near(fit.normal, {0, 1, 0}, 0);   // the default
+// Each case's true normal comes from how its points were made; (0, 0, 0) means the points have
+// no plane (one point, a line) and the caller's normal must stay.
+TEST(PlaneFit, FlatSetsGetTheirNormalLinesAndPointsKeepTheCallers) {
+    std::vector<cml::vector3f> scattered_y2, jittered_y2, plane_x_eq_z, axis_line;
+    for (int i = 0; i < 40; ++i) {
+        const float x = std::sin(i * 1.3f) * 3.0f, z = std::cos(i * 0.7f) * 2.0f + 0.1f * i;
+        scattered_y2.emplace_back(x, 2.0f, z);
+        jittered_y2.emplace_back(x, 2.0f + 0.002f * std::sin(i * 2.9f), z);
+        plane_x_eq_z.emplace_back(x, z, x);
+        axis_line.emplace_back(0.25f * i, 5.0f, -1.0f);
+    }
+    const cml::vector3f none(0, 0, 0);
+    const struct {
+        const char* what;
+        std::vector<cml::vector3f> points;
+        cml::vector3f centroid;
+        cml::vector3f normal;  // up to its sign
+        float tolerance;
+    } cases[] = {
+        {"plane y = 2 scattered in x and z", scattered_y2, Mean(scattered_y2), {0, 1, 0}, 1e-6f},
+        {"plane y = 2 with 2 mm jitter", jittered_y2, Mean(jittered_y2), {0, 1, 0}, 1e-3f},
+        {"plane x = z", plane_x_eq_z, Mean(plane_x_eq_z), cml::normalize(cml::vector3f(1, 0, -1)),
+         1e-5f},
+        {"three collinear points", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {1, 1, 1}, none, 0},
+        {"forty points on a line along x", axis_line, {4.875f, 5, -1}, none, 0},
+        {"two points", {{1, 2, 3}, {3, 2, 1}}, {2, 2, 2}, none, 0},
+        {"one point", {{3, 4, 5}}, {3, 4, 5}, none, 0},
+    };
+    const cml::vector3f callers(0.6f, 0, 0.8f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cml::vector3f centroid(9, 9, 9), normal = callers;
+        testing::internal::CaptureStdout();
+        const bool written = FindLLSQPlane(c.points, &centroid, &normal);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        Expect_Near(centroid, c.centroid, 1e-4f);
+        if (c.normal == none) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(normal, callers);
+            continue;
+        }
+        EXPECT_TRUE(written);
+        EXPECT_NEAR(normal.length(), 1.0f, 1e-5f);
+        EXPECT_NEAR(std::fabs(cml::dot(normal, c.normal)), 1.0f, c.tolerance);
+        // Every point lies on the fitted plane within the jitter.
+        for (const cml::vector3f& p : c.points) EXPECT_NEAR(cml::dot(p - centroid, normal), 0.0f, 0.003f);
+    }
+
+    // The marker Part's plane through the default fit: centroid y = 2, normal (0, +-1, 0).
+    const Plane_Fit fit = Fit_Plane(scattered_y2);
     EXPECT_NEAR(fit.centroid[1], 2.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(fit.normal[1]), 1.0f, 1e-6f);
+    EXPECT_GT(fit.radius, 1.0f);
 }
 
-TEST(PlaneFit, DegenerateInputsLeaveTheOutputs) {
-    testing::internal::CaptureStdout();
+TEST(PlaneFit, NoPointsPrintTheMessageAndWriteNothing) {
     cml::vector3f centroid(7, 7, 7), normal(0, 0, 1);
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(FindLLSQPlane({}, &centroid, &normal));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "FindLLSQPlane count needs to be larger than 0\n");
     Expect_Near(centroid, {7, 7, 7}, 0);
     Expect_Near(normal, {0, 0, 1}, 0);
 
-    const std::vector<cml::vector3f> collinear = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
-    EXPECT_FALSE(FindLLSQPlane(collinear, &centroid, &normal));
-    Expect_Near(centroid, {1, 1, 1}, 1e-6f);
-    Expect_Near(normal, {0, 0, 1}, 0);
-
+    testing::internal::CaptureStdout();
     const Plane_Fit empty = Fit_Plane({});
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(empty.radius, 0.0f);
+    Expect_Near(empty.centroid, {0, 0, 0}, 0);
     Expect_Near(empty.normal, {0, 1, 0}, 0);
 }
 

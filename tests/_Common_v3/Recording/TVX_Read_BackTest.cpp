@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <Imath/half.h>
 #include <QString>
@@ -18,6 +19,7 @@
 
 using namespace tvx_test;
 using tarnel_test::Log_Capture;
+using tarnel_test::Log_Line;
 using tarnel_test::TempDir;
 
 namespace {
@@ -443,9 +445,9 @@ struct Recorder_Run {
 };
 
 // A writer that cannot keep up: while it writes the first frame, three more fill its queue and
-// the rest are refused. The recorder counts and logs each refused frame, and the take holds
-// exactly the frames the writer accepted.
-TEST(RecorderTest, FramesTheWriterRefusesAreCountedAndLoggedAndTheTakeHoldsTheAcceptedOnes) {
+// the rest are refused. Each refused frame gives exactly one log line (the writer's), accepted
+// frames none; the recorder counts both, and the take holds exactly the frames accepted.
+TEST(RecorderTest, EachRefusedFrameGivesOneLineAndIsCountedAndTheTakeHoldsTheAcceptedOnes) {
     Recorder_Run run;
     ASSERT_TRUE(Begin_TVX_Recording(run.recorder, run.path, Test_Header(9, W, H), true));
     TVX_Writer& writer = *run.recorder.writer;
@@ -457,15 +459,30 @@ TEST(RecorderTest, FramesTheWriterRefusesAreCountedAndLoggedAndTheTakeHoldsTheAc
     };
     run.Add(0);
     ASSERT_TRUE(first_write.Wait_Parked());
-    for (int i = 1; i < 10; ++i) run.Add(i);
+    for (int i = 1; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Log_Line> before = run.log.Entries();
+        run.Add(i);
+        const std::vector<Log_Line> after = run.log.Entries();
+        if (i <= 3) {
+            EXPECT_EQ(after.size(), before.size());
+            continue;
+        }
+        ASSERT_EQ(after.size(), before.size() + 1);
+        EXPECT_EQ(after.back().level, Log_Level(2));
+        EXPECT_TRUE(after.back().text.endsWith(
+            QString("Can't keep up writing TVX frames! (dropped frames: %1)").arg(i - 3)))
+            << after.back().text.toStdString();
+    }
     first_write.Open();
     run.recorder.Stop_Recording();
 
     EXPECT_EQ(run.recorder.frame_counter, 10);
     EXPECT_EQ(run.recorder.accepted_frames.load(), 4);
     EXPECT_EQ(run.recorder.dropped_frames.load(), 6);
-    EXPECT_EQ(run.log.Count(2, "not recorded into"), 6);
-    EXPECT_TRUE(run.log.Contains(2, "(6 frames not recorded)"));
+    EXPECT_EQ(run.log.Count(2, "Can't keep up writing TVX frames!"), 6);
+    EXPECT_EQ(run.log.Count("not recorded"), 0);
+    EXPECT_EQ(writer.Frames_In_File(), 4);
     const std::vector<double> times = run.Take_Times();
     ASSERT_EQ(int(times.size()), run.recorder.accepted_frames.load());
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(times[size_t(i)], 1.0 + i / 30.0);

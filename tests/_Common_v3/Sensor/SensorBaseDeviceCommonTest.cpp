@@ -1,7 +1,9 @@
 // The device-class helper: deep detector creation and wiring, marker, board and 2D-body slot
-// work, and the uninitialise sequence.
+// work, and the uninitialise sequence with the rings it leaves.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "Device_Common.h"
 #include "Frame_Test_Sensor.h"
@@ -146,31 +148,105 @@ TEST(SensorBaseDeviceCommon, UninitializeStopsTheThreadClosesTheDeviceAndDeletes
     EXPECT_TRUE(log.Contains("Uninitializing test sensor    Ok"));
 }
 
-// A stopped sensor gives back the images of the ring slots the host has handed back; a slot the
-// host still holds keeps its image, and the next start fills the ring again.
-TEST(SensorBaseDeviceCommon, UninitializeFreesTheImagesOfTheFreeRingSlotsOnly) {
-    Device_Test_Sensor sensor;
-    sensor.Set_Stream_Enabled(zStream_Color, Destination_Network, true, false);
-    sensor.Send_Colour_Frames(3);
-    ASSERT_EQ(sensor.color_signals.size(), 3u);
-    sensor.Return_Buffer(zStream_Color, sensor.color_signals[0].slot);
-    sensor.Return_Buffer(zStream_Color, sensor.color_signals[1].slot);
-    const int held = sensor.color_signals[2].slot;  // the host still reads this one
-    Device_Uninitialize(sensor, "Uninitializing test sensor    ", {});
-    for (int i = 0; i < Sensor_Ring_Size; ++i) {
-        if (i == held) continue;
-        EXPECT_EQ(sensor.Color_Ring[i].RGB, nullptr) << i;
-        EXPECT_EQ(sensor.Color_Ring[i].Width, 0) << i;
-    }
-    ASSERT_NE(sensor.Color_Ring[held].RGB, nullptr);
-    EXPECT_EQ(sensor.Color_Ring[held].RGB, sensor.color_signals[2].image);
-    EXPECT_EQ(sensor.Color_Ring[held].RGB[0], 7);
+namespace {
 
-    sensor.Initialized = true;  // started again
-    sensor.Send_Colour_Frames(1, 2.0);
-    ASSERT_EQ(sensor.color_signals.size(), 4u);
-    const Color_Buffer& refilled = sensor.Color_Ring[sensor.color_signals[3].slot];
-    ASSERT_NE(refilled.RGB, nullptr);
-    EXPECT_EQ(refilled.Width, 8);
-    EXPECT_EQ(refilled.RGB[8 * 4 * 3 - 1], 7);
+// One image ring as the host sees it: a frame of 8 x 4 whose every value is `value` goes in
+// through the stream's handler; the first value of a slot's image comes back (-1 for none).
+struct Ring_Case {
+    const char* name;
+    zStreamType stream;
+    void (*store)(Device_Test_Sensor& sensor, double timestamp, uint8_t value);
+    int (*first_value)(const Device_Test_Sensor& sensor, int slot);
+    QList<int> Device_Test_Sensor::*free_list;
+};
+
+template <typename Record>
+void Fill_Raw_And_View(Record& record, double timestamp, uint8_t value) {
+    record.Resize(8, 4);
+    std::fill(record.Raw, record.Raw + 8 * 4, uint16_t(value));
+    std::fill(record.RGB, record.RGB + 8 * 4 * 3, value);
+    record.Timestamp = timestamp;
+}
+
+template <typename Record>
+int First_Raw_Value(const Record& slot) {
+    return (slot.Raw != nullptr && slot.RGB != nullptr && slot.Width > 0) ? int(slot.Raw[0]) : -1;
+}
+
+const Ring_Case Ring_Cases[] = {
+    {"colour", zStream_Color,
+     [](Device_Test_Sensor& s, double t, uint8_t v) {
+         s.Set_Color_Frame(8, 4, t, v);
+         s.Internal_On_Color();
+     },
+     [](const Device_Test_Sensor& s, int i) {
+         const Color_Buffer& slot = s.Color_Ring[i];
+         return (slot.RGB != nullptr && slot.Width > 0) ? int(slot.RGB[0]) : -1;
+     },
+     &Device_Test_Sensor::Free_Color},
+    {"infrared", zStream_IR,
+     [](Device_Test_Sensor& s, double t, uint8_t v) {
+         Fill_Raw_And_View(s.IR, t, v);
+         s.Internal_On_IR();
+     },
+     [](const Device_Test_Sensor& s, int i) { return First_Raw_Value(s.IR_Ring[i]); }, &Device_Test_Sensor::Free_IR},
+    {"depth", zStream_Depth,
+     [](Device_Test_Sensor& s, double t, uint8_t v) {
+         Fill_Raw_And_View(s.Depth, t, v);
+         s.Internal_On_Depth();
+     },
+     [](const Device_Test_Sensor& s, int i) { return First_Raw_Value(s.Depth_Ring[i]); },
+     &Device_Test_Sensor::Free_Depth},
+    {"points", zStream_Points,
+     [](Device_Test_Sensor& s, double t, uint8_t v) {
+         s.Set_Points_Frame(8, 4, t);
+         std::fill(s.Points.XYZ, s.Points.XYZ + 8 * 4 * 3, float(v));
+         s.Internal_On_Points();
+     },
+     [](const Device_Test_Sensor& s, int i) {
+         const Points_Buffer& slot = s.Points_Ring[i];
+         return (slot.XYZ != nullptr && slot.Width > 0) ? int(slot.XYZ[0]) : -1;
+     },
+     &Device_Test_Sensor::Free_Points},
+};
+
+}  // namespace
+
+// A stopped sensor keeps its rings until it is destroyed: after the stop every lookup, over free
+// slots, slots the host holds or all of them, finds the slot that holds the frame stored at that
+// time, never a slot without an image.
+TEST(SensorBaseDeviceCommon, LookupsAfterUninitializeFindTheKeptFrames) {
+    constexpr int Frames = Sensor_Ring_Size;
+    const auto time_of = [](int frame) { return 1.0 + 0.1 * frame; };
+    const auto value_of = [](int frame) { return 10 + frame; };
+    for (const Ring_Case& c : Ring_Cases) {
+        SCOPED_TRACE(c.name);
+        Device_Test_Sensor sensor;
+        for (int k = 0; k < Frames; ++k) c.store(sensor, time_of(k), uint8_t(value_of(k)));
+        ASSERT_TRUE((sensor.*c.free_list).isEmpty());
+        // The host hands back every slot but the newest frame's.
+        const int held = sensor.Internal_Find_Buffer_With_Closest_Timestamp(c.stream, time_of(Frames - 1),
+                                                                            zBuffer_In_Use);
+        ASSERT_EQ(c.first_value(sensor, held), value_of(Frames - 1));
+        for (int i = 0; i < Sensor_Ring_Size; ++i)
+            if (i != held) sensor.Return_Buffer(c.stream, i);
+
+        Device_Uninitialize(sensor, "Uninitializing test sensor    ", {});
+
+        for (int k = 0; k < Frames; ++k) {
+            SCOPED_TRACE(k);
+            const int any = sensor.Internal_Find_Buffer_With_Closest_Timestamp(c.stream, time_of(k), zBuffer_All);
+            EXPECT_EQ(c.first_value(sensor, any), value_of(k));
+            const int in_use =
+                sensor.Internal_Find_Buffer_With_Closest_Timestamp(c.stream, time_of(k), zBuffer_In_Use);
+            EXPECT_EQ(in_use, held);
+            const int free = sensor.Internal_Find_Buffer_With_Closest_Timestamp(c.stream, time_of(k), zBuffer_Free);
+            EXPECT_EQ(c.first_value(sensor, free), value_of(std::min(k, Frames - 2)));
+        }
+        // Far from every frame, before and after: still slots with their images.
+        for (double t : {0.0, 1.0e6})
+            for (zBuffer_type type : {zBuffer_Free, zBuffer_In_Use, zBuffer_All})
+                EXPECT_GE(c.first_value(sensor, sensor.Internal_Find_Buffer_With_Closest_Timestamp(c.stream, t, type)),
+                          10);
+    }
 }

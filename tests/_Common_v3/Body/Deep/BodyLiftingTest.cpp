@@ -248,13 +248,13 @@ TEST(BodyLifting, LowBodyConfidenceGivesNoReferenceJoints) {
     EXPECT_EQ(anchor, Joint_Waist);
 }
 
-TEST(BodyLifting, PlaneFitNormalIsOrientedByTheIterationAndSingularSetsKeepIt) {
+TEST(BodyLifting, PlaneFitNormalIsOrientedByTheIterationAndLinesAndPointsKeepIt) {
     const cml::vector3f up(0.0f, 1.0f, 0.0f);
     struct Case {
         const char* what;
         std::vector<cml::vector3f> points;
         cml::vector3f centroid;
-        cml::vector3f normal;  // expected; `up` when the given normal must stay
+        cml::vector3f normal;  // expected; `up` (the given normal) for a line or one point
     };
     const cml::vector3f c(0.2f, 1.0f, 2.0f);
     const Case cases[] = {
@@ -268,7 +268,9 @@ TEST(BodyLifting, PlaneFitNormalIsOrientedByTheIterationAndSingularSetsKeepIt) {
         {"tiny slab", Slab(cml::vector3f(0, 0, 0), cml::vector3f(1, 0, 0), 1e-5f, 2e-7f), cml::vector3f(0, 0, 0),
          cml::vector3f(1, 0, 0)},
         {"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, cml::vector3f(1, 1, 1), up},
-        {"exactly flat", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}}, cml::vector3f(0.5f, 0, 0.5f), up},
+        // No inverse: the plane's normal all the same, turned towards (1, 1, 1).
+        {"exactly flat x = 1", {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}}, cml::vector3f(1, 0.5f, 0.5f),
+         cml::vector3f(1, 0, 0)},
         {"one point", {{3, 4, 5}}, cml::vector3f(3, 4, 5), up},
     };
     for (const Case& k : cases) {
