@@ -1,5 +1,5 @@
-// Every plug-in loaded by sensor_host with colour (Kinect v1 and Astra also infrared, Astra also on
-// its device kind 2) marker detection on
+// Every plug-in loaded by sensor_host with colour marker detection on (and infrared where the
+// family seeks markers there; the Astra also on its device kind 2)
 // and the detector's default settings: two simulated devices stand 1.4 m in front of the wall's
 // ARUCO_MIP_16h3 marker, one looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
 // within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
@@ -155,7 +155,7 @@ const Family Families[] = {
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
         "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)",
-     false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, "kind2"},
+     false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, nullptr, "kind2"},
     // Infrared markers: the infrared stream comes mirrored by default. Bodies keep depth registered
     // into the colour camera, so the points are that camera's.
     {"astra", ASTRA_PLUGIN_PATH,
@@ -185,6 +185,12 @@ const Family Families[] = {
     {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}},
     // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
     {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2},
+    // Infrared markers (infrared on the depth camera, whose points these are).
+    {"kinect2", KINECT2_PLUGIN_PATH, R"("clock": {"unit": "100ns"}, "color_raw_format": "bgra",)", true, 1, {}, 1,
+     {"Kinect_v2_1001"}, nullptr, "the infrared pose of the turned device is 3.5 degrees off about y (not traced yet)"},
+    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2,
+     {"Azure_Kinect_1001", "Azure_Kinect_1002"}, nullptr,
+     "the infrared pose of the turned device is 1.1 degrees off about y (not traced yet)"},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
