@@ -104,13 +104,4 @@ void Place_Marker_At(zAruco_Marker& marker, const cml::vector3f& point) {
     marker.transform = shift * marker.transform;
 }
 
-void Reflect_Marker_X(zAruco_Marker& marker) {
-    // S * T * S with S = diag(-1, 1, 1, 1): row 0 and column 0 change sign, (0, 0) keeps it.
-    for (int i = 1; i < 4; ++i) {
-        marker.transform(0, i) = -marker.transform(0, i);
-        marker.transform(i, 0) = -marker.transform(i, 0);
-    }
-    for (cml::vector3f& p : marker.sample_points_3D) p[0] = -p[0];
-}
-
 }  // namespace kinect2

@@ -43,9 +43,6 @@ void Fill_Infrared_UVs(float* uvs, int width, int height);
 // Marker moved onto the measured point: its translation becomes `point`, its rotation stays; with
 // no depth there the point is (0, 0, 0), which marks the marker as unplaced.
 void Place_Marker_At(zAruco_Marker& marker, const cml::vector3f& point);
-// A marker reported in axes whose x is the camera's left, given in axes whose x is its right:
-// the transform and its 3D layout points are reflected through x.
-void Reflect_Marker_X(zAruco_Marker& marker);
 
 // Points (-x, y, -z) of the camera-space table; non-finite z stays 0; with `body_index` set,
 // pixels whose "is a body" test equals `filter_mode` stay 0.

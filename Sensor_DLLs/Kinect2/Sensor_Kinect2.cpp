@@ -138,7 +138,7 @@ void Sensor_Kinect2::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB
     for (zAruco_Marker& marker : markers) {
         if (marker.corners.empty()) continue;
         // The detector's x runs to the camera's left, the x of these points to its right.
-        kinect2::Reflect_Marker_X(marker);
+        Device_Reflect_Marker_X(marker);
         // Colour markers sit on the measured depth under their centre.
         if (isRGB) kinect2::Place_Marker_At(marker, Color_Pixel_To_3D(Marker_Centre(marker.corners)));
     }

@@ -44,7 +44,9 @@ Sensor_Orbbec::Sensor_Orbbec(int sensor_id, int device_index, QString name, bool
     Depth.Gamma = 0.3f;
     IR_Is_8Bit = false;
     TVX_Store_UVs = false;
-    Color_View_Mirrored = true;  // the device mirrors its images (Enable_Mirroring)
+    // The device mirrors its images (Enable_Mirroring, which marks each view as it is).
+    Color_View_Mirrored = true;
+    IR_View_Mirrored = true;
     Init_Sensor_Settings();
     Device_Preset_Orbbec_Stream_Choices(*this);
     Device_Connect_Marker_Results(*this);

@@ -76,6 +76,7 @@ private:
     void Set_Up_Points(const std::shared_ptr<ob::VideoStreamProfile>& color_profile);
     void Start_Pipeline();
     void Enable_Mirroring();
+    bool Mirror_Property_On(OBPropertyID id) const;
     void Close_Device();
 
     void Update_Clock_Offset(double host_time, const ob::FrameSet& frame_set);

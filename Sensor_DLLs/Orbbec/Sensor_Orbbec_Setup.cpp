@@ -260,6 +260,14 @@ void Sensor_Orbbec::Enable_Mirroring() {
     for (OBPropertyID id : {OB_PROP_COLOR_MIRROR_BOOL, OB_PROP_IR_MIRROR_BOOL, OB_PROP_DEPTH_MIRROR_BOOL}) {
         if (Device->isPropertySupported(id, OB_PERMISSION_WRITE)) Device->setBoolProperty(id, true);
     }
+    // A view is mirrored when the device mirrors it: set here, or already on where it cannot be set.
+    Color_View_Mirrored = Mirror_Property_On(OB_PROP_COLOR_MIRROR_BOOL);
+    IR_View_Mirrored = Mirror_Property_On(OB_PROP_IR_MIRROR_BOOL);
+}
+
+bool Sensor_Orbbec::Mirror_Property_On(OBPropertyID id) const {
+    if (Device->isPropertySupported(id, OB_PERMISSION_READ)) return Device->getBoolProperty(id);
+    return Device->isPropertySupported(id, OB_PERMISSION_WRITE);
 }
 
 void Sensor_Orbbec::Acquire_Depth_MinMax() {

@@ -58,7 +58,9 @@ Sensor_OrbbecAstra::Sensor_OrbbecAstra(int sensor_id, int device_index, QString 
     Depth.Gamma = 1.0f;
     IR_Is_8Bit = false;
     TVX_Store_UVs = false;
-    Color_View_Mirrored = true;  // the SDK mirrors its streams unless told otherwise
+    // The SDK mirrors its streams unless told otherwise; each frame's conversion says what it is.
+    Color_View_Mirrored = true;
+    IR_View_Mirrored = true;
     Create_Listener();
     Init_Sensor_Settings();
     Device_Preset_Orbbec_Stream_Choices(*this);
@@ -81,6 +83,7 @@ void Sensor_OrbbecAstra::Create_Listener() {
     if (Listener != nullptr) return;
     Listener = new Sensor_OrbbecAstra_FrameListener(*this);
     Listener->Copy_Body_Colors(Body_Colors);
+    Listener->Set_Color_Mirroring(Color_Copy_Mirrored);
     Listener->Set_UV_Table_Cells(UV_Table_Cells);
     connect(Listener, SIGNAL(FromListener_Init_DirVecs()), this, SLOT(FromListener_On_DirVecs()));
     connect(Listener, SIGNAL(FromListener_FloorPlane(cml::vector4f)), this, SLOT(FromListener_On_FloorPlane(cml::vector4f)));
@@ -196,8 +199,9 @@ void Sensor_OrbbecAstra::Apply_Setting(Sensor_Setting setting) {
     if (setting.Kind == 5) {
         QMutexLocker guard(&Lock);
         Color.Reserved = setting.Value;
-    } else if (setting.Kind == 6 && Listener != nullptr) {
-        Listener->Set_Color_Mirroring(setting.Value != 0);
+    } else if (setting.Kind == 6) {
+        Color_Copy_Mirrored = setting.Value != 0;
+        if (Listener != nullptr) Listener->Set_Color_Mirroring(Color_Copy_Mirrored);
     }
 }
 
@@ -264,6 +268,15 @@ void Sensor_OrbbecAstra::FromListener_Bodies(QVector<zBody_raw>) {
 }
 
 void Sensor_OrbbecAstra::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB) {
+    bool other_way = false;
+    {
+        QMutexLocker guard(&Lock);
+        other_way = isRGB && Color_View_Mirrored != Depth_Mirrored;
+    }
+    // The detector poses colour markers in the colour view's axes; the points' x runs the other
+    // way when the view is mirrored and the depth grid is not, or the reverse.
+    if (other_way)
+        for (zAruco_Marker& marker : markers) Device_Reflect_Marker_X(marker);
     Device_On_Markers_Found(*this, markers, isRGB);
 }
 

@@ -77,6 +77,7 @@ private:
     void Update_Wants();
     astra_streamconnection_t Stream_Handle(int stream) const;
     void Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
+    void Read_Stream_Mirroring(int stream);
     Sensor_Resolution Depth_Grid() const;
     void Drop_Stale_UV_Table(int cells);
 
@@ -88,6 +89,8 @@ private:
     Sensor_OrbbecAstra_FrameListener* Listener = nullptr;
     std::atomic<bool> Pumping{false};  // set once the device and listener are ready, read by run
     bool Listener_Attached = false;
+    bool Color_Copy_Mirrored = false;  // setting kind 6, handed to every listener
+    bool Depth_Mirrored = true;        // the depth stream's (and so the points grid's) SDK mirroring
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
     int UV_Table_Cells = 0;  // cells of Points.UV_Table
     Sensor_Resolution Current_Color{0, 0, 0};

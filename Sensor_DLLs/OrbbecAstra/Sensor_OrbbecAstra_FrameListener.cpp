@@ -52,6 +52,11 @@ void Sensor_OrbbecAstra_FrameListener::Set_Depth_Range(float min_depth, float ma
     Depth_Max = max_depth;
 }
 
+void Sensor_OrbbecAstra_FrameListener::Set_Stream_Mirroring(int stream, bool mirrored) {
+    if (stream == 1) Sdk_Color_Mirroring = mirrored;
+    if (stream == 2) Sdk_IR_Mirroring = mirrored;
+}
+
 void Sensor_OrbbecAstra_FrameListener::Set_Wants(bool color, bool ir, bool depth, bool points, bool bodies) {
     Want_Color = color;
     Want_IR = ir;
@@ -125,12 +130,15 @@ bool Sensor_OrbbecAstra_FrameListener::Convert_Color(const astra::ColorFrame& fr
     Color_Buffer& out = Sensor.Color;
     const double before = Now();
     const int w = frame.width(), h = frame.height();
+    const bool copy_mirrored = Color_Mirroring;
     if (w != out.Width || h != out.Height || out.RGB == nullptr) {
         out.Resize(w, h);
         std::memset(out.RGB, 0, size_t(w) * h * 3);
     }
     if (frame.byte_length() >= size_t(w) * h * 3)
-        Astra_Copy_Color(reinterpret_cast<const uint8_t*>(frame.data()), out.RGB, w, h, out.Reserved, Color_Mirroring);
+        Astra_Copy_Color(reinterpret_cast<const uint8_t*>(frame.data()), out.RGB, w, h, out.Reserved, copy_mirrored);
+    // Mirroring the SDK's mirror image gives back the camera's view.
+    Sensor.Color_View_Mirrored = Sdk_Color_Mirroring != copy_mirrored;
     return Finish_Frame(out, before, 1);
 }
 
@@ -148,6 +156,7 @@ bool Sensor_OrbbecAstra_FrameListener::Convert_IR(const astra::InfraredFrame16& 
         const uint8_t grey = View_Tables.IR_Grey(in[i]);
         out.RGB[3 * i] = out.RGB[3 * i + 1] = out.RGB[3 * i + 2] = grey;
     }
+    Sensor.IR_View_Mirrored = Sdk_IR_Mirroring;
     return Finish_Frame(out, before, 2);
 }
 

@@ -161,6 +161,9 @@ void Sensor_OrbbecAstra::Start_Depth() {
     Log_Stream("    Initializing Depth:        ", Requested_Depth);
     Listener->Set_Depth_Range(0.4f, 8.0f);
     Start_Stream(Reader->stream<astra::DepthStream>());
+    int mirroring = 1;
+    if (astra_imagestream_get_mirroring(Stream_Handle(4), &mirroring) == ASTRA_STATUS_SUCCESS)
+        Depth_Mirrored = mirroring != 0;
     Has_Depth = true;
     Max_FPS_Depth = Requested_Depth.FPS;
     Current_Depth = Requested_Depth;
@@ -178,6 +181,7 @@ void Sensor_OrbbecAstra::Start_Color() {
     astra_imagestream_get_usb_info(Stream_Handle(1), &usb);
     Kind = Astra_Kind_From_Product(usb.pid, Kind);
     if (Kind == 2) astra_imagestream_set_mirroring(Stream_Handle(1), 0);
+    Read_Stream_Mirroring(1);
 }
 
 void Sensor_OrbbecAstra::Start_IR() {
@@ -187,6 +191,14 @@ void Sensor_OrbbecAstra::Start_IR() {
     Max_FPS_IR = Requested_IR.FPS;
     Current_IR = Requested_IR;
     Log(0, "OK\n");
+    Read_Stream_Mirroring(2);
+}
+
+// Tells the listener whether the SDK delivers the image stream (1 colour, 2 infrared) mirrored.
+void Sensor_OrbbecAstra::Read_Stream_Mirroring(int stream) {
+    int mirroring = 1;
+    if (astra_imagestream_get_mirroring(Stream_Handle(stream), &mirroring) == ASTRA_STATUS_SUCCESS && Listener != nullptr)
+        Listener->Set_Stream_Mirroring(stream, mirroring != 0);
 }
 
 void Sensor_OrbbecAstra::Start_Bodies() {
@@ -254,6 +266,7 @@ void Sensor_OrbbecAstra::Set_Resolution(int stream, Sensor_Resolution r) {
             Max_FPS_Color = r.FPS;
             astra_depthstream_set_registration(Stream_Handle(4), 1);
             Reader->stream<astra::ColorStream>().start();
+            Read_Stream_Mirroring(1);
         } else if (stream == 2 && Has_IR) {
             Stop_If_Available(Reader->stream<astra::ColorStream>());
             Reader->stream<astra::InfraredStream>().stop();
@@ -262,6 +275,7 @@ void Sensor_OrbbecAstra::Set_Resolution(int stream, Sensor_Resolution r) {
             Max_FPS_IR = r.FPS;
             astra_depthstream_set_registration(Stream_Handle(4), 0);
             Reader->stream<astra::InfraredStream>().start();
+            Read_Stream_Mirroring(2);
         } else if (stream == 4 && Has_Depth) {
             Reader->stream<astra::DepthStream>().stop();
             {
@@ -375,14 +389,17 @@ void Sensor_OrbbecAstra::Drop_Stale_UV_Table(int cells) {
     if (Listener != nullptr) Listener->Set_UV_Table_Cells(0);
 }
 
+// The points grid is the colour camera's when depth is registered into it, at the depth grid's
+// size and in the depth stream's mirroring: a colour pixel is scaled to the grid (pixel centres stay
+// centres) and turned into its columns when the colour view is mirrored the other way.
 cml::vector3f Sensor_OrbbecAstra::Color_Pixel_To_3D(cml::vector2f pixel) {
     if (Listener == nullptr) return cml::vector3f(0.0f, 0.0f, 0.0f);
     QMutexLocker guard(&Lock);
-    const float x = pixel[0], y = pixel[1];
-    if (!(x >= 0.0f && y >= 0.0f && x < Points.Width && y < Points.Height) || Points.XYZ == nullptr)
-        return cml::vector3f(0.0f, 0.0f, 0.0f);
-    const long index = static_cast<long>(y) * Color.Width * 3 + static_cast<long>(x) * 3;
-    const long size = 3L * Points.Width * Points.Height;
-    if (index < 0 || index + 2 >= size) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    if (Points.XYZ == nullptr || Color.Width < 1 || Color.Height < 1) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    float x = (pixel[0] + 0.5f) * Points.Width / Color.Width - 0.5f;
+    const float y = (pixel[1] + 0.5f) * Points.Height / Color.Height - 0.5f;
+    if (Color_View_Mirrored != Depth_Mirrored) x = float(Points.Width - 1) - x;
+    if (!(x >= 0.0f && y >= 0.0f && x < Points.Width && y < Points.Height)) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    const long index = (static_cast<long>(y) * Points.Width + static_cast<long>(x)) * 3;
     return cml::vector3f(Points.XYZ[index], Points.XYZ[index + 1], Points.XYZ[index + 2]);
 }

@@ -54,6 +54,15 @@ void Device_On_Markers_Found(Sensor_Base& sensor, const QVector<zAruco_Marker>& 
     emit sensor.ToGUI_New_Markers(sensor.Sensor_ID, announced);
 }
 
+void Device_Reflect_Marker_X(zAruco_Marker& marker) {
+    // S * T * S with S = diag(-1, 1, 1, 1): row 0 and column 0 change sign, (0, 0) keeps it.
+    for (int i = 1; i < 4; ++i) {
+        marker.transform(0, i) = -marker.transform(0, i);
+        marker.transform(i, 0) = -marker.transform(i, 0);
+    }
+    for (cml::vector3f& p : marker.sample_points_3D) p[0] = -p[0];
+}
+
 void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool is_rgb) {
     zArUco_Board announced;
     {

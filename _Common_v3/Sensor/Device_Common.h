@@ -25,6 +25,9 @@ void Device_Connect_Marker_Results(Sensor_Base& sensor);
 
 // The work of On_Markers_Found: store the list, run the pending length calibration, announce.
 void Device_On_Markers_Found(Sensor_Base& sensor, const QVector<zAruco_Marker>& markers, bool is_rgb);
+// A marker reported in axes whose x is the camera's left, given in axes whose x is its right (or
+// the other way): the transform and its 3D layout points are reflected through x.
+void Device_Reflect_Marker_X(zAruco_Marker& marker);
 // The work of On_Board_Found: store the board, announce it.
 void Device_On_Board_Found(Sensor_Base& sensor, const zArUco_Board& board, bool is_rgb);
 // The work of On_New_Bodies_2D: announce, lift to 3D, match with the previous frame, run the body path.

@@ -26,9 +26,22 @@ void Use_Astra_Default_Modes(const QJsonObject& o, simcam::Device_Description& d
         d.color_modes = {{640, 480, 30}, {320, 240, 30}, {1280, 720, 30}, {1280, 960, 30}, {640, 480, 25}};
 }
 
-// An Astra's factory lenses (colour at 1280 x 720 is another crop of the sensor) and the colour
-// camera beside the depth camera, where the configuration gives none.
-void Use_Astra_Calibration(simcam::Device_Description& d) {
+constexpr int Embedded_S_Product = 1291;
+
+// An Astra Embedded S's factory lenses (depth 640 x 400; colour 640 x 480, and 1280 x 720 as
+// another crop of the sensor).
+void Use_Embedded_S_Lenses(simcam::Device_Description& d) {
+    if (!d.depth_lens_configured) d.depth_lens = simcam::Lens{640, 400, 478.58846, 480.075275, 305.667763, 207.663385};
+    if (!d.color_lens_configured) {
+        d.color_lens = simcam::Lens{640, 480, 449.867411, 451.811911, 319.235465, 249.038291,
+                                    {{0.103406, -0.382188, 0.002624, -0.006001, 0.455273}}};
+        d.other_color_lenses = {simcam::Lens{1280, 720, 907.306208, 908.33629, 649.208822, 372.305808,
+                                             {{0.113629, -0.326383, 0.000375, -0.000626, 0.237137}}}};
+    }
+}
+
+// An Astra's factory lenses (colour at 1280 x 720 is another crop of the sensor).
+void Use_Astra_Lenses(simcam::Device_Description& d) {
     if (!d.depth_lens_configured) d.depth_lens = simcam::Lens{640, 480, 566.597841, 567.726465, 321.273421, 244.424176};
     if (!d.color_lens_configured) {
         d.color_lens = simcam::Lens{640, 480, 589.167614, 589.986752, 324.17594, 243.781416,
@@ -36,6 +49,15 @@ void Use_Astra_Calibration(simcam::Device_Description& d) {
         d.other_color_lenses = {simcam::Lens{1280, 720, 987.142831, 987.606953, 630.741173, 360.819953,
                                              {{0.115453, -0.182982, 0.003587, -0.001488, -0.147273}}}};
     }
+}
+
+// The model's lenses (an Embedded S, USB product 1291, has its own) and the colour camera beside
+// the depth camera, where the configuration gives none.
+void Use_Astra_Calibration(simcam::Device_Description& d, const Astra_Extras& extras) {
+    if (extras.usb_product_id == Embedded_S_Product)
+        Use_Embedded_S_Lenses(d);
+    else
+        Use_Astra_Lenses(d);
     if (!d.extrinsics_configured) d.depth_to_color = simcam::Rigid_Transform{{{1, 0, 0, 0, 1, 0, 0, 0, 1}}, {{-25.103, 0.596, 1.0}}};
 }
 
@@ -70,8 +92,9 @@ std::vector<Configured_Device> Configured_Devices() {
         simcam::Device_Description description = descriptions[next++];
         if (description.family != "astra") continue;
         Use_Astra_Default_Modes(entry.toObject(), description);
-        Use_Astra_Calibration(description);
-        out.push_back(Configured_Device{description, Read_Extras(entry.toObject())});
+        const Astra_Extras extras = Read_Extras(entry.toObject());
+        Use_Astra_Calibration(description, extras);
+        out.push_back(Configured_Device{description, extras});
     }
     return out;
 }

@@ -2,8 +2,14 @@
 // gating, extended and packed points, the infrared view, colour byte order, the body-index map,
 // empty skeleton frames and the video stream of the advanced settings. A binary of its own: each
 // test waits for real-time frames of the simulated sensors.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
 #include <QSettings>
 
+#include "../../platform/Room_Geometry.h"
 #include "Kinect1_Test_Sensors.h"
 #include "Kinect1_Views.h"
 
@@ -179,4 +185,51 @@ TEST_F(Sensor_Kinect1_Test, SkeletonFramesWithoutBodiesHandOnAnEmptyList) {
     EXPECT_TRUE(announced.isEmpty());
     EXPECT_FLOAT_EQ(123.0f, sensor->Bodies.Processing_Time);
     EXPECT_EQ(640 * 480, cv::countNonZero(sensor->Bodies.Image == 255));
+}
+
+// A turned device's points, pixel by pixel, on the room's floor and wall where the runtime's
+// projection (centre at half the width, mirrored columns) puts each pixel's ray: the room worked
+// out by ray and plane intersection, not by the renderer. A lens one column off the runtime's
+// moves the points of a turned device's wall by millimetres.
+TEST_F(Sensor_Kinect1_Test, TurnedDevicePointsLieOnTheRoomPixelByPixel) {
+    simcam::Device_Pose pose;
+    pose.position_mm = {{-600.0, 1200.0, 500.0}};
+    pose.yaw_deg = 35.0;
+    pose.pitch_deg = -15.0;
+    tarnel_test::Simulated_Devices_File turned(
+        "turned.json", R"({ "devices": [ { "family": "kinect1", "name": "Kinect for Windows", "serial": "T1",
+        "pose": {"position_mm": [-600, 1200, 500], "yaw_deg": 35, "pitch_deg": -15} } ] })");
+    // The camera's lens in its own columns: the mirror of the runtime's centre (320, 240).
+    const double f = 1.0 / 0.0017505;
+    const simcam::Lens camera{640, 480, f, f, 639.0 - 320.0, 240.0};
+    for (bool extended : {true, false}) {
+        SCOPED_TRACE(extended ? "extended depth" : "packed depth");
+        auto sensor = Driven(false, false, true, true, false, extended);
+        ASSERT_NE(nullptr, sensor);
+        ASSERT_TRUE(Eventually([&] {
+            return extended ? sensor->Process_Depth_Frame() : sensor->Process_Packed_Depth_Frame();
+        }));
+        ASSERT_TRUE(extended ? sensor->Process_Points() : sensor->Process_Packed_Points());
+        ASSERT_EQ(640, sensor->Points.Width);
+        std::vector<double> off_mm;
+        for (int v = 0; v < 480; ++v)
+            for (int u = 0; u < 640; ++u) {
+                const float* p = sensor->Points.XYZ + 3 * (std::size_t(v) * 640 + u);
+                // Camera axes (x right, y down, z forward, mm) of the point (x right, y up, z back, m).
+                const double got[3] = {p[0] * 1000.0, -p[1] * 1000.0, -p[2] * 1000.0};
+                const double room = room_test::Room_Depth(pose, camera, {{0.0, 0.0, 0.0}}, 639.0 - u, v);
+                if (got[2] <= 0.0 || room <= 0.0 || got[2] < room * 0.95) continue;  // hole, beyond, the person
+                const double ray[3] = {(camera.cx - (639.0 - u)) * -1.0 / f, (v - camera.cy) / f, 1.0};
+                double d2 = 0.0;
+                for (int a = 0; a < 3; ++a) d2 += (got[a] - room * ray[a]) * (got[a] - room * ray[a]);
+                off_mm.push_back(std::sqrt(d2));
+            }
+        ASSERT_GT(off_mm.size(), std::size_t(640 * 480 / 2));
+        std::sort(off_mm.begin(), off_mm.end());
+        const double median = off_mm[off_mm.size() / 2], p90 = off_mm[off_mm.size() * 9 / 10];
+        std::printf("%s: %zu pixels, median %.2f mm, 90th percentile %.2f mm from the room\n",
+                    extended ? "extended" : "packed", off_mm.size(), median, p90);
+        EXPECT_LT(median, 1.0);
+        EXPECT_LT(p90, 2.5);
+    }
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "Device_Common.h"
 #include "Kinect2_Conversion.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST(Kinect2Conversion, MarkerReflectedThroughXLiesMirroredAndStaysARotation) {
     marker.transform(0, 3) = 0.3f;
     marker.transform(2, 3) = -1.5f;
     marker.sample_points_3D = {cml::vector3f(0.25f, 0.1f, -1.5f)};
-    kinect2::Reflect_Marker_X(marker);
+    Device_Reflect_Marker_X(marker);
     const float expected[3][4] = {{std::cos(a), 0, -std::sin(a), -0.3f}, {0, 1, 0, 0}, {std::sin(a), 0, std::cos(a), -1.5f}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(marker.transform(r, c), expected[r][c], 1e-6f) << r << ", " << c;

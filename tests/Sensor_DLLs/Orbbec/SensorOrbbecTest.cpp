@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,28 @@ TEST_F(SensorOrbbec, SettingsReachTheDeviceProperties) {
     sensor.Apply_Setting(exposure);
     EXPECT_EQ(Property(0, OB_PROP_COLOR_AUTO_EXPOSURE_BOOL), 1);
     EXPECT_EQ(Property(0, OB_PROP_COLOR_EXPOSURE_INT), 330) << "automatic: exposure untouched";
+}
+
+// The views are marked mirrored as the device delivers them: mirrored once the mirror property is
+// set, not where the device has no mirror property to set.
+TEST_F(SensorOrbbec, EachViewIsMarkedMirroredAsTheDeviceMirrorsIt) {
+    const struct {
+        const char* what;
+        std::vector<OBPropertyID> denied;
+        bool color, ir;
+    } cases[] = {{"both mirror properties", {}, true, true},
+                 {"no infrared mirror property", {OB_PROP_IR_MIRROR_BOOL}, true, false},
+                 {"no colour mirror property", {OB_PROP_COLOR_MIRROR_BOOL}, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (OBPropertyID id : c.denied) ob::Stand_In_Set_Permission("B1", id, OB_PERMISSION_DENY);
+        Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
+        ASSERT_TRUE(sensor.Initialize(false, false, true, true, true, false, false, false, false));
+        EXPECT_EQ(sensor.Color_View_Mirrored, c.color);
+        EXPECT_EQ(sensor.IR_View_Mirrored, c.ir);
+        sensor.Uninitialize();
+        for (OBPropertyID id : c.denied) ob::Stand_In_Set_Permission("B1", id, OB_PERMISSION_READ_WRITE);
+    }
 }
 
 TEST_F(SensorOrbbec, AStreamWithoutProfilesIsRefusedNotIndexed) {

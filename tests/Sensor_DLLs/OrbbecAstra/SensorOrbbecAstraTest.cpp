@@ -2,6 +2,7 @@
 // hold of each sensor, re-initialisation, failures that must stay inside the plug-in, queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,12 +13,17 @@
 #include <QDir>
 #include <QSettings>
 
+#include <opencv2/aruco.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "Device_Common.h"
 #include "Log_Capture.h"
 #include "Plugin_Globals.h"
 #include "Sensor_OrbbecAstra.h"
 #include "Simulated_Astra.h"
 #include "TempDir.h"
+#include "simcam/Scene.h"
 
 namespace {
 
@@ -226,6 +232,97 @@ TEST_F(SensorOrbbecAstra, SecondKindUnderHostTypeOneStartsWithInfraredInsteadOfC
     EXPECT_EQ(sensor->Get_Current_Resolution(2), (Sensor_Resolution{640, 400, 60}));
     EXPECT_EQ(sensor->Get_Current_Resolution(4), (Sensor_Resolution{640, 400, 60}));
     EXPECT_EQ(sensor->Get_Current_Resolution(1), (Sensor_Resolution{0, 0, 0})) << "colour closed";
+}
+
+namespace {
+
+// The last colour or infrared view a sensor announced, with the mirrored flag the sensor held for
+// it (read while the frame was handed on).
+struct Announced_View {
+    cv::Mat rgb;
+    bool mirrored = false;
+    int count = 0;
+};
+
+void Keep_Views(Sensor_Base& sensor, Announced_View& color, Announced_View& ir) {
+    const auto keep = [&sensor](Announced_View& view, zStreamType stream, bool mirrored, BYTE* rgb, int w, int h,
+                                int slot) {
+        view.rgb = cv::Mat(h, w, CV_8UC3, rgb).clone();
+        view.mirrored = mirrored;
+        ++view.count;
+        sensor.Return_Buffer(stream, slot);
+    };
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Color, &sensor,
+                     [&, keep](int, int slot, double, BYTE* rgb, int w, int h, float) {
+                         keep(color, zStream_Color, sensor.Color_View_Mirrored, rgb, w, h, slot);
+                     });
+    QObject::connect(&sensor, &Sensor_Base::ToGUI_New_IR, &sensor,
+                     [&, keep](int, int slot, double, BYTE* rgb, int w, int h, float) {
+                         keep(ir, zStream_IR, sensor.IR_View_Mirrored, rgb, w, h, slot);
+                     });
+}
+
+// Whether the wall's dictionary marker reads in a view turned left to right or not.
+bool Marker_Reads(const cv::Mat& rgb, bool turned) {
+    const simcam::Scene_Settings scene;
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    if (turned) cv::flip(grey, grey, 1);
+    std::vector<std::vector<cv::Point2f>> corners;
+    std::vector<int> ids;
+    cv::aruco::detectMarkers(grey, cv::aruco::getPredefinedDictionary(scene.marker_dictionary), corners, ids);
+    return std::find(ids.begin(), ids.end(), scene.marker_id) != ids.end();
+}
+
+// A view is as its flag says when the marker reads once the view is turned back by the flag, and
+// not when it is turned the other way.
+void Expect_View_As_Flagged(const Announced_View& view, const char* what) {
+    ASSERT_FALSE(view.rgb.empty()) << what;
+    EXPECT_TRUE(Marker_Reads(view.rgb, view.mirrored)) << what << " marked mirrored: " << view.mirrored;
+    EXPECT_FALSE(Marker_Reads(view.rgb, !view.mirrored)) << what << " marked mirrored: " << view.mirrored;
+}
+
+}  // namespace
+
+// Each colour and infrared view is marked mirrored as it is: the SDK mirrors both streams, except
+// colour on device kind 2, where the plug-in switches it off; the copy's own mirroring (setting
+// kind 6) turns the colour view once more, also when it changes while the sensor streams.
+TEST_F(SensorOrbbecAstra, EachViewIsMarkedMirroredAsItIsDelivered) {
+    const simcam::Scene_Settings scene;
+    const QString pose = QString(R"("pose": {"position_mm": [%1, %2, %3], "pitch_deg": 0})")
+                             .arg(scene.marker_center_mm[0])
+                             .arg(scene.marker_center_mm[1])
+                             .arg(scene.wall_distance_mm - 1500.0);
+    const struct {
+        const char* fields;
+        int kind;
+    } cases[] = {{R"("chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]])", 1},
+                 {R"("chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]], "ir_modes": [[640, 400, 60]])", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const QString json = QString(R"({ "devices": [ { "family": "astra", "serial": "M1", "color_modes": [[640, 480, 30]], %1, %2 } ] })")
+                                 .arg(c.fields, pose);
+        astra_test::Simulated_Devices devices(json.toStdString());
+        Sensor_OrbbecAstra sensor(0, 0, "Orbbec_M1", false);
+        sensor.Set_Device_Kind(c.kind);
+        Announced_View color, ir;
+        Keep_Views(sensor, color, ir);
+        ASSERT_TRUE(sensor.Initialize(false, false, true, true, false, false, false, false, false));
+        ASSERT_EQ(sensor.Device_Kind(), c.kind);
+        Enable(sensor, {zStream_Color, zStream_IR});
+        for (int copy_mirrored : {0, 1, 0}) {
+            SCOPED_TRACE(copy_mirrored ? "copy mirrored" : "copy as the SDK gives it");
+            sensor.Apply_Setting(Sensor_Setting{6, copy_mirrored, 0, 1, 0, false, false});
+            // Frames converted before the change are marked as they were; wait for later ones.
+            const int colour_seen = color.count, ir_seen = ir.count;
+            ASSERT_TRUE(Pump_Until([&] { return color.count >= colour_seen + 3 && ir.count >= ir_seen + 1; }));
+            EXPECT_EQ(color.mirrored, (c.kind != 2) != (copy_mirrored != 0));
+            Expect_View_As_Flagged(color, "colour");
+            EXPECT_TRUE(ir.mirrored);
+            Expect_View_As_Flagged(ir, "infrared");
+        }
+        sensor.Uninitialize();
+    }
 }
 
 TEST_F(SensorOrbbecAstra, QueriesResolutionsAndSettings) {
