@@ -187,10 +187,16 @@ const Family Families[] = {
     {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2},
     // Infrared markers (infrared on the depth camera, whose points these are).
     {"kinect2", KINECT2_PLUGIN_PATH, R"("clock": {"unit": "100ns"}, "color_raw_format": "bgra",)", true, 1, {}, 1,
-     {"Kinect_v2_1001"}, nullptr, "the infrared pose of the turned device is 3.5 degrees off about y (not traced yet)"},
+     {"Kinect_v2_1001"}, nullptr,
+     "the turned marker spans 50 pixels of an infrared view tone-mapped with gamma 0.3; the detector's "
+     "line refinement locks the mid-level edges of its top and bottom sides to the pixel grid, halving "
+     "their slant, which reads as 3.5 degrees less yaw (1.0 on a linear view); lens, mirroring and "
+     "reflection agree"},
     {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2,
      {"Azure_Kinect_1001", "Azure_Kinect_1002"}, nullptr,
-     "the infrared pose of the turned device is 1.1 degrees off about y (not traced yet)"},
+     "the turned marker spans 64 pixels of the tone-mapped infrared view; the detector's line refinement "
+     "locks the mid-level edges of its top and bottom sides to the pixel grid, which reads as 1.1 degrees "
+     "more yaw (0.4 on a linear view); lens, mirroring and reflection agree"},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
