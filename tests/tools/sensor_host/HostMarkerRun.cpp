@@ -191,6 +191,14 @@ const Family Families[] = {
     {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2,
      {"Azure_Kinect_1001", "Azure_Kinect_1002"}, nullptr,
      "the infrared pose of the turned device is 1.1 degrees off about y (not traced yet)"},
+    // Infrared markers: the left imager's stream (index 1), the depth camera's own frame, whose
+    // points these are; the host's stream type 2 leaves colour off.
+    {"realsense", REALSENSE_PLUGIN_PATH,
+     R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
+     R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
+     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
+     false, 1, {0.0, 0.0, 0.0}, 1, {"RealSense_ D435_1001", "RealSense_ D435_1002"}},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
