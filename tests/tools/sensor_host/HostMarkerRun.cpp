@@ -198,7 +198,9 @@ const Family Families[] = {
      R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
      R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
      R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
-     false, 1, {0.0, 0.0, 0.0}, 1, {"RealSense_ D435_1001", "RealSense_ D435_1002"}},
+     false, 1, {0.0, 0.0, 0.0}, 1, {"RealSense_ D435_1001", "RealSense_ D435_1002"}, nullptr,
+     "the turned device's turn is 2 degrees off about y: the 8-bit infrared reaches the detector through its "
+     "16-bit gamma path, a few dozen grey levels (1.2 degrees through the 8-bit view)"},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
