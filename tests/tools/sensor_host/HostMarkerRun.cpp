@@ -199,8 +199,8 @@ const Family Families[] = {
      R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
      R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
      false, 1, {0.0, 0.0, 0.0}, 1, {"RealSense_ D435_1001", "RealSense_ D435_1002"}, nullptr,
-     "the turned device's turn is 2 degrees off about y: the 8-bit infrared reaches the detector through its "
-     "16-bit gamma path, a few dozen grey levels (1.2 degrees through the 8-bit view)"},
+     "the turned device's turn is 2.8 degrees off (2.1 about y, 1.8 about x): the 8-bit infrared reaches the "
+     "detector through its 16-bit gamma path, a few dozen grey levels (about 1.2 through the 8-bit view)"},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
