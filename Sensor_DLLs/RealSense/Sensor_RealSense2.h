@@ -105,6 +105,8 @@ private:
     void Build_Started_Direction_Vectors();
     void Build_Direction_Vectors(const rs2::stream_profile& depth, const rs2::stream_profile& texture);
     void Acquire_Calibration_Data();
+    // Lens 0 (colour) or 1 (depth) of the calibration from the library's intrinsics.
+    void Set_Lens_From(const char* name, const rs2_intrinsics& intrinsics, int lens);
     void Keep_Lookup_Geometry();
 
     QMutex marker_lock;

@@ -119,20 +119,27 @@ void Sensor_RealSense2::Build_Direction_Vectors(const rs2::stream_profile& depth
 
 void Sensor_RealSense2::Acquire_Calibration_Data() {
     try {
-        const auto color = profile.get_stream(RS2_STREAM_COLOR).as<rs2::video_stream_profile>();
+        // Infrared alone (video stream type 2) leaves colour out of the profile: the depth lens,
+        // which the infrared markers are posed through, is still read.
+        const bool color_open = Has_Color;
         const auto depth = profile.get_stream(RS2_STREAM_DEPTH).as<rs2::video_stream_profile>();
-        const rs2_intrinsics ci = color.get_intrinsics();
         const rs2_intrinsics di = depth.get_intrinsics();
+        rs2_intrinsics ci{};
+        rs2::video_stream_profile color;
+        if (color_open) {
+            color = profile.get_stream(RS2_STREAM_COLOR).as<rs2::video_stream_profile>();
+            ci = color.get_intrinsics();
+        }
         const Calibration_Identity identity = Identity_Of(model_code);
         Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
         Calibration.Set_Defaults(Sensor_Type_RealSense, static_cast<float>(identity.model_number), ci.width,
                                  ci.height, di.width, di.height);
-        int lens = 0;
-        for (const rs2_intrinsics& i : {ci, di}) {
-            Calibration.Set_Lens_Intrinsics(identity.name, "SDK", i.width, i.height, i.ppx, i.ppy, i.fx, i.fy,
-                                            i.coeffs[2], i.coeffs[3], i.coeffs[0], i.coeffs[1], i.coeffs[4], lens++);
-        }
-        Calibration.Data.color_to_depth = Color_To_Depth_In_Point_Axes(color.get_extrinsics_to(depth));
+        if (color_open) Set_Lens_From(identity.name, ci, 0);
+        Set_Lens_From(identity.name, di, 1);
+        // The infrared and depth views are stored mirrored, the points in the library's order: a
+        // pixel of those views is looked up in the points at its mirrored column.
+        Calibration.Data.depth_mirrored = true;
+        if (color_open) Calibration.Data.color_to_depth = Color_To_Depth_In_Point_Axes(color.get_extrinsics_to(depth));
         Send_Calibration_To_Detector(Marker_Detector, Calibration);
         Calibration.Print_Calibration();
     } catch (const rs2::error& e) {
@@ -142,6 +149,11 @@ void Sensor_RealSense2::Acquire_Calibration_Data() {
         }
     }
     calibration_pending = false;
+}
+
+void Sensor_RealSense2::Set_Lens_From(const char* name, const rs2_intrinsics& i, int lens) {
+    Calibration.Set_Lens_Intrinsics(name, "SDK", i.width, i.height, i.ppx, i.ppy, i.fx, i.fy, i.coeffs[2], i.coeffs[3],
+                                    i.coeffs[0], i.coeffs[1], i.coeffs[4], lens);
 }
 
 void Sensor_RealSense2::Keep_Lookup_Geometry() {

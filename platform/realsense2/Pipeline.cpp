@@ -131,6 +131,20 @@ std::shared_ptr<const impl::Frame_Data> Depth_Frame(impl::Pipeline_State& state,
     return f;
 }
 
+// The stereo module's automatic exposure: the gain that brings the frame's brightest percent of
+// pixels to the top of the 8-bit range instead of clipping them (the room's near surfaces are
+// brighter than an 8-bit view of the simulated intensity holds).
+double Auto_Exposure_Gain(const std::uint16_t* ir, std::size_t count) {
+    constexpr double Top_Share = 0.01, Top_Level = 250.0;
+    std::vector<std::size_t> histogram(65536, 0);
+    for (std::size_t i = 0; i < count; ++i) ++histogram[ir[i]];
+    const auto top_count = static_cast<std::size_t>(Top_Share * static_cast<double>(count));
+    std::size_t above = 0;
+    int level = 65535;
+    while (level > 0 && above + histogram[std::size_t(level)] <= top_count) above += histogram[std::size_t(level--)];
+    return Top_Level / std::max(level, 1);
+}
+
 std::shared_ptr<const impl::Frame_Data> IR_Frame(impl::Pipeline_State& state,
                                                  const std::shared_ptr<const impl::Profile_Data>& profile,
                                                  const simcam::Frame_Set& set) {
@@ -140,13 +154,10 @@ std::shared_ptr<const impl::Frame_Data> IR_Frame(impl::Pipeline_State& state,
     const std::uint16_t* ir = set.ir.data();
     std::uint8_t* out = f->bytes.data();
     Zero_After(*f, count * std::size_t(channels));
-    if (channels == 1) {
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(std::min<int>(255, ir[i] >> 2));
-        return f;
-    }
+    const double gain = Auto_Exposure_Gain(ir, count);
     for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint8_t>(std::min<int>(255, ir[i] >> 2));
-        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = v;
+        const auto v = static_cast<std::uint8_t>(std::min(255.0, std::round(ir[i] * gain)));
+        for (int c = 0; c < channels; ++c) out[std::size_t(channels) * i + std::size_t(c)] = v;
     }
     return f;
 }

@@ -140,6 +140,35 @@ TEST_F(RealSense2Points, CalibrationCarriesTheSimulatedLensesAndExtrinsics) {
     EXPECT_FALSE(log.Contains("Error getting calibration data"));
 }
 
+// Infrared alone (colour not configured): the depth lens still reaches the calibration, and a
+// pixel of the mirrored infrared view is looked up where the lens puts that pixel of the device.
+TEST_F(RealSense2Points, InfraredAloneKeepsTheDepthLensAndLooksUpInfraredPixelsUnmirrored) {
+    tarnel_test::Log_Capture log;
+    sensor->Set_Stream_Enabled(zStream_Points, 0, true, false);
+    ASSERT_TRUE(sensor->Initialize(false, false, false, true, true, true, false));
+    ASSERT_TRUE(Frames_After(5));
+    sensor->Uninitialize();
+    EXPECT_FALSE(log.Contains("Error getting calibration data"));
+    const Sensor_Calibration_Data& c = sensor->Calibration.Data;
+    EXPECT_TRUE(c.depth_valid);
+    EXPECT_NEAR(c.depth_fx, Depth_F, 1e-3);
+    EXPECT_NEAR(c.depth_cx, C_X, 1e-3);
+    ASSERT_EQ(sensor->Points.Width, W);
+    int checked = 0;
+    for (int y = 20; y < H; y += 37) {
+        for (int x = 15; x < W; x += 41) {
+            // Pixel x of the device is column W - 1 - x of the stored infrared view.
+            const cml::vector3f p = sensor->Get_Point_At_Pixel(cml::vector2f(float(W - 1 - x), float(y)));
+            const float z = -p[2];
+            if (z <= 0.0f) continue;
+            EXPECT_NEAR(p[0], z * (x - C_X) / Depth_F, 1e-4) << x << ", " << y;
+            EXPECT_NEAR(p[1], -z * (y - C_Y) / Depth_F, 1e-4) << x << ", " << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
 TEST_F(RealSense2Points, SetResolutionRestartsOnlyForANewSizeAndRebuildsTheDirectionTable) {
     sensor->Set_Stream_Enabled(zStream_Points, 0, true, false);
     sensor->Set_Stream_Enabled(zStream_Depth, 0, true, false);

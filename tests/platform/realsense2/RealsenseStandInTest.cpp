@@ -362,3 +362,31 @@ TEST(RealsenseStandIn, ProjectionHelpersRoundTripAndFindTheDepthPixelOfAColourPi
     EXPECT_EQ(found[0], -1.0f);
     EXPECT_EQ(found[1], -1.0f);
 }
+
+// 1.4 m before the wall's ARUCO_MIP_16h3 marker, where the wall is brighter than the 8-bit range
+// of the simulated intensity: the exposure keeps the wall below the top of the range and the
+// print's black border dark against it.
+TEST(RealsenseStandIn, InfraredExposureKeepsTheWallAndTheMarkerPrintUnclipped) {
+    Simulated_Devices devices(
+        "{ \"devices\": [ { \"family\": \"realsense\", \"name\": \"Intel RealSense D435\", \"serial\": \"111\", "
+        "\"usb\": \"3.2\", " REALSENSE_TEST_MODES ", " REALSENSE_TEST_LENSES ", \"seed\": 1, "
+        "\"pose\": {\"position_mm\": [-900, 1850, 2600], \"yaw_deg\": 0, \"pitch_deg\": 0} } ] }");
+    rs2::pipeline pipe;
+    pipe.start(Small_Config("111"));
+    const rs2::video_frame ir = Next_Frames(pipe, 3).first_or_default(RS2_STREAM_INFRARED);
+    ASSERT_TRUE(ir);
+    const auto* p = static_cast<const uint8_t*>(ir.get_data());
+    const int w = ir.get_width(), h = ir.get_height();
+    const auto at = [&](int x, int y) { return int(p[y * w + x]); };
+    const long clipped = std::count(p, p + w * h, uint8_t(255));
+    EXPECT_LE(clipped, w * h / 100) << "pixels at the top of the range";
+    // The marker (177 mm) spans 27 px around the view's centre (211.5, 119.5); its black border
+    // is the outer 4.5 px; the wall lies beyond.
+    for (const auto& side : std::array<std::array<int, 2>, 4>{{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}}) {
+        const int border = at(211 + side[0] * 11 + (side[0] > 0), 119 + side[1] * 11 + (side[1] > 0));
+        const int wall = at(211 + side[0] * 20 + (side[0] > 0), 119 + side[1] * 20 + (side[1] > 0));
+        EXPECT_GT(border, 0);
+        EXPECT_LT(wall, 255);
+        EXPECT_GT(wall, 5 * border) << "side " << side[0] << ", " << side[1];
+    }
+}

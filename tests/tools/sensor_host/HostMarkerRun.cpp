@@ -137,6 +137,13 @@ cv::Vec3d Turn_Degrees(const cv::Matx33d& a, const cv::Matx33d& b) {
     return r * (180.0 / CV_PI);
 }
 
+// The model's default modes (848 x 480); the colour camera 32 mm beside the depth camera.
+constexpr const char* kRealsenseD435 =
+    R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
+    R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
+    R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
+    R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)";
+
 const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH, "", false, 1, {}},
     // Infrared markers: infrared and depth through one lens (the runtime's nominal one), placed
@@ -166,13 +173,8 @@ const Family Families[] = {
      "pinhole hits) does not have",
      "measured on the points at the infrared pixels, while depth registered into the colour camera puts "
      "the colour camera's points there: off by the cameras' 25 mm baseline"},
-    // The model's default modes (848 x 480); the colour camera 32 mm beside the depth camera.
     {"realsense", REALSENSE_PLUGIN_PATH,
-     R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
-     R"( "color_modes": [[848, 480, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
-     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
-     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
-     false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
+     kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
     // points and markers are in the colour camera.
     {"orbbec", ORBBEC_PLUGIN_PATH,
@@ -197,6 +199,12 @@ const Family Families[] = {
      "the turned marker spans 64 pixels of the tone-mapped infrared view; the detector's line refinement "
      "locks the mid-level edges of its top and bottom sides to the pixel grid, which reads as 1.1 degrees "
      "more yaw (0.4 on a linear view); lens, mirroring and reflection agree"},
+    // Infrared markers: the left imager's stream (index 1), the depth camera's own frame, whose
+    // points these are; the host's stream type 2 leaves colour off.
+    {"realsense", REALSENSE_PLUGIN_PATH,
+     kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {"RealSense_ D435_1001", "RealSense_ D435_1002"}, nullptr,
+     "the turned device's turn is 2.8 degrees off (2.1 about y, 1.8 about x): the 8-bit infrared reaches the "
+     "detector through its 16-bit gamma path, a few dozen grey levels (about 1.2 through the 8-bit view)"},
 };
 
 class Host_Markers : public ::testing::TestWithParam<Family> {};
