@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include "Astra_Infrared_Lookup.h"
 #include "Astra_Rules.h"
 #include "Device_Common.h"
 #include "Plugin_Globals.h"
@@ -61,6 +62,7 @@ Sensor_OrbbecAstra::Sensor_OrbbecAstra(int sensor_id, int device_index, QString 
     // The SDK mirrors its streams unless told otherwise; each frame's conversion says what it is.
     Color_View_Mirrored = true;
     IR_View_Mirrored = true;
+    Infrared_Point_Lookup = [this](cml::vector2f pixel) { return Infrared_Point_At(pixel); };
     Create_Listener();
     Init_Sensor_Settings();
     Device_Preset_Orbbec_Stream_Choices(*this);
@@ -71,6 +73,7 @@ Sensor_OrbbecAstra::Sensor_OrbbecAstra(int sensor_id, int device_index, QString 
 
 Sensor_OrbbecAstra::~Sensor_OrbbecAstra() {
     if (Initialized) Uninitialize();
+    Infrared_Point_Lookup = nullptr;  // it reaches into this object
     Join_Sensor_Thread();
     Release_Device();
     delete Listener;
@@ -278,6 +281,14 @@ void Sensor_OrbbecAstra::On_Markers_Found(QVector<zAruco_Marker> markers, bool i
     if (other_way)
         for (zAruco_Marker& marker : markers) Device_Reflect_Marker_X(marker);
     Device_On_Markers_Found(*this, markers, isRGB);
+}
+
+cml::vector3f Sensor_OrbbecAstra::Infrared_Point_At(cml::vector2f pixel) {
+    QMutexLocker guard(&Lock);
+    if (!Depth_Registered) return Get_Point_At_Pixel(pixel);
+    const Astra_Registered_Grid grid{Points.XYZ, Points.Width, Points.Height, Depth_Mirrored};
+    const Astra_Infrared_View view{IR.Width, IR_View_Mirrored};
+    return Astra_Registered_Point_Of_Infrared_Pixel(grid, view, Calibration.Data, Baseline, pixel);
 }
 
 void Sensor_OrbbecAstra::On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }

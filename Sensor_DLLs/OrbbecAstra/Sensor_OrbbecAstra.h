@@ -79,6 +79,8 @@ private:
     void Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
     void Read_Stream_Mirroring(int stream);
     Sensor_Resolution Depth_Grid() const;
+    void Set_Depth_Registration(bool on);
+    cml::vector3f Infrared_Point_At(cml::vector2f pixel);
     void Drop_Stale_UV_Table(int cells);
 
     Astra_Sdk_Session Sdk;
@@ -91,6 +93,8 @@ private:
     bool Listener_Attached = false;
     bool Color_Copy_Mirrored = false;  // setting kind 6, handed to every listener
     bool Depth_Mirrored = true;        // the depth stream's (and so the points grid's) SDK mirroring
+    bool Depth_Registered = false;     // depth (and so the points grid) is in the colour camera
+    cml::matrix44f_c Baseline;         // colour camera to depth camera, from the calibration table
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
     int UV_Table_Cells = 0;  // cells of Points.UV_Table
     Sensor_Resolution Current_Color{0, 0, 0};

@@ -149,7 +149,7 @@ bool Sensor_OrbbecAstra::Open_Device(bool color, bool infrared, bool depth, bool
     if (infrared) Start_IR();
     if (points) Start_Stream(Reader->stream<astra::PointStream>());
     const bool registered = registration || color || bodies;
-    astra_depthstream_set_registration(Stream_Handle(4), registered ? 1 : 0);
+    Set_Depth_Registration(registered);
     if (registered && bodies) Start_Bodies();
     Listener->Set_Device_Kind(Kind);
     Reader->add_listener(*Listener);
@@ -264,7 +264,7 @@ void Sensor_OrbbecAstra::Set_Resolution(int stream, Sensor_Resolution r) {
             Set_Mode(Stream_Handle(1), r, ASTRA_PIXEL_FORMAT_RGB888);
             Current_Color = r;
             Max_FPS_Color = r.FPS;
-            astra_depthstream_set_registration(Stream_Handle(4), 1);
+            Set_Depth_Registration(true);
             Reader->stream<astra::ColorStream>().start();
             Read_Stream_Mirroring(1);
         } else if (stream == 2 && Has_IR) {
@@ -273,7 +273,7 @@ void Sensor_OrbbecAstra::Set_Resolution(int stream, Sensor_Resolution r) {
             Set_Mode(Stream_Handle(2), r, ASTRA_PIXEL_FORMAT_GRAY16);
             Current_IR = r;
             Max_FPS_IR = r.FPS;
-            astra_depthstream_set_registration(Stream_Handle(4), 0);
+            Set_Depth_Registration(false);
             Reader->stream<astra::InfraredStream>().start();
             Read_Stream_Mirroring(2);
         } else if (stream == 4 && Has_Depth) {
@@ -308,6 +308,10 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
     Calibration.No_Conversion = Marker_Detector != nullptr && !Marker_Detector->Standalone_Mode;
     Calibration.Set_Defaults(static_cast<Sensor_Type>(Type), model, color.Width, color.Height, depth.Width,
                              depth.Height);
+    {
+        QMutexLocker guard(&Lock);
+        Baseline = Calibration.Data.color_to_depth;
+    }
     // Depth registered into the colour camera: the points, and so the markers, are in its frame.
     int registered = 0;
     const astra_streamconnection_t depth_stream = Stream_Handle(4);
@@ -315,6 +319,12 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
         registered != 0)
         Calibration.Data.color_to_depth.identity();
     Send_Calibration_To_Detector(Marker_Detector, Calibration);
+}
+
+void Sensor_OrbbecAstra::Set_Depth_Registration(bool on) {
+    astra_depthstream_set_registration(Stream_Handle(4), on ? 1 : 0);
+    QMutexLocker guard(&Lock);
+    Depth_Registered = on;
 }
 
 // The depth grid the device streams now (the stream's mode; the current frame's size before Initialize).

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -324,6 +325,9 @@ public:
     bool Color_View_Mirrored = false;
     bool IR_View_Mirrored = false;
     int Points_Slot_Filling = -1;  // taken by the points handler and not yet filled (Buffer_Lock)
+    // The 3D point of an infrared pixel where the points grid is not the infrared camera's (depth
+    // registered into the colour camera); empty: the pixel indexes the grid (Get_Point_At_Pixel).
+    std::function<cml::vector3f(cml::vector2f)> Infrared_Point_Lookup;
 
 signals:
     void ToAruco_Detect_Markers_IR(UINT16* raw, int width, int height, double timestamp, float gamma = 0.3f,

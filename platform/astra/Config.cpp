@@ -1,6 +1,7 @@
 // The Astra devices of the simulated-device configuration with the fields only Astra devices have:
 //   "chip_id", "usb_vendor_id", "usb_product_id" and, under "failures", "initialize_error",
 //   "streamset" and "reader". Mode lists the configuration leaves out are the Astra ones.
+#include <array>
 #include <cstdlib>
 
 #include <QFile>
@@ -28,10 +29,22 @@ void Use_Astra_Default_Modes(const QJsonObject& o, simcam::Device_Description& d
 
 constexpr int Embedded_S_Product = 1291;
 
+// The infrared image is the depth camera's own, seen through its lens's distortion (the depth image
+// and the points stay pinhole).
+void Use_Infrared_Distortion(simcam::Device_Description& d, const std::array<double, 5>& distortion) {
+    if (d.ir_lens) return;
+    simcam::Lens ir = d.depth_lens;
+    ir.distortion = distortion;
+    d.ir_lens = ir;
+}
+
 // An Astra Embedded S's factory lenses (depth 640 x 400; colour 640 x 480, and 1280 x 720 as
 // another crop of the sensor).
 void Use_Embedded_S_Lenses(simcam::Device_Description& d) {
-    if (!d.depth_lens_configured) d.depth_lens = simcam::Lens{640, 400, 478.58846, 480.075275, 305.667763, 207.663385};
+    if (!d.depth_lens_configured) {
+        d.depth_lens = simcam::Lens{640, 400, 478.58846, 480.075275, 305.667763, 207.663385};
+        Use_Infrared_Distortion(d, {{0.071032, -0.505395, 0.000966, -0.004026, 0.660408}});
+    }
     if (!d.color_lens_configured) {
         d.color_lens = simcam::Lens{640, 480, 449.867411, 451.811911, 319.235465, 249.038291,
                                     {{0.103406, -0.382188, 0.002624, -0.006001, 0.455273}}};
@@ -42,7 +55,10 @@ void Use_Embedded_S_Lenses(simcam::Device_Description& d) {
 
 // An Astra's factory lenses (colour at 1280 x 720 is another crop of the sensor).
 void Use_Astra_Lenses(simcam::Device_Description& d) {
-    if (!d.depth_lens_configured) d.depth_lens = simcam::Lens{640, 480, 566.597841, 567.726465, 321.273421, 244.424176};
+    if (!d.depth_lens_configured) {
+        d.depth_lens = simcam::Lens{640, 480, 566.597841, 567.726465, 321.273421, 244.424176};
+        Use_Infrared_Distortion(d, {{-0.081401, 0.171532, 0.001384, 0.002846, -0.103583}});
+    }
     if (!d.color_lens_configured) {
         d.color_lens = simcam::Lens{640, 480, 589.167614, 589.986752, 324.17594, 243.781416,
                                     {{0.025876, 0.385324, 0.002963, 0.005092, -1.093165}}};

@@ -22,6 +22,9 @@ namespace {
 
 constexpr float Floor_Tolerance_Mm = 40.0f;
 constexpr std::uint16_t Ir_Max = 1023;  // 10-bit infrared
+// Simulated infrared (white paper about 2000 at 1.4 m) to the 10 significant bits of the SDK's
+// infrared pixels: white paper saturates only nearer than 0.7 m, so print edges keep their shading.
+constexpr std::uint16_t Ir_Divisor = 4;
 
 // The scene joint (numbered as the 31-joint skeleton) behind each of the SDK's 19 joints.
 constexpr int Scene_Joint_Of_Sdk_Joint[ASTRA_MAX_JOINTS] = {4,  2,  20, 21, 23, 26, 27, 29, 1, 0,
@@ -240,7 +243,7 @@ void Device_Link::Build_Frame(const simcam::Frame_Set& in) {
     if (out.has_ir) {
         out.ir.resize(in.ir.size());
         const std::uint16_t* ir = in.ir.data();
-        for (std::size_t i = 0; i < in.ir.size(); ++i) out.ir[i] = std::min(ir[i], Ir_Max);
+        for (std::size_t i = 0; i < in.ir.size(); ++i) out.ir[i] = std::min<std::uint16_t>(ir[i] / Ir_Divisor, Ir_Max);
     }
     const bool registered = registration && !in.depth.empty();
     out.has_depth = started(ASTRA_STREAM_DEPTH) && !in.depth.empty();

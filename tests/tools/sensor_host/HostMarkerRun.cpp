@@ -163,16 +163,15 @@ const Family Families[] = {
      R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
         "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)",
      false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, nullptr, "kind2"},
-    // Infrared markers: the infrared stream comes mirrored by default. Bodies keep depth registered
-    // into the colour camera, so the points are that camera's.
+    // Infrared markers: the infrared stream comes mirrored by default, through the depth camera's
+    // distorting lens. Bodies keep depth registered into the colour camera, so the points, and the
+    // marker placed on them from the infrared pixels, are that camera's.
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
         "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
      false, 1, {25.103, -0.596, -1.0}, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr,
-     "posed through the depth calibration row's distortion, which the infrared image (the depth image's "
-     "pinhole hits) does not have",
-     "measured on the points at the infrared pixels, while depth registered into the colour camera puts "
-     "the colour camera's points there: off by the cameras' 25 mm baseline"},
+     "the turned device's infrared pose is about 2.4 degrees off about y: the raw infrared request's "
+     "gamma 0.3 moves the print's edges up to 0.6 px inward on one side (1.1 degrees with gamma 1)"},
     {"realsense", REALSENSE_PLUGIN_PATH,
      kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
