@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -140,13 +142,35 @@ void Start_Pool_Workers() {
         tbb::simple_partitioner());
 }
 
-QStringList Thread_Names() {
-    QStringList names;
+// Every thread of this process: its id and its name.
+std::map<QString, QString> Threads() {
+    std::map<QString, QString> threads;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QString("/proc/self/task/%1/comm").arg(task));
-        names.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task);
+        threads[task] = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task;
     }
+    return threads;
+}
+
+QStringList Thread_Names() {
+    QStringList names;
+    for (const auto& thread : Threads()) names.append(thread.second);
     return names;
+}
+
+// Waits until no thread is left but those there before the plug-in loaded and the host's own
+// (named as the host). A plug-in's threads are joined when it is unloaded, but a joined thread's
+// helpers (an OpenMP team ends with the thread that ran it) can still be listed while they exit;
+// the guard only keeps a thread that never ends from hanging the host.
+void Wait_For_Plugin_Threads_To_End(const std::map<QString, QString>& before, const QString& host_name) {
+    const auto foreign_left = [&] {
+        for (const auto& thread : Threads())
+            if (before.count(thread.first) == 0 && thread.second != host_name) return true;
+        return false;
+    };
+    QElapsedTimer guard;
+    guard.start();
+    while (foreign_left() && guard.elapsed() < 120000) QThread::msleep(10);
 }
 
 // Runs the event loop until the time limit, or until every stream has `until_frames` frames more
@@ -253,7 +277,8 @@ int main(int argc, char** argv) {
     });
     Global_Logger = &logger;  // the host's own lines (take headers); the plug-in gets it through the factory
     Start_Pool_Workers();
-    const int threads_before = Thread_Names().size();
+    const std::map<QString, QString> threads_at_start = Threads();
+    const int threads_before = int(threads_at_start.size());
 
     QLibrary library(options.plugin);
     const auto create = reinterpret_cast<Create_Wrapper_Function>(library.resolve("Create_Wrapper"));
@@ -317,7 +342,8 @@ int main(int argc, char** argv) {
     sensors.clear();
     delete wrapper;
     QCoreApplication::processEvents();
-    // A joined thread can stay listed for a moment while it exits.
+    Wait_For_Plugin_Threads_To_End(threads_at_start, Threads()[QString::number(::getpid())]);
+    // A joined thread of the host's own can stay listed for a moment while it exits.
     QElapsedTimer settle;
     settle.start();
     while (Thread_Names().size() > threads_before && settle.elapsed() < 2000) QThread::msleep(10);
