@@ -144,6 +144,11 @@ constexpr const char* kRealsenseD435 =
     R"( "cy": 239.5}, "color_lens": {"width": 848, "height": 480, "fx": 610, "fy": 610, "cx": 423.5, "cy": 239.5},)"
     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)";
 
+// Device kind 2 (product 1291): depth and infrared at 640 x 400.
+constexpr const char* kAstraKind2 =
+    R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
+        "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)";
+
 const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH, "", false, 1, {}},
     // Infrared markers: infrared and depth through one lens (the runtime's nominal one), placed
@@ -160,9 +165,14 @@ const Family Families[] = {
     // Device kind 2 (product 1291) under host type 2: colour, whose mirroring the plug-in switches
     // off on this kind, and depth at 640 x 400.
     {"astra", ASTRA_PLUGIN_PATH,
-     R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
-        "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)",
-     false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, nullptr, "kind2"},
+     kAstraKind2, false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, nullptr, "kind2"},
+    // Device kind 2 on infrared, which the SDK keeps mirrored on this kind. With colour and bodies
+    // off depth is not registered: the points are the depth camera's.
+    {"astra", ASTRA_PLUGIN_PATH, kAstraKind2, false, 1, {0.0, 0.0, 0.0}, 2, {"Orbbec_1001", "Orbbec_1002"},
+     nullptr,
+     "the turned device's infrared pose is about 3 degrees off about y: the raw infrared request's gamma 0.3 "
+     "moves the print's edges, as on device kind 1",
+     nullptr, "kind2"},
     // Infrared markers: the infrared stream comes mirrored by default, through the depth camera's
     // distorting lens. Bodies keep depth registered into the colour camera, so the points, and the
     // marker placed on them from the infrared pixels, are that camera's.
