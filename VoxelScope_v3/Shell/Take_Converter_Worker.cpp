@@ -27,6 +27,11 @@ void Reader_Frame_Loaded_Callback(int reader_id, int frame) {
 
 namespace {
 
+// Whether none of the readers' clips contributes to a frame.
+bool No_Clip_Active(const std::vector<bool>& active) {
+    return std::none_of(active.begin(), active.end(), [](bool a) { return a; });
+}
+
 constexpr double No_Recording_Start = 2147483647.0;
 // Largest fused texture a timeline may ask for (stack and scaled copy together).
 constexpr std::uint64_t Max_Texture_Bytes = std::uint64_t(2) << 30;
@@ -507,7 +512,7 @@ double Take_Converter_Worker::Frame_Time(int index) const {
 // Whether no reader's clip contributes to the frame being loaded (under Frame_Lock or on the
 // thread that decided it).
 bool Take_Converter_Worker::No_Clip_In_Frame() const {
-    return std::none_of(Active.begin(), Active.end(), [](bool active) { return active; });
+    return No_Clip_Active(Active);
 }
 
 void Take_Converter_Worker::Note_Frame_Without_Clips(int number) {
@@ -741,7 +746,7 @@ void Take_Converter_Worker::Open_Frame_Set(int index) {
             Take_Newest_Record(*Readers[int(j)], set.records[j], set.transforms[j]);
     }
     // No clip contributes: nothing is loaded for the frame.
-    if (std::none_of(set.active.begin(), set.active.end(), [](bool active) { return active; }))
+    if (No_Clip_Active(set.active))
         std::fill(set.take_frames.begin(), set.take_frames.end(), -1);
     Carry_Out(Load_Window->Open(std::move(set)));
 }
@@ -816,8 +821,7 @@ void Take_Converter_Worker::Start_Fusion() {
     const auto next = Gathered.find(Next_Fusion_Index);
     if (next == Gathered.end())
         return;
-    const std::vector<bool>& active = next->second.active;
-    if (std::none_of(active.begin(), active.end(), [](bool a) { return a; })) {
+    if (No_Clip_Active(next->second.active)) {
         // No clip contributes: nothing to fuse, the frame only goes on in order.
         auto without_clips = std::make_shared<Export_Manager::Fused_Frame>();
         without_clips->frame = Frame_Number(next->first);
