@@ -94,8 +94,18 @@ private:
         std::vector<Placed_Clip> clips;
     };
     Take_Starts Scan_Take_Starts(const Timeline_Settings& timeline) const;
-    bool Bound_Range_To_Clips(const std::vector<Placed_Clip>& clips);
-    bool Frame_Numbers_Fit(int first, int last) const;
+    // What Start settles for each listed timeline before the first frame: its takes' starts,
+    // its range bounded to its clips and the frames it adds to the run's count (none when it
+    // cannot be converted or has no frame outputs).
+    struct Timeline_Plan {
+        Take_Starts starts;
+        bool bounded = false;  // the range was bounded and can be exported
+        Bounded_Range range;
+        std::int64_t frames = 0;
+    };
+    Timeline_Plan Plan_Timeline(const Timeline_Settings& timeline) const;
+    void Plan_Run();
+    bool Bound_Range_To_Clips(const Bounded_Range& range);
     void Drop_From_Run_Total(std::int64_t frames);
     void Emit_Progress();
     int Frame_Number(int index) const { return First_Frame_Number + index; }
@@ -140,6 +150,7 @@ private:
     bool Stop_Flag = true;
     bool Asynchronous_Loading = true;
     QVector<Timeline_Settings> Timeline_List;
+    QVector<Timeline_Plan> Plans;  // one per listed timeline, made by Start
     std::int64_t Total_Frames = 0;
     int Frames_Done_Overall = 0;
     double Run_Start_Time = 0.0;
