@@ -31,8 +31,9 @@ public:
     ~Take_Converter_Worker() override;
 
     // Begins a run over the parsed timelines; total_frames is the sum of their export
-    // frame counts (Export_Frame_Count) as the window shows it. The worker counts the frames
-    // itself and reports every change of the count with On_Frame_Count.
+    // frame counts (Export_Frame_Count) as the window shows it. Before the first frame the
+    // worker bounds every timeline to its clips and reports each timeline's count and the
+    // run's with On_Frame_Count; later the run's count only falls.
     void Start(const QVector<Timeline_Settings>& timelines, int total_frames, bool warn_for_overwriting);
     // Sets the stop flag; the run stops at its next frame step.
     void Stop();
@@ -74,8 +75,8 @@ signals:
     void On_Error(int id, QString message);
     void On_Progress(int id, int value, double seconds_left);
     void On_Export_Done(int id, double seconds);
-    // The frames that will be exported: of timeline id once its range is bounded to its
-    // clips, or of the whole run (-1) whenever a timeline changes that count.
+    // The frames that will be exported: of timeline id, its range bounded to its clips, or of
+    // the whole run (-1), when a run starts and whenever a timeline exports fewer than counted.
     void On_Frame_Count(int id, int frames);
 
 public slots:
