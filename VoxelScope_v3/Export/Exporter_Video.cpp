@@ -63,6 +63,7 @@ bool Exporter_Video::Close_Video() {
     if (!Output.Is_Open())
         return false;
     const bool ok = Output.Close_Output();
+    std::vector<unsigned char>().swap(Black_Image);
     if (!ok) {
         Export_Log(3, "Error writing video file: %s\n", Output.File_Name().c_str());
         return false;
