@@ -708,6 +708,101 @@ TEST_F(EndToEndTest, HeldClipsWithAHugeEndFrameShowTheWholeRangeInTheBars) {
     EXPECT_EQ(Row_Bar(0)->format(), "Stopped by user");
 }
 
+// Both bars from the moment Start is pressed: every listed timeline is bounded before the
+// first frame, so the run bar's maximum is the frames the run exports from its first
+// progress on and every row shows its own while it waits. A timeline known at Start to export
+// no frames (no frame outputs, a range outside its clips) is not counted; one that fails only
+// when it runs (its take is gone) takes its frames off then. The run bar never moves
+// backwards. The two bounded timelines hold their first frame and ask frames -23 to 40 of
+// clips that end at frame 6: 30 frames each.
+TEST_F(EndToEndTest, BarsShowTheBoundedFrameCountsFromStartAndTheRunBarNeverMovesBackwards) {
+    const std::string wav = Dir().file("tone.wav");
+    shell_test::Write_Tone_Wav(wav, 1.0);
+    const std::string missing_take = Dir().file("gone.tvx");
+    struct Listed {
+        const char* name;
+        std::vector<std::string> takes;
+        std::string outputs;
+        int start, end;
+        int row_frames;  // the row's count while it waits; -1: as the file asks
+    };
+    const Listed bounded_a{"a", shell_test::Sample_Takes(), "Point PLY:\t1\n", -23, 40, 30};
+    const Listed bounded_b{"b", shell_test::Sample_Takes(), "Point PLY:\t1\n", -23, 40, 30};
+    const Listed audio_only{"audio", shell_test::Sample_Takes(),
+                            "WAV:\t1\n" + shell_test::Audio_Clip_Block(wav, 100.0, 101.0), -23, 40, 30};
+    const Listed outside{"outside", shell_test::Sample_Takes(), "Point PLY:\t1\n", 100, 200, -1};
+    const Listed gone{"gone", {missing_take}, "Point PLY:\t1\n", 0, 9, -1};
+    const struct Case {
+        const char* name;
+        std::vector<Listed> timelines;
+        int run_frames_at_start;
+        std::vector<QString> rows_done;  // each row's final format begins with this
+    } cases[] = {
+        {"two bounded timelines", {bounded_a, bounded_b}, 60, {"Done (took", "Done (took"}},
+        {"with timelines that export nothing",
+         {bounded_a, gone, audio_only, outside, bounded_b},
+         70,
+         {"Done (took", "No take of the timeline could be opened", "Done", "Invalid export frame range", "Done (took"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        QStringList files;
+        for (const Listed& t : c.timelines) {
+            const std::string path = Dir().file("case" + std::to_string(&c - cases) + "_" + t.name + ".zSettings");
+            shell_test::Write_Timeline(path, t.takes, Dir().file("out"), t.outputs, t.start, t.end, true, false);
+            files << QString::fromStdString(path);
+        }
+        window->Add_Timeline_Files(files);
+        // The run bar after every notification of the worker (the window has taken it in).
+        std::vector<std::pair<int, int>> run_bar;  // value, maximum
+        bool progressed = false;
+        std::vector<int> waiting_rows;  // maxima of the rows at the first progress
+        const auto sample = [&] {
+            if (progressed)
+                run_bar.emplace_back(ui->progressBar->value(), ui->progressBar->maximum());
+        };
+        Take_Converter_Worker* worker = window->Get_Worker();
+        QObject::connect(worker, &Take_Converter_Worker::On_Progress, window.get(), [&](int id, int, double) {
+            if (id == -1 && !progressed) {
+                progressed = true;
+                for (int row = 0; row < int(c.timelines.size()); ++row) {
+                    waiting_rows.push_back(Row_Bar(row)->maximum());
+                    if (row > 0) {
+                        EXPECT_EQ(Row_Bar(row)->value(), 0) << row;
+                    }
+                }
+            }
+            sample();
+        });
+        QObject::connect(worker, &Take_Converter_Worker::On_Frame_Count, window.get(), sample);
+        QObject::connect(worker, &Take_Converter_Worker::On_Error, window.get(), sample);
+        QObject::connect(worker, &Take_Converter_Worker::On_Export_Done, window.get(), sample);
+        Press_Start_Stop();
+        ASSERT_TRUE(Wait_For_Idle());
+        ASSERT_FALSE(run_bar.empty());
+        EXPECT_EQ(run_bar.front(), std::make_pair(0, c.run_frames_at_start));
+        for (std::size_t k = 1; k < run_bar.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto [value, maximum] = run_bar[k];
+            const auto [before, before_maximum] = run_bar[k - 1];
+            EXPECT_GE(value, before);
+            EXPECT_LE(maximum, before_maximum);
+            EXPECT_GE(std::int64_t(value) * before_maximum, std::int64_t(before) * maximum) << "the bar went back";
+        }
+        EXPECT_EQ(run_bar.back(), std::make_pair(60, 60));
+        ASSERT_EQ(waiting_rows.size(), c.timelines.size());
+        for (std::size_t row = 0; row < c.timelines.size(); ++row) {
+            SCOPED_TRACE(c.timelines[row].name);
+            const int asked = c.timelines[row].end - c.timelines[row].start + 1;
+            EXPECT_EQ(waiting_rows[row], c.timelines[row].row_frames == -1 ? asked : c.timelines[row].row_frames);
+            EXPECT_TRUE(Row_Bar(int(row))->format().startsWith(c.rows_done[row]))
+                << Row_Bar(int(row))->format().toStdString();
+        }
+    }
+}
+
 // A timeline file that is gone when Start is pressed, alone in the list: the batch ends at
 // once with its error and both bars finished, not busy.
 TEST_F(EndToEndTest, AMissingTimelineAloneEndsTheBatchWithAnErrorAndFinishedBars) {
