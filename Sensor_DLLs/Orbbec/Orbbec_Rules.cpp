@@ -87,3 +87,22 @@ long long Orbbec_Point_Index(float x, float y, int color_width, int color_height
     const long long py = std::clamp<long long>(std::llround(std::max(0.0, v) * points_height), 0, points_height - 1);
     return py * points_width + px;
 }
+
+long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
+                             int points_height, bool other_way) {
+    const long long index = Orbbec_Point_Index(x, y, color_width, color_height, points_width, points_height);
+    if (index < 0 || !other_way) return index;
+    const long long row = index / points_width, column = index % points_width;
+    return row * points_width + (points_width - 1 - column);
+}
+
+int Orbbec_Color_Column(int x, int width, bool other_way) { return other_way ? width - 1 - x : x; }
+
+void Orbbec_Filter_To_Points(const float* filter_xyz, size_t count, bool depth_mirrored, float* points) {
+    const float x_scale = depth_mirrored ? -0.001f : 0.001f;
+    for (size_t i = 0; i < count; ++i) {
+        points[3 * i] = filter_xyz[3 * i] * x_scale;
+        points[3 * i + 1] = filter_xyz[3 * i + 1] * -0.001f;
+        points[3 * i + 2] = filter_xyz[3 * i + 2] * -0.001f;
+    }
+}

@@ -2,6 +2,7 @@
 // Device-independent rules of the Orbbec plug-in: sensor type from the device name, the USB 3
 // hint, default resolutions, setting values, depth range, depth view and the colour-pixel lookup.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,17 @@ private:
 // row takes the last point column or row, so it never reads the next row's first point.
 long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
                              int points_height);
+// Orbbec_Point_Index where the colour view and the points grid may be mirrored the other way from
+// each other (`other_way`): the point's column is then turned over in the grid.
+long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
+                             int points_height, bool other_way);
+
+// The colour view's column under points grid column x (of `width`), the view mirrored the other
+// way from the grid (`other_way`) or not.
+int Orbbec_Color_Column(int x, int width, bool other_way);
+
+// The filter's points (x, y, z millimetres; x along the depth image's columns, y down, z
+// forward) in metres in the points' axes: x the camera's right, y up, z towards the viewer. On
+// a mirrored depth image the columns run to the camera's left, so x is negated with y and z;
+// on an unmirrored one it is kept.
+void Orbbec_Filter_To_Points(const float* filter_xyz, size_t count, bool depth_mirrored, float* points);

@@ -149,6 +149,16 @@ constexpr const char* kAstraKind2 =
     R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
         "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)";
 
+// An Orbbec Femto Bolt whose colour camera sits 32 mm to the right of its depth camera, at the
+// given modes and lenses (the SDK's alignment puts depth into the colour camera at the colour size).
+#define ORBBEC_BOLT(DEPTH_MODE, DEPTH_LENS)                                                                          \
+    R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [)" DEPTH_MODE R"(], "ir_modes": [)" DEPTH_MODE     \
+    R"(], "color_modes": [[640, 480, 30]], "depth_lens": )" DEPTH_LENS R"(, "color_lens": {"width": 640, "height": 480,)" \
+    R"( "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5}, "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1],)" \
+    R"( "translation_mm": [-32, -2, 4]},)"
+#define ORBBEC_BOLT_EQUAL ORBBEC_BOLT("[640, 480, 30]", R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
+#define ORBBEC_BOLT_SMALL_DEPTH ORBBEC_BOLT("[320, 240, 30]", R"({"width": 320, "height": 240, "fx": 252, "fy": 252, "cx": 159.5, "cy": 119.5})")
+
 const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH, "", false, 1, {}},
     // Infrared markers: infrared and depth through one lens (the runtime's nominal one), placed
@@ -186,12 +196,24 @@ const Family Families[] = {
      kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
     // points and markers are in the colour camera.
-    {"orbbec", ORBBEC_PLUGIN_PATH,
-     R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"
-     R"( "color_modes": [[640, 480, 30]], "depth_lens": {"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5,)"
-     R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
-     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
-     false, 1, {32.0, 2.0, -4.0}},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL, false, 1, {32.0, 2.0, -4.0}},
+    // The device refuses to mirror a view (its mirror property cannot be written): every
+    // combination of the colour and depth views' mirroring, at equal view sizes and with the depth
+    // camera at half the colour size.
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["color"],)", false, 1, {32.0, 2.0, -4.0},
+     1, {}, nullptr, nullptr, nullptr, "color_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["depth"],)", false, 1, {32.0, 2.0, -4.0},
+     1, {}, nullptr, nullptr, nullptr, "depth_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["color", "depth", "ir"],)", false, 1,
+     {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH, false, 1, {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr,
+     nullptr, "small_depth"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["color"],)", false, 1,
+     {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_color_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["depth"],)", false, 1,
+     {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_depth_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["color", "depth", "ir"],)", false,
+     1, {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_unmirrored"},
     // The camera's default mode (1280 x 720).
     {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}},
     // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
