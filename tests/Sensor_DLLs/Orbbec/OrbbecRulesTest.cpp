@@ -122,6 +122,35 @@ TEST(OrbbecRules, ColourPixelLookupStaysInItsRow) {
     EXPECT_EQ(Orbbec_Point_Index(std::nanf(""), 1, 4, 3, 4, 3), -1);
 }
 
+// A colour view mirrored the other way from the points grid reads the turned-over column; pixels
+// past the image still have no point.
+TEST(OrbbecRules, PointIndexOfAViewMirroredTheOtherWay) {
+    const struct {
+        float x, y;
+        int cw, ch, pw, ph;
+        long long index;
+    } cases[] = {{0, 0, 4, 3, 4, 3, 3},   {3, 0, 4, 3, 4, 3, 0},     {1, 2, 4, 3, 4, 3, 10},
+                 {2, 1, 8, 6, 4, 3, 6},   {4, 0, 4, 3, 4, 3, -1},    {-0.4f, 0, 4, 3, 4, 3, 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph, true), c.index) << c.x << ", " << c.y;
+        EXPECT_EQ(Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph, false),
+                  Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph));
+    }
+}
+
+// The filter's x runs along the depth image's columns: to the camera's left on a mirrored image,
+// to its right on an unmirrored one. Points keep x the camera's right, y up, z towards the viewer.
+TEST(OrbbecRules, FilterPointsKeepTheCamerasRightWhateverTheDepthMirroring) {
+    const float filter[6] = {100.0f, -50.0f, 2000.0f, -300.0f, 20.0f, 1500.0f};
+    float points[6];
+    Orbbec_Filter_To_Points(filter, 2, true, points);
+    const float mirrored[6] = {-0.1f, 0.05f, -2.0f, 0.3f, -0.02f, -1.5f};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(points[i], mirrored[i]) << i;
+    Orbbec_Filter_To_Points(filter, 2, false, points);
+    const float unmirrored[6] = {0.1f, 0.05f, -2.0f, -0.3f, -0.02f, -1.5f};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(points[i], unmirrored[i]) << i;
+}
+
 TEST(OrbbecClock, NewestSampleWeighsHalf) {
     Orbbec_Clock clock;
     EXPECT_DOUBLE_EQ(clock.Offset(), 0.0);
