@@ -93,6 +93,7 @@ private:
     void Fit_UV_Table(int width, int height);
     void Resize_Points(int width, int height);
     void Write_Point_UVs();
+    long long Color_Pixel_Index(cml::vector2f pixel);
 
     std::unique_ptr<ob::Context> Context;
     std::shared_ptr<ob::Device> Device;
@@ -120,4 +121,8 @@ private:
     bool Point_UVs_Stale = true;  // Points.UVs not written since the points grid was (re)allocated
     // The depth image, and so the points grid, comes mirrored (Enable_Mirroring).
     std::atomic<bool> Depth_View_Mirrored{true};
+    // Depth is aligned to the colour camera (Set_Up_Points); otherwise colour pixels are looked
+    // up through Registration (under Lock, from the calibration).
+    std::atomic<bool> Points_In_Color_Camera{true};
+    Orbbec_Registration Registration;
 };

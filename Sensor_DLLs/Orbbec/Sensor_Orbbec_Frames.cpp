@@ -213,10 +213,33 @@ void Sensor_Orbbec::Fit_UV_Table(int width, int height) {
     Build_UV_Table(width, height);
 }
 
-cml::vector3f Sensor_Orbbec::Color_Pixel_To_3D(cml::vector2f pixel) {
-    QMutexLocker guard(&Lock);
+namespace {
+
+Orbbec_Pinhole Scaled(Orbbec_Pinhole lens, int width, int height) {
+    if (lens.width < 1 || lens.height < 1 || (lens.width == width && lens.height == height)) return lens;
+    const float sx = static_cast<float>(width) / lens.width, sy = static_cast<float>(height) / lens.height;
+    return Orbbec_Pinhole{lens.fx * sx, lens.fy * sy, (lens.cx + 0.5f) * sx - 0.5f, (lens.cy + 0.5f) * sy - 0.5f, width, height};
+}
+
+}  // namespace
+
+// The point under a colour pixel: at the same place of the grid where depth is aligned to the
+// colour camera; through both lenses where the points are the depth camera's.
+long long Sensor_Orbbec::Color_Pixel_Index(cml::vector2f pixel) {
     const long long index = Orbbec_Point_Index(pixel[0], pixel[1], Color.Width, Color.Height, Points.Width,
                                                Points.Height, Color_Mirrored_Other_Way());
+    if (Points_In_Color_Camera || index < 0 || Points.XYZ == nullptr) return index;
+    Orbbec_Registration registration = Registration;
+    registration.color = Scaled(registration.color, Color.Width, Color.Height);
+    registration.depth = Scaled(registration.depth, Points.Width, Points.Height);
+    registration.color_mirrored = Color_View_Mirrored;
+    registration.depth_mirrored = Depth_View_Mirrored;
+    return Orbbec_Registered_Point_Index(pixel[0], pixel[1], registration, Points.XYZ, index);
+}
+
+cml::vector3f Sensor_Orbbec::Color_Pixel_To_3D(cml::vector2f pixel) {
+    QMutexLocker guard(&Lock);
+    const long long index = Color_Pixel_Index(pixel);
     if (index < 0 || Points.XYZ == nullptr) return cml::vector3f(0.0f, 0.0f, 0.0f);
     const float* p = Points.XYZ + 3 * index;
     return cml::vector3f(p[0], p[1], p[2]);

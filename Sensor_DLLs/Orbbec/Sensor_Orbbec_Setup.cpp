@@ -169,6 +169,7 @@ void Sensor_Orbbec::Set_Up_Points(const std::shared_ptr<ob::VideoStreamProfile>&
         std::cerr << "Current device is not support frame sync!" << std::endl;
     }
     Config->setAlignMode(mode);
+    Points_In_Color_Camera = mode != ALIGN_DISABLE;
     Points.FPS = Depth.FPS;
     Point_Cloud = std::make_shared<ob::PointCloudFilter>();
     Point_Cloud->setCreatePointFormat(OB_FORMAT_POINT);
@@ -316,6 +317,15 @@ void Sensor_Orbbec::Acquire_Calibration_Data() {
     for (int i = 0; i < 3; ++i) m.data()[12 + i] = p.transform.trans[i] * 0.001f;
     Extrinsic = cml::inverse(m);
     Calibration.Data.color_to_depth = Extrinsic;
+    {
+        QMutexLocker guard(&Lock);
+        const auto pinhole = [](const OBCameraIntrinsic& in) {
+            return Orbbec_Pinhole{in.fx, in.fy, in.cx, in.cy, in.width, in.height};
+        };
+        Registration.color = pinhole(p.rgbIntrinsic);
+        Registration.depth = pinhole(p.depthIntrinsic);
+        Registration.color_to_depth = Extrinsic;
+    }
     if (Point_Cloud) Point_Cloud->setCameraParam(Camera_Param);
     Send_Calibration_To_Detector(Marker_Detector, Calibration);
     Calibration_Refresh = false;

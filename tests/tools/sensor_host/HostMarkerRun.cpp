@@ -151,13 +151,18 @@ constexpr const char* kAstraKind2 =
 
 // An Orbbec Femto Bolt whose colour camera sits 32 mm to the right of its depth camera, at the
 // given modes and lenses (the SDK's alignment puts depth into the colour camera at the colour size).
-#define ORBBEC_BOLT(DEPTH_MODE, DEPTH_LENS)                                                                          \
+#define ORBBEC_BOLT_AT(COLOR_MODE, DEPTH_MODE, DEPTH_LENS)                                                         \
     R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [)" DEPTH_MODE R"(], "ir_modes": [)" DEPTH_MODE     \
-    R"(], "color_modes": [[640, 480, 30]], "depth_lens": )" DEPTH_LENS R"(, "color_lens": {"width": 640, "height": 480,)" \
+    R"(], "color_modes": [)" COLOR_MODE R"(], "depth_lens": )" DEPTH_LENS R"(, "color_lens": {"width": 640, "height": 480,)" \
     R"( "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5}, "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1],)" \
     R"( "translation_mm": [-32, -2, 4]},)"
+#define ORBBEC_BOLT(DEPTH_MODE, DEPTH_LENS) ORBBEC_BOLT_AT("[640, 480, 30]", DEPTH_MODE, DEPTH_LENS)
 #define ORBBEC_BOLT_EQUAL ORBBEC_BOLT("[640, 480, 30]", R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
 #define ORBBEC_BOLT_SMALL_DEPTH ORBBEC_BOLT("[320, 240, 30]", R"({"width": 320, "height": 240, "fx": 252, "fy": 252, "cx": 159.5, "cy": 119.5})")
+// Colour at 15 fps: the SDK cannot align depth to it, so the points are the depth camera's.
+#define ORBBEC_BOLT_UNALIGNED                                                                                 \
+    ORBBEC_BOLT_AT("[640, 480, 15]", "[640, 480, 30]",                                                        \
+                   R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
 
 const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH, "", false, 1, {}},
@@ -206,6 +211,15 @@ const Family Families[] = {
      1, {}, nullptr, nullptr, nullptr, "depth_unmirrored"},
     {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["color", "depth", "ir"],)", false, 1,
      {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "unmirrored"},
+    // Depth not aligned to colour: colour pixels are looked up through both lenses.
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED, false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr,
+     "unaligned"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED R"( "mirror_refused": ["color"],)", false, 1,
+     {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "unaligned_color_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED R"( "mirror_refused": ["depth"],)", false, 1,
+     {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "unaligned_depth_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED R"( "mirror_refused": ["color", "depth", "ir"],)", false,
+     1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "unaligned_unmirrored"},
     {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH, false, 1, {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr,
      nullptr, "small_depth"},
     {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["color"],)", false, 1,

@@ -59,6 +59,12 @@ const char* const K4A_Devices = R"({ "devices": [
     R"( "depth_lens": {"width": 320, "height": 240, "fx": 250, "fy": 250, "cx": 159.5, "cy": 119.5},)"        \
     R"( "color_lens": {"width": 640, "height": 480, "fx": 560, "fy": 560, "cx": 319.5, "cy": 239.5})"
 
+// Colour at 15 fps: the SDK cannot align depth to it, so the points are the depth camera's.
+#define ORBBEC_UNALIGNED_VIEWS                                                                                 \
+    R"("depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 15]],)"      \
+    R"( "depth_lens": {"width": 320, "height": 240, "fx": 250, "fy": 250, "cx": 159.5, "cy": 119.5},)"        \
+    R"( "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5})"
+
 const char* const Orbbec_Devices = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, "");
 // Devices that refuse to mirror a view (its mirror property cannot be written).
 const char* const Orbbec_Color_Unmirrored = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, R"("color")");
@@ -66,6 +72,7 @@ const char* const Orbbec_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, R
 const char* const Orbbec_Unmirrored = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, R"("color", "depth", "ir")");
 const char* const Orbbec_Small_Depth = ORBBEC_DEVICES(ORBBEC_SMALL_DEPTH_VIEWS, "");
 const char* const Orbbec_Small_Depth_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_SMALL_DEPTH_VIEWS, R"("depth")");
+const char* const Orbbec_Unaligned_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_UNALIGNED_VIEWS, R"("depth")");
 
 // Colour on: depth registered into the colour camera, 25 mm to the right of the depth camera.
 const char* const Astra_Devices = R"({ "devices": [
@@ -193,6 +200,9 @@ std::vector<Family> Families() {
         {"OrbbecSmallDepthDepthUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Small_Depth_Depth_Unmirrored,
          "color,depth,points", 640, 480, 40, {1, 560.0, 560.0, 319.5, 239.5}, Y_Up_Z_Back, false, Prepare_Orbbec,
          nullptr, {{32.0, 2.0, -4.0}}},
+        // Points in the depth camera, its lens.
+        {"OrbbecUnalignedDepthUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Unaligned_Depth_Unmirrored, "color,depth,points",
+         320, 240, 40, {1, 250.0, 250.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
          {1, 566.598, 567.726, 321.273, 244.424}, Y_Up_Z_Back, false, Prepare_Astra, nullptr, {{25.103, -0.596, -1.0}}},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
