@@ -53,8 +53,11 @@ struct Family {
     const char* turn_known_off = nullptr;
     // The same for the marker's place (it must still be reported valid).
     const char* place_known_off = nullptr;
-    // Told apart from the family's other cases of the same view (a device kind).
+    // Told apart from the family's other cases of the same view (a device kind, view sizes).
     const char* variant = nullptr;
+    // The host's advanced settings of the sensors named (view sizes).
+    std::vector<const char*> advanced_sensors{};
+    std::vector<std::pair<const char*, int>> advanced{};
 };
 
 std::string Case_Name(const Family& family) {
@@ -230,6 +233,26 @@ const Family Families[] = {
      1, {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_unmirrored"},
     // The camera's default mode (1280 x 720).
     {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}},
+    // The host's advanced settings choose the view sizes: ZED at 672 x 376.
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr,
+     "the turned marker spans about 33 pixels at this size; its turn reads 1.0 degree less yaw (0.07 at "
+     "1280 x 720), its place is within a few millimetres",
+     nullptr, "vga", {"ZED2_1001", "ZED2_1002"}, {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}}},
+    // Colour at 1280 x 720 beside depth at 848 x 480.
+    {"realsense", REALSENSE_PLUGIN_PATH,
+     R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
+     R"( "color_modes": [[1280, 720, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
+     R"( "cy": 239.5}, "color_lens": {"width": 1280, "height": 720, "fx": 915, "fy": 915, "cx": 639.5, "cy": 359.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
+     false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "color720",
+     {"RealSense_ D435_1001", "RealSense_ D435_1002"},
+     {{"Video Stream Type", 1}, {"Video Width", 1280}, {"Video Height", 720}, {"Video FPS", 30},
+      {"Depth Width", 848}, {"Depth Height", 480}, {"Depth FPS", 30}}},
+    // Binned narrow depth at 320 x 288 (colour, from the camera's 1280 x 720, comes in the depth camera's view).
+    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2, {}, nullptr, nullptr, nullptr,
+     "binned", {"Azure_Kinect_1001", "Azure_Kinect_1002"},
+     {{"Video Width", 1280}, {"Video Height", 720}, {"Video FPS", 30}, {"Depth Width", 320}, {"Depth Height", 288},
+      {"Depth FPS", 30}}},
     // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
     {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2},
     // Infrared markers (infrared on the depth camera, whose points these are).
@@ -271,6 +294,8 @@ Marker_Run Prepare_Marker_Run(const Family& family, const std::vector<double>& y
     const bool ir = !family.ir_sensors.empty();
     for (const char* sensor : family.ir_sensors)
         tarnel_test::Write_Host_Settings(config_home, {sensor}, {{"Video Stream Type", 2}});
+    for (const char* sensor : family.advanced_sensors)
+        for (const auto& value : family.advanced) tarnel_test::Write_Host_Settings(config_home, {sensor}, {value});
     if (textured && family.textured_sensor != nullptr)
         tarnel_test::Write_Host_Settings(config_home, {family.textured_sensor},
                                          {{"Video Stream Type", 1}, {"Video Width", 848}, {"Video Height", 480},
@@ -301,6 +326,10 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, run.arguments, run.environment);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
+    for (const QJsonValue& stream : summary["streams"].toArray())
+        if (stream.toObject()["sensor"].toInt() == 0)
+            std::printf("%s %s: %d x %d\n", Case_Name(family).c_str(), qPrintable(stream.toObject()["stream"].toString()),
+                        stream.toObject()["width"].toInt(), stream.toObject()["height"].toInt());
     const QJsonArray sensors = summary["markers"].toArray();
     ASSERT_EQ(sensors.size(), int(yaws.size())) << "sensors that announced markers";
     for (const QJsonValue& entry : sensors) {

@@ -88,6 +88,11 @@ const char* const Astra_Devices = R"({ "devices": [
     R"( "depth_lens": {"width": 424, "height": 240, "fx": 213, "fy": 213, "cx": 211.5, "cy": 119.5},)"     \
     R"( "color_lens": {"width": 424, "height": 240, "fx": 308, "fy": 308, "cx": 211.5, "cy": 119.5})"
 
+#define REALSENSE_LARGER_COLOR                                                                              \
+    R"("depth_modes": [[424, 240, 30]], "ir_modes": [[424, 240, 30]], "color_modes": [[848, 480, 30]],)"   \
+    R"( "depth_lens": {"width": 424, "height": 240, "fx": 213, "fy": 213, "cx": 211.5, "cy": 119.5},)"     \
+    R"( "color_lens": {"width": 848, "height": 480, "fx": 616, "fy": 616, "cx": 423.5, "cy": 239.5})"
+
 const char* const RealSense_Devices =
     R"({ "devices": [ { "family": "realsense", "name": "Intel RealSense D435", "serial": "111", "usb": "3.2", )"
     REALSENSE_DEVICE_LENSES R"(, "seed": 1, "pose": %1 },)"
@@ -100,6 +105,12 @@ const char* const RealSense_Default_Modes = R"({ "devices": [
     "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[848, 480, 30]], "pose": %1 },
   { "family": "realsense", "name": "Intel RealSense D415", "serial": "222", "usb": "3.2", "seed": 2,
     "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[848, 480, 30]], "pose": %2 } ] })";
+
+const char* const RealSense_Larger_Color_Devices =
+    R"({ "devices": [ { "family": "realsense", "name": "Intel RealSense D435", "serial": "111", "usb": "3.2", )"
+    REALSENSE_LARGER_COLOR R"(, "seed": 1, "pose": %1 },)"
+    R"( { "family": "realsense", "name": "Intel RealSense D415", "serial": "222", "usb": "3.2", )"
+    REALSENSE_LARGER_COLOR R"(, "seed": 2, "pose": %2 } ] })";
 
 const char* const ZED_Devices = R"({ "devices": [
   { "family": "zed", "name": "ZED 2", "serial": "1001", "clock": {"unit": "ns", "offset_s": 30}, "pose": %1 },
@@ -139,6 +150,19 @@ void Prepare_RealSense(const QString& home, QProcessEnvironment&) {
     tarnel_test::Write_Host_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
                    {{"Video Stream Type", 1}, {"Video Width", 424}, {"Video Height", 240}, {"Video FPS", 30},
                     {"Depth Width", 424}, {"Depth Height", 240}, {"Depth FPS", 30}});
+}
+
+// Colour at 848 x 480 beside depth at 424 x 240.
+void Prepare_RealSense_Larger_Color(const QString& home, QProcessEnvironment&) {
+    tarnel_test::Write_Host_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
+                   {{"Video Stream Type", 1}, {"Video Width", 848}, {"Video Height", 480}, {"Video FPS", 30},
+                    {"Depth Width", 424}, {"Depth Height", 240}, {"Depth FPS", 30}});
+}
+
+// Binned narrow depth (320 x 288).
+void Prepare_K4A_Binned(const QString& home, QProcessEnvironment&) {
+    tarnel_test::Write_Host_Settings(home, {"Azure_Kinect_A01", "Azure_Kinect_B02"},
+                                     {{"Depth Width", 320}, {"Depth Height", 288}, {"Depth FPS", 30}});
 }
 
 void Prepare_ZED(const QString& home, QProcessEnvironment&) {
@@ -209,6 +233,13 @@ std::vector<Family> Families() {
          {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense},
         {"ZED", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 672, 376, 70, {0, 530.88, 528.071, 335.5, 187.5},
          Y_Up_Z_Back, false, Prepare_ZED},
+        // Other view sizes: colour larger than depth, binned depth, the ZED's default 1280 x 720.
+        {"RealSenseLargerColor", REALSENSE_PLUGIN_PATH, RealSense_Larger_Color_Devices, "color,depth,points", 424, 240,
+         60, {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense_Larger_Color},
+        {"AzureKinectBinned", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 320, 288, 30,
+         {1, 252.8, 252.8, 159.5, 143.5}, Y_Up_Z_Back, false, Prepare_K4A_Binned},
+        {"ZED720", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 1280, 720, 70,
+         {0, 1011.2, 1011.2, 639.5, 359.5}, Y_Up_Z_Back, false, Prepare_Nothing},
     };
 }
 
