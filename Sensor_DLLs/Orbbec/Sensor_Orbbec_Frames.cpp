@@ -218,7 +218,8 @@ namespace {
 Orbbec_Pinhole Scaled(Orbbec_Pinhole lens, int width, int height) {
     if (lens.width < 1 || lens.height < 1 || (lens.width == width && lens.height == height)) return lens;
     const float sx = static_cast<float>(width) / lens.width, sy = static_cast<float>(height) / lens.height;
-    return Orbbec_Pinhole{lens.fx * sx, lens.fy * sy, (lens.cx + 0.5f) * sx - 0.5f, (lens.cy + 0.5f) * sy - 0.5f, width, height};
+    return Orbbec_Pinhole{lens.fx * sx, lens.fy * sy, (lens.cx + 0.5f) * sx - 0.5f, (lens.cy + 0.5f) * sy - 0.5f,
+                          width, height};
 }
 
 }  // namespace

@@ -341,7 +341,8 @@ void Sensor_Orbbec::Build_UV_Table(int w, int h) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            Points.UV_Table[2 * i] = static_cast<float>(Orbbec_Color_Column(x, w, other_way)) * (1.0f / static_cast<float>(w));
+            Points.UV_Table[2 * i] =
+                static_cast<float>(Orbbec_Color_Column(x, w, other_way)) * (1.0f / static_cast<float>(w));
             Points.UV_Table[2 * i + 1] = static_cast<float>(y) / static_cast<float>(h);
         }
     }

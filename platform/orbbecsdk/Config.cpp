@@ -17,7 +17,8 @@ namespace {
 const struct {
     const char* view;
     OBPropertyID property;
-} Mirror_Views[] = {{"color", OB_PROP_COLOR_MIRROR_BOOL}, {"ir", OB_PROP_IR_MIRROR_BOOL}, {"depth", OB_PROP_DEPTH_MIRROR_BOOL}};
+} Mirror_Views[] = {
+    {"color", OB_PROP_COLOR_MIRROR_BOOL}, {"ir", OB_PROP_IR_MIRROR_BOOL}, {"depth", OB_PROP_DEPTH_MIRROR_BOOL}};
 
 }  // namespace
 

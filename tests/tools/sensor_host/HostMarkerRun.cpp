@@ -154,14 +154,16 @@ constexpr const char* kAstraKind2 =
 
 // An Orbbec Femto Bolt whose colour camera sits 32 mm to the right of its depth camera, at the
 // given modes and lenses (the SDK's alignment puts depth into the colour camera at the colour size).
-#define ORBBEC_BOLT_AT(COLOR_MODE, DEPTH_MODE, DEPTH_LENS)                                                         \
-    R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [)" DEPTH_MODE R"(], "ir_modes": [)" DEPTH_MODE     \
-    R"(], "color_modes": [)" COLOR_MODE R"(], "depth_lens": )" DEPTH_LENS R"(, "color_lens": {"width": 640, "height": 480,)" \
-    R"( "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5}, "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1],)" \
-    R"( "translation_mm": [-32, -2, 4]},)"
+#define ORBBEC_BOLT_AT(COLOR_MODE, DEPTH_MODE, DEPTH_LENS)                                                    \
+    R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [)" DEPTH_MODE R"(], "ir_modes": [)"          \
+    DEPTH_MODE R"(], "color_modes": [)" COLOR_MODE R"(], "depth_lens": )" DEPTH_LENS                           \
+    R"(, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"        \
+    R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)"
 #define ORBBEC_BOLT(DEPTH_MODE, DEPTH_LENS) ORBBEC_BOLT_AT("[640, 480, 30]", DEPTH_MODE, DEPTH_LENS)
-#define ORBBEC_BOLT_EQUAL ORBBEC_BOLT("[640, 480, 30]", R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
-#define ORBBEC_BOLT_SMALL_DEPTH ORBBEC_BOLT("[320, 240, 30]", R"({"width": 320, "height": 240, "fx": 252, "fy": 252, "cx": 159.5, "cy": 119.5})")
+#define ORBBEC_BOLT_EQUAL                                                                                      \
+    ORBBEC_BOLT("[640, 480, 30]", R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
+#define ORBBEC_BOLT_SMALL_DEPTH                                                                                \
+    ORBBEC_BOLT("[320, 240, 30]", R"({"width": 320, "height": 240, "fx": 252, "fy": 252, "cx": 159.5, "cy": 119.5})")
 // Colour at 15 fps: the SDK cannot align depth to it, so the points are the depth camera's.
 #define ORBBEC_BOLT_UNALIGNED                                                                                 \
     ORBBEC_BOLT_AT("[640, 480, 15]", "[640, 480, 30]",                                                        \
@@ -241,8 +243,9 @@ const Family Families[] = {
     // Colour at 1280 x 720 beside depth at 848 x 480.
     {"realsense", REALSENSE_PLUGIN_PATH,
      R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
-     R"( "color_modes": [[1280, 720, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425, "cx": 423.5,)"
-     R"( "cy": 239.5}, "color_lens": {"width": 1280, "height": 720, "fx": 915, "fy": 915, "cx": 639.5, "cy": 359.5},)"
+     R"( "color_modes": [[1280, 720, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425,)"
+     R"( "cx": 423.5, "cy": 239.5}, "color_lens": {"width": 1280, "height": 720, "fx": 915, "fy": 915,)"
+     R"( "cx": 639.5, "cy": 359.5},)"
      R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
      false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "color720",
      {"RealSense_ D435_1001", "RealSense_ D435_1002"},
@@ -328,8 +331,9 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
     for (const QJsonValue& stream : summary["streams"].toArray())
         if (stream.toObject()["sensor"].toInt() == 0)
-            std::printf("%s %s: %d x %d\n", Case_Name(family).c_str(), qPrintable(stream.toObject()["stream"].toString()),
-                        stream.toObject()["width"].toInt(), stream.toObject()["height"].toInt());
+            std::printf("%s %s: %d x %d\n", Case_Name(family).c_str(),
+                        qPrintable(stream.toObject()["stream"].toString()), stream.toObject()["width"].toInt(),
+                        stream.toObject()["height"].toInt());
     const QJsonArray sensors = summary["markers"].toArray();
     ASSERT_EQ(sensors.size(), int(yaws.size())) << "sensors that announced markers";
     for (const QJsonValue& entry : sensors) {
