@@ -642,7 +642,9 @@ std::string Raw_Depth_Take_Without_Calibration_Text(const std::string& path, int
 }
 
 // Raw-depth takes (versions 7 to 9) without a calibration text, exported to JPG only: the
-// points are not wanted, so each take opens and every frame's colour image is written.
+// points are not wanted, so each take opens without an error, bounds the export range (asked
+// to frame 30) to its clip and writes every frame's colour image. The same take with points
+// wanted as well cannot be opened, for the reason the reader names.
 TEST_F(EndToEndTest, AColourOnlyExportOfARawDepthTakeWithoutCalibrationTextWritesEveryFrame) {
     tarnel_test::Log_Capture log;
     const int versions[] = {7, 8, 9};
@@ -651,31 +653,42 @@ TEST_F(EndToEndTest, AColourOnlyExportOfARawDepthTakeWithoutCalibrationTextWrite
         const std::string name = "raw" + std::to_string(version);
         const std::string take = Raw_Depth_Take_Without_Calibration_Text(Dir().file(name + ".tvx"), version);
         const std::string timeline = Dir().file(name + ".zSettings");
-        shell_test::Write_Timeline(timeline, {take}, Dir().file("out"), "JPG:\t1\n");
+        shell_test::Write_Timeline(timeline, {take}, Dir().file("out"), "JPG:\t1\n", 0, 30, false, false);
         timelines << QString::fromStdString(timeline);
     }
-    window->Add_Timeline_Files(timelines);
+    const std::string with_points = Dir().file("points.zSettings");
+    shell_test::Write_Timeline(with_points, {Raw_Depth_Take_Without_Calibration_Text(Dir().file("points.tvx"), 9)},
+                               Dir().file("out"), "JPG:\t1\nPoint PLY:\t1\n");
+    window->Add_Timeline_Files(timelines + QStringList{QString::fromStdString(with_points)});
     Press_Start_Stop();
     ASSERT_TRUE(Wait_For_Idle());
-    EXPECT_TRUE(ui->progressBar->format().startsWith("Done (took: ")) << log.Lines().join("\n").toStdString();
-    EXPECT_FALSE(log.Contains("No take of the timeline could be opened"));
+    EXPECT_EQ(Row_Bar(3)->format(), "No take of the timeline could be opened");
+    EXPECT_TRUE(log.Contains(3, "File points.tvx: its frames cannot be read: its raw depth comes without the "
+                                "calibration text that turns it into points"))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(1, log.Count("No take of the timeline could be opened")) << log.Lines().join("\n").toStdString();
+    EXPECT_FALSE(log.Contains(3, "File raw")) << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(3, log.Count(2, "Export End Frame 30 is after every clip has ended: the export ends at frame 6,"))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_TRUE(Files_Ending_With(Timeline_Folder("points") + "/sample_JPG", ".jpg").empty());
     for (int t = 0; t < timelines.size(); ++t) {
         SCOPED_TRACE(versions[t]);
         EXPECT_TRUE(Row_Bar(t)->format().startsWith("Done (took: ")) << Row_Bar(t)->format().toStdString();
+        EXPECT_EQ(7, Row_Bar(t)->maximum());
         const std::vector<std::string> images =
             Files_Ending_With(Timeline_Folder("raw" + std::to_string(versions[t])) + "/sample_JPG", ".jpg");
-        ASSERT_EQ(5u, images.size());
-        // Each frame's own colour, read with Pillow.
+        ASSERT_EQ(7u, images.size());
+        // Each frame's own colour, read with Pillow; the clip's last two frames show the take's last.
         std::string out;
         ASSERT_EQ(0, shell_test::Run_Python(Read_Frames_Script, images, &out)) << out;
         std::istringstream lines(out);
         std::string path;
         double red = 0, green = 0, blue = 0;
-        for (int f = 0; f < 5; ++f) {
+        for (int f = 0; f < 7; ++f) {
             ASSERT_TRUE(lines >> path >> red >> green >> blue) << out;
             EXPECT_NEAR(200.0, red, 3.0) << path;
             EXPECT_NEAR(100.0, green, 3.0) << path;
-            EXPECT_NEAR(20.0 + 50.0 * f, blue, 3.0) << path;
+            EXPECT_NEAR(20.0 + 50.0 * std::min(f, 4), blue, 3.0) << path;
         }
     }
 }
