@@ -63,12 +63,13 @@ std::vector<float> Stored_XYZ(float d) {
 // Four frames written from the format description: colour (raw, QuickLZ blocks as the recorder
 // writes them on even frames, or JPEG), points and the version's records; a body, a face and a
 // marker a few milliseconds after the frame, the board on frame 1. Frame 2's marker is stored
-// valid at a translation that is no point (the reader empties it when it loads markers).
-Built_Take Build(int version, bool jpeg = false) {
+// valid at a translation that is no point (the reader empties it when it loads markers). Blocks
+// within a stated length end where the block does, or with `filled_lengths` fill the length.
+Built_Take Build(int version, bool jpeg = false, bool filled_lengths = false) {
     Take_Header header;
     header.version = version;
     Take_Builder take(header);
-    take.exact_blocks = true;
+    take.exact_blocks = !filled_lengths;
     Built_Take built;
     built.version = version;
     for (int f = 0; f < Frames; ++f) {
@@ -516,24 +517,30 @@ TEST(TVXReaderFrameDamage, ATakeCutInsideItsPointsPayloadNamesTheIncompleteFrame
     }
 }
 
-// A take cut inside its first or last frame's Frame chunk, at every offset, or later inside
-// that frame: a Frame tag where the frame before it ends (or the header does) is a frame cut
-// short, named once, whenever its tag is whole; the frames before it read back whole.
+// A take cut inside a Frame chunk (the first, one after a frame whose points block is last, the
+// last), at every offset, or later inside that frame: a Frame tag where the frame before it
+// ends (or the header does) is a frame cut short, named once, whenever its tag is whole; the
+// frames before it read back whole. Versions 1 to 3 also with their blocks filling their
+// stated lengths (the frame before then ends past its last block), cut inside the Frame chunk.
 TEST(TVXReaderFrameDamage, ATakeCutInsideAFrameChunkNamesTheIncompleteFrame) {
-    for (int version = 1; version <= 9; ++version) {
-        const Built_Take take = Build(version);
+    for (int form = 0; form < 12; ++form) {
+        const int version = form < 9 ? form + 1 : form - 8;
+        const bool filled = form >= 9;
+        const Built_Take take = Build(version, false, filled);
         TVX_Timestamp_Lists clean_times;
         const std::vector<Frame_Copy> clean = Undamaged_Frames(take, false, clean_times);
-        for (const int cut_frame : {0, Frames - 1}) {
+        for (const int cut_frame : {0, 2, Frames - 1}) {
             const Frame_Layout& layout = take.frames[size_t(cut_frame)];
             std::vector<uint64_t> cuts;
             for (uint64_t k = 0; k < TVX_Format::Frame_Chunk_Size; ++k) cuts.push_back(layout.frame + k);
-            for (uint64_t at = layout.frame + TVX_Format::Frame_Chunk_Size; at < layout.end; at += 97) cuts.push_back(at);
-            cuts.push_back(layout.end - 1);
+            // (A filled length may end in bytes after its block that no reading needs.)
+            for (uint64_t at = layout.frame + TVX_Format::Frame_Chunk_Size; !filled && at < layout.end; at += 97)
+                cuts.push_back(at);
+            if (!filled) cuts.push_back(layout.end - 1);
             for (const uint64_t cut : cuts) {
                 const uint64_t into = cut - layout.frame;
-                SCOPED_TRACE("version " + std::to_string(version) + ", cut " + std::to_string(into) + " bytes into frame " +
-                             std::to_string(cut_frame));
+                SCOPED_TRACE("version " + std::to_string(version) + (filled ? ", filled lengths" : "") + ", cut " +
+                             std::to_string(into) + " bytes into frame " + std::to_string(cut_frame));
                 TVX_Reader reader;
                 Prepare(reader);
                 Log_Capture log;
