@@ -381,6 +381,7 @@ Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const
         if (!clip.Is_Take())
             continue;
         TVX_Reader reader;
+        Configure_Take_Scan(reader, clip, timeline.Output);
         int frame_count = 0;
         if (reader.Open_File(clip.Clip_file_path, frame_count, false) != 0)
             continue;

@@ -8,6 +8,8 @@
 #include "TVX_Take_Fixture.h"
 #include "TempDir.h"
 
+#include <turbojpeg.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -600,6 +602,94 @@ TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
     if (run.ran) {
         EXPECT_EQ(1, run.status) << run.out;
         EXPECT_TRUE(Printed(run.out, "ERROR:", line.toStdString())) << run.out;
+    }
+}
+
+// A raw-depth take (raw Azure Kinect depth, 320 x 288) of the given version whose calibration
+// record has an empty raw calibration text, written from the format description: five frames
+// of 1280 x 720 JPEG colour, each of its own uniform colour.
+std::string Raw_Depth_Take_Without_Calibration_Text(const std::string& path, int version) {
+    const int depth_width = 320, depth_height = 288, width = 1280, height = 720;
+    tvx_test::Take_Header header;
+    header.version = version;
+    header.sensor = 30;
+    header.raw_depth = 1;
+    header.grid_width = depth_width;
+    header.grid_height = depth_height;
+    tvx_test::Take_Builder take(header);
+    tjhandle encoder = tjInitCompress();
+    for (int f = 0; f < 5; ++f) {
+        const double t = 100.0 + f / 30.0;
+        take.Begin_Frame(f);
+        std::vector<uint8_t> rgba(size_t(width) * height * 4, 255);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = 200;
+            rgba[i + 1] = 100;
+            rgba[i + 2] = uint8_t(20 + 50 * f);
+        }
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(encoder, rgba.data(), width, 0, height, TJPF_RGBA, &jpeg, &size, TJSAMP_444, 95, 0);
+        take.Color_Jpeg(t, width, height, std::vector<uint8_t>(jpeg, jpeg + size));
+        tjFree(jpeg);
+        take.Points_Raw(t, depth_width, depth_height, std::vector<uint16_t>(size_t(depth_width) * depth_height, 1200));
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    tjDestroy(encoder);
+    tvx_test::Write_File(path, take.Finish());
+    return path;
+}
+
+// Raw-depth takes (versions 7 to 9) without a calibration text, exported to JPG only: the
+// points are not wanted, so each take opens without an error, bounds the export range (asked
+// to frame 30) to its clip and writes every frame's colour image. The same take with points
+// wanted as well cannot be opened, for the reason the reader names.
+TEST_F(EndToEndTest, AColourOnlyExportOfARawDepthTakeWithoutCalibrationTextWritesEveryFrame) {
+    tarnel_test::Log_Capture log;
+    const int versions[] = {7, 8, 9};
+    QStringList timelines;
+    for (int version : versions) {
+        const std::string name = "raw" + std::to_string(version);
+        const std::string take = Raw_Depth_Take_Without_Calibration_Text(Dir().file(name + ".tvx"), version);
+        const std::string timeline = Dir().file(name + ".zSettings");
+        shell_test::Write_Timeline(timeline, {take}, Dir().file("out"), "JPG:\t1\n", 0, 30, false, false);
+        timelines << QString::fromStdString(timeline);
+    }
+    const std::string with_points = Dir().file("points.zSettings");
+    shell_test::Write_Timeline(with_points, {Raw_Depth_Take_Without_Calibration_Text(Dir().file("points.tvx"), 9)},
+                               Dir().file("out"), "JPG:\t1\nPoint PLY:\t1\n");
+    window->Add_Timeline_Files(timelines + QStringList{QString::fromStdString(with_points)});
+    Press_Start_Stop();
+    ASSERT_TRUE(Wait_For_Idle());
+    EXPECT_EQ(Row_Bar(3)->format(), "No take of the timeline could be opened");
+    EXPECT_TRUE(log.Contains(3, "File points.tvx: its frames cannot be read: its raw depth comes without the "
+                                "calibration text that turns it into points"))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(1, log.Count("No take of the timeline could be opened")) << log.Lines().join("\n").toStdString();
+    EXPECT_FALSE(log.Contains(3, "File raw")) << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(3, log.Count(2, "Export End Frame 30 is after every clip has ended: the export ends at frame 6,"))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_TRUE(Files_Ending_With(Timeline_Folder("points") + "/sample_JPG", ".jpg").empty());
+    for (int t = 0; t < timelines.size(); ++t) {
+        SCOPED_TRACE(versions[t]);
+        EXPECT_TRUE(Row_Bar(t)->format().startsWith("Done (took: ")) << Row_Bar(t)->format().toStdString();
+        EXPECT_EQ(7, Row_Bar(t)->maximum());
+        const std::vector<std::string> images =
+            Files_Ending_With(Timeline_Folder("raw" + std::to_string(versions[t])) + "/sample_JPG", ".jpg");
+        ASSERT_EQ(7u, images.size());
+        // Each frame's own colour, read with Pillow; the clip's last two frames show the take's last.
+        std::string out;
+        ASSERT_EQ(0, shell_test::Run_Python(Read_Frames_Script, images, &out)) << out;
+        std::istringstream lines(out);
+        std::string path;
+        double red = 0, green = 0, blue = 0;
+        for (int f = 0; f < 7; ++f) {
+            ASSERT_TRUE(lines >> path >> red >> green >> blue) << out;
+            EXPECT_NEAR(200.0, red, 3.0) << path;
+            EXPECT_NEAR(100.0, green, 3.0) << path;
+            EXPECT_NEAR(20.0 + 50.0 * std::min(f, 4), blue, 3.0) << path;
+        }
     }
 }
 
