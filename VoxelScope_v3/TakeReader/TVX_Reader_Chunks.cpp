@@ -88,6 +88,8 @@ void TVX_Reader::Read_Timestamps_Legacy()
         // A frame that cannot be read has no times (its slot holds what it held before).
         if (slot < 0 || slot >= Slot_Count || (result != 0 && result != 5))
             return false;
+        // Its payloads were passed over: the slot is not that frame for a later load.
+        slot_positions[slot] = -1;
         const TVX_Frame_Data &record = frame_slots[slot];
         stamps.Color = record.color_timestamp;
         stamps.Points = record.points_timestamp;
