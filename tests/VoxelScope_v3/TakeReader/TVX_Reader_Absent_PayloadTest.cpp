@@ -58,12 +58,16 @@ void Write_Points(Take_Builder& take, int version, double t, int f) {
     }
 }
 
-enum class Left_Out { Color, Points, Body_IDs, Audio };
+// What a frame leaves out; Unreadable_Body_IDs: a body-ID image whose length is not its size,
+// which the records behind it (the audio) are not read past.
+enum class Left_Out { Color, Points, Body_IDs, Audio, Unreadable_Body_IDs };
 
 // Records of the version; the body-ID image and the audio left out where asked.
-void Write_Records(Take_Builder& take, int f, bool body_ids, bool audio) {
+void Write_Records(Take_Builder& take, int f, bool body_ids, bool audio, bool unreadable_ids = false) {
     if (take.version() >= 4) {
-        if (body_ids)
+        if (unreadable_ids)
+            take.w.u8(1).u16(W).u16(H).u8(0).u64(N - 1).raw(std::vector<uint8_t>(size_t(N) - 1, 9));
+        else if (body_ids)
             take.Body_IDs(W, H, Frame_Body_IDs(f), true);
         else
             take.No_Body_IDs();
@@ -101,8 +105,9 @@ size_t Zero_Count(const uint8_t* data, size_t size) { return size_t(std::count(d
 // The recorder leaves out the Color chunk or the Points chunk of a frame when its sensor had no
 // image, writes no body-ID image when the flag before it is 0 and audio of length 0 when there
 // was none. Such a frame has none of that payload, whatever its slot held: no colour image, no
-// grid (nor depth image, texture coordinates, normals or mesh), no body-ID image, no audio. Its
-// other payloads are its own, nothing is logged and no frame counts as damaged.
+// grid (nor depth image, texture coordinates, normals or mesh), no body-ID image, no audio; nor
+// has a frame the records that a body-ID image it cannot read keeps it from. Its other payloads
+// are its own, nothing is logged and no frame counts as damaged.
 TEST(TVXReaderAbsentPayload, AFrameWithoutAPayloadHasNoneOfTheFrameItsSlotHeld) {
     struct Case {
         int version;
@@ -116,6 +121,7 @@ TEST(TVXReaderAbsentPayload, AFrameWithoutAPayloadHasNoneOfTheFrameItsSlotHeld) 
     for (int version : {4, 5, 6, 9}) {
         cases.push_back({version, Left_Out::Body_IDs});
         cases.push_back({version, Left_Out::Audio});
+        cases.push_back({version, Left_Out::Unreadable_Body_IDs});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE("version " + std::to_string(c.version) + ", part " + std::to_string(int(c.part)));
@@ -129,7 +135,8 @@ TEST(TVXReaderAbsentPayload, AFrameWithoutAPayloadHasNoneOfTheFrameItsSlotHeld) 
             if (!(left_out && c.part == Left_Out::Color)) take.Color_Raw(t, CW, CH, Frame_RGBA(f), true);
             if (!(left_out && c.part == Left_Out::Points)) Write_Points(take, c.version, t, f);
             Write_Records(take, f, !(left_out && c.part == Left_Out::Body_IDs),
-                          !(left_out && c.part == Left_Out::Audio));
+                          !(left_out && c.part == Left_Out::Audio),
+                          left_out && c.part == Left_Out::Unreadable_Body_IDs);
             take.End_Frame();
         }
         TVX_Reader reader;
@@ -177,14 +184,16 @@ TEST(TVXReaderAbsentPayload, AFrameWithoutAPayloadHasNoneOfTheFrameItsSlotHeld) 
                 EXPECT_NEAR(std::fabs(e[2]), f.depth_image[27], 1e-4f);
             }
             if (c.version >= 4) {
-                if (c.part == Left_Out::Body_IDs) {
+                const bool no_ids = c.part == Left_Out::Body_IDs || c.part == Left_Out::Unreadable_Body_IDs;
+                const bool no_audio = c.part == Left_Out::Audio || c.part == Left_Out::Unreadable_Body_IDs;
+                if (no_ids) {
                     EXPECT_FALSE(f.body_ids);
                     EXPECT_EQ(0u, f.body_ids_size);
                 } else {
                     ASSERT_EQ(size_t(N), f.body_ids.size());
                     EXPECT_EQ(Frame_Body_IDs(1)[5], f.body_ids[5]);
                 }
-                if (c.part == Left_Out::Audio) {
+                if (no_audio) {
                     EXPECT_FALSE(f.audio);
                     EXPECT_EQ(0u, f.audio_size);
                     EXPECT_EQ(0, f.audio_format_1);
