@@ -374,3 +374,28 @@ TEST(TVXReaderAbsentPayload, ATextureCoordinateBlockLargerThanItsGridGivesTheDef
         EXPECT_NEAR(v[5], next.uvs[5 * 2 + 1], 1e-3f);
     }
 }
+
+// Takes before version 6 are opened with a scan of every frame's times that passes the payloads
+// over: a frame asked for without force as the first one after opening is read whole, whichever
+// slot the scan left it in, never shown with the pixels and points the scan did not read.
+TEST(TVXReaderAbsentPayload, AFrameOfAnEarlyTakeAskedForAfterTheTimeScanIsReadWhole) {
+    const int frames = 12;
+    for (int version : {1, 3, 5}) {
+        for (int k = 0; k < frames; ++k) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", frame " + std::to_string(k));
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open(reader, Simple_Take(version, frames)));
+            int slot = -1;
+            const int result = reader.Load_Frame(unsigned(k), false, slot, false);
+            ASSERT_TRUE(result == 0 || result == 5) << result;
+            const TVX_Frame_Data& f = reader.Slot(slot);
+            ASSERT_EQ(k, f.frame_number);
+            ASSERT_EQ(size_t(8 * 8 * 4), f.color_rgba.size());
+            EXPECT_EQ(k + 2, f.color_rgba[6]);  // pixel value: frame + channel
+            ASSERT_EQ(size_t(8 * 8 * 3), f.points.size());
+            float e[3];
+            Expected_Point(8, 8, 27, 1.0f + 0.1f * float(k), e);
+            EXPECT_NEAR(e[2], f.points[27 * 3 + 2], 1e-4f);
+        }
+    }
+}
