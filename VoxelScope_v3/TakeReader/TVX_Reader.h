@@ -181,6 +181,8 @@ private:
     // A JPEG that cannot be decoded into the chunk's image: a black image of the chunk's size
     // (none when that is no size a JPEG here can have), named and counted.
     void Refuse_Jpeg(TVX_Frame_Data &frame);
+    // Both colour buffers black at the frame's colour size, or (not `black`) none.
+    void Blacken_Color(TVX_Frame_Data &frame, bool black);
     // A frame without a Color chunk has no colour image (a raw-depth frame a black one of the
     // calibration's colour size, which its points are mapped through), not the slot's last one.
     void Empty_Color(TVX_Frame_Data &frame);

@@ -177,21 +177,24 @@ void TVX_Reader::Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length)
     frame.color_buffer_size = length;
 }
 
-void TVX_Reader::Refuse_Jpeg(TVX_Frame_Data &frame)
+void TVX_Reader::Blacken_Color(TVX_Frame_Data &frame, bool black)
 {
-    const bool plausible = frame.color_width <= kPayloadSizeLimit && frame.color_height <= kPayloadSizeLimit;
-    if (plausible && frame.color_pixel_count() > 0)
+    if (black)
     {
         Ensure_Color_Buffers(frame, uint64_t(frame.color_pixel_count()) * 4);
         frame.color_rgba.zero();
         frame.color_rgb.zero();
+        return;
     }
-    else
-    {
-        frame.color_rgba.reset();
-        frame.color_rgb.reset();
-        frame.color_buffer_size = 0;
-    }
+    frame.color_rgba.reset();
+    frame.color_rgb.reset();
+    frame.color_buffer_size = 0;
+}
+
+void TVX_Reader::Refuse_Jpeg(TVX_Frame_Data &frame)
+{
+    Blacken_Color(frame, frame.color_pixel_count() > 0 && frame.color_width <= kPayloadSizeLimit &&
+                             frame.color_height <= kPayloadSizeLimit);
     Report_Damaged_Block("colour", "cannot be decoded into its image", "has no colour");
 }
 
@@ -205,16 +208,7 @@ void TVX_Reader::Empty_Color(TVX_Frame_Data &frame)
     frame.color_height = black ? uint16_t(calibration.color_height) : 0;
     frame.color_copy.reset();
     frame.color_copy_width = frame.color_copy_height = 0;
-    if (!black)
-    {
-        frame.color_rgba.reset();
-        frame.color_rgb.reset();
-        frame.color_buffer_size = 0;
-        return;
-    }
-    Ensure_Color_Buffers(frame, uint64_t(frame.color_pixel_count()) * 4);
-    frame.color_rgba.zero();
-    frame.color_rgb.zero();
+    Blacken_Color(frame, black);
 }
 
 bool TVX_Reader::Prepare_Color_Copy(TVX_Frame_Data &frame)
