@@ -172,6 +172,8 @@ private:
     void Stop_Loader();
     void Log_Open_Summary();
     void Apply_Default_Calibration();
+    // The bodies, faces, markers and board the timestamp scan read into a slot.
+    void Forget_Scanned_Records(TVX_Frame_Data &slot);
     void Reset_Payload_State();
 
     int Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip);

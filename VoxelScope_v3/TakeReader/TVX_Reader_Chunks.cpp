@@ -101,12 +101,22 @@ void TVX_Reader::Read_Timestamps_Legacy()
         stamps.Marker = stamps.Has_Marker ? record.markers.first().timestamp : 0.0;
         stamps.Has_Board = record.board.valid;
         stamps.Board = record.board.value;
+        Forget_Scanned_Records(frame_slots[slot]);
         return true;
     };
     TVX_Chunks::Read_Timestamps_Legacy(frame_count, load, timestamps);
 
     load_options = saved_options;
     load_timing_on = saved_timing;
+}
+
+void TVX_Reader::Forget_Scanned_Records(TVX_Frame_Data &slot)
+{
+    // Loads that pass these records over leave them as they were: not as the scan read them.
+    slot.bodies.clear();
+    slot.faces.clear();
+    slot.markers.clear();
+    slot.board.Clear();
 }
 
 void TVX_Reader::Apply_Default_Calibration()

@@ -399,3 +399,34 @@ TEST(TVXReaderAbsentPayload, AFrameOfAnEarlyTakeAskedForAfterTheTimeScanIsReadWh
         }
     }
 }
+
+// The time scan of such a take reads every frame's bodies, faces, markers and board; loads that
+// pass those records over (the batch's options) show none of them, not the scanned frames'.
+TEST(TVXReaderAbsentPayload, RecordsPassedOverHoldNoneTheTimeScanRead) {
+    const int frames = 12;
+    Take_Header header;
+    header.version = 5;
+    Take_Builder take(header);
+    for (int f = 0; f < frames; ++f) {
+        take.Begin_Frame(f);
+        take.Color_Raw(Frame_Time(f), CW, CH, Frame_RGBA(f), true);
+        Write_Points(take, 5, Frame_Time(f), f);
+        take.No_Body_IDs();
+        take.No_Audio();
+        take.One_Body_Face_And_Marker(Frame_Time(f) + 0.01, Frame_Time(f) + 0.02, Frame_Time(f) + 0.03, true);
+        take.End_Frame();
+    }
+    TVX_Reader reader;
+    ASSERT_EQ(0, Open(reader, take.Finish()));
+    ASSERT_EQ(size_t(frames), reader.Timestamp_Lists().Bodies.size());
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k < frames; ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const TVX_Frame_Data& f = Load(reader, unsigned(k));
+            EXPECT_TRUE(f.bodies.isEmpty());
+            EXPECT_TRUE(f.faces.isEmpty());
+            EXPECT_TRUE(f.markers.isEmpty());
+            EXPECT_FALSE(f.board.valid);
+            reader.Mark_Frame_Used(f.slot_index);
+        }
+}
