@@ -609,13 +609,23 @@ void TVX_Reader::Report(int frame_number)
         callback(reader_id, frame_number);
 }
 
+// A points time of 0 marks a frame without points (the frame list of later takes keeps one
+// entry per frame); it counts only when no frame has points.
+static bool Has_Points_Time(const std::vector<double> &times)
+{
+    return std::any_of(times.begin(), times.end(), [](double t) { return t != 0.0; });
+}
+
 int TVX_Reader::Find_Frame_At_Time(double t)
 {
     auto nearest = [t](const std::vector<double> &times) {
+        const bool skip_zero = Has_Points_Time(times);
         int best = -1;
         double best_distance = std::numeric_limits<double>::max();
         for (size_t i = 0; i < times.size(); ++i)
         {
+            if (skip_zero && times[i] == 0.0)
+                continue;
             const double distance = std::fabs(times[i] - t);
             if (distance < best_distance)
             {
@@ -702,9 +712,15 @@ void TVX_Reader::Get_Time_Range(double &minimum, double &maximum)
     minimum = maximum = 0.0;
     if (timestamps.Points.empty())
         return;
-    minimum = maximum = timestamps.Points[0];
+    const bool skip_zero = Has_Points_Time(timestamps.Points);
+    bool first = true;
     for (double t : timestamps.Points)
     {
+        if (skip_zero && t == 0.0)
+            continue;
+        if (first)
+            minimum = maximum = t;
+        first = false;
         minimum = std::min(minimum, t);
         maximum = std::max(maximum, t);
     }

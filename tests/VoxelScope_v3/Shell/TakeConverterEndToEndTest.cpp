@@ -618,7 +618,9 @@ TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
 // The last frame of a wall take with colour that cannot be decoded, or without a Color chunk (as
 // the recorder writes a frame whose sensor had no image), through the batch: its image is black,
 // never the frame's whose reader slot it reuses; the undecodable colour is one error naming the
-// frame, the chunk left out is none; every other file is as from the whole take.
+// frame, the chunk left out is none; every other file is as from the whole take. A last frame
+// without a Points chunk has no points time: the take ends at the frame before, which the
+// timeline holds for the last frame, and the timeline ends without an error.
 TEST_F(EndToEndTest, AFrameWithoutUsableColourExportsABlackImageNotTheFrameBefore) {
     tarnel_test::Log_Capture log;
     const char outputs[] = "Point PLY:\t1\nPNG:\t1\n";
@@ -631,6 +633,7 @@ TEST_F(EndToEndTest, AFrameWithoutUsableColourExportsABlackImageNotTheFrameBefor
     } const cases[] = {
         {"undecodable", Wall_Frame_1::Undecodable_Colour, true},
         {"colourless", Wall_Frame_1::No_Colour, false},
+        {"pointless", Wall_Frame_1::No_Points, false},
     };
     const std::string intact = Dir().file("intact.zSettings");
     shell_test::Write_Timeline(intact, {Wall_Take(Dir().file("intact.tvx"), Wall_Frame_1::Whole, Frames)},
@@ -680,15 +683,31 @@ TEST_F(EndToEndTest, AFrameWithoutUsableColourExportsABlackImageNotTheFrameBefor
             const bool frame_1 = file.first.find("000" + std::to_string(Frames - 1)) != std::string::npos;
             const bool ply = file.first.find(".ply") != std::string::npos;
             const auto found = got.find(file.first);
-            if (!frame_1 || (ply ? c.frame_1 != Wall_Frame_1::No_Points : c.frame_1 == Wall_Frame_1::No_Points)) {
+            if (frame_1 && c.frame_1 == Wall_Frame_1::No_Points) {
+                // A frame without points has no points time: the timeline holds the frame before.
+                std::string before = file.first;
+                before.replace(before.find("000" + std::to_string(Frames - 1)), 5, "000" + std::to_string(Frames - 2));
+                ASSERT_NE(got.end(), found);
+                EXPECT_EQ(whole.at(before), found->second);
+                if (!ply) {
+                    EXPECT_NE(file.second, found->second);
+                }
+                continue;
+            }
+            if (!frame_1) {
                 ASSERT_NE(got.end(), found);
                 EXPECT_EQ(file.second, found->second);
                 continue;
             }
+            if (ply) {  // the frame's own points
+                ASSERT_NE(got.end(), found);
+                EXPECT_EQ(file.second, found->second);
+                continue;
+            }
+            // Left without its image: a black image, or no file.
             ASSERT_NE(" 0.0 0.0 0.0", file.second);
-            // Left without its image or points: a black image, or no file.
             if (found != got.end()) {
-                EXPECT_EQ(ply ? " 0" : " 0.0 0.0 0.0", found->second);
+                EXPECT_EQ(" 0.0 0.0 0.0", found->second);
             }
         }
     }

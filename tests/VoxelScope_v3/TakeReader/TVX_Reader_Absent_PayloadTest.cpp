@@ -217,6 +217,60 @@ TEST(TVXReaderAbsentPayload, AFrameWithoutAPayloadHasNoneOfTheFrameItsSlotHeld) 
     }
 }
 
+// A frame without a Points chunk has no points time: the take's time range and the frame found
+// at a time are those of the frames with points, in every version, wherever that frame stands
+// (first, between, last). A take without any points keeps the lookup it had.
+TEST(TVXReaderAbsentPayload, AFrameWithoutPointsTakesNoPartInTheTimeLookup) {
+    for (int version = 1; version <= 9; ++version) {
+        for (int without : {0, 1, 3}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", frame " + std::to_string(without));
+            Take_Header header;
+            header.version = version;
+            Take_Builder take(header);
+            for (int f = 0; f < 4; ++f) {
+                take.Begin_Frame(f);
+                take.Color_Raw(Frame_Time(f), CW, CH, Frame_RGBA(f), true);
+                if (f != without) Write_Points(take, version, Frame_Time(f), f);
+                Write_Records(take, f, true, true);
+                take.End_Frame();
+            }
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open(reader, take.Finish()));
+            const int first = without == 0 ? 1 : 0, last = without == 3 ? 2 : 3;
+            double minimum = -1.0, maximum = -1.0;
+            reader.Get_Time_Range(minimum, maximum);
+            EXPECT_EQ(Frame_Time(first), minimum);
+            EXPECT_EQ(Frame_Time(last), maximum);
+            EXPECT_EQ(first, reader.Find_Frame_At_Time(0.0));
+            EXPECT_EQ(first, reader.Find_Frame_At_Time(Frame_Time(0)));
+            EXPECT_EQ(last, reader.Find_Frame_At_Time(Frame_Time(3) + 1.0));
+            // At the time of a frame without points the frames either side are as near: the first wins.
+            EXPECT_EQ(without == 1 ? 0 : 1, reader.Find_Frame_At_Time(Frame_Time(1)));
+            EXPECT_EQ(2, reader.Find_Frame_At_Time(Frame_Time(2)));
+        }
+    }
+    // No frame with points: the later versions' frame list still names frame 0 at time 0.
+    for (int version : {5, 6, 9}) {
+        SCOPED_TRACE("no points, version " + std::to_string(version));
+        Take_Header header;
+        header.version = version;
+        Take_Builder take(header);
+        for (int f = 0; f < 2; ++f) {
+            take.Begin_Frame(f);
+            take.Color_Raw(Frame_Time(f), CW, CH, Frame_RGBA(f), true);
+            Write_Records(take, f, true, true);
+            take.End_Frame();
+        }
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open(reader, take.Finish()));
+        double minimum = -1.0, maximum = -1.0;
+        reader.Get_Time_Range(minimum, maximum);
+        EXPECT_EQ(0.0, minimum);
+        EXPECT_EQ(0.0, maximum);
+        EXPECT_EQ(version >= 6 ? 0 : -1, reader.Find_Frame_At_Time(Frame_Time(1)));
+    }
+}
+
 namespace {
 
 // A JPEG whose first component asks for a quantisation table the JPEG does not hold: its
