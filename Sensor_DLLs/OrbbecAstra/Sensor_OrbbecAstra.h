@@ -8,6 +8,7 @@
 
 #include <QVector>
 
+#include "Astra_Rules.h"
 #include "Astra_Sdk_Session.h"
 #include "Sensor_Base.h"
 #include "Sensor_OrbbecAstra_FrameListener.h"
@@ -81,6 +82,7 @@ private:
     Sensor_Resolution Depth_Grid() const;
     void Set_Depth_Registration(bool on);
     cml::vector3f Infrared_Point_At(cml::vector2f pixel);
+    cml::vector3f Grid_Point_Of_View_Pixel(const Astra_View& view, cml::vector2f pixel) const;
     void Drop_Stale_UV_Table(int cells);
 
     Astra_Sdk_Session Sdk;
@@ -94,7 +96,7 @@ private:
     bool Color_Copy_Mirrored = false;  // setting kind 6, handed to every listener
     bool Depth_Mirrored = true;        // the depth stream's (and so the points grid's) SDK mirroring
     bool Depth_Registered = false;     // depth (and so the points grid) is in the colour camera
-    cml::matrix44f_c Baseline;         // colour camera to depth camera, from the calibration table
+    cml::matrix44f_c Baseline;         // colour camera to infrared (depth) camera
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
     int UV_Table_Cells = 0;  // cells of Points.UV_Table
     Sensor_Resolution Current_Color{0, 0, 0};

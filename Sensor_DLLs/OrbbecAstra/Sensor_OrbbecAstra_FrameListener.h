@@ -37,9 +37,10 @@ public:
 
     void Set_Color_Mirroring(bool mirrored) { Color_Mirroring = mirrored; }
     bool Color_Mirroring_On() const { return Color_Mirroring; }
-    // Whether the SDK delivers the colour (1) or infrared (2) stream mirrored. Each converted frame
-    // marks the sensor's view of it mirrored or not: the SDK's mirroring, for colour combined with
-    // the copy's own.
+    // Whether the SDK delivers the colour (1), infrared (2) or depth (4) stream mirrored. Each
+    // converted frame marks the sensor's view of it mirrored or not: the SDK's mirroring, for colour
+    // combined with the copy's own. The depth stream's mirroring carries the SDK's points and joints
+    // along (x the camera's left when mirrored): the points and joints keep x the camera's right.
     void Set_Stream_Mirroring(int stream, bool mirrored);
     void Set_Device_Kind(int kind) { Device_Kind = kind; }
     void Set_Depth_Range(float min_depth, float max_depth);
@@ -90,7 +91,7 @@ private:
     Perf_Timer Timer;
     int Device_Kind = 0;
     std::atomic<bool> Color_Mirroring{false};
-    std::atomic<bool> Sdk_Color_Mirroring{true}, Sdk_IR_Mirroring{true};  // the SDK's default
+    std::atomic<bool> Sdk_Color_Mirroring{true}, Sdk_IR_Mirroring{true}, Sdk_Depth_Mirroring{true};  // the SDK's default
     Astra_Mask Floor_Mask_Copy;
     Astra_Mask Body_Mask_Copy;
     Astra_View_Tables View_Tables;  // under the sensor's Lock

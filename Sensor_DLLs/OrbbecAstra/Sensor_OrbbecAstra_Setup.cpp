@@ -162,8 +162,10 @@ void Sensor_OrbbecAstra::Start_Depth() {
     Listener->Set_Depth_Range(0.4f, 8.0f);
     Start_Stream(Reader->stream<astra::DepthStream>());
     int mirroring = 1;
-    if (astra_imagestream_get_mirroring(Stream_Handle(4), &mirroring) == ASTRA_STATUS_SUCCESS)
+    if (astra_imagestream_get_mirroring(Stream_Handle(4), &mirroring) == ASTRA_STATUS_SUCCESS) {
         Depth_Mirrored = mirroring != 0;
+        Listener->Set_Stream_Mirroring(4, Depth_Mirrored);
+    }
     Has_Depth = true;
     Max_FPS_Depth = Requested_Depth.FPS;
     Current_Depth = Requested_Depth;
@@ -310,7 +312,7 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
                              depth.Height);
     {
         QMutexLocker guard(&Lock);
-        Baseline = Calibration.Data.color_to_depth;
+        Baseline = Astra_Color_To_Infrared_Camera(Kind, Calibration.Data.color_to_depth);
     }
     // Depth registered into the colour camera: the points, and so the markers, are in its frame.
     int registered = 0;
@@ -400,16 +402,21 @@ void Sensor_OrbbecAstra::Drop_Stale_UV_Table(int cells) {
 }
 
 // The points grid is the colour camera's when depth is registered into it, at the depth grid's
-// size and in the depth stream's mirroring: a colour pixel is scaled to the grid (pixel centres stay
-// centres) and turned into its columns when the colour view is mirrored the other way.
+// size and in the depth stream's mirroring: a colour pixel is scaled to the grid and turned into
+// its columns when the colour view is mirrored the other way. Every colour-pixel lookup of the
+// sensor (markers, faces, lifted key points) comes here.
 cml::vector3f Sensor_OrbbecAstra::Color_Pixel_To_3D(cml::vector2f pixel) {
     if (Listener == nullptr) return cml::vector3f(0.0f, 0.0f, 0.0f);
     QMutexLocker guard(&Lock);
-    if (Points.XYZ == nullptr || Color.Width < 1 || Color.Height < 1) return cml::vector3f(0.0f, 0.0f, 0.0f);
-    float x = (pixel[0] + 0.5f) * Points.Width / Color.Width - 0.5f;
-    const float y = (pixel[1] + 0.5f) * Points.Height / Color.Height - 0.5f;
-    if (Color_View_Mirrored != Depth_Mirrored) x = float(Points.Width - 1) - x;
-    if (!(x >= 0.0f && y >= 0.0f && x < Points.Width && y < Points.Height)) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    return Grid_Point_Of_View_Pixel(Astra_View{Color.Width, Color.Height, Color_View_Mirrored}, pixel);
+}
+
+// Under Lock: the current points frame's point under a pixel of a view of the grid's camera.
+cml::vector3f Sensor_OrbbecAstra::Grid_Point_Of_View_Pixel(const Astra_View& view, cml::vector2f pixel) const {
+    float x = 0.0f, y = 0.0f;
+    if (Points.XYZ == nullptr ||
+        !Astra_View_Pixel_To_Grid(view, Astra_View{Points.Width, Points.Height, Depth_Mirrored}, pixel[0], pixel[1], x, y))
+        return cml::vector3f(0.0f, 0.0f, 0.0f);
     const long index = (static_cast<long>(y) * Points.Width + static_cast<long>(x)) * 3;
     return cml::vector3f(Points.XYZ[index], Points.XYZ[index + 1], Points.XYZ[index + 2]);
 }
