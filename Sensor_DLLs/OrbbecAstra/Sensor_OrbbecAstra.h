@@ -77,7 +77,10 @@ private:
     void Release_Device();
     void Update_Wants();
     astra_streamconnection_t Stream_Handle(int stream) const;
-    void Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
+    astra_status_t Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
+    QVector<Sensor_Resolution> Listed_Modes(astra_streamconnection_t stream, int pixel_format) const;
+    void Open_Mode(int stream, Sensor_Resolution& requested, int pixel_format);
+    void Log_Views_Without_Lens(const Sensor_Resolution& color, const Sensor_Resolution& depth) const;
     void Read_Stream_Mirroring(int stream);
     Sensor_Resolution Depth_Grid() const;
     void Set_Depth_Registration(bool on);

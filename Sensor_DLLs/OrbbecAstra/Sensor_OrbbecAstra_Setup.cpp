@@ -1,6 +1,7 @@
 // Sensor_OrbbecAstra: opening the device, stream start-up, resolutions, fields of view, calibration,
 // direction vectors, UVs and the colour-pixel lookup.
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -54,10 +55,44 @@ astra_streamconnection_t Sensor_OrbbecAstra::Stream_Handle(int stream) const {
     }
 }
 
-void Sensor_OrbbecAstra::Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format) {
+astra_status_t Sensor_OrbbecAstra::Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r,
+                                            int pixel_format) {
     const astra_imagestream_mode_t mode{static_cast<uint32_t>(r.Width), static_cast<uint32_t>(r.Height), pixel_format,
                                         static_cast<uint8_t>(r.FPS)};
-    astra_imagestream_set_mode(stream, &mode);
+    return astra_imagestream_set_mode(stream, &mode);
+}
+
+// The stream's modes of the pixel format, as the device lists them.
+QVector<Sensor_Resolution> Sensor_OrbbecAstra::Listed_Modes(astra_streamconnection_t stream, int pixel_format) const {
+    QVector<Sensor_Resolution> list;
+    astra_result_token_t token = 0;
+    uint32_t count = 0;
+    if (stream == nullptr || astra_imagestream_request_modes(stream, &token, &count) != ASTRA_STATUS_SUCCESS) return list;
+    std::vector<astra_imagestream_mode_t> modes(count);
+    if (astra_imagestream_get_modes_result(stream, token, modes.data(), count) != ASTRA_STATUS_SUCCESS) return list;
+    for (const astra_imagestream_mode_t& m : modes) {
+        if (m.pixel_format == pixel_format)
+            list.append(Sensor_Resolution{static_cast<int>(m.width), static_cast<int>(m.height), static_cast<int>(m.fps)});
+    }
+    return list;
+}
+
+// Sets the requested mode; a device that does not offer it streams the requested size at the
+// nearest frame rate it lists (the size is the one the lens table has), and `requested` says so.
+void Sensor_OrbbecAstra::Open_Mode(int stream, Sensor_Resolution& requested, int pixel_format) {
+    const astra_streamconnection_t handle = Stream_Handle(stream);
+    if (Set_Mode(handle, requested, pixel_format) == ASTRA_STATUS_SUCCESS) return;
+    const Sensor_Resolution* nearest = nullptr;
+    const QVector<Sensor_Resolution> listed = Listed_Modes(handle, pixel_format);
+    for (const Sensor_Resolution& m : listed) {
+        if (m.Width != requested.Width || m.Height != requested.Height) continue;
+        if (nearest == nullptr || std::abs(m.FPS - requested.FPS) < std::abs(nearest->FPS - requested.FPS)) nearest = &m;
+    }
+    if (nearest == nullptr || Set_Mode(handle, *nearest, pixel_format) != ASTRA_STATUS_SUCCESS) return;
+    if (Global_Logger != nullptr)
+        Global_Logger->Print(2, "Orbbec Astra: %d x %d at %d fps not offered, using %d fps\n", requested.Width,
+                             requested.Height, requested.FPS, nearest->FPS);
+    requested = *nearest;
 }
 
 bool Sensor_OrbbecAstra::Initialize() {
@@ -141,9 +176,9 @@ bool Sensor_OrbbecAstra::Open_Device(bool color, bool infrared, bool depth, bool
         Log(3, "ERROR getting Astra Reader\n");
         return false;
     }
-    Set_Mode(Stream_Handle(1), Requested_Color, ASTRA_PIXEL_FORMAT_RGB888);
-    Set_Mode(Stream_Handle(2), Requested_IR, ASTRA_PIXEL_FORMAT_GRAY16);
-    Set_Mode(Stream_Handle(4), Requested_Depth, ASTRA_PIXEL_FORMAT_DEPTH_MM);
+    Open_Mode(1, Requested_Color, ASTRA_PIXEL_FORMAT_RGB888);
+    Open_Mode(2, Requested_IR, ASTRA_PIXEL_FORMAT_GRAY16);
+    Open_Mode(4, Requested_Depth, ASTRA_PIXEL_FORMAT_DEPTH_MM);
     if (depth) Start_Depth();
     if (color) Start_Color();
     if (infrared) Start_IR();
@@ -228,15 +263,7 @@ QVector<Sensor_Resolution> Sensor_OrbbecAstra::Get_Supported_Resolutions(int str
     if (handle == nullptr) return list;
     const int format = stream == 1 ? ASTRA_PIXEL_FORMAT_RGB888
                                    : (stream == 2 ? ASTRA_PIXEL_FORMAT_GRAY16 : ASTRA_PIXEL_FORMAT_DEPTH_MM);
-    astra_result_token_t token = 0;
-    uint32_t count = 0;
-    if (astra_imagestream_request_modes(handle, &token, &count) != ASTRA_STATUS_SUCCESS) return list;
-    std::vector<astra_imagestream_mode_t> modes(count);
-    if (astra_imagestream_get_modes_result(handle, token, modes.data(), count) != ASTRA_STATUS_SUCCESS) return list;
-    for (const astra_imagestream_mode_t& m : modes) {
-        if (m.pixel_format == format)
-            list.append(Sensor_Resolution{static_cast<int>(m.width), static_cast<int>(m.height), static_cast<int>(m.fps)});
-    }
+    list = Listed_Modes(handle, format);
     Astra_Filter_Resolutions(list, Kind, stream);
     return list;
 }
@@ -321,6 +348,18 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
         registered != 0)
         Calibration.Data.color_to_depth.identity();
     Send_Calibration_To_Detector(Marker_Detector, Calibration);
+    Log_Views_Without_Lens(color, depth);
+}
+
+// Markers on a view whose lens the table lacks cannot be posed: said once when the device opens.
+void Sensor_OrbbecAstra::Log_Views_Without_Lens(const Sensor_Resolution& color, const Sensor_Resolution& depth) const {
+    if (Global_Logger == nullptr) return;
+    if (Has_Color && !Calibration.Data.color_valid)
+        Global_Logger->Print(2, "Orbbec Astra: no lens calibration for colour at %d x %d, colour markers cannot be posed\n",
+                             color.Width, color.Height);
+    if ((Has_IR || Has_Depth) && !Calibration.Data.depth_valid)
+        Global_Logger->Print(2, "Orbbec Astra: no lens calibration for depth at %d x %d, infrared markers cannot be posed\n",
+                             depth.Width, depth.Height);
 }
 
 void Sensor_OrbbecAstra::Set_Depth_Registration(bool on) {
