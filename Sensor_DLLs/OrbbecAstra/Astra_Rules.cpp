@@ -83,6 +83,7 @@ void Astra_Filter_Resolutions(QVector<Sensor_Resolution>& resolutions, int kind,
 bool Astra_View_Pixel_To_Grid(const Astra_View& view, const Astra_View& grid, float u, float v, float& column,
                               float& row) {
     if (view.width < 1 || view.height < 1 || grid.width < 1 || grid.height < 1) return false;
+    if (!(u >= 0.0f && v >= 0.0f && u < float(view.width) && v < float(view.height))) return false;
     column = (u + 0.5f) * float(grid.width) / float(view.width) - 0.5f;
     row = (v + 0.5f) * float(grid.height) / float(view.height) - 0.5f;
     if (view.mirrored != grid.mirrored) column = float(grid.width - 1) - column;

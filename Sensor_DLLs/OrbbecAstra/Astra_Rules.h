@@ -39,7 +39,7 @@ struct Astra_View {
 
 // The grid cell (column, row, fractional) a pixel of `view` falls on in a points grid of the same
 // camera (or one registered into it): scaled to the grid's size (pixel centres stay centres) and
-// turned when the two are mirrored differently. False outside the grid.
+// turned when the two are mirrored differently. False outside the view or the grid.
 bool Astra_View_Pixel_To_Grid(const Astra_View& view, const Astra_View& grid, float u, float v, float& column,
                               float& row);
 

@@ -615,3 +615,35 @@ TEST_F(SensorOrbbecAstra, KeyPointsOfEveryViewLandWhereTheRoomHasThem) {
         sensor->Uninitialize();
     }
 }
+
+// An Embedded S (USB product 1291) streams infrared and depth at a size its lens table has: at the
+// rate asked for where the device lists it, else at that size's nearest listed rate; a device
+// without that size is named once as unable to pose infrared markers.
+TEST_F(SensorOrbbecAstra, EmbeddedSStreamsAModeItsLensTableHas) {
+    const struct {
+        const char* modes;
+        Sensor_Resolution streamed;
+        bool lens, rate_changed;
+    } cases[] = {{"", {640, 400, 60}, true, false},
+                 {R"(, "depth_modes": [[640, 480, 30], [640, 400, 30]], "ir_modes": [[640, 480, 30], [640, 400, 30]])",
+                  {640, 400, 30}, true, true},
+                 {R"(, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]])", {640, 480, 30}, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modes);
+        const std::string json =
+            std::string(R"({ "devices": [ { "family": "astra", "serial": "E1", "usb_product_id": 1291)") + c.modes + " } ] }";
+        astra_test::Simulated_Devices devices(json);
+        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+        ASSERT_EQ(found.size(), 1);
+        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
+        EXPECT_EQ(sensor->Device_Kind(), 2) << "the Embedded S's depth chip";
+        log.Clear();
+        ASSERT_TRUE(sensor->Initialize(false, false, false, true, true, true, false, false, false));
+        EXPECT_EQ(sensor->Get_Current_Resolution(4), c.streamed);
+        EXPECT_EQ(sensor->Get_Current_Resolution(2), c.streamed);
+        EXPECT_EQ(sensor->Calibration.Data.depth_valid, c.lens);
+        EXPECT_EQ(log.Count(2, "not offered, using 30 fps"), c.rate_changed ? 2 : 0) << "infrared and depth";
+        EXPECT_EQ(log.Count(2, "infrared markers cannot be posed"), c.lens ? 0 : 1);
+        sensor->Uninitialize();
+    }
+}
