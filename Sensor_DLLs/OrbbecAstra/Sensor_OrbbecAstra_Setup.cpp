@@ -179,6 +179,7 @@ bool Sensor_OrbbecAstra::Open_Device(bool color, bool infrared, bool depth, bool
     Open_Mode(1, Requested_Color, ASTRA_PIXEL_FORMAT_RGB888);
     Open_Mode(2, Requested_IR, ASTRA_PIXEL_FORMAT_GRAY16);
     Open_Mode(4, Requested_Depth, ASTRA_PIXEL_FORMAT_DEPTH_MM);
+    Read_Stream_Mirroring(4);  // it carries the points along, with or without the depth stream
     if (depth) Start_Depth();
     if (color) Start_Color();
     if (infrared) Start_IR();
@@ -196,11 +197,6 @@ void Sensor_OrbbecAstra::Start_Depth() {
     Log_Stream("    Initializing Depth:        ", Requested_Depth);
     Listener->Set_Depth_Range(0.4f, 8.0f);
     Start_Stream(Reader->stream<astra::DepthStream>());
-    int mirroring = 1;
-    if (astra_imagestream_get_mirroring(Stream_Handle(4), &mirroring) == ASTRA_STATUS_SUCCESS) {
-        Depth_Mirrored = mirroring != 0;
-        Listener->Set_Stream_Mirroring(4, Depth_Mirrored);
-    }
     Has_Depth = true;
     Max_FPS_Depth = Requested_Depth.FPS;
     Current_Depth = Requested_Depth;
@@ -231,11 +227,16 @@ void Sensor_OrbbecAstra::Start_IR() {
     Read_Stream_Mirroring(2);
 }
 
-// Tells the listener whether the SDK delivers the image stream (1 colour, 2 infrared) mirrored.
+// Tells the listener whether the SDK delivers the image stream (1 colour, 2 infrared, 4 depth)
+// mirrored; the depth stream's also orients the points grid.
 void Sensor_OrbbecAstra::Read_Stream_Mirroring(int stream) {
     int mirroring = 1;
-    if (astra_imagestream_get_mirroring(Stream_Handle(stream), &mirroring) == ASTRA_STATUS_SUCCESS && Listener != nullptr)
-        Listener->Set_Stream_Mirroring(stream, mirroring != 0);
+    if (astra_imagestream_get_mirroring(Stream_Handle(stream), &mirroring) != ASTRA_STATUS_SUCCESS) return;
+    if (stream == 4) {
+        QMutexLocker guard(&Lock);
+        Depth_Mirrored = mirroring != 0;
+    }
+    if (Listener != nullptr) Listener->Set_Stream_Mirroring(stream, mirroring != 0);
 }
 
 void Sensor_OrbbecAstra::Start_Bodies() {
