@@ -1,5 +1,6 @@
 // Every plug-in loaded by sensor_host with colour marker detection on (and infrared where the
-// family seeks markers there; the Astra also on its device kind 2)
+// family seeks markers there; the Astra also on its device kind 2, the Embedded S's default modes and
+// views mirrored otherwise than the SDK's default)
 // and the detector's default settings: two simulated devices stand 1.4 m in front of the wall's
 // ARUCO_MIP_16h3 marker, one looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
 // within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
@@ -172,11 +173,11 @@ const Family Families[] = {
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
         "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
-     false, 1, {25.103, -0.596, -1.0}},
+     false, 1, kAstraColorCameraMm},
     // Device kind 2 (product 1291) under host type 2: colour, whose mirroring the plug-in switches
     // off on this kind, and depth at 640 x 400.
     {"astra", ASTRA_PLUGIN_PATH,
-     kAstraKind2, false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, nullptr, "kind2"},
+     kAstraKind2, false, 1, kAstraColorCameraMm, 2, {}, nullptr, nullptr, nullptr, "kind2"},
     // Device kind 2 on infrared, which the SDK keeps mirrored on this kind. Host type 2 asks for
     // depth registration: the points, and the marker placed on them from the infrared pixels, are
     // the colour camera's.
@@ -188,7 +189,7 @@ const Family Families[] = {
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
         "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
-     false, 1, {25.103, -0.596, -1.0}, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr,
+     false, 1, kAstraColorCameraMm, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr,
      "the turned device's infrared pose is about 2.4 degrees off about y: the raw infrared request's "
      "gamma 0.3 moves the print's edges up to 0.6 px inward on one side (1.1 degrees with gamma 1)"},
     // Astra views mirrored otherwise than the SDK's default (both): colour only unmirrored, depth
