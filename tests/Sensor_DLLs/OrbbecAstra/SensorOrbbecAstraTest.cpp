@@ -576,6 +576,18 @@ TEST_F(SensorOrbbecAstra, KeyPointsOfEveryViewLandWhereTheRoomHasThem) {
         {"kind 1, registered infrared, infrared and depth unmirrored",
          std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"infrared": false, "depth": false})", true,
          true, kAstraDepth, false, kColorCameraMm},
+        {"kind 1, registered infrared, infrared only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"infrared": false})", true, true,
+         kAstraDepth, false, kColorCameraMm},
+        {"kind 1, registered infrared, depth only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})", true, true,
+         kAstraDepth, true, kColorCameraMm},
+        {"kind 1, infrared on its own grid, infrared only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"infrared": false})", true, false,
+         kAstraDepth, false, origin},
+        {"kind 1, infrared on its own grid, depth only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})", true, false,
+         kAstraDepth, true, origin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -240,6 +240,11 @@ const Family Families[] = {
     // Infrared and depth unmirrored, depth registered into the colour camera by the bodies.
     {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"infrared": false, "depth": false})"), false, 1,
      kAstraColorCameraMm, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr, kAstraInfraredTurn, nullptr, "unmirrored"},
+    // Infrared and depth mirrored differently: infrared only unmirrored, depth only unmirrored.
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"infrared": false})"), false, 1, kAstraColorCameraMm, 1,
+     {"Orbbec_1001", "Orbbec_1002"}, nullptr, kAstraInfraredTurn, nullptr, "infrared_unmirrored"},
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"depth": false})"), false, 1, kAstraColorCameraMm, 1,
+     {"Orbbec_1001", "Orbbec_1002"}, nullptr, kAstraInfraredTurn, nullptr, "depth_unmirrored"},
     {"realsense", REALSENSE_PLUGIN_PATH,
      kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
