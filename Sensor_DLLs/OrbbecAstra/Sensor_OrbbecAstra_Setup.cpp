@@ -382,12 +382,20 @@ void Sensor_OrbbecAstra::Compute_Direction_Vectors() {
     if (!Reader) return;
     const astra_streamconnection_t depth = Stream_Handle(4);
     const Sensor_Resolution grid = Depth_Grid();
+    // Takes rebuild a point as (-x, y, -z) of its direction: x the camera's left, as the SDK's
+    // world x is on a mirrored depth stream.
+    bool mirrored = true;
+    {
+        QMutexLocker guard(&Lock);
+        mirrored = Depth_Mirrored;
+    }
+    const float x_sign = mirrored ? 1.0f : -1.0f;
     std::vector<cml::vector3f> directions(static_cast<size_t>(grid.Width) * grid.Height);
     for (int y = 0; y < grid.Height; ++y) {
         for (int x = 0; x < grid.Width; ++x) {
             float wx = 0.0f, wy = 0.0f, wz = 0.0f;
             astra_convert_depth_to_world(depth, static_cast<float>(x), static_cast<float>(y), 2.5f, &wx, &wy, &wz);
-            cml::vector3f v(wx, wy, wz);
+            cml::vector3f v(x_sign * wx, wy, wz);
             const float length = v.length();
             directions[static_cast<size_t>(y) * grid.Width + x] = length > 0.0f ? v / length : v;
         }

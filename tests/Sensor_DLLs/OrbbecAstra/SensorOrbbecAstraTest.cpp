@@ -175,6 +175,35 @@ TEST_F(SensorOrbbecAstra, FirstPointsFrameIsTheMeasuredSceneInThePluginAxes) {
     EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(160) * 120) << "direction vectors ready from the start";
 }
 
+// A take rebuilds each point as (-x, y, -z) of its cell's direction times its distance: the rebuilt
+// point must run where the live point does, whatever the depth stream's mirroring.
+TEST_F(SensorOrbbecAstra, DirectionsRebuildTheLivePointsWhateverTheDepthMirroring) {
+    for (const char* mirrored : {"true", "false"}) {
+        SCOPED_TRACE(std::string("depth mirrored ") + mirrored);
+        const std::string json = std::string(R"({ "devices": [ { "family": "astra", "serial": "D1", "chip_id": 1,)") +
+                                 R"( "depth_modes": [[160, 120, 30]], "mirroring": {"depth": )" + mirrored + "} } ] }";
+        astra_test::Simulated_Devices devices(json);
+        Sensor_OrbbecAstra sensor(0, 0, "Orbbec_D1", false);
+        sensor.Requested_Depth = Sensor_Resolution{160, 120, 30};
+        Announced seen(sensor);
+        ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, true, false, false, false));
+        Enable(sensor, {zStream_Points});
+        ASSERT_TRUE(Wait_For_Points(seen, 1));
+        ASSERT_EQ(sensor.Points.Direction_Vectors.size(), seen.first_points.size() / 3);
+        int compared = 0;
+        for (size_t k = 0; k < sensor.Points.Direction_Vectors.size(); ++k) {
+            const cml::vector3f live(seen.first_points[3 * k], seen.first_points[3 * k + 1], seen.first_points[3 * k + 2]);
+            if (live.length() < 0.1f) continue;
+            const cml::vector3f& d = sensor.Points.Direction_Vectors[k];
+            const cml::vector3f rebuilt(-d[0], d[1], -d[2]);
+            ASSERT_GT(cml::dot(rebuilt / rebuilt.length(), live / live.length()), 0.9999f) << "cell " << k;
+            ++compared;
+        }
+        EXPECT_GT(compared, 160 * 120 / 2);
+        sensor.Uninitialize();
+    }
+}
+
 TEST_F(SensorOrbbecAstra, BodiesFloorAndBodyMap) {
     astra_test::Simulated_Devices devices(astra_test::Two_Devices());
     Sensor_OrbbecAstra sensor(0, 0, "Orbbec_AS1", false);
