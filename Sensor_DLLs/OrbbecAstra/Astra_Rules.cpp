@@ -90,6 +90,21 @@ bool Astra_View_Pixel_To_Grid(const Astra_View& view, const Astra_View& grid, fl
     return column >= 0.0f && row >= 0.0f && column < float(grid.width) && row < float(grid.height);
 }
 
+void Astra_Fill_Grid_UVs(const Astra_View& view, const Astra_View& grid, float* uvs) {
+    if (view.width < 1 || view.height < 1 || grid.width < 1 || grid.height < 1) return;
+    const bool turned = view.mirrored != grid.mirrored;
+    for (int row = 0; row < grid.height; ++row) {
+        const float v = (float(row) + 0.5f) * float(view.height) / float(grid.height) - 0.5f;
+        for (int column = 0; column < grid.width; ++column) {
+            const int seen = turned ? grid.width - 1 - column : column;
+            const float u = (float(seen) + 0.5f) * float(view.width) / float(grid.width) - 0.5f;
+            float* uv = uvs + 2 * (size_t(row) * size_t(grid.width) + size_t(column));
+            uv[0] = std::min(std::max(u, 0.0f), float(view.width - 1)) / float(view.width);
+            uv[1] = std::min(std::max(v, 0.0f), float(view.height - 1)) / float(view.height);
+        }
+    }
+}
+
 cml::matrix44f_c Astra_Color_To_Infrared_Camera(int kind, const cml::matrix44f_c& calibration_color_to_depth) {
     if (kind != 2) return calibration_color_to_depth;
     cml::matrix44f_c offset;

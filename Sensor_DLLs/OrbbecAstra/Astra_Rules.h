@@ -43,6 +43,12 @@ struct Astra_View {
 bool Astra_View_Pixel_To_Grid(const Astra_View& view, const Astra_View& grid, float u, float v, float& column,
                               float& row);
 
+// Texture coordinates of a points grid in a view of its camera, a (u, v) pair per cell in the grid's
+// order: the view pixel the cell falls on (the inverse of Astra_View_Pixel_To_Grid, kept inside the
+// view) over the view's size. On a view of the grid's size and mirroring a cell (x, y) gets
+// (x / width, y / height).
+void Astra_Fill_Grid_UVs(const Astra_View& view, const Astra_View& grid, float* uvs);
+
 // Colour camera to infrared (depth) camera of a device kind, metres: the calibration's
 // Color_To_Depth, except on kind 2 (Astra Embedded S), whose calibration keeps it identity while
 // its cameras sit the family's 25.1 mm apart.

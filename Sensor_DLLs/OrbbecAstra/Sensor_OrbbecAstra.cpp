@@ -88,6 +88,7 @@ void Sensor_OrbbecAstra::Create_Listener() {
     Listener->Copy_Body_Colors(Body_Colors);
     Listener->Set_Color_Mirroring(Color_Copy_Mirrored);
     Listener->Set_UV_Table_Cells(UV_Table_Cells);
+    Listener->Set_UV_Table_Check([this] { Turn_UV_Table_With_Colour_View(); });
     connect(Listener, SIGNAL(FromListener_Init_DirVecs()), this, SLOT(FromListener_On_DirVecs()));
     connect(Listener, SIGNAL(FromListener_FloorPlane(cml::vector4f)), this, SLOT(FromListener_On_FloorPlane(cml::vector4f)));
     connect(Listener, SIGNAL(FromListener_Color()), this, SLOT(FromListener_Color()));

@@ -87,6 +87,7 @@ private:
     cml::vector3f Infrared_Point_At(cml::vector2f pixel);
     cml::vector3f Grid_Point_Of_View_Pixel(const Astra_View& view, cml::vector2f pixel) const;
     void Drop_Stale_UV_Table(int cells);
+    void Turn_UV_Table_With_Colour_View();
 
     Astra_Sdk_Session Sdk;
     int Kind = 0;
@@ -102,6 +103,7 @@ private:
     cml::matrix44f_c Baseline;         // colour camera to infrared (depth) camera
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
     int UV_Table_Cells = 0;  // cells of Points.UV_Table
+    Astra_View UV_Table_View;  // the colour view Points.UV_Table was made for
     Sensor_Resolution Current_Color{0, 0, 0};
     Sensor_Resolution Current_IR{0, 0, 0};
     Sensor_Resolution Current_Depth{0, 0, 0};

@@ -213,6 +213,7 @@ bool Sensor_OrbbecAstra_FrameListener::Convert_Points(const astra::PointFrame& f
         }
     }
     // Texture coordinates of the grid, from the table the last UV computation made.
+    if (UV_Table_Check) UV_Table_Check();
     if (out.UVs != nullptr && out.UV_Table != nullptr && UV_Table_Cells == w * h)
         std::copy(out.UV_Table, out.UV_Table + size_t(2) * w * h, out.UVs);
     return Finish_Frame(out, before, 5);

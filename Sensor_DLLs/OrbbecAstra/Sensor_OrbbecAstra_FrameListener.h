@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QObject>
@@ -62,6 +63,8 @@ public:
     // Under the sensor's Lock: the cells of the points frame's UV table (copied into each frame's UVs
     // only when it matches the grid).
     void Set_UV_Table_Cells(int cells) { UV_Table_Cells = cells; }
+    // Run under the sensor's lock before each points frame takes its texture coordinates.
+    void Set_UV_Table_Check(std::function<void()> check) { UV_Table_Check = std::move(check); }
 
     // Under the sensor's Lock: whether a frame of the stream (1, 2, 4, 5) arrived since the last call,
     // so each frame is handed on once however many of its signals are still queued.
@@ -106,6 +109,7 @@ private:
     bool New_Frame[6] = {false, false, false, false, false, false};
     bool New_Bodies = false;
     int UV_Table_Cells = 0;
+    std::function<void()> UV_Table_Check;
     QVector<zBody_raw> Pending_Bodies;
     double Pending_Body_Time = 0.0;
     float Pending_Body_Ms = 0.0f;

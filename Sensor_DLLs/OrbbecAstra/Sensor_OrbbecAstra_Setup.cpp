@@ -422,13 +422,8 @@ void Sensor_OrbbecAstra::Compute_UVs() {
     Default_UVs_Count = count;
     Drop_Stale_UV_Table(count);
     if (grid.Width == 0 || grid.Height == 0 || color.Width == 0 || color.Height == 0) return;
-    for (int y = 0; y < grid.Height; ++y) {
-        for (int x = 0; x < grid.Width; ++x) {
-            const size_t i = static_cast<size_t>(y) * grid.Width + x;
-            Default_UVs[2 * i] = static_cast<float>(x) / color.Width;
-            Default_UVs[2 * i + 1] = static_cast<float>(y) / color.Height;
-        }
-    }
+    UV_Table_View = Astra_View{color.Width, color.Height, Color_View_Mirrored};
+    Astra_Fill_Grid_UVs(UV_Table_View, Astra_View{grid.Width, grid.Height, Depth_Mirrored}, Default_UVs);
     delete[] Points.UV_Table;
     Points.UV_Table = new float[2 * static_cast<size_t>(count)];
     std::copy(Default_UVs, Default_UVs + 2 * static_cast<size_t>(count), Points.UV_Table);
@@ -437,6 +432,17 @@ void Sensor_OrbbecAstra::Compute_UVs() {
     Points.Flag_E = true;
     Points.UV_Flag_U = false;
     Points.UV_Flag_V = false;
+}
+
+// Under Lock: a colour view turned since the UV table was made (the first frame tells how the SDK
+// delivers it; setting kind 6 turns the copy) turns the table's columns.
+void Sensor_OrbbecAstra::Turn_UV_Table_With_Colour_View() {
+    if (Points.UV_Table == nullptr || Default_UVs == nullptr || UV_Table_View.mirrored == Color_View_Mirrored) return;
+    const int cells = Points.Width * Points.Height;
+    if (cells != UV_Table_Cells || cells != Default_UVs_Count) return;
+    UV_Table_View.mirrored = Color_View_Mirrored;
+    Astra_Fill_Grid_UVs(UV_Table_View, Astra_View{Points.Width, Points.Height, Depth_Mirrored}, Default_UVs);
+    std::copy(Default_UVs, Default_UVs + 2 * static_cast<size_t>(cells), Points.UV_Table);
 }
 
 // Under Lock: the take writer and the frames read the UV table as grid-sized, so a table of another

@@ -1,7 +1,8 @@
 // Orbbec Astra plug-in rules: status texts, the SDK hold of each sensor, device kinds, resolution
-// filters, view values, colour copy and body conversion.
+// filters, view values, colour copy, body conversion, views on the points grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -311,4 +312,42 @@ TEST(AstraRules, ColourToInfraredCameraByKind) {
     cml::matrix44f_c rotation_free = embedded_s;
     cml::matrix_set_translation(rotation_free, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(rotation_free, identity);
+}
+
+// The points grid's texture coordinates undo the view-to-grid mapping: every cell's (u, v), taken
+// back through it, lands on that cell (edge cells of a grid finer than its view within half a view
+// pixel, kept inside the view); a view of the grid's size and mirroring gives (x / w, y / h).
+TEST(AstraRules, GridTextureCoordinatesUndoTheViewToGridMapping) {
+    const struct {
+        Astra_View view, grid;
+    } cases[] = {{{64, 48, true}, {64, 48, true}},
+                 {{64, 48, false}, {64, 48, true}},
+                 {{64, 48, false}, {64, 40, true}},
+                 {{128, 72, true}, {64, 48, false}},
+                 {{64, 40, true}, {64, 48, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.view.width << " x " << c.view.height << " mirrored " << c.view.mirrored
+                                        << " over " << c.grid.width << " x " << c.grid.height << " mirrored "
+                                        << c.grid.mirrored);
+        std::vector<float> uvs(size_t(2 * c.grid.width * c.grid.height), -1.0f);
+        Astra_Fill_Grid_UVs(c.view, c.grid, uvs.data());
+        // Half a view pixel in grid cells where the grid is finer than the view, else rounding only.
+        const float column_tolerance = std::max(1e-3f, 0.5f * float(c.grid.width) / float(c.view.width) - 0.5f + 1e-3f);
+        const float row_tolerance = std::max(1e-3f, 0.5f * float(c.grid.height) / float(c.view.height) - 0.5f + 1e-3f);
+        const bool same = c.view.width == c.grid.width && c.view.height == c.grid.height && c.view.mirrored == c.grid.mirrored;
+        for (int row = 0; row < c.grid.height; ++row)
+            for (int column = 0; column < c.grid.width; ++column) {
+                const float* uv = &uvs[2 * (size_t(row) * size_t(c.grid.width) + size_t(column))];
+                if (same) {
+                    ASSERT_EQ(uv[0], float(column) / float(c.view.width));
+                    ASSERT_EQ(uv[1], float(row) / float(c.view.height));
+                }
+                float back_column = -1.0f, back_row = -1.0f;
+                ASSERT_TRUE(Astra_View_Pixel_To_Grid(c.view, c.grid, uv[0] * float(c.view.width),
+                                                     uv[1] * float(c.view.height), back_column, back_row))
+                    << column << ", " << row;
+                ASSERT_NEAR(back_column, float(column), column_tolerance) << row;
+                ASSERT_NEAR(back_row, float(row), row_tolerance) << column;
+            }
+    }
 }

@@ -688,3 +688,74 @@ TEST_F(SensorOrbbecAstra, EmbeddedSStreamsAModeItsLensTableHas) {
         sensor->Uninitialize();
     }
 }
+
+// The texture coordinate of every points cell (what the deep-body path and the points' texture
+// read) is where the colour view shows that point: the cell's point projected through the colour
+// lens, turned back where the view is mirrored. The registered grid is pinhole while the colour
+// image carries its lens's distortion: cells of the middle only, within 1 % of the view's width (a
+// view turned over or rows left unscaled are tens of pixels off there).
+TEST_F(SensorOrbbecAstra, PointTextureCoordinatesAreWhereTheColourViewShowsThePoint) {
+    const simcam::Device_Pose pose = Wall_Pose();
+    const QString pose_json = QString(R"("pose": {"position_mm": [%1, %2, %3], "yaw_deg": %4, "pitch_deg": 0})")
+                                  .arg(pose.position_mm[0])
+                                  .arg(pose.position_mm[1])
+                                  .arg(pose.position_mm[2])
+                                  .arg(pose.yaw_deg);
+    const std::string kind1 = R"("chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]])";
+    const struct {
+        const char* name;
+        std::string fields;
+        Lens_Row lens;
+        bool view_mirrored;
+    } cases[] = {
+        {"kind 1, both mirrored", kind1 + R"(, "color_modes": [[640, 480, 30]])", kAstraColor, true},
+        {"kind 1, colour only mirrored", kind1 + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})",
+         kAstraColor, true},
+        {"kind 1, depth only mirrored", kind1 + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"color": false})",
+         kAstraColor, false},
+        {"kind 1, colour 1280 x 720 over 640 x 480", kind1 + R"(, "color_modes": [[1280, 720, 30]])", kAstraColor720, true},
+        {"kind 2, colour 640 x 480 over 640 x 400", R"("usb_product_id": 1291)", kEmbeddedSColor, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString json = QString(R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "K1", %1, %2 } ] })")
+                                 .arg(QString::fromStdString(c.fields), pose_json);
+        astra_test::Simulated_Devices devices(json.toStdString());
+        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+        ASSERT_EQ(found.size(), 1);
+        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
+        Announced seen(*sensor);
+        Announced_View color, ir;
+        Keep_Views(*sensor, color, ir);
+        ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, true, false, false, true));
+        Enable(*sensor, {zStream_Color, zStream_Points});
+        ASSERT_TRUE(Pump_Until([&] { return color.count >= 2 && seen.points >= 3; }));
+        const int seen_points = seen.points;
+        ASSERT_TRUE(Pump_Until([&] { return seen.points > seen_points; })) << "a points frame after the colour view's";
+
+        QMutexLocker guard(&sensor->Lock);
+        const Points_Buffer& points = sensor->Points;
+        ASSERT_NE(points.UVs, nullptr);
+        ASSERT_EQ(sensor->Color.Width, c.lens.width);
+        const cv::Matx33d k(c.lens.fx, 0, c.lens.cx, 0, c.lens.fy, c.lens.cy, 0, 0, 1);
+        int checked = 0;
+        for (int row = points.Height * 3 / 10; row < points.Height * 7 / 10; row += 8)
+            for (int column = points.Width * 3 / 10; column < points.Width * 7 / 10; column += 8) {
+                const size_t cell = size_t(row) * size_t(points.Width) + size_t(column);
+                const float* p = points.XYZ + 3 * cell;
+                if (p[2] == 0.0f) continue;
+                // The plug-in's point axes (x right, y up, z towards the viewer) into the camera's.
+                const std::vector<cv::Point3d> camera{{p[0], -p[1], -p[2]}};
+                std::vector<cv::Point2d> image;
+                cv::projectPoints(camera, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), k, cv::Mat(c.lens.distortion), image);
+                const double u = c.view_mirrored ? c.lens.width - 1 - image[0].x : image[0].x;
+                const double du = points.UVs[2 * cell] * c.lens.width - u;
+                const double dv = points.UVs[2 * cell + 1] * c.lens.height - image[0].y;
+                EXPECT_LT(std::hypot(du, dv), 0.01 * c.lens.width) << "cell " << column << ", " << row << ": " << du << ", " << dv;
+                ++checked;
+            }
+        EXPECT_GT(checked, 300);
+        guard.unlock();
+        sensor->Uninitialize();
+    }
+}
