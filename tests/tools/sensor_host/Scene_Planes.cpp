@@ -88,6 +88,7 @@ Plane_Error Fuse_Onto_Scene_Planes(const QStringList& takes, const Family& famil
     if (!errors.empty()) {
         std::sort(errors.begin(), errors.end());
         result.max_mm = errors.back();
+        result.p99_mm = errors[errors.size() * 99 / 100];
         result.median_mm = errors[errors.size() / 2];
     }
     return result;

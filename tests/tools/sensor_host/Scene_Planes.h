@@ -12,6 +12,7 @@ struct Plane_Error {
     long floor_points = 0;
     long wall_points = 0;
     double max_mm = 0.0;   // over floor and wall points
+    double p99_mm = 0.0;
     double median_mm = 0.0;
 };
 
