@@ -44,17 +44,22 @@ struct Launch {
     void* argument;
 };
 
+void Record_Start(pid_t id, Start_Routine start) {
+    Start_Registry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.routines[id] = start;
+}
+
 // The routine every thread is started with: records the caller's routine under the new thread's
-// id, then runs it.
-void* Run_Recorded(void* data) {
-    const Launch launch = *static_cast<Launch*>(data);
+// id, then runs it. A thread that ends in pthread_exit (an OpenMP worker does) never returns
+// through this frame: it keeps no stack objects, and no sanitizer redzones that would stay
+// poisoned on the stack the next thread is given.
+__attribute__((no_sanitize_address)) void* Run_Recorded(void* data) {
+    const Start_Routine start = static_cast<Launch*>(data)->start;
+    void* const argument = static_cast<Launch*>(data)->argument;
     delete static_cast<Launch*>(data);
-    {
-        Start_Registry& registry = Registry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.routines[gettid()] = launch.start;
-    }
-    return launch.start(launch.argument);
+    Record_Start(gettid(), start);
+    return start(argument);
 }
 
 // The definition this one hides: a sanitizer's interceptor when one is linked, else the C library's.
