@@ -145,6 +145,8 @@ Thread_Wait Wait_For_Plugin_Threads_To_End(const std::set<QString>& before, doub
         for (const Thread_Entry& thread : Current_Threads()) {
             if (before.count(thread.id) != 0) continue;
             (thread.pool ? wait.pool : running)[thread.id] = thread;
+            // Seen before it recorded its start routine, a pool worker was not one waited for.
+            if (thread.pool) wait.waited_for.erase(thread.id);
         }
         wait.waited_for.insert(running.begin(), running.end());
         if (running.empty()) return wait;
