@@ -30,11 +30,11 @@ bool Cell_Point(const Astra_Registered_Grid& grid, const Pixel& cell, cml::vecto
                 cml::vector3f& camera) {
     const int column = int(std::floor(cell.u)), row = int(std::floor(cell.v));
     if (column < 0 || column >= grid.width || row < 0 || row >= grid.height) return false;
-    const int stored = grid.x_right ? grid.width - 1 - column : column;
+    const int stored = grid.mirrored ? grid.width - 1 - column : column;
     const float* p = grid.xyz + 3 * (size_t(row) * size_t(grid.width) + size_t(stored));
     if (p[2] == 0.0f || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
     points_axes = cml::vector3f(p[0], p[1], p[2]);
-    camera = cml::vector3f(grid.x_right ? p[0] : -p[0], -p[1], -p[2]);
+    camera = cml::vector3f(p[0], -p[1], -p[2]);
     return true;
 }
 

@@ -10,10 +10,10 @@
 #include "zCalibration.h"
 
 struct Astra_Registered_Grid {
-    const float* xyz = nullptr;  // x, y, z per cell, metres, the plug-in's point axes (z towards the viewer)
+    const float* xyz = nullptr;  // x, y, z per cell, metres, the plug-in's point axes (x right, z towards the viewer)
     int width = 0;
     int height = 0;
-    bool x_right = true;         // the points' x is the camera's right (the grid is a mirror image)
+    bool mirrored = true;        // the grid is a mirror image (its first column is the camera's right edge)
 };
 
 struct Astra_Infrared_View {

@@ -80,6 +80,39 @@ void Astra_Filter_Resolutions(QVector<Sensor_Resolution>& resolutions, int kind,
     Sensor_Base::Sort_Resolutions(resolutions);
 }
 
+bool Astra_View_Pixel_To_Grid(const Astra_View& view, const Astra_View& grid, float u, float v, float& column,
+                              float& row) {
+    if (view.width < 1 || view.height < 1 || grid.width < 1 || grid.height < 1) return false;
+    if (!(u >= 0.0f && v >= 0.0f && u < float(view.width) && v < float(view.height))) return false;
+    column = (u + 0.5f) * float(grid.width) / float(view.width) - 0.5f;
+    row = (v + 0.5f) * float(grid.height) / float(view.height) - 0.5f;
+    if (view.mirrored != grid.mirrored) column = float(grid.width - 1) - column;
+    return column >= 0.0f && row >= 0.0f && column < float(grid.width) && row < float(grid.height);
+}
+
+void Astra_Fill_Grid_UVs(const Astra_View& view, const Astra_View& grid, float* uvs) {
+    if (view.width < 1 || view.height < 1 || grid.width < 1 || grid.height < 1) return;
+    const bool turned = view.mirrored != grid.mirrored;
+    for (int row = 0; row < grid.height; ++row) {
+        const float v = (float(row) + 0.5f) * float(view.height) / float(grid.height) - 0.5f;
+        for (int column = 0; column < grid.width; ++column) {
+            const int seen = turned ? grid.width - 1 - column : column;
+            const float u = (float(seen) + 0.5f) * float(view.width) / float(grid.width) - 0.5f;
+            float* uv = uvs + 2 * (size_t(row) * size_t(grid.width) + size_t(column));
+            uv[0] = std::min(std::max(u, 0.0f), float(view.width - 1)) / float(view.width);
+            uv[1] = std::min(std::max(v, 0.0f), float(view.height - 1)) / float(view.height);
+        }
+    }
+}
+
+cml::matrix44f_c Astra_Color_To_Infrared_Camera(int kind, const cml::matrix44f_c& calibration_color_to_depth) {
+    if (kind != 2) return calibration_color_to_depth;
+    cml::matrix44f_c offset;
+    offset.identity();
+    cml::matrix_set_translation(offset, 0.025103f, -0.000596f, -0.001f);
+    return offset;
+}
+
 uint8_t Astra_IR_Grey(uint16_t sample, float gamma) {
     if (gamma == 0.0f) gamma = 1.0f;
     if (gamma == 1.0f) return static_cast<uint8_t>(static_cast<int>(sample * 255.0f / 1024.0f));
@@ -158,7 +191,8 @@ void Set_Joint(const astra_joint_t& joint, const Astra_Body_Frame_Sizes& sizes, 
     if (sizes.depth_height != 0) out.pos_depth_2D[k][1] = y / sizes.depth_height;
     if (sizes.color_width != 0) out.pos_color_2D[k][0] = x / sizes.color_width;
     if (sizes.color_height != 0) out.pos_color_2D[k][1] = y / sizes.color_height;
-    out.pos[k] = cml::vector3f(-0.001f * joint.world_position.x, 0.001f * joint.world_position.y,
+    const float x_scale = sizes.depth_mirrored ? -0.001f : 0.001f;
+    out.pos[k] = cml::vector3f(x_scale * joint.world_position.x, 0.001f * joint.world_position.y,
                                -0.001f * joint.world_position.z);
 }
 

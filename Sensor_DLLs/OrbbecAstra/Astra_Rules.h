@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <cml/cml.h>
+
 #include "Sensor_Records.h"
 #include "astra/capi/astra.h"
 #include "astra_core/capi/astra_core.h"
@@ -25,6 +27,32 @@ void Astra_Default_Resolutions(int kind, Sensor_Resolution& color, Sensor_Resolu
 // The modes a host may choose from: drops small, portrait and 25 fps modes and the modes a kind
 // does not stream well, then sorts by fps, height and width (all descending).
 void Astra_Filter_Resolutions(QVector<Sensor_Resolution>& resolutions, int kind, int stream);
+
+// ---- views and the points grid ----------------------------------------------------------------------
+
+// An image view's size and whether it is a mirror image of its camera's.
+struct Astra_View {
+    int width = 0;
+    int height = 0;
+    bool mirrored = true;
+};
+
+// The grid cell (column, row, fractional) a pixel of `view` falls on in a points grid of the same
+// camera (or one registered into it): scaled to the grid's size (pixel centres stay centres) and
+// turned when the two are mirrored differently. False outside the view or the grid.
+bool Astra_View_Pixel_To_Grid(const Astra_View& view, const Astra_View& grid, float u, float v, float& column,
+                              float& row);
+
+// Texture coordinates of a points grid in a view of its camera, a (u, v) pair per cell in the grid's
+// order: the view pixel the cell falls on (the inverse of Astra_View_Pixel_To_Grid, kept inside the
+// view) over the view's size. On a view of the grid's size and mirroring a cell (x, y) gets
+// (x / width, y / height).
+void Astra_Fill_Grid_UVs(const Astra_View& view, const Astra_View& grid, float* uvs);
+
+// Colour camera to infrared (depth) camera of a device kind, metres: the calibration's
+// Color_To_Depth, except on kind 2 (Astra Embedded S), whose calibration keeps it identity while
+// its cameras sit the family's 25.1 mm apart.
+cml::matrix44f_c Astra_Color_To_Infrared_Camera(int kind, const cml::matrix44f_c& calibration_color_to_depth);
 
 // ---- view values --------------------------------------------------------------------------------------
 
@@ -56,6 +84,7 @@ double Astra_Joint_Depth_Factor(int joint);
 struct Astra_Body_Frame_Sizes {
     int depth_width = 0, depth_height = 0;
     int color_width = 0, color_height = 0;
+    bool depth_mirrored = true;  // the SDK's world x is the camera's left
 };
 
 // One SDK body into a record (a body with status below 2 is cleared instead).

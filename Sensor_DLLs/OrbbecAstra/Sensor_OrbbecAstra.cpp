@@ -88,6 +88,7 @@ void Sensor_OrbbecAstra::Create_Listener() {
     Listener->Copy_Body_Colors(Body_Colors);
     Listener->Set_Color_Mirroring(Color_Copy_Mirrored);
     Listener->Set_UV_Table_Cells(UV_Table_Cells);
+    Listener->Set_UV_Table_Check([this] { Turn_UV_Table_With_Colour_View(); });
     connect(Listener, SIGNAL(FromListener_Init_DirVecs()), this, SLOT(FromListener_On_DirVecs()));
     connect(Listener, SIGNAL(FromListener_FloorPlane(cml::vector4f)), this, SLOT(FromListener_On_FloorPlane(cml::vector4f)));
     connect(Listener, SIGNAL(FromListener_Color()), this, SLOT(FromListener_Color()));
@@ -274,18 +275,19 @@ void Sensor_OrbbecAstra::On_Markers_Found(QVector<zAruco_Marker> markers, bool i
     bool other_way = false;
     {
         QMutexLocker guard(&Lock);
-        other_way = isRGB && Color_View_Mirrored != Depth_Mirrored;
+        other_way = !(isRGB ? Color_View_Mirrored : IR_View_Mirrored);
     }
-    // The detector poses colour markers in the colour view's axes; the points' x runs the other
-    // way when the view is mirrored and the depth grid is not, or the reverse.
+    // The detector poses markers in their view's axes, whose x is the camera's right on a mirror
+    // image and its left otherwise; the points' x is always the camera's right.
     if (other_way)
         for (zAruco_Marker& marker : markers) Device_Reflect_Marker_X(marker);
     Device_On_Markers_Found(*this, markers, isRGB);
 }
 
+// Every infrared-pixel lookup of the sensor (markers, faces, lifted key points) comes here.
 cml::vector3f Sensor_OrbbecAstra::Infrared_Point_At(cml::vector2f pixel) {
     QMutexLocker guard(&Lock);
-    if (!Depth_Registered) return Get_Point_At_Pixel(pixel);
+    if (!Depth_Registered) return Grid_Point_Of_View_Pixel(Astra_View{IR.Width, IR.Height, IR_View_Mirrored}, pixel);
     const Astra_Registered_Grid grid{Points.XYZ, Points.Width, Points.Height, Depth_Mirrored};
     const Astra_Infrared_View view{IR.Width, IR_View_Mirrored};
     return Astra_Registered_Point_Of_Infrared_Pixel(grid, view, Calibration.Data, Baseline, pixel);
@@ -294,8 +296,9 @@ cml::vector3f Sensor_OrbbecAstra::Infrared_Point_At(cml::vector2f pixel) {
 void Sensor_OrbbecAstra::On_Board_Found(zArUco_Board board, bool isRGB) { Device_On_Board_Found(*this, board, isRGB); }
 
 void Sensor_OrbbecAstra::On_New_Bodies_2D(std::vector<zBody_2D> bodies, float processing_time) {
+    // Key points are pixels of the view the detector ran on (colour when it streams, else
+    // infrared): lifted through that view's lookup, not read off the grid at the same index.
     Bodies_2D_Options options;
-    options.points_grid_lift = true;
     options.run_body_path = false;
     Device_On_New_Bodies_2D(*this, bodies, processing_time, options);
 }

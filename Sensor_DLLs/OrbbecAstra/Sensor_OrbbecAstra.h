@@ -8,6 +8,7 @@
 
 #include <QVector>
 
+#include "Astra_Rules.h"
 #include "Astra_Sdk_Session.h"
 #include "Sensor_Base.h"
 #include "Sensor_OrbbecAstra_FrameListener.h"
@@ -76,12 +77,17 @@ private:
     void Release_Device();
     void Update_Wants();
     astra_streamconnection_t Stream_Handle(int stream) const;
-    void Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
+    astra_status_t Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format);
+    QVector<Sensor_Resolution> Listed_Modes(astra_streamconnection_t stream, int pixel_format) const;
+    void Open_Mode(int stream, Sensor_Resolution& requested, int pixel_format);
+    void Log_Views_Without_Lens(const Sensor_Resolution& color, const Sensor_Resolution& depth) const;
     void Read_Stream_Mirroring(int stream);
     Sensor_Resolution Depth_Grid() const;
     void Set_Depth_Registration(bool on);
     cml::vector3f Infrared_Point_At(cml::vector2f pixel);
+    cml::vector3f Grid_Point_Of_View_Pixel(const Astra_View& view, cml::vector2f pixel) const;
     void Drop_Stale_UV_Table(int cells);
+    void Turn_UV_Table_With_Colour_View();
 
     Astra_Sdk_Session Sdk;
     int Kind = 0;
@@ -94,9 +100,10 @@ private:
     bool Color_Copy_Mirrored = false;  // setting kind 6, handed to every listener
     bool Depth_Mirrored = true;        // the depth stream's (and so the points grid's) SDK mirroring
     bool Depth_Registered = false;     // depth (and so the points grid) is in the colour camera
-    cml::matrix44f_c Baseline;         // colour camera to depth camera, from the calibration table
+    cml::matrix44f_c Baseline;         // colour camera to infrared (depth) camera
     cml::vector4f Floor{0.0f, 0.0f, 0.0f, 0.0f};
     int UV_Table_Cells = 0;  // cells of Points.UV_Table
+    Astra_View UV_Table_View;  // the colour view Points.UV_Table was made for
     Sensor_Resolution Current_Color{0, 0, 0};
     Sensor_Resolution Current_IR{0, 0, 0};
     Sensor_Resolution Current_Depth{0, 0, 0};

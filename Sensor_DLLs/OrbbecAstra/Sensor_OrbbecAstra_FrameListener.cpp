@@ -55,6 +55,7 @@ void Sensor_OrbbecAstra_FrameListener::Set_Depth_Range(float min_depth, float ma
 void Sensor_OrbbecAstra_FrameListener::Set_Stream_Mirroring(int stream, bool mirrored) {
     if (stream == 1) Sdk_Color_Mirroring = mirrored;
     if (stream == 2) Sdk_IR_Mirroring = mirrored;
+    if (stream == 4) Sdk_Depth_Mirroring = mirrored;
 }
 
 void Sensor_OrbbecAstra_FrameListener::Set_Wants(bool color, bool ir, bool depth, bool points, bool bodies) {
@@ -200,17 +201,19 @@ bool Sensor_OrbbecAstra_FrameListener::Convert_Points(const astra::PointFrame& f
                         Body_Mask_Copy.width == w && Body_Mask_Copy.height == h;
     const size_t n = std::min(size_t(w) * h, frame.byte_length() / sizeof(astra_vector3f_t));
     const astra_vector3f_t* in = frame.data();
+    const float x_scale = Sdk_Depth_Mirroring ? -0.001f : 0.001f;
     for (size_t i = 0; i < n; ++i) {
         float* p = out.XYZ + 3 * i;
         if (masked && Body_Mask_Copy.data[i] == 0) {
             p[0] = p[1] = p[2] = 0.0f;
         } else {
-            p[0] = -0.001f * in[i].x;
+            p[0] = x_scale * in[i].x;
             p[1] = 0.001f * in[i].y;
             p[2] = -0.001f * in[i].z;
         }
     }
     // Texture coordinates of the grid, from the table the last UV computation made.
+    if (UV_Table_Check) UV_Table_Check();
     if (out.UVs != nullptr && out.UV_Table != nullptr && UV_Table_Cells == w * h)
         std::copy(out.UV_Table, out.UV_Table + size_t(2) * w * h, out.UVs);
     return Finish_Frame(out, before, 5);
@@ -221,7 +224,7 @@ void Sensor_OrbbecAstra_FrameListener::Convert_Bodies(const astra_body_frame_t& 
     Astra_Body_Frame_Sizes sizes;
     {
         QMutexLocker guard(&Sensor.Lock);
-        sizes = {Sensor.Depth.Width, Sensor.Depth.Height, Sensor.Color.Width, Sensor.Color.Height};
+        sizes = {Sensor.Depth.Width, Sensor.Depth.Height, Sensor.Color.Width, Sensor.Color.Height, Sdk_Depth_Mirroring};
     }
     const int count = std::max(0, std::min<int>(body_frame.body_count, ASTRA_MAX_BODIES));
     if (count == 0) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QObject>
@@ -37,9 +38,10 @@ public:
 
     void Set_Color_Mirroring(bool mirrored) { Color_Mirroring = mirrored; }
     bool Color_Mirroring_On() const { return Color_Mirroring; }
-    // Whether the SDK delivers the colour (1) or infrared (2) stream mirrored. Each converted frame
-    // marks the sensor's view of it mirrored or not: the SDK's mirroring, for colour combined with
-    // the copy's own.
+    // Whether the SDK delivers the colour (1), infrared (2) or depth (4) stream mirrored. Each
+    // converted frame marks the sensor's view of it mirrored or not: the SDK's mirroring, for colour
+    // combined with the copy's own. The depth stream's mirroring carries the SDK's points and joints
+    // along (x the camera's left when mirrored): the points and joints keep x the camera's right.
     void Set_Stream_Mirroring(int stream, bool mirrored);
     void Set_Device_Kind(int kind) { Device_Kind = kind; }
     void Set_Depth_Range(float min_depth, float max_depth);
@@ -61,6 +63,8 @@ public:
     // Under the sensor's Lock: the cells of the points frame's UV table (copied into each frame's UVs
     // only when it matches the grid).
     void Set_UV_Table_Cells(int cells) { UV_Table_Cells = cells; }
+    // Run under the sensor's lock before each points frame takes its texture coordinates.
+    void Set_UV_Table_Check(std::function<void()> check) { UV_Table_Check = std::move(check); }
 
     // Under the sensor's Lock: whether a frame of the stream (1, 2, 4, 5) arrived since the last call,
     // so each frame is handed on once however many of its signals are still queued.
@@ -90,7 +94,7 @@ private:
     Perf_Timer Timer;
     int Device_Kind = 0;
     std::atomic<bool> Color_Mirroring{false};
-    std::atomic<bool> Sdk_Color_Mirroring{true}, Sdk_IR_Mirroring{true};  // the SDK's default
+    std::atomic<bool> Sdk_Color_Mirroring{true}, Sdk_IR_Mirroring{true}, Sdk_Depth_Mirroring{true};  // the SDK's default
     Astra_Mask Floor_Mask_Copy;
     Astra_Mask Body_Mask_Copy;
     Astra_View_Tables View_Tables;  // under the sensor's Lock
@@ -105,6 +109,7 @@ private:
     bool New_Frame[6] = {false, false, false, false, false, false};
     bool New_Bodies = false;
     int UV_Table_Cells = 0;
+    std::function<void()> UV_Table_Check;
     QVector<zBody_raw> Pending_Bodies;
     double Pending_Body_Time = 0.0;
     float Pending_Body_Ms = 0.0f;

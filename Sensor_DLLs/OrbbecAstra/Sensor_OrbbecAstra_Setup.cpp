@@ -1,6 +1,7 @@
 // Sensor_OrbbecAstra: opening the device, stream start-up, resolutions, fields of view, calibration,
 // direction vectors, UVs and the colour-pixel lookup.
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -54,10 +55,44 @@ astra_streamconnection_t Sensor_OrbbecAstra::Stream_Handle(int stream) const {
     }
 }
 
-void Sensor_OrbbecAstra::Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r, int pixel_format) {
+astra_status_t Sensor_OrbbecAstra::Set_Mode(astra_streamconnection_t stream, const Sensor_Resolution& r,
+                                            int pixel_format) {
     const astra_imagestream_mode_t mode{static_cast<uint32_t>(r.Width), static_cast<uint32_t>(r.Height), pixel_format,
                                         static_cast<uint8_t>(r.FPS)};
-    astra_imagestream_set_mode(stream, &mode);
+    return astra_imagestream_set_mode(stream, &mode);
+}
+
+// The stream's modes of the pixel format, as the device lists them.
+QVector<Sensor_Resolution> Sensor_OrbbecAstra::Listed_Modes(astra_streamconnection_t stream, int pixel_format) const {
+    QVector<Sensor_Resolution> list;
+    astra_result_token_t token = 0;
+    uint32_t count = 0;
+    if (stream == nullptr || astra_imagestream_request_modes(stream, &token, &count) != ASTRA_STATUS_SUCCESS) return list;
+    std::vector<astra_imagestream_mode_t> modes(count);
+    if (astra_imagestream_get_modes_result(stream, token, modes.data(), count) != ASTRA_STATUS_SUCCESS) return list;
+    for (const astra_imagestream_mode_t& m : modes) {
+        if (m.pixel_format == pixel_format)
+            list.append(Sensor_Resolution{static_cast<int>(m.width), static_cast<int>(m.height), static_cast<int>(m.fps)});
+    }
+    return list;
+}
+
+// Sets the requested mode; a device that does not offer it streams the requested size at the
+// nearest frame rate it lists (the size is the one the lens table has), and `requested` says so.
+void Sensor_OrbbecAstra::Open_Mode(int stream, Sensor_Resolution& requested, int pixel_format) {
+    const astra_streamconnection_t handle = Stream_Handle(stream);
+    if (Set_Mode(handle, requested, pixel_format) == ASTRA_STATUS_SUCCESS) return;
+    const Sensor_Resolution* nearest = nullptr;
+    const QVector<Sensor_Resolution> listed = Listed_Modes(handle, pixel_format);
+    for (const Sensor_Resolution& m : listed) {
+        if (m.Width != requested.Width || m.Height != requested.Height) continue;
+        if (nearest == nullptr || std::abs(m.FPS - requested.FPS) < std::abs(nearest->FPS - requested.FPS)) nearest = &m;
+    }
+    if (nearest == nullptr || Set_Mode(handle, *nearest, pixel_format) != ASTRA_STATUS_SUCCESS) return;
+    if (Global_Logger != nullptr)
+        Global_Logger->Print(2, "Orbbec Astra: %d x %d at %d fps not offered, using %d fps\n", requested.Width,
+                             requested.Height, requested.FPS, nearest->FPS);
+    requested = *nearest;
 }
 
 bool Sensor_OrbbecAstra::Initialize() {
@@ -141,9 +176,10 @@ bool Sensor_OrbbecAstra::Open_Device(bool color, bool infrared, bool depth, bool
         Log(3, "ERROR getting Astra Reader\n");
         return false;
     }
-    Set_Mode(Stream_Handle(1), Requested_Color, ASTRA_PIXEL_FORMAT_RGB888);
-    Set_Mode(Stream_Handle(2), Requested_IR, ASTRA_PIXEL_FORMAT_GRAY16);
-    Set_Mode(Stream_Handle(4), Requested_Depth, ASTRA_PIXEL_FORMAT_DEPTH_MM);
+    Open_Mode(1, Requested_Color, ASTRA_PIXEL_FORMAT_RGB888);
+    Open_Mode(2, Requested_IR, ASTRA_PIXEL_FORMAT_GRAY16);
+    Open_Mode(4, Requested_Depth, ASTRA_PIXEL_FORMAT_DEPTH_MM);
+    Read_Stream_Mirroring(4);  // it carries the points along, with or without the depth stream
     if (depth) Start_Depth();
     if (color) Start_Color();
     if (infrared) Start_IR();
@@ -161,9 +197,6 @@ void Sensor_OrbbecAstra::Start_Depth() {
     Log_Stream("    Initializing Depth:        ", Requested_Depth);
     Listener->Set_Depth_Range(0.4f, 8.0f);
     Start_Stream(Reader->stream<astra::DepthStream>());
-    int mirroring = 1;
-    if (astra_imagestream_get_mirroring(Stream_Handle(4), &mirroring) == ASTRA_STATUS_SUCCESS)
-        Depth_Mirrored = mirroring != 0;
     Has_Depth = true;
     Max_FPS_Depth = Requested_Depth.FPS;
     Current_Depth = Requested_Depth;
@@ -194,11 +227,16 @@ void Sensor_OrbbecAstra::Start_IR() {
     Read_Stream_Mirroring(2);
 }
 
-// Tells the listener whether the SDK delivers the image stream (1 colour, 2 infrared) mirrored.
+// Tells the listener whether the SDK delivers the image stream (1 colour, 2 infrared, 4 depth)
+// mirrored; the depth stream's also orients the points grid.
 void Sensor_OrbbecAstra::Read_Stream_Mirroring(int stream) {
     int mirroring = 1;
-    if (astra_imagestream_get_mirroring(Stream_Handle(stream), &mirroring) == ASTRA_STATUS_SUCCESS && Listener != nullptr)
-        Listener->Set_Stream_Mirroring(stream, mirroring != 0);
+    if (astra_imagestream_get_mirroring(Stream_Handle(stream), &mirroring) != ASTRA_STATUS_SUCCESS) return;
+    if (stream == 4) {
+        QMutexLocker guard(&Lock);
+        Depth_Mirrored = mirroring != 0;
+    }
+    if (Listener != nullptr) Listener->Set_Stream_Mirroring(stream, mirroring != 0);
 }
 
 void Sensor_OrbbecAstra::Start_Bodies() {
@@ -226,15 +264,7 @@ QVector<Sensor_Resolution> Sensor_OrbbecAstra::Get_Supported_Resolutions(int str
     if (handle == nullptr) return list;
     const int format = stream == 1 ? ASTRA_PIXEL_FORMAT_RGB888
                                    : (stream == 2 ? ASTRA_PIXEL_FORMAT_GRAY16 : ASTRA_PIXEL_FORMAT_DEPTH_MM);
-    astra_result_token_t token = 0;
-    uint32_t count = 0;
-    if (astra_imagestream_request_modes(handle, &token, &count) != ASTRA_STATUS_SUCCESS) return list;
-    std::vector<astra_imagestream_mode_t> modes(count);
-    if (astra_imagestream_get_modes_result(handle, token, modes.data(), count) != ASTRA_STATUS_SUCCESS) return list;
-    for (const astra_imagestream_mode_t& m : modes) {
-        if (m.pixel_format == format)
-            list.append(Sensor_Resolution{static_cast<int>(m.width), static_cast<int>(m.height), static_cast<int>(m.fps)});
-    }
+    list = Listed_Modes(handle, format);
     Astra_Filter_Resolutions(list, Kind, stream);
     return list;
 }
@@ -310,7 +340,7 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
                              depth.Height);
     {
         QMutexLocker guard(&Lock);
-        Baseline = Calibration.Data.color_to_depth;
+        Baseline = Astra_Color_To_Infrared_Camera(Kind, Calibration.Data.color_to_depth);
     }
     // Depth registered into the colour camera: the points, and so the markers, are in its frame.
     int registered = 0;
@@ -319,6 +349,18 @@ void Sensor_OrbbecAstra::Acquire_Calibration_Data() {
         registered != 0)
         Calibration.Data.color_to_depth.identity();
     Send_Calibration_To_Detector(Marker_Detector, Calibration);
+    Log_Views_Without_Lens(color, depth);
+}
+
+// Markers on a view whose lens the table lacks cannot be posed: said once when the device opens.
+void Sensor_OrbbecAstra::Log_Views_Without_Lens(const Sensor_Resolution& color, const Sensor_Resolution& depth) const {
+    if (Global_Logger == nullptr) return;
+    if (Has_Color && !Calibration.Data.color_valid)
+        Global_Logger->Print(2, "Orbbec Astra: no lens calibration for colour at %d x %d, colour markers cannot be posed\n",
+                             color.Width, color.Height);
+    if ((Has_IR || Has_Depth) && !Calibration.Data.depth_valid)
+        Global_Logger->Print(2, "Orbbec Astra: no lens calibration for depth at %d x %d, infrared markers cannot be posed\n",
+                             depth.Width, depth.Height);
 }
 
 void Sensor_OrbbecAstra::Set_Depth_Registration(bool on) {
@@ -340,12 +382,20 @@ void Sensor_OrbbecAstra::Compute_Direction_Vectors() {
     if (!Reader) return;
     const astra_streamconnection_t depth = Stream_Handle(4);
     const Sensor_Resolution grid = Depth_Grid();
+    // Takes rebuild a point as (-x, y, -z) of its direction: x the camera's left, as the SDK's
+    // world x is on a mirrored depth stream.
+    bool mirrored = true;
+    {
+        QMutexLocker guard(&Lock);
+        mirrored = Depth_Mirrored;
+    }
+    const float x_sign = mirrored ? 1.0f : -1.0f;
     std::vector<cml::vector3f> directions(static_cast<size_t>(grid.Width) * grid.Height);
     for (int y = 0; y < grid.Height; ++y) {
         for (int x = 0; x < grid.Width; ++x) {
             float wx = 0.0f, wy = 0.0f, wz = 0.0f;
             astra_convert_depth_to_world(depth, static_cast<float>(x), static_cast<float>(y), 2.5f, &wx, &wy, &wz);
-            cml::vector3f v(wx, wy, wz);
+            cml::vector3f v(x_sign * wx, wy, wz);
             const float length = v.length();
             directions[static_cast<size_t>(y) * grid.Width + x] = length > 0.0f ? v / length : v;
         }
@@ -372,13 +422,8 @@ void Sensor_OrbbecAstra::Compute_UVs() {
     Default_UVs_Count = count;
     Drop_Stale_UV_Table(count);
     if (grid.Width == 0 || grid.Height == 0 || color.Width == 0 || color.Height == 0) return;
-    for (int y = 0; y < grid.Height; ++y) {
-        for (int x = 0; x < grid.Width; ++x) {
-            const size_t i = static_cast<size_t>(y) * grid.Width + x;
-            Default_UVs[2 * i] = static_cast<float>(x) / color.Width;
-            Default_UVs[2 * i + 1] = static_cast<float>(y) / color.Height;
-        }
-    }
+    UV_Table_View = Astra_View{color.Width, color.Height, Color_View_Mirrored};
+    Astra_Fill_Grid_UVs(UV_Table_View, Astra_View{grid.Width, grid.Height, Depth_Mirrored}, Default_UVs);
     delete[] Points.UV_Table;
     Points.UV_Table = new float[2 * static_cast<size_t>(count)];
     std::copy(Default_UVs, Default_UVs + 2 * static_cast<size_t>(count), Points.UV_Table);
@@ -387,6 +432,17 @@ void Sensor_OrbbecAstra::Compute_UVs() {
     Points.Flag_E = true;
     Points.UV_Flag_U = false;
     Points.UV_Flag_V = false;
+}
+
+// Under Lock: a colour view turned since the UV table was made (the first frame tells how the SDK
+// delivers it; setting kind 6 turns the copy) turns the table's columns.
+void Sensor_OrbbecAstra::Turn_UV_Table_With_Colour_View() {
+    if (Points.UV_Table == nullptr || Default_UVs == nullptr || UV_Table_View.mirrored == Color_View_Mirrored) return;
+    const int cells = Points.Width * Points.Height;
+    if (cells != UV_Table_Cells || cells != Default_UVs_Count) return;
+    UV_Table_View.mirrored = Color_View_Mirrored;
+    Astra_Fill_Grid_UVs(UV_Table_View, Astra_View{Points.Width, Points.Height, Depth_Mirrored}, Default_UVs);
+    std::copy(Default_UVs, Default_UVs + 2 * static_cast<size_t>(cells), Points.UV_Table);
 }
 
 // Under Lock: the take writer and the frames read the UV table as grid-sized, so a table of another
@@ -400,16 +456,21 @@ void Sensor_OrbbecAstra::Drop_Stale_UV_Table(int cells) {
 }
 
 // The points grid is the colour camera's when depth is registered into it, at the depth grid's
-// size and in the depth stream's mirroring: a colour pixel is scaled to the grid (pixel centres stay
-// centres) and turned into its columns when the colour view is mirrored the other way.
+// size and in the depth stream's mirroring: a colour pixel is scaled to the grid and turned into
+// its columns when the colour view is mirrored the other way. Every colour-pixel lookup of the
+// sensor (markers, faces, lifted key points) comes here.
 cml::vector3f Sensor_OrbbecAstra::Color_Pixel_To_3D(cml::vector2f pixel) {
     if (Listener == nullptr) return cml::vector3f(0.0f, 0.0f, 0.0f);
     QMutexLocker guard(&Lock);
-    if (Points.XYZ == nullptr || Color.Width < 1 || Color.Height < 1) return cml::vector3f(0.0f, 0.0f, 0.0f);
-    float x = (pixel[0] + 0.5f) * Points.Width / Color.Width - 0.5f;
-    const float y = (pixel[1] + 0.5f) * Points.Height / Color.Height - 0.5f;
-    if (Color_View_Mirrored != Depth_Mirrored) x = float(Points.Width - 1) - x;
-    if (!(x >= 0.0f && y >= 0.0f && x < Points.Width && y < Points.Height)) return cml::vector3f(0.0f, 0.0f, 0.0f);
+    return Grid_Point_Of_View_Pixel(Astra_View{Color.Width, Color.Height, Color_View_Mirrored}, pixel);
+}
+
+// Under Lock: the current points frame's point under a pixel of a view of the grid's camera.
+cml::vector3f Sensor_OrbbecAstra::Grid_Point_Of_View_Pixel(const Astra_View& view, cml::vector2f pixel) const {
+    float x = 0.0f, y = 0.0f;
+    if (Points.XYZ == nullptr ||
+        !Astra_View_Pixel_To_Grid(view, Astra_View{Points.Width, Points.Height, Depth_Mirrored}, pixel[0], pixel[1], x, y))
+        return cml::vector3f(0.0f, 0.0f, 0.0f);
     const long index = (static_cast<long>(y) * Points.Width + static_cast<long>(x)) * 3;
     return cml::vector3f(Points.XYZ[index], Points.XYZ[index + 1], Points.XYZ[index + 2]);
 }

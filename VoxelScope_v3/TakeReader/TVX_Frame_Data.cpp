@@ -65,3 +65,18 @@ void TVX_Frame_Data::Detach_Buffers()
     body_ids.detach();
     audio.detach();
 }
+
+void Empty_Body_IDs(TVX_Frame_Data &frame)
+{
+    frame.body_ids.reset();
+    frame.body_ids_size = 0;
+}
+
+void Empty_Audio(TVX_Frame_Data &frame)
+{
+    frame.audio.reset();
+    frame.audio_size = 0;
+    frame.audio_format_1 = frame.audio_format_2 = 0;
+    frame.audio_format_3 = 0;
+    frame.audio_format_4 = frame.audio_format_5 = 0;
+}

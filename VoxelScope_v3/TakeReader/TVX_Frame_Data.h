@@ -98,4 +98,8 @@ public:
     size_t color_pixel_count() const { return size_t(color_width) * color_height; }
 };
 
+// A frame without a body-ID image or audio: the buffer and its remembered size emptied.
+void Empty_Body_IDs(TVX_Frame_Data &frame);
+void Empty_Audio(TVX_Frame_Data &frame);
+
 Q_DECLARE_METATYPE(TVX_Frame_Data)

@@ -265,12 +265,26 @@ void TVX_Reader::Note_Take_Cause(const std::string &cause)
 
 void TVX_Reader::Report_Oversized_Block(const char *payload, const char *holder)
 {
+    Report_Damaged_Block(payload, std::string("is larger than its ") + holder, std::string("has no ") + payload);
+}
+
+void TVX_Reader::Report_Damaged_Block(const char *payload, const std::string &fault, const std::string &outcome)
+{
     // Frames tried while the take opens are named when they are loaded.
     if (opening || passing_over || !damaged_frames.insert(loading_frame).second)
         return;
     ++damaged_frame_count;
-    TVX_Log::Print(3, "File %s: %s block of frame %u is larger than its %s: the frame has no %s\n",
-                   File_Name().constData(), payload, loading_frame, holder, payload);
+    TVX_Log::Print(3, "File %s: %s block of frame %u %s: the frame %s\n", File_Name().constData(), payload,
+                   loading_frame, fault.c_str(), outcome.c_str());
+}
+
+void TVX_Reader::Report_Failed_Jpeg()
+{
+    side_worker->Wait();
+    if (!jpeg_decode_failed)
+        return;
+    jpeg_decode_failed = false;
+    Report_Damaged_Block("colour", "cannot be decoded into its image", "has no colour");
 }
 
 void TVX_Reader::Log_Open_Summary()
@@ -475,6 +489,11 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pas
     const Side_Decode_Scope side_decode(color_side_decode_on, *side_worker, !raw_depth && !pass_over);
     const Flag_Scope passing(passing_over, pass_over);
 
+    jpeg_decode_failed = false;
+    if (color_position == 0 && !pass_over)
+        Empty_Color(slot);
+    if (points_position == 0 && !pass_over)
+        Empty_Points(slot);
     if (color_position != 0)
     {
         if (!Chunk_In_Frame(color_position, own_start, reach))
@@ -502,6 +521,7 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pas
             return result;
     }
     Read_Frame_Records(slot, pass_over);
+    Report_Failed_Jpeg();
     return 0;
 }
 
@@ -547,12 +567,27 @@ void TVX_Reader::Read_Frame_Records(TVX_Frame_Data &slot, bool pass_over)
     // the file, the ones behind it are not read.
     if (version >= 4)
     {
+        // A block that is absent or cannot be read leaves the frame without it (and without the
+        // audio behind a body-ID image that cannot be read), not with the slot's last one.
         uint8_t has_body_ids = 0;
         stream->Read_U8(has_body_ids);
+        if (!has_body_ids && !pass_over)
+            Empty_Body_IDs(slot);
         if (has_body_ids && Read_BodyIDs(&slot, pass_over || !load_options.load_body_ids) != 0)
+        {
+            if (!pass_over)
+            {
+                Empty_Body_IDs(slot);
+                Empty_Audio(slot);
+            }
             return;
+        }
         if (Read_Audio(&slot, pass_over || !load_options.load_audio) != 0)
+        {
+            if (!pass_over)
+                Empty_Audio(slot);
             return;
+        }
     }
     if (version == 5 || version == 6)
         Read_Bodies_v5(&slot, skip(load_options.load_bodies));
@@ -574,13 +609,23 @@ void TVX_Reader::Report(int frame_number)
         callback(reader_id, frame_number);
 }
 
+// A points time of 0 marks a frame without points (the frame list of later takes keeps one
+// entry per frame); it counts only when no frame has points.
+static bool Has_Points_Time(const std::vector<double> &times)
+{
+    return std::any_of(times.begin(), times.end(), [](double t) { return t != 0.0; });
+}
+
 int TVX_Reader::Find_Frame_At_Time(double t)
 {
     auto nearest = [t](const std::vector<double> &times) {
+        const bool skip_zero = Has_Points_Time(times);
         int best = -1;
         double best_distance = std::numeric_limits<double>::max();
         for (size_t i = 0; i < times.size(); ++i)
         {
+            if (skip_zero && times[i] == 0.0)
+                continue;
             const double distance = std::fabs(times[i] - t);
             if (distance < best_distance)
             {
@@ -667,9 +712,15 @@ void TVX_Reader::Get_Time_Range(double &minimum, double &maximum)
     minimum = maximum = 0.0;
     if (timestamps.Points.empty())
         return;
-    minimum = maximum = timestamps.Points[0];
+    const bool skip_zero = Has_Points_Time(timestamps.Points);
+    bool first = true;
     for (double t : timestamps.Points)
     {
+        if (skip_zero && t == 0.0)
+            continue;
+        if (first)
+            minimum = maximum = t;
+        first = false;
         minimum = std::min(minimum, t);
         maximum = std::max(maximum, t);
     }

@@ -155,6 +155,11 @@ private:
     // the frame goes on without that payload (its buffer emptied by the caller), logged once per
     // frame and counted.
     void Report_Oversized_Block(const char *payload, const char *holder);
+    // Any damaged payload block: "<payload> block of frame N <fault>: the frame <outcome>", logged
+    // once per frame and counted, as above.
+    void Report_Damaged_Block(const char *payload, const std::string &fault, const std::string &outcome);
+    // A JPEG that the decoder gave up on (on the side worker) is reported once the decode is done.
+    void Report_Failed_Jpeg();
     QByteArray File_Name() const;
     // The clip's filter chain over a freshly loaded slot (on the loading thread).
     void Apply_Clip_Filters(TVX_Frame_Data &slot, unsigned frame);
@@ -167,12 +172,24 @@ private:
     void Stop_Loader();
     void Log_Open_Summary();
     void Apply_Default_Calibration();
+    // The bodies, faces, markers and board the timestamp scan read into a slot.
+    void Forget_Scanned_Records(TVX_Frame_Data &slot);
     void Reset_Payload_State();
 
     int Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip);
     int Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip);
     int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *warning);
     void Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length);
+    // A JPEG that cannot be decoded into the chunk's image: a black image of the chunk's size
+    // (none when that is no size a JPEG here can have), named and counted.
+    void Refuse_Jpeg(TVX_Frame_Data &frame);
+    // Both colour buffers black at the frame's colour size, or (not `black`) none.
+    void Blacken_Color(TVX_Frame_Data &frame, bool black);
+    // A frame without a Color chunk has no colour image (a raw-depth frame a black one of the
+    // calibration's colour size, which its points are mapped through), not the slot's last one.
+    void Empty_Color(TVX_Frame_Data &frame);
+    // A frame without a Points chunk has no grid, nor any buffer made from one.
+    void Empty_Points(TVX_Frame_Data &frame);
     // The copy of the 3-byte image: sized (true) or dropped with its source (false)...
     bool Prepare_Color_Copy(TVX_Frame_Data &frame);
     // ... and filled from it, or with `convert` both filled from the 4-byte image.
@@ -193,6 +210,8 @@ private:
     bool Grid_Differs_From_Table(uint64_t cells, uint64_t length_or_count);
     // A distances or depth block larger than its grid: emptied and reported.
     void Refuse_Points_Block(void *destination, size_t bytes);
+    // A texture-coordinate block larger than its grid: reported; the frame gets the default table.
+    void Refuse_UV_Block();
     // A body-ID image or audio block larger than its buffer: the buffer emptied and reported.
     void Refuse_Record_Block(const TVX_Buffer<uint8_t> &buffer, const char *payload, const char *holder);
     void Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points = true,
@@ -315,6 +334,7 @@ private:
     // Payload readers
     bool color_conversion_due = false;   // the 3-byte image is to be made from the 4-byte one
     bool jpeg_decode_due = false;        // jpeg_scratch holds a JPEG for the 4-byte image
+    bool jpeg_decode_failed = false;     // the decoder gave up on it: the image was made black
     std::vector<uint8_t> jpeg_scratch;
     // While a frame loads, its JPEG is decoded on the side worker (waited for before the
     // load ends) as the points are read.

@@ -88,6 +88,8 @@ void TVX_Reader::Read_Timestamps_Legacy()
         // A frame that cannot be read has no times (its slot holds what it held before).
         if (slot < 0 || slot >= Slot_Count || (result != 0 && result != 5))
             return false;
+        // Its payloads were passed over: the slot is not that frame for a later load.
+        slot_positions[slot] = -1;
         const TVX_Frame_Data &record = frame_slots[slot];
         stamps.Color = record.color_timestamp;
         stamps.Points = record.points_timestamp;
@@ -99,12 +101,22 @@ void TVX_Reader::Read_Timestamps_Legacy()
         stamps.Marker = stamps.Has_Marker ? record.markers.first().timestamp : 0.0;
         stamps.Has_Board = record.board.valid;
         stamps.Board = record.board.value;
+        Forget_Scanned_Records(frame_slots[slot]);
         return true;
     };
     TVX_Chunks::Read_Timestamps_Legacy(frame_count, load, timestamps);
 
     load_options = saved_options;
     load_timing_on = saved_timing;
+}
+
+void TVX_Reader::Forget_Scanned_Records(TVX_Frame_Data &slot)
+{
+    // Loads that pass these records over leave them as they were: not as the scan read them.
+    slot.bodies.clear();
+    slot.faces.clear();
+    slot.markers.clear();
+    slot.board.Clear();
 }
 
 void TVX_Reader::Apply_Default_Calibration()

@@ -145,9 +145,17 @@ int TVX_Reader::Read_Color(TVX_Frame_Data *frame, bool convert, bool skip)
     }
     // The decoder writes the 4-byte image, which the buffer checks above left in place.
     auto decode = [this, frame, copy_due, convert_due] {
-        tjDecompress2(static_cast<tjhandle>(jpeg_handle), jpeg_scratch.data(), (unsigned long)jpeg_scratch.size(),
-                      frame->color_rgba.data(), frame->color_width, 0, frame->color_height, TJPF_RGBA,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        const tjhandle handle = static_cast<tjhandle>(jpeg_handle);
+        // A decoder that gives up part way leaves rows of the slot's last image: none of it stays.
+        if (tjDecompress2(handle, jpeg_scratch.data(), (unsigned long)jpeg_scratch.size(), frame->color_rgba.data(),
+                          frame->color_width, 0, frame->color_height, TJPF_RGBA,
+                          TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
+            tjGetErrorCode(handle) == TJERR_FATAL)
+        {
+            frame->color_rgba.zero();
+            frame->color_rgb.zero();
+            jpeg_decode_failed = true;
+        }
         if (copy_due)
             Fill_Color_Copy(*frame, convert_due);
     };
@@ -167,6 +175,40 @@ void TVX_Reader::Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length)
     frame.color_rgb.allocate_zeroed(pixels * 3);
     frame.color_rgba.allocate_zeroed(pixels * 4);
     frame.color_buffer_size = length;
+}
+
+void TVX_Reader::Blacken_Color(TVX_Frame_Data &frame, bool black)
+{
+    if (black)
+    {
+        Ensure_Color_Buffers(frame, uint64_t(frame.color_pixel_count()) * 4);
+        frame.color_rgba.zero();
+        frame.color_rgb.zero();
+        return;
+    }
+    frame.color_rgba.reset();
+    frame.color_rgb.reset();
+    frame.color_buffer_size = 0;
+}
+
+void TVX_Reader::Refuse_Jpeg(TVX_Frame_Data &frame)
+{
+    Blacken_Color(frame, frame.color_pixel_count() > 0 && frame.color_width <= kPayloadSizeLimit &&
+                             frame.color_height <= kPayloadSizeLimit);
+    Report_Damaged_Block("colour", "cannot be decoded into its image", "has no colour");
+}
+
+void TVX_Reader::Empty_Color(TVX_Frame_Data &frame)
+{
+    const Sensor_Calibration_Data &calibration = lens_calibration.Data;
+    const bool black = raw_depth && calibration.color_width > 0 && calibration.color_height > 0 &&
+                       calibration.color_width <= kPayloadSizeLimit && calibration.color_height <= kPayloadSizeLimit;
+    frame.color_timestamp = 0.0;
+    frame.color_width = black ? uint16_t(calibration.color_width) : 0;
+    frame.color_height = black ? uint16_t(calibration.color_height) : 0;
+    frame.color_copy.reset();
+    frame.color_copy_width = frame.color_copy_height = 0;
+    Blacken_Color(frame, black);
 }
 
 bool TVX_Reader::Prepare_Color_Copy(TVX_Frame_Data &frame)
@@ -289,9 +331,11 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
                                 &jpeg_width, &jpeg_height, &subsampling) == 0;
         const bool header_valid = header_ok && jpeg_width > 0 && jpeg_height > 0 &&
                                   jpeg_width <= kPayloadSizeLimit && jpeg_height <= kPayloadSizeLimit;
+        // The frame is left without colour, never with the pixels the slot held.
         if (!header_valid)
         {
             Log_Invalid_Jpeg_Header(jpeg_width, jpeg_height, length);
+            Refuse_Jpeg(frame);
         }
         else if (length >= uint64_t(jpeg_width) * uint64_t(jpeg_height) * 4)
         {
@@ -299,11 +343,13 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
                            "TVX_Reader::Read_Color_v3 skipping invalid packet data with size that's too large: %d x "
                            "%d (%d)\n",
                            jpeg_width, jpeg_height, int(length));
+            Refuse_Jpeg(frame);
         }
         else if (jpeg_width != frame.color_width || jpeg_height != frame.color_height)
         {
             // A JPEG whose size is not the chunk's would not fit the frame's buffer.
             Log_Invalid_Jpeg_Header(jpeg_width, jpeg_height, length);
+            Refuse_Jpeg(frame);
         }
         else
         {

@@ -52,11 +52,32 @@ int Length_Incorrect()
 
 }  // namespace
 
+void TVX_Reader::Refuse_UV_Block()
+{
+    Report_Damaged_Block("texture-coordinate", "is larger than its grid", "has the default texture coordinates");
+}
+
 void TVX_Reader::Refuse_Points_Block(void *destination, size_t bytes)
 {
     // Never the values of the frame read before.
     std::memset(destination, 0, bytes);
     Report_Oversized_Block("points", "grid");
+}
+
+void TVX_Reader::Empty_Points(TVX_Frame_Data &frame)
+{
+    frame.points_timestamp = 0.0;
+    frame.nearest_distance = frame.farthest_distance = 0.0f;
+    frame.grid_width = frame.grid_height = 0;
+    frame.points.reset();
+    frame.depth_image.reset();
+    frame.uvs.reset();
+    frame.normals.reset();
+    frame.depth_image_zero = frame.normals_zero = frame.uvs_default = false;
+    frame.mesh_vertices.clear();
+    frame.mesh_uvs.clear();
+    frame.mesh_faces.clear();
+    frame.mesh_normals.clear();
 }
 
 bool TVX_Reader::Grid_Differs_From_Table(uint64_t cells, uint64_t length_or_count)
@@ -418,14 +439,22 @@ int TVX_Reader::Read_Points_v4(TVX_Frame_Data &frame, uint64_t count, bool depth
         }
         if (points_quicklz)
         {
-            if (Read_Sized_QuickLZ_Block(destination, cells * 2 * element, Points_v4_Warning) == Block_Corrupt)
+            const Block_Result r = Read_Sized_QuickLZ_Block(destination, cells * 2 * element, Points_v4_Warning);
+            if (r == Block_Corrupt)
                 return Length_Incorrect();
+            if (r == Block_Refused)
+            {
+                Refuse_UV_Block();
+                std::memcpy(frame.uvs.data(), default_uvs.data(), frame.uvs.byte_size());
+                uvs_read = false;
+                has_uvs = 0;  // nothing to widen
+            }
         }
         else if (cells > 0 && !stream->Read_Bytes(destination, cells * 2 * element))
         {
             return Length_Incorrect();
         }
-        if (binary16)
+        if (binary16 && has_uvs)
             Halves_To_Floats(uvs_f16.data(), frame.uvs.data(), cells * 2);
     }
     Rebuild_Points_From_Distances(frame);
@@ -478,7 +507,10 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
             if (r == Block_Corrupt)
                 return Length_Incorrect();
             if (r == Block_Refused)
+            {
+                Refuse_UV_Block();  // the component keeps the default table
                 continue;
+            }
             if (binary16)
                 TVX_Point_Kernels::Halves_To_Axis(uvs_f16.data(), uvs, axis, cells);
             else

@@ -152,7 +152,11 @@ int TVX_Reader::Read_Audio(TVX_Frame_Data *frame, bool skip)
     uint64_t length = 0;
     stream->Read_U64(length);
     if (length == 0)
+    {
+        // No audio with this frame: none of the frame the slot held before.
+        Empty_Audio(*frame);
         return 0;
+    }
     uint8_t format_1 = 0, format_2 = 0, format_4 = 0, format_5 = 0, compressed = 0;
     uint16_t format_3 = 0;
     uint64_t block_length = 0;

@@ -132,6 +132,9 @@ public:
     // ---- faces and pixel lookup ----------------------------------------------------------------------
     void Detect_Faces(bool infrared);
     cml::vector3f Get_Point_At_Pixel(cml::vector2f pixel);
+    // The 3D point of an infrared-view pixel: Infrared_Point_Lookup where the device class set one,
+    // else Get_Point_At_Pixel.
+    cml::vector3f Infrared_Pixel_To_3D(cml::vector2f pixel);
 
     // ---- bodies ----------------------------------------------------------------------------------------
     void Convert_Bodies_2D_To_3D(const std::vector<zBody_2D>& bodies);

@@ -122,7 +122,7 @@ void Sensor_Base::Convert_Bodies_2D_To_3D(const std::vector<zBody_2D>& bodies) {
             if (!(point[0] > 0.0f && point[1] > 0.0f)) continue;
             (Has_Color ? body.pos_color_2D : body.pos_depth_2D)[k] = point;
             body.conf[k] = Lifted_Joint_Confidence(Deep_Bodies, i, k);
-            if (Has_IR) body.pos[k] = Get_Point_At_Pixel(point);
+            if (Has_IR) body.pos[k] = Infrared_Pixel_To_3D(point);
         }
         Extrapolate_Tips(body);
         body.total_confidence = Joint_Confidence_Sum(body);

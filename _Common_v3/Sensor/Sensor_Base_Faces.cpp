@@ -13,6 +13,10 @@ cml::vector3f Sensor_Base::Get_Point_At_Pixel(cml::vector2f pixel) {
     return Point_In_Grid(Points.XYZ, Points.Width, Points.Height, Calibration.Data.depth_mirrored, pixel);
 }
 
+cml::vector3f Sensor_Base::Infrared_Pixel_To_3D(cml::vector2f pixel) {
+    return Infrared_Point_Lookup ? Infrared_Point_Lookup(pixel) : Get_Point_At_Pixel(pixel);
+}
+
 void Sensor_Base::Detect_Faces(bool infrared) {
     // A timer of its own: the sensor's timer is shared by the handlers of other threads.
     Perf_Timer timer;
@@ -44,7 +48,7 @@ void Sensor_Base::Detect_Faces(bool infrared) {
                 continue;
             }
             const cml::vector2f& pixel = face.landmarks_2D[j];
-            face.landmarks_3D[j] = infrared ? Get_Point_At_Pixel(pixel) : Color_Pixel_To_3D(pixel);
+            face.landmarks_3D[j] = infrared ? Infrared_Pixel_To_3D(pixel) : Color_Pixel_To_3D(pixel);
         }
         if (!face.landmarks_3D.empty()) face.face_center = Face_Center_From_Landmarks(face.landmarks_3D);
     }

@@ -181,8 +181,7 @@ std::vector<cml::vector3f> Sensor_Base::Measure_Marker_Points(const zAruco_Marke
     if (!marker.valid || marker.corners.size() < 4 || (Marker_Sample_Mode != 0 && Marker_Sample_Mode != 1))
         return points;
     auto point_at = [&](const cml::vector2f& pixel) {
-        if (is_rgb) return Color_Pixel_To_3D(pixel);
-        return Infrared_Point_Lookup ? Infrared_Point_Lookup(pixel) : Get_Point_At_Pixel(pixel);
+        return is_rgb ? Color_Pixel_To_3D(pixel) : Infrared_Pixel_To_3D(pixel);
     };
     const cml::vector3f centre = point_at(Marker_Centre(marker.corners));
 

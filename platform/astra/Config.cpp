@@ -1,6 +1,6 @@
 // The Astra devices of the simulated-device configuration with the fields only Astra devices have:
-//   "chip_id", "usb_vendor_id", "usb_product_id" and, under "failures", "initialize_error",
-//   "streamset" and "reader". Mode lists the configuration leaves out are the Astra ones.
+//   "chip_id", "usb_vendor_id", "usb_product_id", "mirroring" and, under "failures",
+//   "initialize_error", "streamset" and "reader". Mode lists the configuration leaves out are the Astra ones.
 #include <array>
 #include <cstdlib>
 
@@ -16,18 +16,22 @@ namespace astra_stand_in {
 
 namespace {
 
+constexpr int Embedded_S_Product = 1291;
+
 // Mode lists of an Astra device whose configuration names none: what such devices offer, small,
-// portrait and 25 fps modes included (the plug-in filters those out of its choices).
-void Use_Astra_Default_Modes(const QJsonObject& o, simcam::Device_Description& d) {
-    const std::vector<simcam::Stream_Mode> depth{{640, 480, 30}, {320, 240, 30}, {160, 120, 30}, {640, 400, 30},
+// portrait and 25 fps modes included (the plug-in filters those out of its choices). An Astra
+// Embedded S (USB product 1291) has its depth sensor's 16:10 modes only: 640 x 400 at 30 and
+// 60 fps, 1280 x 800 at 30.
+void Use_Astra_Default_Modes(const QJsonObject& o, const Astra_Extras& extras, simcam::Device_Description& d) {
+    const std::vector<simcam::Stream_Mode> astra{{640, 480, 30}, {320, 240, 30}, {160, 120, 30}, {640, 400, 30},
                                                  {640, 480, 25}, {400, 640, 30}, {1280, 1024, 30}, {640, 480, 60}};
+    const std::vector<simcam::Stream_Mode> embedded_s{{640, 400, 30}, {640, 400, 60}, {1280, 800, 30}};
+    const std::vector<simcam::Stream_Mode>& depth = extras.usb_product_id == Embedded_S_Product ? embedded_s : astra;
     if (!o.contains("depth_modes")) d.depth_modes = depth;
     if (!o.contains("ir_modes")) d.ir_modes = depth;
     if (!o.contains("color_modes"))
         d.color_modes = {{640, 480, 30}, {320, 240, 30}, {1280, 720, 30}, {1280, 960, 30}, {640, 480, 25}};
 }
-
-constexpr int Embedded_S_Product = 1291;
 
 // The infrared image is the depth camera's own, seen through its lens's distortion (the depth image
 // and the points stay pinhole).
@@ -77,15 +81,22 @@ void Use_Astra_Calibration(simcam::Device_Description& d, const Astra_Extras& ex
     if (!d.extrinsics_configured) d.depth_to_color = simcam::Rigid_Transform{{{1, 0, 0, 0, 1, 0, 0, 0, 1}}, {{-25.103, 0.596, 1.0}}};
 }
 
+// The SDK's depth-chip id of a model: an Embedded S has the MX6000 (2), other Astras the MX400 (1).
+int Default_Chip_Id(int usb_product_id) { return usb_product_id == Embedded_S_Product ? 2 : 1; }
+
 Astra_Extras Read_Extras(const QJsonObject& o) {
     Astra_Extras extras;
-    extras.chip_id = o.value("chip_id").toInt(extras.chip_id);
     extras.usb_vendor_id = o.value("usb_vendor_id").toInt(extras.usb_vendor_id);
     extras.usb_product_id = o.value("usb_product_id").toInt(extras.usb_product_id);
+    extras.chip_id = o.value("chip_id").toInt(Default_Chip_Id(extras.usb_product_id));
     const QJsonObject failures = o.value("failures").toObject();
     extras.initialize_error = failures.value("initialize_error").toInt(0);
     extras.streamset_fails = failures.value("streamset").toBool(false);
     extras.reader_fails = failures.value("reader").toBool(false);
+    const QJsonObject mirroring = o.value("mirroring").toObject();
+    extras.color_mirrored = mirroring.value("color").toBool(extras.color_mirrored);
+    extras.ir_mirrored = mirroring.value("infrared").toBool(extras.ir_mirrored);
+    extras.depth_mirrored = mirroring.value("depth").toBool(extras.depth_mirrored);
     return extras;
 }
 
@@ -107,8 +118,8 @@ std::vector<Configured_Device> Configured_Devices() {
         if (!entry.isObject() || next >= descriptions.size()) continue;
         simcam::Device_Description description = descriptions[next++];
         if (description.family != "astra") continue;
-        Use_Astra_Default_Modes(entry.toObject(), description);
         const Astra_Extras extras = Read_Extras(entry.toObject());
+        Use_Astra_Default_Modes(entry.toObject(), extras, description);
         Use_Astra_Calibration(description, extras);
         out.push_back(Configured_Device{description, extras});
     }

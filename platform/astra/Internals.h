@@ -27,6 +27,8 @@ struct Astra_Extras {
     int initialize_error = 0;      // non-zero: astra_initialize returns it
     bool streamset_fails = false;  // opening the stream set fails
     bool reader_fails = false;     // creating a reader fails
+    // The image streams' mirroring when the device opens (the SDK mirrors all three).
+    bool color_mirrored = true, ir_mirrored = true, depth_mirrored = true;
 };
 
 struct Configured_Device {

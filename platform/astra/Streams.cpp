@@ -88,6 +88,9 @@ simcam::Lens Lens_Of(const astra_stream_impl* s) {
 }  // namespace
 
 Device_Link::Device_Link(int i, const Configured_Device& c) : index(i), config(c), device(c.description) {
+    streams[ASTRA_STREAM_COLOR].mirroring = c.extras.color_mirrored ? 1 : 0;
+    streams[ASTRA_STREAM_INFRARED].mirroring = c.extras.ir_mirrored ? 1 : 0;
+    streams[ASTRA_STREAM_DEPTH].mirroring = c.extras.depth_mirrored ? 1 : 0;
     for (int type = 0; type < Stream_Slots; ++type) {
         const auto* modes = Modes_Of(type);
         if (modes == nullptr || modes->empty()) continue;

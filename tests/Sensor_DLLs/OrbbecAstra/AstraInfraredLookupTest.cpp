@@ -59,10 +59,10 @@ cv::Vec3d Hit(const Wall& wall, const cv::Vec3d& origin, const cv::Vec3d& ray) {
     return origin + ray * ((wall.d - wall.normal.dot(origin)) / wall.normal.dot(ray));
 }
 
-// The plug-in's point axes: x the camera's right on a mirrored grid (its left otherwise), y up,
-// z towards the viewer.
-cml::vector3f To_Points_Axes(const cv::Vec3d& camera, bool x_right) {
-    return cml::vector3f(float(x_right ? camera[0] : -camera[0]), float(-camera[1]), float(-camera[2]));
+// The plug-in's point axes: x the camera's right (whatever the grid's mirroring), y up, z towards
+// the viewer.
+cml::vector3f To_Points_Axes(const cv::Vec3d& camera) {
+    return cml::vector3f(float(camera[0]), float(-camera[1]), float(-camera[2]));
 }
 
 // The registered grid: the colour camera's pinhole view of the wall at the depth grid's size.
@@ -72,7 +72,7 @@ std::vector<float> Registered_Grid(const Wall& wall, bool mirrored) {
     for (int row = 0; row < kHeight; ++row)
         for (int column = 0; column < kWidth; ++column) {
             const cv::Vec3d p = Hit(wall, cv::Vec3d(0, 0, 0), cv::Vec3d((column - cx) / fx, (row - cy) / fy, 1.0));
-            const cml::vector3f stored = To_Points_Axes(p, mirrored);
+            const cml::vector3f stored = To_Points_Axes(p);
             const int cell = row * kWidth + (mirrored ? kWidth - 1 - column : column);
             for (int k = 0; k < 3; ++k) xyz[size_t(cell) * 3 + size_t(k)] = stored[k];
         }
@@ -114,7 +114,7 @@ TEST(AstraInfraredLookup, InfraredPixelsReachTheirOwnSurfaceOnAGridRegisteredInt
             SCOPED_TRACE(testing::Message() << "yaw " << c.yaw_deg << ", grid mirrored " << c.grid_mirrored
                                             << ", view mirrored " << c.view_mirrored << ", pixel " << p[0] << ", "
                                             << p[1]);
-            const cml::vector3f truth = To_Points_Axes(Seen_By_Infrared(wall, lens, p[0], p[1]), c.grid_mirrored);
+            const cml::vector3f truth = To_Points_Axes(Seen_By_Infrared(wall, lens, p[0], p[1]));
             const cml::vector2f in_view(float(c.view_mirrored ? kWidth - 1 - p[0] : p[0]), float(p[1]));
             const cml::vector3f found = Astra_Registered_Point_Of_Infrared_Pixel(grid, view, lens, baseline, in_view);
             // One cell of the grid is about 2.5 mm on the wall.

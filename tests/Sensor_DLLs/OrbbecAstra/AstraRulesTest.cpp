@@ -1,7 +1,8 @@
 // Orbbec Astra plug-in rules: status texts, the SDK hold of each sensor, device kinds, resolution
-// filters, view values, colour copy and body conversion.
+// filters, view values, colour copy, body conversion, views on the points grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -251,8 +252,102 @@ TEST(AstraRules, BodyConversion) {
     }
     EXPECT_FLOAT_EQ(body.conf[Joint_Nose], 0.0f) << "joints the SDK lacks stay as they were";
 
+    // With the depth stream unmirrored the SDK's x is the camera's right already: the joints keep it.
+    Astra_Body_Frame_Sizes unmirrored = sizes;
+    unmirrored.depth_mirrored = false;
+    zBody_raw right;
+    Astra_Convert_Body(Make_Body(3), unmirrored, 12.5, right);
+    EXPECT_FLOAT_EQ(right.pos[Joint_Chest][0], 0.1f);
+    EXPECT_FLOAT_EQ(right.pos[Joint_Chest][1], body.pos[Joint_Chest][1]);
+    EXPECT_FLOAT_EQ(right.pos[Joint_Chest][2], body.pos[Joint_Chest][2]);
+
     zBody_raw lost = body;
     Astra_Convert_Body(Make_Body(1), sizes, 13.0, lost);
     EXPECT_FALSE(lost.is_tracked) << "a body with status 1 is cleared";
     EXPECT_FLOAT_EQ(lost.conf[Joint_Head], 0.0f);
+}
+
+// A view's pixel on a points grid of its camera: scaled with pixel centres kept, turned where the
+// two are mirrored differently, nothing outside.
+TEST(AstraRules, ViewPixelOnTheGrid) {
+    const Astra_View colour{640, 480, false}, mirrored_grid{640, 400, true}, grid{640, 400, false};
+    const struct {
+        Astra_View view, grid;
+        float u, v;
+        bool inside;
+        float column, row;
+    } cases[] = {{colour, grid, 0.0f, 1.0f, true, 0.0f, 0.75f},
+                 {colour, grid, 320.0f, 240.0f, true, 320.0f, 199.91667f},
+                 {colour, mirrored_grid, 100.0f, 240.0f, true, 539.0f, 199.91667f},
+                 {Astra_View{1280, 720, true}, Astra_View{640, 480, true}, 641.0f, 359.0f, true, 320.25f, 239.16667f},
+                 {Astra_View{640, 400, true}, colour, 639.0f, 399.0f, true, 0.0f, 478.9f},
+                 {colour, grid, 640.0f, 10.0f, false, 0.0f, 0.0f},
+                 {colour, grid, -1.0f, 10.0f, false, 0.0f, 0.0f},
+                 {colour, grid, 10.0f, 480.0f, false, 0.0f, 0.0f},
+                 {Astra_View{0, 0, false}, grid, 10.0f, 10.0f, false, 0.0f, 0.0f}};
+    for (const auto& c : cases) {
+        float column = -1.0f, row = -1.0f;
+        const bool inside = Astra_View_Pixel_To_Grid(c.view, c.grid, c.u, c.v, column, row);
+        EXPECT_EQ(inside, c.inside) << c.u << ", " << c.v;
+        if (!c.inside || !inside) continue;
+        EXPECT_NEAR(column, c.column, 1e-4) << c.u << ", " << c.v;
+        EXPECT_NEAR(row, c.row, 1e-4) << c.u << ", " << c.v;
+    }
+}
+
+// The infrared lookup's camera offset: the calibration's on every kind but the Embedded S, whose
+// calibration keeps Color_To_Depth identity while its colour camera sits 25.1 mm aside.
+TEST(AstraRules, ColourToInfraredCameraByKind) {
+    cml::matrix44f_c table;
+    table.identity();
+    cml::matrix_set_translation(table, 0.01f, 0.02f, 0.03f);
+    for (int kind : {0, 1, 3, 4}) EXPECT_EQ(Astra_Color_To_Infrared_Camera(kind, table), table) << kind;
+    cml::matrix44f_c identity;
+    identity.identity();
+    const cml::matrix44f_c embedded_s = Astra_Color_To_Infrared_Camera(2, identity);
+    const cml::vector3f t = cml::matrix_get_translation(embedded_s);
+    EXPECT_NEAR(t[0], 0.025103f, 1e-6);
+    EXPECT_NEAR(t[1], -0.000596f, 1e-6);
+    EXPECT_NEAR(t[2], -0.001f, 1e-6);
+    cml::matrix44f_c rotation_free = embedded_s;
+    cml::matrix_set_translation(rotation_free, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(rotation_free, identity);
+}
+
+// The points grid's texture coordinates undo the view-to-grid mapping: every cell's (u, v), taken
+// back through it, lands on that cell (edge cells of a grid finer than its view within half a view
+// pixel, kept inside the view); a view of the grid's size and mirroring gives (x / w, y / h).
+TEST(AstraRules, GridTextureCoordinatesUndoTheViewToGridMapping) {
+    const struct {
+        Astra_View view, grid;
+    } cases[] = {{{64, 48, true}, {64, 48, true}},
+                 {{64, 48, false}, {64, 48, true}},
+                 {{64, 48, false}, {64, 40, true}},
+                 {{128, 72, true}, {64, 48, false}},
+                 {{64, 40, true}, {64, 48, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.view.width << " x " << c.view.height << " mirrored " << c.view.mirrored
+                                        << " over " << c.grid.width << " x " << c.grid.height << " mirrored "
+                                        << c.grid.mirrored);
+        std::vector<float> uvs(size_t(2 * c.grid.width * c.grid.height), -1.0f);
+        Astra_Fill_Grid_UVs(c.view, c.grid, uvs.data());
+        // Half a view pixel in grid cells where the grid is finer than the view, else rounding only.
+        const float column_tolerance = std::max(1e-3f, 0.5f * float(c.grid.width) / float(c.view.width) - 0.5f + 1e-3f);
+        const float row_tolerance = std::max(1e-3f, 0.5f * float(c.grid.height) / float(c.view.height) - 0.5f + 1e-3f);
+        const bool same = c.view.width == c.grid.width && c.view.height == c.grid.height && c.view.mirrored == c.grid.mirrored;
+        for (int row = 0; row < c.grid.height; ++row)
+            for (int column = 0; column < c.grid.width; ++column) {
+                const float* uv = &uvs[2 * (size_t(row) * size_t(c.grid.width) + size_t(column))];
+                if (same) {
+                    ASSERT_EQ(uv[0], float(column) / float(c.view.width));
+                    ASSERT_EQ(uv[1], float(row) / float(c.view.height));
+                }
+                float back_column = -1.0f, back_row = -1.0f;
+                ASSERT_TRUE(Astra_View_Pixel_To_Grid(c.view, c.grid, uv[0] * float(c.view.width),
+                                                     uv[1] * float(c.view.height), back_column, back_row))
+                    << column << ", " << row;
+                ASSERT_NEAR(back_column, float(column), column_tolerance) << row;
+                ASSERT_NEAR(back_row, float(row), row_tolerance) << column;
+            }
+    }
 }

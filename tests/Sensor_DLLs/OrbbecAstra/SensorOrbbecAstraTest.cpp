@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,12 +15,15 @@
 #include <QSettings>
 
 #include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../Room_Geometry.h"
 #include "Device_Common.h"
 #include "Log_Capture.h"
 #include "Plugin_Globals.h"
+#include "Sensor_Body_Ops.h"
 #include "Sensor_OrbbecAstra.h"
 #include "Simulated_Astra.h"
 #include "TempDir.h"
@@ -169,6 +173,35 @@ TEST_F(SensorOrbbecAstra, FirstPointsFrameIsTheMeasuredSceneInThePluginAxes) {
     EXPECT_GT(person, 100) << "the person stands at 2.6 m";
     EXPECT_GT(wall, 100) << "the wall stands at 4 m";
     EXPECT_EQ(sensor.Points.Direction_Vectors.size(), size_t(160) * 120) << "direction vectors ready from the start";
+}
+
+// A take rebuilds each point as (-x, y, -z) of its cell's direction times its distance: the rebuilt
+// point must run where the live point does, whatever the depth stream's mirroring.
+TEST_F(SensorOrbbecAstra, DirectionsRebuildTheLivePointsWhateverTheDepthMirroring) {
+    for (const char* mirrored : {"true", "false"}) {
+        SCOPED_TRACE(std::string("depth mirrored ") + mirrored);
+        const std::string json = std::string(R"({ "devices": [ { "family": "astra", "serial": "D1", "chip_id": 1,)") +
+                                 R"( "depth_modes": [[160, 120, 30]], "mirroring": {"depth": )" + mirrored + "} } ] }";
+        astra_test::Simulated_Devices devices(json);
+        Sensor_OrbbecAstra sensor(0, 0, "Orbbec_D1", false);
+        sensor.Requested_Depth = Sensor_Resolution{160, 120, 30};
+        Announced seen(sensor);
+        ASSERT_TRUE(sensor.Initialize(false, false, false, false, true, true, false, false, false));
+        Enable(sensor, {zStream_Points});
+        ASSERT_TRUE(Wait_For_Points(seen, 1));
+        ASSERT_EQ(sensor.Points.Direction_Vectors.size(), seen.first_points.size() / 3);
+        int compared = 0;
+        for (size_t k = 0; k < sensor.Points.Direction_Vectors.size(); ++k) {
+            const cml::vector3f live(seen.first_points[3 * k], seen.first_points[3 * k + 1], seen.first_points[3 * k + 2]);
+            if (live.length() < 0.1f) continue;
+            const cml::vector3f& d = sensor.Points.Direction_Vectors[k];
+            const cml::vector3f rebuilt(-d[0], d[1], -d[2]);
+            ASSERT_GT(cml::dot(rebuilt / rebuilt.length(), live / live.length()), 0.9999f) << "cell " << k;
+            ++compared;
+        }
+        EXPECT_GT(compared, 160 * 120 / 2);
+        sensor.Uninitialize();
+    }
 }
 
 TEST_F(SensorOrbbecAstra, BodiesFloorAndBodyMap) {
@@ -458,4 +491,271 @@ TEST_F(SensorOrbbecAstra, DriverProbe) {
     }
     unsetenv("PROGRAMFILES");
     unsetenv("ORBBEC_REGISTRY_FILE");
+}
+
+namespace {
+
+// A lens row of the built-in table (pixels; distortion k1, k2, p1, p2, k3).
+struct Lens_Row {
+    int width, height;
+    double fx, fy, cx, cy;
+    std::array<double, 5> distortion;
+};
+
+constexpr Lens_Row kAstraColor{640, 480, 589.167614, 589.986752, 324.17594, 243.781416,
+                               {0.025876, 0.385324, 0.002963, 0.005092, -1.093165}};
+constexpr Lens_Row kAstraColor720{1280, 720, 987.142831, 987.606953, 630.741173, 360.819953,
+                                  {0.115453, -0.182982, 0.003587, -0.001488, -0.147273}};
+constexpr Lens_Row kAstraDepth{640, 480, 566.597841, 567.726465, 321.273421, 244.424176,
+                               {-0.081401, 0.171532, 0.001384, 0.002846, -0.103583}};
+constexpr Lens_Row kEmbeddedSColor{640, 480, 449.867411, 451.811911, 319.235465, 249.038291,
+                                   {0.103406, -0.382188, 0.002624, -0.006001, 0.455273}};
+constexpr Lens_Row kEmbeddedSDepth{640, 400, 478.58846, 480.075275, 305.667763, 207.663385,
+                                   {0.071032, -0.505395, 0.000966, -0.004026, 0.660408}};
+// Where the stand-in puts the colour camera in the depth camera (x right, y down, z forward, mm).
+constexpr std::array<double, 3> kColorCameraMm{25.103, -0.596, -1.0};
+
+// A device 1.5 m from the wall, below its 16h3 marker, turned 15 degrees: the wall fills the view
+// and its depth changes along the image's rows, so a point read from the wrong column or row is off.
+simcam::Device_Pose Wall_Pose() {
+    const simcam::Scene_Settings scene;
+    simcam::Device_Pose pose;
+    pose.position_mm = {scene.mip16h3_center_mm[0], 1600.0, scene.wall_distance_mm - 1500.0};
+    pose.yaw_deg = 15.0;
+    pose.pitch_deg = 0.0;
+    return pose;
+}
+
+// Where the room puts what a view's pixel shows, in the plug-in's point axes (metres, x right, y up,
+// z towards the viewer) of the camera at `points_camera_mm`: the ray of the pixel (turned back when
+// the view is mirrored, undistorted through the lens row) from the camera at `camera_mm`, met with the
+// wall or floor. False where the ray meets neither.
+bool Room_Point(const Lens_Row& lens, bool view_mirrored, const std::array<double, 3>& camera_mm,
+                const std::array<double, 3>& points_camera_mm, cml::vector2f pixel, cml::vector3f& out) {
+    const double u = view_mirrored ? lens.width - 1 - pixel[0] : pixel[0];
+    const cv::Matx33d k(lens.fx, 0, lens.cx, 0, lens.fy, lens.cy, 0, 0, 1);
+    std::vector<cv::Point2d> in{{u, double(pixel[1])}}, ray;
+    cv::undistortPoints(in, ray, k, cv::Mat(lens.distortion));
+    simcam::Lens unit;
+    unit.width = lens.width;
+    unit.height = lens.height;
+    unit.fx = unit.fy = 1.0;
+    unit.cx = unit.cy = 0.0;
+    const double depth = room_test::Room_Depth(Wall_Pose(), unit, camera_mm, ray[0].x, ray[0].y);
+    if (depth <= 0.0) return false;
+    const double x = ray[0].x * depth + camera_mm[0] - points_camera_mm[0];
+    const double y = ray[0].y * depth + camera_mm[1] - points_camera_mm[1];
+    const double z = depth + camera_mm[2] - points_camera_mm[2];
+    out = cml::vector3f(float(x * 0.001), float(-y * 0.001), float(-z * 0.001));
+    return true;
+}
+
+// 31 key points in the middle of a view, a few dozen pixels apart.
+zBody_2D Key_Points_Around(int width, int height) {
+    zBody_2D body;
+    body.timestamp = 1.0;
+    for (int j = 0; j < zBody_Joint_Count; ++j) {
+        body.conf[j] = 1.0f;
+        body.points[j] = cml::vector2f(float(width / 2 + (j % 7 - 3) * 35), float(height / 2 + (j / 7 - 2) * 30));
+    }
+    return body;
+}
+
+}  // namespace
+
+// Key points a body detector found on a view, handed to the 2D-body slot, lifted to where the room
+// has what the view shows there: colour pixels scaled and turned into the points grid whatever the
+// sizes and mirroring, infrared pixels through the infrared camera when depth is registered into the
+// colour camera. The truth is each pixel's ray met with the room's wall; the points' right-handed
+// axes show in x growing towards the camera's right.
+TEST_F(SensorOrbbecAstra, KeyPointsOfEveryViewLandWhereTheRoomHasThem) {
+    const simcam::Device_Pose pose = Wall_Pose();
+    const QString pose_json = QString(R"("pose": {"position_mm": [%1, %2, %3], "yaw_deg": %4, "pitch_deg": 0})")
+                                  .arg(pose.position_mm[0])
+                                  .arg(pose.position_mm[1])
+                                  .arg(pose.position_mm[2])
+                                  .arg(pose.yaw_deg);
+    const char* kind1 = R"("chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]])";
+    const std::array<double, 3> origin{0.0, 0.0, 0.0};
+    const struct {
+        const char* name;
+        std::string fields;
+        bool infrared, registered;
+        Lens_Row lens;
+        bool view_mirrored;
+        std::array<double, 3> points_camera_mm;
+    } cases[] = {
+        {"kind 1, both mirrored", std::string(kind1) + R"(, "color_modes": [[640, 480, 30]])", false, true, kAstraColor,
+         true, kColorCameraMm},
+        {"kind 1, colour only mirrored", std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})",
+         false, true, kAstraColor, true, kColorCameraMm},
+        {"kind 1, depth only mirrored", std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"color": false})",
+         false, true, kAstraColor, false, kColorCameraMm},
+        {"kind 1, neither mirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"color": false, "depth": false})", false,
+         true, kAstraColor, false, kColorCameraMm},
+        {"kind 1, colour 1280 x 720 over 640 x 480", std::string(kind1) + R"(, "color_modes": [[1280, 720, 30]])", false,
+         true, kAstraColor720, true, kColorCameraMm},
+        {"kind 2, colour 640 x 480 over 640 x 400", R"("usb_product_id": 1291)", false, true, kEmbeddedSColor, false,
+         kColorCameraMm},
+        {"kind 2, neither mirrored", R"("usb_product_id": 1291, "mirroring": {"depth": false})", false, true,
+         kEmbeddedSColor, false, kColorCameraMm},
+        {"kind 2, registered infrared", R"("usb_product_id": 1291)", true, true, kEmbeddedSDepth, true, kColorCameraMm},
+        {"kind 2, infrared on its own grid", R"("usb_product_id": 1291)", true, false, kEmbeddedSDepth, true, origin},
+        {"kind 1, registered infrared, infrared and depth unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"infrared": false, "depth": false})", true,
+         true, kAstraDepth, false, kColorCameraMm},
+        {"kind 1, registered infrared, infrared only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"infrared": false})", true, true,
+         kAstraDepth, false, kColorCameraMm},
+        {"kind 1, registered infrared, depth only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})", true, true,
+         kAstraDepth, true, kColorCameraMm},
+        {"kind 1, infrared on its own grid, infrared only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"infrared": false})", true, false,
+         kAstraDepth, false, origin},
+        {"kind 1, infrared on its own grid, depth only unmirrored",
+         std::string(kind1) + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})", true, false,
+         kAstraDepth, true, origin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString json = QString(R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "K1", %1, %2 } ] })")
+                                 .arg(QString::fromStdString(c.fields), pose_json);
+        astra_test::Simulated_Devices devices(json.toStdString());
+        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+        ASSERT_EQ(found.size(), 1);
+        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
+        Announced seen(*sensor);
+        Announced_View color, ir;
+        Keep_Views(*sensor, color, ir);
+        ASSERT_TRUE(sensor->Initialize(false, false, !c.infrared, c.infrared, true, true, false, false, c.registered));
+        Enable(*sensor, {c.infrared ? zStream_IR : zStream_Color, zStream_Points});
+        ASSERT_TRUE(Pump_Until([&] { return seen.points >= 2 && (c.infrared ? ir.count : color.count) >= 2; }));
+
+        const zBody_2D body = Key_Points_Around(c.lens.width, c.lens.height);
+        sensor->On_New_Bodies_2D({body}, 1.0f);
+        ASSERT_EQ(sensor->Bodies.Bodies_From_2D.size(), 1);
+        const zBody_raw& lifted = sensor->Bodies.Bodies_From_2D[0];
+        const std::array<double, 3>& camera = c.infrared ? origin : kColorCameraMm;
+        int checked = 0;
+        for (int j = 0; j < zBody_Joint_Count; ++j) {
+            if (lifted.conf[j] <= 0.0f) continue;  // dropped by the depth check against its parent
+            // Without colour no lift replaces the tips the conversion extrapolates beyond their bones.
+            if (c.infrared && (j == Joint_Head_Tip || j == Joint_FingerTips_L || j == Joint_FingerTips_R)) continue;
+            cml::vector3f truth;
+            ASSERT_TRUE(Room_Point(c.lens, c.view_mirrored, camera, c.points_camera_mm, body.points[j], truth));
+            truth[2] -= Joint_Depth_Offset(j);
+            const float error_mm = (lifted.pos[j] - truth).length() * 1000.0f;
+            EXPECT_LT(error_mm, 10.0f) << "joint " << j << " at " << body.points[j][0] << ", " << body.points[j][1]
+                                       << ": " << lifted.pos[j][0] << ", " << lifted.pos[j][1] << ", " << lifted.pos[j][2]
+                                       << ", truth " << truth[0] << ", " << truth[1] << ", " << truth[2];
+            ++checked;
+        }
+        EXPECT_GE(checked, 22);
+        sensor->Uninitialize();
+    }
+}
+
+// An Embedded S (USB product 1291) streams infrared and depth at a size its lens table has: at the
+// rate asked for where the device lists it, else at that size's nearest listed rate; a device
+// without that size is named once as unable to pose infrared markers.
+TEST_F(SensorOrbbecAstra, EmbeddedSStreamsAModeItsLensTableHas) {
+    const struct {
+        const char* modes;
+        Sensor_Resolution streamed;
+        bool lens, rate_changed;
+    } cases[] = {{"", {640, 400, 60}, true, false},
+                 {R"(, "depth_modes": [[640, 480, 30], [640, 400, 30]], "ir_modes": [[640, 480, 30], [640, 400, 30]])",
+                  {640, 400, 30}, true, true},
+                 {R"(, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]])", {640, 480, 30}, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modes);
+        const std::string json =
+            std::string(R"({ "devices": [ { "family": "astra", "serial": "E1", "usb_product_id": 1291)") + c.modes + " } ] }";
+        astra_test::Simulated_Devices devices(json);
+        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+        ASSERT_EQ(found.size(), 1);
+        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
+        EXPECT_EQ(sensor->Device_Kind(), 2) << "the Embedded S's depth chip";
+        log.Clear();
+        ASSERT_TRUE(sensor->Initialize(false, false, false, true, true, true, false, false, false));
+        EXPECT_EQ(sensor->Get_Current_Resolution(4), c.streamed);
+        EXPECT_EQ(sensor->Get_Current_Resolution(2), c.streamed);
+        EXPECT_EQ(sensor->Calibration.Data.depth_valid, c.lens);
+        EXPECT_EQ(log.Count(2, "not offered, using 30 fps"), c.rate_changed ? 2 : 0) << "infrared and depth";
+        EXPECT_EQ(log.Count(2, "infrared markers cannot be posed"), c.lens ? 0 : 1);
+        sensor->Uninitialize();
+    }
+}
+
+// The texture coordinate of every points cell (what the deep-body path and the points' texture
+// read) is where the colour view shows that point: the cell's point projected through the colour
+// lens, turned back where the view is mirrored. The registered grid is pinhole while the colour
+// image carries its lens's distortion: cells of the middle only, within 1 % of the view's width (a
+// view turned over or rows left unscaled are tens of pixels off there).
+TEST_F(SensorOrbbecAstra, PointTextureCoordinatesAreWhereTheColourViewShowsThePoint) {
+    const simcam::Device_Pose pose = Wall_Pose();
+    const QString pose_json = QString(R"("pose": {"position_mm": [%1, %2, %3], "yaw_deg": %4, "pitch_deg": 0})")
+                                  .arg(pose.position_mm[0])
+                                  .arg(pose.position_mm[1])
+                                  .arg(pose.position_mm[2])
+                                  .arg(pose.yaw_deg);
+    const std::string kind1 = R"("chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]])";
+    const struct {
+        const char* name;
+        std::string fields;
+        Lens_Row lens;
+        bool view_mirrored;
+    } cases[] = {
+        {"kind 1, both mirrored", kind1 + R"(, "color_modes": [[640, 480, 30]])", kAstraColor, true},
+        {"kind 1, colour only mirrored", kind1 + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"depth": false})",
+         kAstraColor, true},
+        {"kind 1, depth only mirrored", kind1 + R"(, "color_modes": [[640, 480, 30]], "mirroring": {"color": false})",
+         kAstraColor, false},
+        {"kind 1, colour 1280 x 720 over 640 x 480", kind1 + R"(, "color_modes": [[1280, 720, 30]])", kAstraColor720, true},
+        {"kind 2, colour 640 x 480 over 640 x 400", R"("usb_product_id": 1291)", kEmbeddedSColor, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString json = QString(R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "K1", %1, %2 } ] })")
+                                 .arg(QString::fromStdString(c.fields), pose_json);
+        astra_test::Simulated_Devices devices(json.toStdString());
+        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+        ASSERT_EQ(found.size(), 1);
+        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
+        Announced seen(*sensor);
+        Announced_View color, ir;
+        Keep_Views(*sensor, color, ir);
+        ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, true, false, false, true));
+        Enable(*sensor, {zStream_Color, zStream_Points});
+        ASSERT_TRUE(Pump_Until([&] { return color.count >= 2 && seen.points >= 3; }));
+        const int seen_points = seen.points;
+        ASSERT_TRUE(Pump_Until([&] { return seen.points > seen_points; })) << "a points frame after the colour view's";
+
+        QMutexLocker guard(&sensor->Lock);
+        const Points_Buffer& points = sensor->Points;
+        ASSERT_NE(points.UVs, nullptr);
+        ASSERT_EQ(sensor->Color.Width, c.lens.width);
+        const cv::Matx33d k(c.lens.fx, 0, c.lens.cx, 0, c.lens.fy, c.lens.cy, 0, 0, 1);
+        int checked = 0;
+        for (int row = points.Height * 3 / 10; row < points.Height * 7 / 10; row += 8)
+            for (int column = points.Width * 3 / 10; column < points.Width * 7 / 10; column += 8) {
+                const size_t cell = size_t(row) * size_t(points.Width) + size_t(column);
+                const float* p = points.XYZ + 3 * cell;
+                if (p[2] == 0.0f) continue;
+                // The plug-in's point axes (x right, y up, z towards the viewer) into the camera's.
+                const std::vector<cv::Point3d> camera{{p[0], -p[1], -p[2]}};
+                std::vector<cv::Point2d> image;
+                cv::projectPoints(camera, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), k, cv::Mat(c.lens.distortion), image);
+                const double u = c.view_mirrored ? c.lens.width - 1 - image[0].x : image[0].x;
+                const double du = points.UVs[2 * cell] * c.lens.width - u;
+                const double dv = points.UVs[2 * cell + 1] * c.lens.height - image[0].y;
+                EXPECT_LT(std::hypot(du, dv), 0.01 * c.lens.width) << "cell " << column << ", " << row << ": " << du << ", " << dv;
+                ++checked;
+            }
+        EXPECT_GT(checked, 300);
+        guard.unlock();
+        sensor->Uninitialize();
+    }
 }

@@ -21,6 +21,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -512,10 +514,14 @@ for path in sys.argv[1:]:
         print(path, ' '.join('%.1f' % m for m in ImageStat.Stat(Image.open(path).convert('RGB')).mean))
 )";
 
-// A take of three frames of 64 x 48 points and colour, written from the format description,
-// each frame a wall of its own colour; with `oversized`, frame 1's colour block decompresses to
-// twice its image.
-std::string Wall_Take(const std::string& path, bool oversized) {
+// What the damaged frame of a wall take holds.
+enum class Wall_Frame_1 { Whole, Oversized_Colour, Undecodable_Colour, No_Colour, No_Points };
+
+// A take of three (or `frames`) frames of 64 x 48 points and colour, written from the format
+// description, each frame a wall of its own colour; frame 1's (or `damaged`'s) colour block may
+// decompress to twice its image, be no JPEG, or the frame may have no Color or no Points chunk.
+std::string Wall_Take(const std::string& path, Wall_Frame_1 frame_1 = Wall_Frame_1::Whole, int frames = 3,
+                      int damaged = 1) {
     const int width = 64, height = 48, cells = width * height;
     tvx_test::Take_Header header;
     header.grid_width = width;
@@ -523,21 +529,25 @@ std::string Wall_Take(const std::string& path, bool oversized) {
     tvx_test::Take_Builder take(header);
     take.exact_blocks = true;
     const uint8_t red[3] = {220, 60, 20};
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < frames; ++f) {
         const double t = 100.0 + f / 30.0;
         take.Begin_Frame(f);
         std::vector<uint8_t> rgba(size_t(cells) * 4, 255);
         for (int i = 0; i < cells; ++i)
             for (int k = 0; k < 3; ++k) rgba[size_t(i) * 4 + size_t(k)] = red[(k + f) % 3];
-        if (f == 1 && oversized) {
+        const Wall_Frame_1 kind = f == damaged ? frame_1 : Wall_Frame_1::Whole;
+        if (kind == Wall_Frame_1::Oversized_Colour) {
             rgba.resize(rgba.size() * 2, 255);
             take.Color_Chunk(t, 1, 1, width, height);
             take.w.u8(0).u64(uint64_t(cells) * 4).raw(tvx_test::Compress(rgba));
-        } else {
+        } else if (kind == Wall_Frame_1::Undecodable_Colour) {
+            take.Color_Jpeg(t, width, height, std::vector<uint8_t>(40, 0x55));
+        } else if (kind != Wall_Frame_1::No_Colour) {
             take.Color_Raw(t, width, height, rgba, true);
         }
-        take.Points_v6(t, width, height, std::vector<float>(size_t(cells), 1.5f + 0.1f * float(f)), false, nullptr,
-                       nullptr);
+        if (kind != Wall_Frame_1::No_Points)
+            take.Points_v6(t, width, height, std::vector<float>(size_t(cells), 1.5f + 0.1f * float(f)), false,
+                           nullptr, nullptr);
         take.Empty_Records();
         take.End_Frame();
     }
@@ -552,9 +562,9 @@ TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
     tarnel_test::Log_Capture log;
     const char outputs[] = "Point PLY:\t1\nPNG:\t1\n";
     const std::string intact = Dir().file("intact.zSettings"), damaged = Dir().file("damaged.zSettings");
-    shell_test::Write_Timeline(intact, {Wall_Take(Dir().file("intact.tvx"), false)}, Dir().file("out"), outputs, 0, 2);
-    shell_test::Write_Timeline(damaged, {Wall_Take(Dir().file("damaged.tvx"), true)}, Dir().file("out"), outputs, 0,
-                               2);
+    shell_test::Write_Timeline(intact, {Wall_Take(Dir().file("intact.tvx"))}, Dir().file("out"), outputs, 0, 2);
+    shell_test::Write_Timeline(damaged, {Wall_Take(Dir().file("damaged.tvx"), Wall_Frame_1::Oversized_Colour)},
+                               Dir().file("out"), outputs, 0, 2);
     window->Add_Timeline_Files({QString::fromStdString(intact), QString::fromStdString(damaged)});
     Press_Start_Stop();
     ASSERT_TRUE(Wait_For_Idle());
@@ -602,6 +612,104 @@ TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
     if (run.ran) {
         EXPECT_EQ(1, run.status) << run.out;
         EXPECT_TRUE(Printed(run.out, "ERROR:", line.toStdString())) << run.out;
+    }
+}
+
+// The last frame of a wall take with colour that cannot be decoded, or without a Color chunk (as
+// the recorder writes a frame whose sensor had no image), through the batch: its image is black,
+// never the frame's whose reader slot it reuses; the undecodable colour is one error naming the
+// frame, the chunk left out is none; every other file is as from the whole take. A last frame
+// without a Points chunk has no points time: the take ends at the frame before, which the
+// timeline holds for the last frame, and the timeline ends without an error.
+TEST_F(EndToEndTest, AFrameWithoutUsableColourExportsABlackImageNotTheFrameBefore) {
+    tarnel_test::Log_Capture log;
+    const char outputs[] = "Point PLY:\t1\nPNG:\t1\n";
+    // The last frame lands in a reader slot that an earlier frame filled.
+    const int Frames = 12;
+    struct Case {
+        const char* name;
+        Wall_Frame_1 frame_1;
+        bool error;
+    } const cases[] = {
+        {"undecodable", Wall_Frame_1::Undecodable_Colour, true},
+        {"colourless", Wall_Frame_1::No_Colour, false},
+        {"pointless", Wall_Frame_1::No_Points, false},
+    };
+    const std::string intact = Dir().file("intact.zSettings");
+    shell_test::Write_Timeline(intact, {Wall_Take(Dir().file("intact.tvx"), Wall_Frame_1::Whole, Frames)},
+                               Dir().file("out"), outputs, 0, Frames - 1);
+    QStringList timelines = {QString::fromStdString(intact)};
+    for (const Case& c : cases) {
+        const std::string settings = Dir().file(std::string(c.name) + ".zSettings");
+        shell_test::Write_Timeline(
+            settings, {Wall_Take(Dir().file(std::string(c.name) + ".tvx"), c.frame_1, Frames, Frames - 1)},
+            Dir().file("out"), outputs, 0, Frames - 1);
+        timelines << QString::fromStdString(settings);
+    }
+    window->Add_Timeline_Files(timelines);
+    Press_Start_Stop();
+    ASSERT_TRUE(Wait_For_Idle());
+    EXPECT_EQ(1, log.Count("block of frame")) << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(1, log.Count(3, "File undecodable.tvx: colour block of frame 11 cannot be decoded into its image: "
+                              "the frame has no colour"))
+        << log.Lines().join("\n").toStdString();
+
+    // Per timeline, file by file: the points of the PLY files, then the mean colour of the PNG files.
+    auto read = [&](const std::string& name) {
+        std::map<std::string, std::string> values;
+        std::vector<std::string> files;
+        for (const Frame_Output& output : {Frame_Output{"sample_PLY_points", ".ply"}, Frame_Output{"sample_PNG", ".png"}}) {
+            const auto found = Files_Ending_With(Timeline_Folder(name) + "/" + output.folder, output.ending);
+            files.insert(files.end(), found.begin(), found.end());
+        }
+        std::string out;
+        EXPECT_EQ(0, shell_test::Run_Python(Read_Frames_Script, files, &out)) << out;
+        std::istringstream lines(out);
+        std::string path, value;
+        while (lines >> path && std::getline(lines, value))
+            values[path.substr(Timeline_Folder(name).size())] = value;
+        return values;
+    };
+    const std::map<std::string, std::string> whole = read("intact");
+    ASSERT_EQ(size_t(2 * Frames), whole.size());
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Row_Bar(int(i) + 1)->format().startsWith(c.error ? "Done with 1 errors (took: " : "Done (took: "))
+            << Row_Bar(int(i) + 1)->format().toStdString();
+        const std::map<std::string, std::string> got = read(c.name);
+        for (const auto& file : whole) {
+            SCOPED_TRACE(file.first);
+            const bool frame_1 = file.first.find("000" + std::to_string(Frames - 1)) != std::string::npos;
+            const bool ply = file.first.find(".ply") != std::string::npos;
+            const auto found = got.find(file.first);
+            if (frame_1 && c.frame_1 == Wall_Frame_1::No_Points) {
+                // A frame without points has no points time: the timeline holds the frame before.
+                std::string before = file.first;
+                before.replace(before.find("000" + std::to_string(Frames - 1)), 5, "000" + std::to_string(Frames - 2));
+                ASSERT_NE(got.end(), found);
+                EXPECT_EQ(whole.at(before), found->second);
+                if (!ply) {
+                    EXPECT_NE(file.second, found->second);
+                }
+                continue;
+            }
+            if (!frame_1) {
+                ASSERT_NE(got.end(), found);
+                EXPECT_EQ(file.second, found->second);
+                continue;
+            }
+            if (ply) {  // the frame's own points
+                ASSERT_NE(got.end(), found);
+                EXPECT_EQ(file.second, found->second);
+                continue;
+            }
+            // Left without its image: a black image, or no file.
+            ASSERT_NE(" 0.0 0.0 0.0", file.second);
+            if (found != got.end()) {
+                EXPECT_EQ(" 0.0 0.0 0.0", found->second);
+            }
+        }
     }
 }
 

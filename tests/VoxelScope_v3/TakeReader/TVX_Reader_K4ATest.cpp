@@ -5,6 +5,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tvx_test;
@@ -37,9 +38,9 @@ uint8_t Frame_Blue(int f) { return uint8_t(50 + 40 * f); }
 
 // A raw-depth take (version 9 unless told) of one or more frames: a wall at `wall_mm`, a
 // uniform colour image of the frame's own blue. With `oversized`, frame 1's depth block holds
-// twice the grid.
+// twice the grid; frame `colourless` has no Color chunk.
 std::vector<uint8_t> Raw_Take(const std::string& calibration, uint16_t wall_mm = 1000, int frames = 1,
-                              int version = 9, bool oversized = false) {
+                              int version = 9, bool oversized = false, int colourless = -1) {
     Take_Header header;
     header.version = version;
     header.sensor = 30;
@@ -53,7 +54,7 @@ std::vector<uint8_t> Raw_Take(const std::string& calibration, uint16_t wall_mm =
     for (int f = 0; f < frames; ++f) {
         const double t = 5.0 + f / 30.0;
         take.Begin_Frame(f);
-        take.Color_Jpeg(t, CW, CH, Uniform_Jpeg(CW, CH, 200, 100, Frame_Blue(f)));
+        if (f != colourless) take.Color_Jpeg(t, CW, CH, Uniform_Jpeg(CW, CH, 200, 100, Frame_Blue(f)));
         if (oversized && f == 1) {
             take.Points_Head(t, 1, 5, DW, DH, 0, depth.size());
             const std::vector<uint8_t> block = Compress(std::vector<uint16_t>(depth.size() * 2, wall_mm));
@@ -258,5 +259,36 @@ TEST(TVXReaderK4A, ARawDepthBlockLargerThanItsGridLeavesTheFrameWithoutPoints) {
             {2, warning}};
         EXPECT_EQ(expected, log.Lines());
         EXPECT_EQ(1, reader.Damaged_Frame_Count());
+    }
+}
+
+// A raw-depth frame without a Color chunk (the sensor had no image) keeps its depth: its points are
+// mapped through a black image of the calibration's colour size, not through the image of the
+// frame its slot held; nothing is logged.
+TEST(TVXReaderK4A, ARawDepthFrameWithoutColourIsMappedThroughABlackImage) {
+    for (int high : {0, 1}) {
+        SCOPED_TRACE(high ? "high resolution" : "low resolution");
+        TVX_Reader reader;
+        reader.load_options.high_res_raw_points = uint8_t(high);
+        ASSERT_EQ(0, Open(reader, Raw_Take(Calibration_Text(), 1000, 3, 9, false, 1)));
+        for (int k = 0; k < TVX_Reader::Slot_Count; ++k) reader.Mark_Frame_Used(Load(reader, 0).slot_index);
+        Log_Capture log;
+        const TVX_Frame_Data& f = Load(reader, 1);
+        EXPECT_EQ(0.0, f.color_timestamp);
+        const int grid_w = high ? CW : DW, grid_h = high ? CH : DH;
+        ASSERT_EQ(grid_w, f.grid_width);
+        ASSERT_EQ(grid_h, f.grid_height);
+        EXPECT_EQ(grid_w, f.color_width);
+        EXPECT_EQ(grid_h, f.color_height);
+        const size_t pixels = size_t(f.color_width) * f.color_height;
+        ASSERT_EQ(pixels * 3, f.color_rgb.size());
+        EXPECT_EQ(pixels * 3, size_t(std::count(f.color_rgb.data(), f.color_rgb.data() + pixels * 3, 0)));
+        const size_t centre = size_t(grid_h / 2) * grid_w + grid_w / 2;
+        EXPECT_NEAR(-1.0f, f.points[centre * 3 + 2], 0.02f);
+        EXPECT_TRUE(log.Lines().empty());
+        reader.Mark_Frame_Used(f.slot_index);
+        // the frame after it has its own colour again
+        const TVX_Frame_Data& next = Load(reader, 2);
+        EXPECT_NEAR(Frame_Blue(2), next.color_rgb[centre * 3 + 2], 4);
     }
 }

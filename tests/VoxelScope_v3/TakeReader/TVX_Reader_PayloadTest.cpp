@@ -3,6 +3,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -169,11 +170,13 @@ TEST(TVXReaderPayload, JpegColourIsDecodedAndAMismatchedJpegIsRefused) {
     EXPECT_TRUE(log.Contains("skipping invalid packet header with size: 16 x 16"));
     EXPECT_EQ(16, g.color_width);
     EXPECT_EQ(8, g.color_height);
-    // nothing is decoded, and no buffer of another size is left behind
-    EXPECT_FALSE(g.color_rgba);
-    EXPECT_FALSE(g.color_rgb);
+    // nothing is decoded: a black image of the declared size, no buffer of another size
+    ASSERT_EQ(16u * 8 * 4, g.color_rgba.size());
+    ASSERT_EQ(16u * 8 * 3, g.color_rgb.size());
+    EXPECT_EQ(size_t(16 * 8 * 4), size_t(std::count(g.color_rgba.data(), g.color_rgba.data() + 16 * 8 * 4, 0)));
+    EXPECT_EQ(size_t(16 * 8 * 3), size_t(std::count(g.color_rgb.data(), g.color_rgb.data() + 16 * 8 * 3, 0)));
 
-    // a refused JPEG of the slot's own size keeps the previous pixels
+    // a refused JPEG of the slot's own size does not show the slot's previous pixels
     Take_Builder same(header);
     same.Begin_Frame(0);
     same.Color_Jpeg(1.0, 16, 16, jpeg);
@@ -197,7 +200,9 @@ TEST(TVXReaderPayload, JpegColourIsDecodedAndAMismatchedJpegIsRefused) {
     }
     ASSERT_EQ(slot, reload);
     EXPECT_EQ(1, again.Slot(slot).frame_number);
-    EXPECT_EQ(0, std::memcmp(first.data(), again.Slot(slot).color_rgba.data(), first.size()));
+    ASSERT_EQ(first.size(), again.Slot(slot).color_rgba.size());
+    const uint8_t* refused = again.Slot(slot).color_rgba.data();
+    EXPECT_EQ(first.size(), size_t(std::count(refused, refused + first.size(), 0)));
 }
 
 TEST(TVXReaderPayload, BrokenColourChunksAnswerTheirCodes) {

@@ -73,7 +73,7 @@ TEST(TVXReaderRecords, BodyIdImageGivesAnEmptyGridOnePoint) {
     EXPECT_EQ(0.0f, f.points[5]);
 }
 
-TEST(TVXReaderRecords, AudioOfLengthZeroKeepsTheSlotsAudio) {
+TEST(TVXReaderRecords, AudioOfLengthZeroLeavesTheFrameWithoutTheSlotsAudio) {
     TVX_Reader reader;
     reader.load_options = Load_Everything();
     ASSERT_EQ(0, Open(reader, Take_With_Records(9, [&](Take_Builder& t, int f) {
@@ -100,7 +100,10 @@ TEST(TVXReaderRecords, AudioOfLengthZeroKeepsTheSlotsAudio) {
     }
     ASSERT_EQ(slot_0, slot);
     EXPECT_EQ(1, reader.Slot(slot).frame_number);
-    EXPECT_EQ(300u, reader.Slot(slot).audio_size);
+    EXPECT_EQ(0u, reader.Slot(slot).audio_size);
+    EXPECT_FALSE(reader.Slot(slot).audio);
+    EXPECT_EQ(0, reader.Slot(slot).audio_format_1);
+    EXPECT_EQ(0, reader.Slot(slot).audio_format_3);
 }
 
 TEST(TVXReaderRecords, BodiesInBothForms) {

@@ -148,6 +148,13 @@ TEST_F(DeepResults, ImagePositionsAndLookupFollowTheStreams) {
     }
 }
 
+// Infrared key points go through the device class's infrared lookup where it has one.
+TEST_F(DeepResults, InfraredKeyPointsUseTheDeviceClassInfraredLookup) {
+    sensor.Infrared_Point_Lookup = [](cml::vector2f pixel) { return cml::vector3f(pixel[0], pixel[1], -7.0f); };
+    sensor.Convert_Bodies_2D_To_3D({Body_2D(1.0, {Joint_Chest})});
+    EXPECT_EQ(sensor.Bodies.Bodies_From_2D[0].pos[Joint_Chest], cml::vector3f(10.0f + Joint_Chest, 20.0f, -7.0f));
+}
+
 TEST_F(DeepResults, DeepBodiesFor3DAlignmentAndStorage) {
     const QVector<zBody_raw> delivered = Bodies_With_Confidences({4.0f, 9.0f, 2.0f});
     sensor.Internal_On_Deep_Bodies_3D(delivered);

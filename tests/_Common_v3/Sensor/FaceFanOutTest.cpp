@@ -167,6 +167,19 @@ TEST_F(FaceFanOut, InfraredFacesGetPointsCentresAndNoses) {
     EXPECT_GE(sensor.Faces.Face_Time, 0.0f);
 }
 
+// A device class whose points grid is not the infrared camera's gives its own infrared lookup:
+// infrared landmarks go through it, never through the grid index.
+TEST_F(FaceFanOut, InfraredFacesUseTheDeviceClassInfraredLookup) {
+    sensor.Infrared_Point_Lookup = [](cml::vector2f pixel) { return cml::vector3f(pixel[0], pixel[1], -7.0f); };
+    script->answers = {{Scripted_Frontal_Detector::Make_Face(4, 4, 20, 20)}, {}, {}};
+    sensor.Detect_Faces(true);
+    const zFace_raw& face = sensor.Faces.Faces[0];
+    ASSERT_TRUE(face.is_valid);
+    ASSERT_FALSE(face.landmarks_2D.empty());
+    for (size_t j = 0; j < face.landmarks_2D.size(); ++j)
+        EXPECT_EQ(face.landmarks_3D[j], cml::vector3f(face.landmarks_2D[j][0], face.landmarks_2D[j][1], -7.0f)) << j;
+}
+
 TEST_F(FaceFanOut, ColourFacesUseTheColourMapping) {
     sensor.Color.Resize(160, 120);
     for (int i = 0; i < 160 * 120 * 3; ++i) sensor.Color.RGB[i] = uint8_t(i % 251);

@@ -1,5 +1,6 @@
 // Every plug-in loaded by sensor_host with colour marker detection on (and infrared where the
-// family seeks markers there; the Astra also on its device kind 2)
+// family seeks markers there; the Astra also on its device kind 2, the Embedded S's default modes and
+// views mirrored otherwise than the SDK's default)
 // and the detector's default settings: two simulated devices stand 1.4 m in front of the wall's
 // ARUCO_MIP_16h3 marker, one looking straight at it, one yawed 12 degrees. Each must report the marker valid and place it
 // within 1 cm of where the room's geometry puts it in the plug-in's point axes, turned as the
@@ -151,6 +152,17 @@ constexpr const char* kRealsenseD435 =
 constexpr const char* kAstraKind2 =
     R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
         "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)";
+// An Astra Embedded S (product 1291) on the stand-in's default modes and depth-chip id.
+constexpr const char* kAstraEmbeddedS = R"("name": "Astra", "usb_product_id": 1291, "body_tracking": true,)";
+// Device kind 1 with colour and depth at 640 x 480, the SDK's mirroring of either stream as given.
+#define ASTRA_KIND1_MIRRORING(mirroring)                                                                        \
+    R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],)" \
+    R"( "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]], "mirroring": )" mirroring ","
+// Depth registered into the colour camera, which the stand-in places 25.1 mm beside the depth camera.
+const cv::Vec3d kAstraColorCameraMm{25.103, -0.596, -1.0};
+constexpr const char* kAstraInfraredTurn =
+    "the turned device's infrared pose is about 2.4 to 3 degrees off about y: the raw infrared request's "
+    "gamma 0.3 moves the print's edges, as on device kind 1";
 
 // An Orbbec Femto Bolt whose colour camera sits 32 mm to the right of its depth camera, at the
 // given modes and lenses (the SDK's alignment puts depth into the colour camera at the colour size).
@@ -181,27 +193,58 @@ const Family Families[] = {
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
         "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
-     false, 1, {25.103, -0.596, -1.0}},
+     false, 1, kAstraColorCameraMm},
     // Device kind 2 (product 1291) under host type 2: colour, whose mirroring the plug-in switches
     // off on this kind, and depth at 640 x 400.
     {"astra", ASTRA_PLUGIN_PATH,
-     kAstraKind2, false, 1, {25.103, -0.596, -1.0}, 2, {}, nullptr, nullptr, nullptr, "kind2"},
-    // Device kind 2 on infrared, which the SDK keeps mirrored on this kind. With colour and bodies
-    // off depth is not registered: the points are the depth camera's.
-    {"astra", ASTRA_PLUGIN_PATH, kAstraKind2, false, 1, {0.0, 0.0, 0.0}, 2, {"Orbbec_1001", "Orbbec_1002"},
-     nullptr,
-     "the turned device's infrared pose is about 3 degrees off about y: the raw infrared request's gamma 0.3 "
-     "moves the print's edges, as on device kind 1",
-     nullptr, "kind2"},
+     kAstraKind2, false, 1, kAstraColorCameraMm, 2, {}, nullptr, nullptr, nullptr, "kind2"},
+    // Device kind 2 on infrared, which the SDK keeps mirrored on this kind. Host type 2 asks for
+    // depth registration: the points, and the marker placed on them from the infrared pixels, are
+    // the colour camera's.
+    {"astra", ASTRA_PLUGIN_PATH, kAstraKind2, false, 1, kAstraColorCameraMm, 2, {"Orbbec_1001", "Orbbec_1002"},
+     nullptr, kAstraInfraredTurn, nullptr, "kind2"},
     // Infrared markers: the infrared stream comes mirrored by default, through the depth camera's
     // distorting lens. Bodies keep depth registered into the colour camera, so the points, and the
     // marker placed on them from the infrared pixels, are that camera's.
     {"astra", ASTRA_PLUGIN_PATH,
      R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
         "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]],)",
-     false, 1, {25.103, -0.596, -1.0}, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr,
+     false, 1, kAstraColorCameraMm, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr,
      "the turned device's infrared pose is about 2.4 degrees off about y: the raw infrared request's "
      "gamma 0.3 moves the print's edges up to 0.6 px inward on one side (1.1 degrees with gamma 1)"},
+    // Astra views mirrored otherwise than the SDK's default (both): colour only unmirrored, depth
+    // only unmirrored, neither mirrored; colour at 1280 x 720 over a 640 x 480 depth grid. The
+    // points keep x the camera's right, the markers are reflected into them from unmirrored views.
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"color": false})"), false, 1, kAstraColorCameraMm, 1, {},
+     nullptr, nullptr, nullptr, "color_unmirrored"},
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"depth": false})"), false, 1, kAstraColorCameraMm, 1, {},
+     nullptr, nullptr, nullptr, "depth_unmirrored"},
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"color": false, "depth": false})"), false, 1,
+     kAstraColorCameraMm, 1, {}, nullptr, nullptr, nullptr, "unmirrored"},
+    {"astra", ASTRA_PLUGIN_PATH,
+     R"("name": "Astra", "chip_id": 1, "usb_product_id": 1281, "body_tracking": true, "depth_modes": [[640, 480, 30]],
+        "ir_modes": [[640, 480, 30]], "color_modes": [[1280, 720, 30]], "mirroring": {"color": false},)",
+     false, 1, kAstraColorCameraMm, 1, {}, nullptr, nullptr, nullptr, "color_1280_unmirrored"},
+    // Device kind 2 with its depth stream unmirrored too (colour the plug-in unmirrors).
+    {"astra", ASTRA_PLUGIN_PATH, R"("name": "Astra", "usb_product_id": 1291, "mirroring": {"depth": false},)", false,
+     1, kAstraColorCameraMm, 2, {}, nullptr, nullptr, nullptr, "kind2_unmirrored"},
+    // An Embedded S on the stand-in's default modes: the plug-in streams depth at 640 x 400, which its
+    // lens table has.
+    {"astra", ASTRA_PLUGIN_PATH, kAstraEmbeddedS, false, 1, kAstraColorCameraMm, 2, {}, nullptr, nullptr, nullptr,
+     "embedded_s"},
+    // Infrared markers on an Embedded S under host type 1: bodies keep depth registered into the
+    // colour camera, so the points, and the marker placed on them from the infrared pixels, are
+    // that camera's.
+    {"astra", ASTRA_PLUGIN_PATH, kAstraEmbeddedS, false, 1, kAstraColorCameraMm, 1, {"Orbbec_1001", "Orbbec_1002"},
+     nullptr, kAstraInfraredTurn, nullptr, "embedded_s"},
+    // Infrared and depth unmirrored, depth registered into the colour camera by the bodies.
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"infrared": false, "depth": false})"), false, 1,
+     kAstraColorCameraMm, 1, {"Orbbec_1001", "Orbbec_1002"}, nullptr, kAstraInfraredTurn, nullptr, "unmirrored"},
+    // Infrared and depth mirrored differently: infrared only unmirrored, depth only unmirrored.
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"infrared": false})"), false, 1, kAstraColorCameraMm, 1,
+     {"Orbbec_1001", "Orbbec_1002"}, nullptr, kAstraInfraredTurn, nullptr, "infrared_unmirrored"},
+    {"astra", ASTRA_PLUGIN_PATH, ASTRA_KIND1_MIRRORING(R"({"depth": false})"), false, 1, kAstraColorCameraMm, 1,
+     {"Orbbec_1001", "Orbbec_1002"}, nullptr, kAstraInfraredTurn, nullptr, "depth_unmirrored"},
     {"realsense", REALSENSE_PLUGIN_PATH,
      kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:

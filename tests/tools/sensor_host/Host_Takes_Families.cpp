@@ -74,14 +74,19 @@ const char* const Orbbec_Small_Depth = ORBBEC_DEVICES(ORBBEC_SMALL_DEPTH_VIEWS, 
 const char* const Orbbec_Small_Depth_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_SMALL_DEPTH_VIEWS, R"("depth")");
 const char* const Orbbec_Unaligned_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_UNALIGNED_VIEWS, R"("depth")");
 
-// Colour on: depth registered into the colour camera, 25 mm to the right of the depth camera.
-const char* const Astra_Devices = R"({ "devices": [
-  { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281, "seed": 1,
-    "body_tracking": true,
-    "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]], "pose": %1 },
-  { "family": "astra", "name": "Astra", "serial": "AS2", "chip_id": 1, "usb_product_id": 1281, "seed": 2,
-    "body_tracking": true,
-    "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]], "color_modes": [[640, 480, 30]], "pose": %2 } ] })";
+// Colour on: depth registered into the colour camera, 25 mm to the right of the depth camera; the
+// fields given added to both devices.
+#define ASTRA_DEVICES(fields)                                                                              \
+    R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281,)" \
+    R"( "seed": 1, "body_tracking": true, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"          \
+    R"( "color_modes": [[640, 480, 30]],)" fields R"( "pose": %1 },)"                                               \
+    R"( { "family": "astra", "name": "Astra", "serial": "AS2", "chip_id": 1, "usb_product_id": 1281,)"              \
+    R"( "seed": 2, "body_tracking": true, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"          \
+    R"( "color_modes": [[640, 480, 30]],)" fields R"( "pose": %2 } ] })"
+
+const char* const Astra_Devices = ASTRA_DEVICES("");
+// The depth stream unmirrored: the SDK's points and directions have x the camera's right.
+const char* const Astra_Depth_Unmirrored = ASTRA_DEVICES(R"( "mirroring": {"depth": false},)");
 
 #define REALSENSE_DEVICE_LENSES                                                                             \
     R"("depth_modes": [[424, 240, 30]], "ir_modes": [[424, 240, 30]], "color_modes": [[424, 240, 30]],)"   \
@@ -228,6 +233,8 @@ std::vector<Family> Families() {
         {"OrbbecUnalignedDepthUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Unaligned_Depth_Unmirrored, "color,depth,points",
          320, 240, 40, {1, 250.0, 250.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
+         {1, 566.598, 567.726, 321.273, 244.424}, Y_Up_Z_Back, false, Prepare_Astra, nullptr, {{25.103, -0.596, -1.0}}},
+        {"AstraDepthUnmirrored", ASTRA_PLUGIN_PATH, Astra_Depth_Unmirrored, "color,depth,points", 640, 480, 40,
          {1, 566.598, 567.726, 321.273, 244.424}, Y_Up_Z_Back, false, Prepare_Astra, nullptr, {{25.103, -0.596, -1.0}}},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
          {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense},
