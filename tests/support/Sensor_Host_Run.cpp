@@ -92,11 +92,18 @@ void Expect_Host_Thread_Report(const QJsonObject& summary) {
         EXPECT_FALSE(Is_Pool_Runtime_File(thread["start"].toString())) << thread["name"].toString().toStdString();
 }
 
-void Expect_Only_Host_Threads(const QJsonObject& summary) {
+void Expect_Only_Host_Threads(const QJsonObject& summary, const QStringList& kept) {
     ASSERT_NO_FATAL_FAILURE(Expect_Host_Thread_Report(summary));
-    for (const QJsonValue& thread : summary["threads_left"].toArray())
-        ADD_FAILURE() << "thread left running: " << thread["name"].toString().toStdString() << " started in "
+    QStringList kept_left;
+    for (const QJsonValue& thread : summary["threads_left"].toArray()) {
+        const QString name = thread["name"].toString();
+        if (kept.contains(name) && !kept_left.contains(name)) {
+            kept_left.append(name);
+            continue;
+        }
+        ADD_FAILURE() << "thread left running: " << name.toStdString() << " started in "
                       << thread["start"].toString().toStdString();
+    }
 }
 
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary) {

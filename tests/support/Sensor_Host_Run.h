@@ -46,8 +46,9 @@ bool Is_Pool_Runtime_File(const QString& file);
 // waited for) all started in a pool runtime, no thread of a pool runtime among those waited for.
 void Expect_Host_Thread_Report(const QJsonObject& summary);
 
-// Expects the thread report, and no thread but library worker pools left after the plug-in's stop.
-void Expect_Only_Host_Threads(const QJsonObject& summary);
+// Expects the thread report, and no thread but library worker pools left after the plug-in's stop,
+// but for at most one thread of each name in `kept` (a plug-in's thread kept for the process).
+void Expect_Only_Host_Threads(const QJsonObject& summary, const QStringList& kept = {});
 
 // Expects a summary without sensors or streams whose run left no thread behind.
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary);

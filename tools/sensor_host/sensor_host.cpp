@@ -4,7 +4,7 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--cycles n]
-//             [--markers] [--ir-markers] [--until-markers n] [--app-type 1] [--thread-guard 120] [--verbose]
+//             [--markers] [--ir-markers] [--until-markers n] [--app-type 1] [--thread-guard 2] [--verbose]
 // --until-frames ends the run early once every sensor has shown a stream, every stream seen has n
 // frames and every take n frames (--seconds stays the limit).
 // A take starts with a sensor's first points frame; --keep-points also writes the live points of
@@ -17,8 +17,9 @@
 // recording, every take was handed two more frames, which carry the markers stored by then).
 // --app-type is the host application type the plug-in is created for (0, 1 or 2).
 // After the plug-in's stop the host waits for the threads it started to end, at most
-// --thread-guard seconds; library worker pools (OpenMP, TBB), which live until the process ends,
-// are not waited for. The summary names the threads ignored, waited for and left running.
+// --thread-guard seconds (a plug-in joins its threads in its stop, so they are gone by then);
+// library worker pools (OpenMP, TBB), which live until the process ends, are not waited for.
+// The summary names the threads ignored, waited for and left running.
 
 #include <atomic>
 #include <cstdio>
@@ -62,7 +63,7 @@ struct Host_Options {
     bool ir_markers = false;  // markers sought in the infrared frames, not the colour ones
     int until_markers = 0;  // 0: run for the whole time
     int app_type = 1;
-    double thread_guard = 120.0;  // seconds to wait for the plug-in's threads after its stop
+    double thread_guard = 2.0;  // seconds to wait for the plug-in's threads after its stop
 };
 
 const struct {
