@@ -9,7 +9,7 @@
 #include "Serial_Worker.h"
 
 Serial_Worker& OpenNI2_Frame_Reader() {
-    static Serial_Worker reader;
+    static Serial_Worker reader(OpenNI2_Frame_Reader_Name);
     return reader;
 }
 

@@ -19,6 +19,7 @@ class Serial_Worker;
 // The plug-in's one frame reader thread, started at first use and kept for the process: the
 // runtime may probe the threads that called it after they ended, so none of them ends early.
 Serial_Worker& OpenNI2_Frame_Reader();
+constexpr const char* OpenNI2_Frame_Reader_Name = "oni-reader";
 
 class Sensor_OpenNI2_FrameListener : public QObject, public openni::VideoStream::NewFrameListener {
     Q_OBJECT

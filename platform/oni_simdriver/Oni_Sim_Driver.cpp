@@ -48,7 +48,7 @@ public:
         m_devices = Oni_Sim_Devices();
         for (const Oni_Sim_Device_Config& config : m_devices) {
             std::unique_ptr<Serial_Worker>& delivery = m_delivery[config.uri];
-            if (!delivery) delivery = std::make_unique<Serial_Worker>();
+            if (!delivery) delivery = std::make_unique<Serial_Worker>("oni-sim-deliver");
             const OniDeviceInfo info = Info_Of(config);
             deviceConnected(&info);
         }

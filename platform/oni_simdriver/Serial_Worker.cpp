@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace {
 
 // Frames waiting per owner beyond this are dropped (oldest first), as a device drops frames
@@ -10,7 +12,7 @@ constexpr std::size_t Max_Queued_Per_Owner = 4;
 
 }  // namespace
 
-Serial_Worker::Serial_Worker() : m_thread([this] { Loop(); }) {}
+Serial_Worker::Serial_Worker(const char* name) : m_thread([this, name] { Loop(name); }) {}
 
 Serial_Worker::~Serial_Worker()
 {
@@ -42,8 +44,9 @@ void Serial_Worker::Drain(const void* owner)
     m_idle.wait(lock, [this, owner] { return m_running != owner; });
 }
 
-void Serial_Worker::Loop()
+void Serial_Worker::Loop(const char* name)
 {
+    pthread_setname_np(pthread_self(), name);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });

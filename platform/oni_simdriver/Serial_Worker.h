@@ -13,7 +13,8 @@
 
 class Serial_Worker {
 public:
-    Serial_Worker();
+    // `name` (at most 15 characters) names the thread in the process's thread list.
+    explicit Serial_Worker(const char* name = "serial-worker");
     ~Serial_Worker();
     Serial_Worker(const Serial_Worker&) = delete;
     Serial_Worker& operator=(const Serial_Worker&) = delete;
@@ -24,7 +25,7 @@ public:
     void Drain(const void* owner);
 
 private:
-    void Loop();
+    void Loop(const char* name);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

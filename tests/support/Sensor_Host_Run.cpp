@@ -76,14 +76,41 @@ void Expect_Sensors_Initialized(const QJsonObject& summary, int sensors) {
     EXPECT_GE(summary["dropped"].toInt(-1), 0);
 }
 
-void Expect_Only_Host_Threads(const QJsonObject& summary) {
-    for (const QJsonValue& name : summary["thread_names"].toArray()) EXPECT_EQ(name.toString(), "sensor_host");
+bool Is_Pool_Runtime_File(const QString& file) {
+    for (const char* runtime : {"libgomp.so", "libomp.so", "libiomp5.so", "libtbb.so", "libopencv_core.so"})
+        if (file.startsWith(runtime)) return true;
+    return false;
+}
+
+void Expect_Host_Thread_Report(const QJsonObject& summary) {
+    ASSERT_TRUE(summary["pool_threads"].isArray());
+    ASSERT_TRUE(summary["threads_waited_for"].isArray());
+    ASSERT_TRUE(summary["threads_left"].isArray());
+    for (const QJsonValue& thread : summary["pool_threads"].toArray())
+        EXPECT_TRUE(Is_Pool_Runtime_File(thread["start"].toString())) << thread["name"].toString().toStdString();
+    for (const QJsonValue& thread : summary["threads_waited_for"].toArray())
+        EXPECT_FALSE(Is_Pool_Runtime_File(thread["start"].toString())) << thread["name"].toString().toStdString();
+}
+
+void Expect_Only_Host_Threads(const QJsonObject& summary, const QStringList& kept) {
+    ASSERT_NO_FATAL_FAILURE(Expect_Host_Thread_Report(summary));
+    QStringList kept_left;
+    for (const QJsonValue& thread : summary["threads_left"].toArray()) {
+        const QString name = thread["name"].toString();
+        if (kept.contains(name) && !kept_left.contains(name)) {
+            kept_left.append(name);
+            continue;
+        }
+        ADD_FAILURE() << "thread left running: " << name.toStdString() << " started in "
+                      << thread["start"].toString().toStdString();
+    }
 }
 
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary) {
     EXPECT_EQ(summary["sensors"].toInt(), 0);
     EXPECT_TRUE(summary["streams"].toArray().isEmpty());
     EXPECT_EQ(summary["threads_after"].toInt(), summary["threads_before"].toInt());
+    Expect_Only_Host_Threads(summary);
 }
 
 void Write_Host_Settings(const QString& home, std::initializer_list<const char*> sensors,

@@ -38,8 +38,17 @@ void Expect_Streams(const QJsonObject& summary, int sensors, std::initializer_li
 // reported. Whether a host keeps up without drops depends on the machine's load: a bench figure.
 void Expect_Sensors_Initialized(const QJsonObject& summary, int sensors);
 
-// Expects every thread named at the end of the run to be the host's own.
-void Expect_Only_Host_Threads(const QJsonObject& summary);
+// Whether `file` (a shared object's file name) is an OpenMP, TBB or OpenCV core runtime, whose
+// worker pools live until the process ends.
+bool Is_Pool_Runtime_File(const QString& file);
+
+// Expects the host's report on the threads started since the plug-in loaded: pool threads (not
+// waited for) all started in a pool runtime, no thread of a pool runtime among those waited for.
+void Expect_Host_Thread_Report(const QJsonObject& summary);
+
+// Expects the thread report, and no thread but library worker pools left after the plug-in's stop,
+// but for at most one thread of each name in `kept` (a plug-in's thread kept for the process).
+void Expect_Only_Host_Threads(const QJsonObject& summary, const QStringList& kept = {});
 
 // Expects a summary without sensors or streams whose run left no thread behind.
 void Expect_No_Sensor_And_No_Thread_Left(const QJsonObject& summary);

@@ -4,7 +4,7 @@
 //
 // sensor_host --plugin <library> [--seconds 2] [--streams color,ir,depth,points,bodies]
 //             [--record <take prefix>] [--keep-points n] [--destination 0] [--until-frames n] [--cycles n]
-//             [--markers] [--ir-markers] [--until-markers n] [--app-type 1] [--verbose]
+//             [--markers] [--ir-markers] [--until-markers n] [--app-type 1] [--thread-guard 2] [--verbose]
 // --until-frames ends the run early once every sensor has shown a stream, every stream seen has n
 // frames and every take n frames (--seconds stays the limit).
 // A take starts with a sensor's first points frame; --keep-points also writes the live points of
@@ -16,32 +16,22 @@
 // --until-markers ends the run once every sensor announced valid markers n times (and, when
 // recording, every take was handed two more frames, which carry the markers stored by then).
 // --app-type is the host application type the plug-in is created for (0, 1 or 2).
-
-// TBB before Qt: Qt defines emit as a macro.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
+// After the plug-in's stop the host waits for the threads it started to end, at most
+// --thread-guard seconds (a plug-in joins its threads in its stop, so they are gone by then);
+// library worker pools (OpenMP, TBB), which live until the process ends, are not waited for.
+// The summary names the threads ignored, waited for and left running.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +44,7 @@
 #include "Sensor_Plugin_Interface.h"
 #include "Stream_Monitor.h"
 #include "Take_Starter.h"
+#include "Thread_Census.h"
 #include "zLogger.h"
 
 namespace {
@@ -72,6 +63,7 @@ struct Host_Options {
     bool ir_markers = false;  // markers sought in the infrared frames, not the colour ones
     int until_markers = 0;  // 0: run for the whole time
     int app_type = 1;
+    double thread_guard = 2.0;  // seconds to wait for the plug-in's threads after its stop
 };
 
 const struct {
@@ -110,6 +102,8 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
             options.until_markers = args[++i].toInt();
         } else if (arg == "--app-type" && has_value) {
             options.app_type = args[++i].toInt();
+        } else if (arg == "--thread-guard" && has_value) {
+            options.thread_guard = args[++i].toDouble();
         } else {
             return false;
         }
@@ -117,60 +111,65 @@ bool Parse_Options(const QStringList& args, Host_Options& options) {
     // A take per cycle would overwrite the one before.
     if (options.cycles > 1 && !options.record_prefix.isEmpty()) return false;
     return !options.plugin.isEmpty() && options.seconds >= 0.0 && options.cycles >= 1 && options.app_type >= App_Type_None &&
-           options.app_type <= App_Type_2;
+           options.app_type <= App_Type_2 && options.thread_guard >= 0.0;
 }
 
-// Starts every worker of TBB's shared pool (OpenCV's parallel loops run on it too) from this
-// thread before a plug-in runs. A worker carries the name of the thread that started it and lives
-// until the process ends, so the threads left at the end show as the host's own instead of under
-// the name of whichever sensor thread first asked for workers. Each of the loop's items holds its
-// thread until every thread of the pool has taken one; the guard only keeps a refused worker from
-// hanging the host.
-void Start_Pool_Workers() {
-    const int threads = tbb::this_task_arena::max_concurrency();
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::set<std::thread::id> seen;
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, threads, 1),
-        [&](const tbb::blocked_range<int>&) {
-            std::unique_lock<std::mutex> lock(mutex);
-            seen.insert(std::this_thread::get_id());
-            arrived.notify_all();
-            arrived.wait_for(lock, std::chrono::seconds(60), [&] { return int(seen.size()) >= threads; });
-        },
-        tbb::simple_partitioner());
-}
-
-// Every thread of this process: its id and its name.
-std::map<QString, QString> Threads() {
-    std::map<QString, QString> threads;
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QString("/proc/self/task/%1/comm").arg(task));
-        threads[task] = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task;
-    }
-    return threads;
+// Thread ids of every thread of this process.
+std::set<QString> Thread_Ids() {
+    std::set<QString> ids;
+    for (const Thread_Entry& thread : Current_Threads()) ids.insert(thread.id);
+    return ids;
 }
 
 QStringList Thread_Names() {
     QStringList names;
-    for (const auto& thread : Threads()) names.append(thread.second);
+    for (const Thread_Entry& thread : Current_Threads()) names.append(thread.name);
     return names;
 }
 
-// Waits until no thread is left but those there before the plug-in loaded and the host's own
-// (named as the host). A plug-in's threads are joined when it is unloaded, but a joined thread's
-// helpers (an OpenMP team ends with the thread that ran it) can still be listed while they exit;
-// the guard only keeps a thread that never ends from hanging the host.
-void Wait_For_Plugin_Threads_To_End(const std::map<QString, QString>& before, const QString& host_name) {
-    const auto foreign_left = [&] {
-        for (const auto& thread : Threads())
-            if (before.count(thread.first) == 0 && thread.second != host_name) return true;
-        return false;
-    };
+// The threads started since the plug-in loaded, as found after its stop, by thread id.
+struct Thread_Wait {
+    std::map<QString, Thread_Entry> pool;        // library worker pools: not waited for
+    std::map<QString, Thread_Entry> waited_for;  // the others: the plug-in's own
+    std::map<QString, Thread_Entry> left;        // of those, the ones still running at the guard
+};
+
+// Waits until no thread is left but those there before the plug-in loaded and library pool workers.
+// A pool worker lives until the process ends whoever started it; a plug-in's joined thread can stay
+// listed for a moment while it exits, and the guard keeps one that never ends from hanging the host.
+Thread_Wait Wait_For_Plugin_Threads_To_End(const std::set<QString>& before, double guard_seconds) {
+    Thread_Wait wait;
     QElapsedTimer guard;
     guard.start();
-    while (foreign_left() && guard.elapsed() < 120000) QThread::msleep(10);
+    for (;;) {
+        std::map<QString, Thread_Entry> running;
+        for (const Thread_Entry& thread : Current_Threads()) {
+            if (before.count(thread.id) != 0) continue;
+            (thread.pool ? wait.pool : running)[thread.id] = thread;
+            // Seen before it recorded its start routine, a pool worker was not one waited for.
+            if (thread.pool) wait.waited_for.erase(thread.id);
+        }
+        wait.waited_for.insert(running.begin(), running.end());
+        if (running.empty()) return wait;
+        if (guard.elapsed() >= guard_seconds * 1000.0) {
+            wait.left = running;
+            return wait;
+        }
+        QThread::msleep(10);
+    }
+}
+
+QJsonArray Thread_List(const std::map<QString, Thread_Entry>& threads) {
+    QJsonArray list;
+    for (const auto& entry : threads) list.append(QJsonObject{{"name", entry.second.name}, {"start", entry.second.start}});
+    return list;
+}
+
+QString Thread_Line(const std::map<QString, Thread_Entry>& threads) {
+    QStringList items;
+    for (const auto& entry : threads)
+        items.append(QString("%1 %2 (%3)").arg(entry.first, entry.second.name, entry.second.start));
+    return items.join(", ");
 }
 
 // Runs the event loop until the time limit, or until every stream has `until_frames` frames more
@@ -259,7 +258,7 @@ int main(int argc, char** argv) {
     if (!Parse_Options(app.arguments(), options)) {
         std::fprintf(stderr, "usage: sensor_host --plugin <library> [--seconds s] [--streams a,b] "
                              "[--record prefix] [--keep-points n] [--destination d] [--until-frames n] [--cycles n] "
-                             "[--verbose] [--markers] [--ir-markers] [--until-markers n] [--app-type t]\n");
+                             "[--verbose] [--markers] [--ir-markers] [--until-markers n] [--app-type t] [--thread-guard s]\n");
         return 2;
     }
     const bool recording = !options.record_prefix.isEmpty();
@@ -276,8 +275,7 @@ int main(int argc, char** argv) {
         if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(line));
     });
     Global_Logger = &logger;  // the host's own lines (take headers); the plug-in gets it through the factory
-    Start_Pool_Workers();
-    const std::map<QString, QString> threads_at_start = Threads();
+    const std::set<QString> threads_at_start = Thread_Ids();
     const int threads_before = int(threads_at_start.size());
 
     QLibrary library(options.plugin);
@@ -342,14 +340,17 @@ int main(int argc, char** argv) {
     sensors.clear();
     delete wrapper;
     QCoreApplication::processEvents();
-    Wait_For_Plugin_Threads_To_End(threads_at_start, Threads()[QString::number(::getpid())]);
-    // A joined thread of the host's own can stay listed for a moment while it exits.
-    QElapsedTimer settle;
-    settle.start();
-    while (Thread_Names().size() > threads_before && settle.elapsed() < 2000) QThread::msleep(10);
+    const Thread_Wait thread_wait = Wait_For_Plugin_Threads_To_End(threads_at_start, options.thread_guard);
     const QStringList threads_left = Thread_Names();
     const int threads_after = threads_left.size();
-    if (options.verbose) std::fprintf(stderr, "threads: %s\n", qPrintable(threads_left.join(", ")));
+    if (!thread_wait.left.empty())
+        std::fprintf(stderr, "sensor_host: plug-in threads still running %g s after the stop: %s\n",
+                     options.thread_guard, qPrintable(Thread_Line(thread_wait.left)));
+    if (options.verbose) {
+        std::fprintf(stderr, "threads: %s\n", qPrintable(threads_left.join(", ")));
+        std::fprintf(stderr, "pool threads, not waited for: %s\n", qPrintable(Thread_Line(thread_wait.pool)));
+        std::fprintf(stderr, "threads waited for: %s\n", qPrintable(Thread_Line(thread_wait.waited_for)));
+    }
 
     QJsonObject summary;
     summary["plugin"] = options.plugin;
@@ -362,6 +363,9 @@ int main(int argc, char** argv) {
     summary["threads_before"] = threads_before;
     summary["threads_after"] = threads_after;
     summary["thread_names"] = QJsonArray::fromStringList(threads_left);
+    summary["pool_threads"] = Thread_List(thread_wait.pool);
+    summary["threads_waited_for"] = Thread_List(thread_wait.waited_for);
+    summary["threads_left"] = Thread_List(thread_wait.left);
     summary["streams"] = monitor.Summary();
     summary["takes"] = QJsonArray::fromStringList(take_starter.Takes());
     summary["take_frames"] = take_frames;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Log_Capture.h"
 #include "Sensor_OpenNI2.h"
@@ -259,4 +260,29 @@ TEST(SensorOpenNI2, InfraredAloneStreamsItsGreyView) {
     EXPECT_EQ(width, 160);
     EXPECT_GT(lit, 160 * 120 / 2);
     EXPECT_GE(timestamp, 7.0);
+}
+
+// The runtime shut down once every sensor is gone and started again, cycle after cycle: frames
+// arrive each time (the runtime probes the threads that called it in an earlier cycle, so the
+// frame reader must outlive its shutdown).
+TEST(SensorOpenNI2, FramesArriveAgainAfterTheRuntimeWasShutDown) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        {
+            Sensor_List sensors = Find_Through_Wrapper(0);
+            ASSERT_FALSE(sensors.empty());
+            Sensor_OpenNI2& sensor = *sensors[0];
+            ASSERT_TRUE(sensor.Initialize(false, false, true, false, false, false, false, false, false));
+            double color_time = -1.0;
+            QObject::connect(&sensor, &Sensor_Base::ToGUI_New_Color,
+                             [&](int, int slot, double timestamp, BYTE*, int, int, float) {
+                                 color_time = timestamp;
+                                 sensor.Return_Buffer(zStream_Color, slot);
+                             });
+            EXPECT_TRUE(Wait_For([&] { return color_time >= 0.0; }));
+            sensor.Uninitialize();
+            QCoreApplication::processEvents();
+        }
+        OpenNI2_Shutdown_Runtime_If_Unused();  // every sensor is gone
+    }
 }

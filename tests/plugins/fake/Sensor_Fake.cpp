@@ -1,8 +1,15 @@
 #include "Sensor_Fake.h"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <QByteArray>
 
 #include "Device_Common.h"
 #include "simcam/Device.h"
@@ -28,6 +35,41 @@ bool Has_Config_File() {
     if (path == nullptr || *path == '\0') return false;
     std::ifstream file(path);
     return file.good();
+}
+
+// Thread behaviours a test asks for in FAKE_SENSOR_THREADS, comma separated: "pool" runs an
+// OpenMP team on the initialising thread (its workers live until the process ends) and one on the
+// device thread; "stuck" starts a std::thread that never ends from the initialising thread,
+// "stuck_own" one whose start routine is the plug-in's own.
+bool Thread_Switch(const char* name) {
+    const char* value = std::getenv("FAKE_SENSOR_THREADS");
+    if (value == nullptr) return false;
+    for (const QByteArray& item : QByteArray(value).split(','))
+        if (item == name) return true;
+    return false;
+}
+
+int Run_OpenMP_Team() {
+    int members = 0;
+#pragma omp parallel num_threads(3) reduction(+ : members)
+    members += 1;
+    return members;
+}
+
+[[noreturn]] void Never_End() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void* Never_End_Routine(void*) { Never_End(); }
+
+void Start_Stuck_Threads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (Thread_Switch("stuck")) std::thread(Never_End).detach();
+        pthread_t thread;
+        if (Thread_Switch("stuck_own") && pthread_create(&thread, nullptr, &Never_End_Routine, nullptr) == 0)
+            pthread_detach(thread);
+    });
 }
 
 }  // namespace
@@ -107,6 +149,8 @@ bool Sensor_Fake::Initialize() {
     Compute_Direction_Vectors();
     Internal_On_New_DirVecs();
     Create_Deep_Detector();
+    if (Thread_Switch("pool")) Run_OpenMP_Team();
+    Start_Stuck_Threads();
     Active = true;
     Stop_Requested = false;
     Initialized = true;
@@ -127,6 +171,7 @@ void Sensor_Fake::Close_Device() {
 // ---- device loop ---------------------------------------------------------------------------------
 
 void Sensor_Fake::run() {
+    if (Thread_Switch("pool")) Run_OpenMP_Team();
     while (!Stop_Requested) {
         if (!device) return;
         std::shared_ptr<const simcam::Frame_Set> frames = device->Wait(100);

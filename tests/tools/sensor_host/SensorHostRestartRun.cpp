@@ -25,6 +25,7 @@ struct Family {
     const char* plugin;
     const char* devices;
     int sensors;
+    const char* kept_thread = nullptr;  // a plug-in thread that lives for the process, by name
 };
 
 const Family Families[] = {
@@ -55,7 +56,8 @@ const Family Families[] = {
     {"OpenNI2", OPENNI2_PLUGIN_PATH, R"({ "devices": [
       { "family": "openni2", "vendor": "SimVendor", "name": "Sim A", "uri": "sim://a", "serial": "A",
         "depth_modes": [[160, 120, 30]], "ir_modes": [[160, 120, 30]], "color_modes": [[320, 240, 30]],
-        "clock": {"unit": "us", "offset_s": 3.0} } ] })", 1},  // stamps the device clock as it is
+        "clock": {"unit": "us", "offset_s": 3.0} } ] })", 1,  // stamps the device clock as it is
+     "oni-reader"},  // the plug-in's frame reader, which the runtime needs alive for the process
 };
 
 class Restart_Cycles : public ::testing::TestWithParam<Family> {};
@@ -100,7 +102,8 @@ TEST_P(Restart_Cycles, EveryCycleDeliversDepthFramesAgain) {
     for (int sensor = 0; sensor < family.sensors; ++sensor) {
         EXPECT_TRUE(tarnel_test::Stream_Of(summary, sensor, "depth")["rising"].toBool()) << "sensor " << sensor;
     }
-    tarnel_test::Expect_Only_Host_Threads(summary);
+    // One such thread however often the plug-in restarted.
+    tarnel_test::Expect_Only_Host_Threads(summary, family.kept_thread ? QStringList{family.kept_thread} : QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Restart_Cycles, ::testing::ValuesIn(Families),

@@ -108,6 +108,9 @@ TEST(OpenNI2Host, TwoSimulatedDevicesStreamColourAndDepth) {
         devices_seen.insert(serials.begin(), serials.end());
     }
     EXPECT_EQ(devices_seen.size(), 2u);
+    // The host ends without waiting out its guard: only the plug-in's frame reader, which the
+    // runtime needs alive for the process, is left.
+    tarnel_test::Expect_Only_Host_Threads(summary, {"oni-reader"});
 }
 
 TEST(OpenNI2Host, NoConfigurationFindsNoSensorAndLeavesNoThread) {
