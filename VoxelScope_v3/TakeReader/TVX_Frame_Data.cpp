@@ -55,13 +55,26 @@ void TVX_Frame_Data::Reset()
 
 void TVX_Frame_Data::Detach_Buffers()
 {
+    // A copy that is the image itself counts as no other record's.
+    const bool copy_is_image = color_copy.same_storage(color_rgb);
+    if (copy_is_image)
+        color_copy.reset();
     color_rgb.detach();
     color_rgba.detach();
-    color_copy.detach();
+    if (copy_is_image)
+        color_copy = color_rgb;
+    else
+        color_copy.detach();
     points.detach();
     depth_image.detach();
     uvs.detach();
     normals.detach();
     body_ids.detach();
     audio.detach();
+}
+
+void TVX_Frame_Data::Separate_Color_Copy()
+{
+    if (color_copy.same_storage(color_rgb))
+        color_copy.detach();
 }

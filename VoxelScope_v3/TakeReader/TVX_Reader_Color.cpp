@@ -18,9 +18,9 @@ namespace
 {
 constexpr int kPayloadSizeLimit = 8192;
 
-// 4-byte pixels to 3-byte pixels in stored channel order, written to two images at once.
-// Groups of four pixels (16 bytes) become 12 bytes; the remaining pixels go one by one.
-void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
+// 4-byte pixels to 3-byte pixels in stored channel order. Groups of four pixels (16 bytes)
+// become 12 bytes; the remaining pixels go one by one.
+void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
 {
     size_t i = 0;
     for (; i + 4 <= pixels; i += 4)
@@ -37,14 +37,9 @@ void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
             Byte_Order::From_Little_Endian(uint32_t((b >> 16) & 0xFFu) | uint32_t((b >> 24) & 0xFFFFFF00u));
         std::memcpy(rgb + i * 3, &low, 8);
         std::memcpy(rgb + i * 3 + 8, &high, 4);
-        std::memcpy(copy + i * 3, &low, 8);
-        std::memcpy(copy + i * 3 + 8, &high, 4);
     }
     for (; i < pixels; ++i)
-    {
         std::memcpy(rgb + i * 3, rgba + i * 4, 3);
-        std::memcpy(copy + i * 3, rgba + i * 4, 3);
-    }
 }
 
 #if defined(__x86_64__)
@@ -55,8 +50,7 @@ bool Has_Avx2()
 }
 
 // Drop_Alpha eight pixels (32 bytes into 24) at a time, the remaining pixels as above.
-__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy,
-                                                      size_t pixels)
+__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
 {
     // per 16-byte lane: the 12 colour bytes first; then the lanes' 12 bytes side by side
     const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
@@ -71,21 +65,19 @@ __attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_
         const __m128i high = _mm256_extracti128_si256(packed, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + i * 3), low);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + i * 3 + 16), high);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + i * 3), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(copy + i * 3 + 16), high);
     }
-    Drop_Alpha(rgba + i * 4, rgb + i * 3, copy + i * 3, pixels - i);
+    Drop_Alpha(rgba + i * 4, rgb + i * 3, pixels - i);
 }
 #endif
 
-// 4-byte pixels to 3-byte pixels into two images, with the widest kernel the processor has.
-void Drop_Alpha_Into_Both(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
+// 4-byte pixels to 3-byte pixels with the widest kernel the processor has.
+void Drop_Alpha_Into(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
 {
 #if defined(__x86_64__)
     if (Has_Avx2())
-        return Drop_Alpha_Avx2(rgba, rgb, copy, pixels);
+        return Drop_Alpha_Avx2(rgba, rgb, pixels);
 #endif
-    Drop_Alpha(rgba, rgb, copy, pixels);
+    Drop_Alpha(rgba, rgb, pixels);
 }
 
 // A level-1 block never restores more than 256 bytes per stored byte (plus a little slack).
@@ -184,24 +176,17 @@ bool TVX_Reader::Prepare_Color_Copy(TVX_Frame_Data &frame)
         }
         return false;
     }
-    if (!frame.color_copy || frame.color_copy.size() != bytes || frame.color_copy_width != frame.color_width ||
-        frame.color_copy_height != frame.color_height)
-    {
-        frame.color_copy.allocate(bytes);
-        frame.color_copy_width = frame.color_width;
-        frame.color_copy_height = frame.color_height;
-    }
+    // The copy is the image itself until a filter changes the image (Separate_Color_Copy).
+    frame.color_copy = frame.color_rgb;
+    frame.color_copy_width = frame.color_width;
+    frame.color_copy_height = frame.color_height;
     return true;
 }
 
 void TVX_Reader::Fill_Color_Copy(TVX_Frame_Data &frame, bool convert)
 {
-    const size_t bytes = frame.color_pixel_count() * 3;
     if (convert && frame.color_rgba.size() == frame.color_pixel_count() * 4)
-        Drop_Alpha_Into_Both(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_copy.data(),
-                             frame.color_pixel_count());
-    else
-        std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
+        Drop_Alpha_Into(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_pixel_count());
 }
 
 // Uncompressed or QuickLZ RGBA pixels; `length` is the stated size (width x height x 4).

@@ -277,3 +277,48 @@ TEST(TVXReaderSlotReuse, AFailedPointsReadingLeavesAnEmptyDepthImage) {
         reader.Mark_Frame_Used(slot);
     }
 }
+
+// The 3-byte copy is the image as read: a green screen that despills the 3-byte image in
+// place leaves the copy as decoded, in every slot and in copies of frames loaded before.
+TEST(TVXReaderSlotReuse, TheColourCopyKeepsTheImageAsReadWhenTheGreenScreenDespills) {
+    const Form forms[] = {{9, true, true}, {2, false, false}};
+    const int despills[] = {0, 40};
+    const size_t pixels = size_t(CW) * CH;
+    for (const Form& form : forms)
+        for (const int despill : despills) {
+            SCOPED_TRACE("version " + std::to_string(form.version) + ", despill " + std::to_string(despill));
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open_With(reader, Take_Of(form), 0));
+            reader.clip_settings.green_screen_on = 1;
+            reader.clip_settings.despill_percent = despill;
+            TVX_Frame_Data held;
+            std::vector<uint8_t> held_rgb, held_copy;
+            for (int load = 0; load < 2 * TVX_Reader::Slot_Count + 1; ++load) {
+                const unsigned frame = unsigned(load % Frames);
+                int slot = -1;
+                ASSERT_EQ(0, reader.Load_Frame(frame, true, slot, false));
+                const TVX_Frame_Data& f = reader.Slot(slot);
+                ASSERT_EQ(pixels * 4, f.color_rgba.size());
+                ASSERT_EQ(pixels * 3, f.color_rgb.size());
+                ASSERT_EQ(pixels * 3, f.color_copy.size());
+                size_t despilled = 0;
+                for (size_t p = 0; p < pixels; ++p)
+                    for (size_t c = 0; c < 3; ++c) {
+                        ASSERT_EQ(f.color_rgba[p * 4 + c], f.color_copy[p * 3 + c]) << "load " << load << " pixel " << p;
+                        despilled += f.color_rgb[p * 3 + c] != f.color_copy[p * 3 + c];
+                    }
+                EXPECT_EQ(despill > 0, despilled > 0) << "load " << load;
+                if (load == 1) {
+                    held = reader.Get_Newest_Frame();
+                    held_rgb.assign(held.color_rgb.data(), held.color_rgb.data() + held.color_rgb.size());
+                    held_copy.assign(held.color_copy.data(), held.color_copy.data() + held.color_copy.size());
+                }
+                reader.Mark_Frame_Used(slot);
+            }
+            // the slot of the held frame has been loaded again since
+            ASSERT_EQ(held_rgb.size(), held.color_rgb.size());
+            EXPECT_EQ(0, std::memcmp(held_rgb.data(), held.color_rgb.data(), held_rgb.size()));
+            ASSERT_EQ(held_copy.size(), held.color_copy.size());
+            EXPECT_EQ(0, std::memcmp(held_copy.data(), held.color_copy.data(), held_copy.size()));
+        }
+}
