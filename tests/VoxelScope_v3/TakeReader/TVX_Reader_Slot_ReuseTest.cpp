@@ -1,5 +1,6 @@
 // Frame slots filled again and again: a reused slot holds exactly what a fresh reader
 // loads for the same frame, whatever the frames and load options before it left there.
+#include "Half_Float.h"
 #include "TVX_Reader_Test_Util.h"
 
 #include <turbojpeg.h>
@@ -321,4 +322,51 @@ TEST(TVXReaderSlotReuse, TheColourCopyKeepsTheImageAsReadWhenTheGreenScreenDespi
             ASSERT_EQ(held_copy.size(), held.color_copy.size());
             EXPECT_EQ(0, std::memcmp(held_copy.data(), held.color_copy.data(), held_copy.size()));
         }
+}
+
+// A stored texture coordinate component whose block is larger than the grid is passed over:
+// that component is the default table, the other one holds its stored values, in binary16
+// and in floats, whichever of the two is refused.
+TEST(TVXReaderSlotReuse, AnOversizedTextureCoordinateComponentIsTheDefaultTable) {
+    std::vector<float> u(N), v(N), oversized(size_t(N) * 2, 0.5f);
+    for (int i = 0; i < N; ++i) {
+        u[size_t(i)] = 0.25f + 0.001f * float(i);
+        v[size_t(i)] = 0.75f - 0.001f * float(i);
+    }
+    struct Row {
+        bool f16;
+        bool u_refused, v_refused;
+    };
+    const Row rows[] = {{false, true, false}, {false, false, true}, {false, false, false},
+                        {true, true, false},  {true, false, true},  {true, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.f16 ? "binary16" : "floats") + (row.u_refused ? ", u refused" : "") +
+                     (row.v_refused ? ", v refused" : ""));
+        Take_Header header;
+        header.version = 9;
+        header.grid_width = W;
+        header.grid_height = H;
+        Take_Builder take(header);
+        take.Begin_Frame(0);
+        take.Points_v6(1.0, W, H, Frame_Distances(0), row.f16, row.u_refused ? &oversized : &u,
+                       row.v_refused ? &oversized : &v);
+        take.Empty_Records();
+        take.End_Frame();
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open_With(reader, take.Finish(), 0));
+        for (int load = 0; load < 2; ++load) {
+            int slot = -1;
+            ASSERT_EQ(0, reader.Load_Frame(0, true, slot, false));
+            const TVX_Frame_Data& got = reader.Slot(slot);
+            ASSERT_EQ(size_t(N) * 2, got.uvs.size());
+            for (int i = 0; i < N; ++i) {
+                const float default_u = float(i % W) / float(W), default_v = float(i / W) / float(H);
+                const float stored_u = row.f16 ? Half_To_Float(Half(u[size_t(i)])) : u[size_t(i)];
+                const float stored_v = row.f16 ? Half_To_Float(Half(v[size_t(i)])) : v[size_t(i)];
+                ASSERT_EQ(row.u_refused ? default_u : stored_u, got.uvs[size_t(i) * 2]) << "u, cell " << i;
+                ASSERT_EQ(row.v_refused ? default_v : stored_v, got.uvs[size_t(i) * 2 + 1]) << "v, cell " << i;
+            }
+            reader.Mark_Frame_Used(slot);
+        }
+    }
 }
