@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,6 +71,21 @@ bool Is_Zero_Matrix(const cml::matrix44f_c &m)
             return false;
     return true;
 }
+
+// Loader threads of every open reader. The filters of a frame run on a team of the loading
+// thread; the loaders share the processors, so that four readers do not start four teams of
+// every processor on top of one another.
+std::atomic<int> running_loaders{0};
+
+class Loader_Count
+{
+public:
+    Loader_Count() { ++running_loaders; }
+    ~Loader_Count() { --running_loaders; }
+};
+
+// Threads of a loader's filter team: its share of what a team would have alone.
+int Loader_Team_Size(int alone) { return std::max(1, alone / std::max(1, running_loaders.load())); }
 
 double Now_Seconds()
 {
@@ -687,6 +704,8 @@ void TVX_Reader::Get_Frame_Sizes(int &color_width, int &color_height, int &point
 
 void TVX_Reader::Loader_Thread()
 {
+    const Loader_Count counted;
+    const int team_alone = omp_get_max_threads();
     loader_running.store(true);
     std::unique_lock<std::mutex> lock(mutex);
     while (!stop_requested)
@@ -700,6 +719,7 @@ void TVX_Reader::Loader_Thread()
         const bool force = pending_force;
         pending_frame = -1;
         lock.unlock();
+        omp_set_num_threads(Loader_Team_Size(team_alone));
         int slot = -1;
         const int result = Load_Frame(frame, force, slot, true);
         if (result != 0 && result != 5)
