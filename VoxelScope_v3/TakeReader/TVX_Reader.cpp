@@ -72,17 +72,10 @@ bool Is_Zero_Matrix(const cml::matrix44f_c &m)
     return true;
 }
 
-// Loader threads of every open reader. The filters of a frame run on a team of the loading
-// thread; the loaders share the processors, so that four readers do not start four teams of
-// every processor on top of one another.
+// Loader threads of every open reader, counted from the thread's start to its join. The
+// filters of a frame run on a team of the loading thread; the loaders share the processors,
+// so that four readers do not start four teams of every processor on top of one another.
 std::atomic<int> running_loaders{0};
-
-class Loader_Count
-{
-public:
-    Loader_Count() { ++running_loaders; }
-    ~Loader_Count() { --running_loaders; }
-};
 
 // Threads of a loader's filter team: its share of what a team would have alone.
 int Loader_Team_Size(int alone) { return std::max(1, alone / std::max(1, running_loaders.load())); }
@@ -244,6 +237,7 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     {
         stop_requested = false;
         pending_frame = -1;
+        ++running_loaders;
         loader = std::thread(&TVX_Reader::Loader_Thread, this);
     }
     is_open = true;
@@ -354,7 +348,10 @@ void TVX_Reader::Stop_Loader()
     }
     wake.notify_all();
     if (loader.joinable())
+    {
         loader.join();
+        --running_loaders;
+    }
     async = false;
 }
 
@@ -704,7 +701,6 @@ void TVX_Reader::Get_Frame_Sizes(int &color_width, int &color_height, int &point
 
 void TVX_Reader::Loader_Thread()
 {
-    const Loader_Count counted;
     const int team_alone = omp_get_max_threads();
     loader_running.store(true);
     std::unique_lock<std::mutex> lock(mutex);
