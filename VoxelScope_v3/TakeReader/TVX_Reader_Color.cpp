@@ -8,6 +8,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -49,20 +50,43 @@ bool Has_Avx2()
     return avx2;
 }
 
-// Drop_Alpha eight pixels (32 bytes into 24) at a time, the remaining pixels as above.
-__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
+// Eight pixels (32 bytes) into their 24 colour bytes: the first 16 and the last 8.
+__attribute__((target("avx2"))) inline void Eight_Pixels_Rgb(const uint8_t *rgba, __m128i &low, __m128i &high)
 {
     // per 16-byte lane: the 12 colour bytes first; then the lanes' 12 bytes side by side
     const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                            8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgba));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, bytes), words);
+    low = _mm256_castsi256_si128(packed);
+    high = _mm256_extracti128_si256(packed, 1);
+}
+
+// Drop_Alpha eight pixels at a time; into a 16-byte aligned image sixteen at a time (48
+// bytes, three aligned 16-byte stores that bypass the cache: the image is not read back
+// here, and its lines need not be fetched first); the remaining pixels as above.
+__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
+{
     size_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(rgb) & 15) == 0)
+    {
+        for (; i + 16 <= pixels; i += 16)
+        {
+            __m128i a_low, a_high, b_low, b_high;
+            Eight_Pixels_Rgb(rgba + i * 4, a_low, a_high);
+            Eight_Pixels_Rgb(rgba + i * 4 + 32, b_low, b_high);
+            __m128i *out = reinterpret_cast<__m128i *>(rgb + i * 3);
+            _mm_stream_si128(out, a_low);
+            _mm_stream_si128(out + 1, _mm_unpacklo_epi64(a_high, b_low));
+            _mm_stream_si128(out + 2, _mm_alignr_epi8(b_high, b_low, 8));
+        }
+        _mm_sfence();
+    }
     for (; i + 8 <= pixels; i += 8)
     {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgba + i * 4));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, bytes), words);
-        const __m128i low = _mm256_castsi256_si128(packed);
-        const __m128i high = _mm256_extracti128_si256(packed, 1);
+        __m128i low, high;
+        Eight_Pixels_Rgb(rgba + i * 4, low, high);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + i * 3), low);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + i * 3 + 16), high);
     }
