@@ -62,6 +62,9 @@ public:
     // True when a copy of a frame record still refers to this storage.
     bool shared() const { return storage_ && storage_.use_count() > 1; }
 
+    // True when both refer to the same storage.
+    bool same_storage(const TVX_Buffer &other) const { return storage_ && storage_ == other.storage_; }
+
     // Gives this buffer storage of its own (same content) when copies share it, so
     // that writing into it leaves what the copies show unchanged.
     void detach()

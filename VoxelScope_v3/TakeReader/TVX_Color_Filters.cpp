@@ -162,6 +162,9 @@ void Apply_Green_Screen(TVX_Frame_Data &frame, const Clip_Processing_Settings &s
         return;
     const size_t cells = frame.cell_count();
     const bool matches = Color_Matches_Grid(frame);
+    const float despill = std::min(float(settings.despill_percent) / 100.0f, 1.0f);
+    if (despill > 0.0f)
+        frame.Separate_Color_Copy();  // the copy keeps the image as it was read
     std::vector<uint8_t> registered_storage;
     uint8_t *registered = frame.color_rgb.data();
     if (!matches)
@@ -178,7 +181,6 @@ void Apply_Green_Screen(TVX_Frame_Data &frame, const Clip_Processing_Settings &s
     for (ptrdiff_t i = 0; i < ptrdiff_t(cells); ++i)
         mask_bytes[i] = Key_Color_Distance(registered + i * 3, key) >= tolerance ? 255 : 0;
 
-    const float despill = std::min(float(settings.despill_percent) / 100.0f, 1.0f);
     if (despill > 0.0f)
         Despill(registered, cells, mask_bytes, despill);
     if (settings.mask_erosion > 0)

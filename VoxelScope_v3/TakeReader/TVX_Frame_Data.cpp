@@ -55,9 +55,16 @@ void TVX_Frame_Data::Reset()
 
 void TVX_Frame_Data::Detach_Buffers()
 {
+    // A copy that is the image itself counts as no other record's.
+    const bool copy_is_image = color_copy.same_storage(color_rgb);
+    if (copy_is_image)
+        color_copy.reset();
     color_rgb.detach();
     color_rgba.detach();
-    color_copy.detach();
+    if (copy_is_image)
+        color_copy = color_rgb;
+    else
+        color_copy.detach();
     points.detach();
     depth_image.detach();
     uvs.detach();
@@ -79,4 +86,10 @@ void Empty_Audio(TVX_Frame_Data &frame)
     frame.audio_format_1 = frame.audio_format_2 = 0;
     frame.audio_format_3 = 0;
     frame.audio_format_4 = frame.audio_format_5 = 0;
+}
+
+void TVX_Frame_Data::Separate_Color_Copy()
+{
+    if (color_copy.same_storage(color_rgb))
+        color_copy.detach();
 }

@@ -31,6 +31,10 @@ public:
     // reload of this record leaves the copies as they were.
     void Detach_Buffers();
 
+    // Gives the 3-byte copy storage of its own while it still shares the 3-byte image's,
+    // before the image is changed in place.
+    void Separate_Color_Copy();
+
     QString take_name;
     bool consumed = true;          // reader's slot bookkeeping
     int32_t slot_index = -1;       // 0..9 in a reader
@@ -49,7 +53,7 @@ public:
     uint16_t color_width = 0;
     uint16_t color_height = 0;
     double color_timestamp = 0.0;
-    TVX_Buffer<uint8_t> color_copy;  // 3 bytes per pixel
+    TVX_Buffer<uint8_t> color_copy;  // 3 bytes per pixel; shares color_rgb's storage until a filter changes the image
     uint16_t color_copy_width = 0;
     uint16_t color_copy_height = 0;
 

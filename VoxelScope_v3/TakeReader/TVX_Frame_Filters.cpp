@@ -98,8 +98,13 @@ void Edge_Filter(float *points, int width, int height, int passes)
 {
     if (!Has_Grid(points, width, height) || height < 3 || width < 3)
         return;
-    std::vector<float> depths(size_t(width) * size_t(height));
-    auto depth_row = [&depths, width](int row) { return depths.data() + size_t(row) * size_t(width); };
+    // Every row is copied before it is read: the calling thread's scratch is kept from frame
+    // to frame and not cleared.
+    // (the team's threads reach it through this thread's pointer).
+    thread_local std::vector<float> scratch;
+    scratch.resize(size_t(width) * size_t(height));
+    float *const depths = scratch.data();
+    auto depth_row = [depths, width](int row) { return depths + size_t(row) * size_t(width); };
     for (int pass = 0; pass < passes; ++pass)
     {
 #pragma omp parallel for schedule(static)

@@ -255,6 +255,15 @@ void Store_Axis(float *pairs, int axis, __m128 values)
 }
 #endif
 
+#if defined(__SSE2__)
+// Four u and four v values into four (u, v) pairs.
+void Store_Pairs(float *pairs, __m128 u, __m128 v)
+{
+    _mm_storeu_ps(pairs, _mm_unpacklo_ps(u, v));
+    _mm_storeu_ps(pairs + 4, _mm_unpackhi_ps(u, v));
+}
+#endif
+
 // The cells [first, count) of an axis one at a time, `value` giving each cell's value.
 template <typename Value>
 void Cells_To_Axis(float *pairs, int axis, size_t first, size_t count, Value value)
@@ -308,6 +317,28 @@ void Axis_Of_Pairs(const float *from, float *pairs, int axis, size_t count)
     }
 #endif
     Cells_To_Axis(pairs, axis, groups, count, [from, axis](size_t i) { return from[i * 2 + size_t(axis)]; });
+}
+
+void Halves_To_Pairs(const uint16_t *u, const uint16_t *v, float *pairs, size_t count)
+{
+    const size_t groups = Groups_Of_Four(count);
+#if defined(__SSE2__)
+    for (size_t i = 0; i < groups; i += 4)
+        Store_Pairs(pairs + i * 2, Four_Halves(u + i), Four_Halves(v + i));
+#endif
+    Cells_To_Axis(pairs, 0, groups, count, [u](size_t i) { return Half_Bits_To_Float(u[i]); });
+    Cells_To_Axis(pairs, 1, groups, count, [v](size_t i) { return Half_Bits_To_Float(v[i]); });
+}
+
+void Floats_To_Pairs(const float *u, const float *v, float *pairs, size_t count)
+{
+    const size_t groups = Groups_Of_Four(count);
+#if defined(__SSE2__)
+    for (size_t i = 0; i < groups; i += 4)
+        Store_Pairs(pairs + i * 2, _mm_loadu_ps(u + i), _mm_loadu_ps(v + i));
+#endif
+    Cells_To_Axis(pairs, 0, groups, count, [u](size_t i) { return u[i]; });
+    Cells_To_Axis(pairs, 1, groups, count, [v](size_t i) { return v[i]; });
 }
 
 void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const float *rays, bool flip, size_t cells,

@@ -22,6 +22,9 @@ void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const flo
 void Halves_To_Axis(const uint16_t *halves, float *pairs, int axis, size_t count);
 void Floats_To_Axis(const float *values, float *pairs, int axis, size_t count);
 void Axis_Of_Pairs(const float *from, float *pairs, int axis, size_t count);
+// Both values of each (u, v) pair in one pass, from binary16 bits or floats.
+void Halves_To_Pairs(const uint16_t *u, const uint16_t *v, float *pairs, size_t count);
+void Floats_To_Pairs(const float *u, const float *v, float *pairs, size_t count);
 }  // namespace TVX_Point_Kernels
 
 inline float TVX_Point_Kernels::Half_Bits_To_Float(uint16_t bits)

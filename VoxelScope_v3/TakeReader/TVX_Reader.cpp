@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,6 +71,14 @@ bool Is_Zero_Matrix(const cml::matrix44f_c &m)
             return false;
     return true;
 }
+
+// Loader threads of every open reader, counted from the thread's start to its join. The
+// filters of a frame run on a team of the loading thread; the loaders share the processors,
+// so that four readers do not start four teams of every processor on top of one another.
+std::atomic<int> running_loaders{0};
+
+// Threads of a loader's filter team: its share of what a team would have alone.
+int Loader_Team_Size(int alone) { return std::max(1, alone / std::max(1, running_loaders.load())); }
 
 double Now_Seconds()
 {
@@ -227,6 +237,7 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     {
         stop_requested = false;
         pending_frame = -1;
+        ++running_loaders;
         loader = std::thread(&TVX_Reader::Loader_Thread, this);
     }
     is_open = true;
@@ -351,7 +362,10 @@ void TVX_Reader::Stop_Loader()
     }
     wake.notify_all();
     if (loader.joinable())
+    {
         loader.join();
+        --running_loaders;
+    }
     async = false;
 }
 
@@ -738,6 +752,7 @@ void TVX_Reader::Get_Frame_Sizes(int &color_width, int &color_height, int &point
 
 void TVX_Reader::Loader_Thread()
 {
+    const int team_alone = omp_get_max_threads();
     loader_running.store(true);
     std::unique_lock<std::mutex> lock(mutex);
     while (!stop_requested)
@@ -751,6 +766,7 @@ void TVX_Reader::Loader_Thread()
         const bool force = pending_force;
         pending_frame = -1;
         lock.unlock();
+        omp_set_num_threads(Loader_Team_Size(team_alone));
         int slot = -1;
         const int result = Load_Frame(frame, force, slot, true);
         if (result != 0 && result != 5)

@@ -190,9 +190,10 @@ private:
     void Empty_Color(TVX_Frame_Data &frame);
     // A frame without a Points chunk has no grid, nor any buffer made from one.
     void Empty_Points(TVX_Frame_Data &frame);
-    // The copy of the 3-byte image: sized (true) or dropped with its source (false)...
+    // The copy of the 3-byte image: the image's own storage (true) or dropped with its
+    // source (false)...
     bool Prepare_Color_Copy(TVX_Frame_Data &frame);
-    // ... and filled from it, or with `convert` both filled from the 4-byte image.
+    // ... and with `convert` the image (and so the copy) filled from the 4-byte image.
     void Fill_Color_Copy(TVX_Frame_Data &frame, bool convert);
 
     int Read_Points_v1(TVX_Frame_Data &frame, uint64_t length, bool depth_image, bool skip);

@@ -8,6 +8,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -18,9 +19,9 @@ namespace
 {
 constexpr int kPayloadSizeLimit = 8192;
 
-// 4-byte pixels to 3-byte pixels in stored channel order, written to two images at once.
-// Groups of four pixels (16 bytes) become 12 bytes; the remaining pixels go one by one.
-void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
+// 4-byte pixels to 3-byte pixels in stored channel order. Groups of four pixels (16 bytes)
+// become 12 bytes; the remaining pixels go one by one.
+void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
 {
     size_t i = 0;
     for (; i + 4 <= pixels; i += 4)
@@ -37,14 +38,9 @@ void Drop_Alpha(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
             Byte_Order::From_Little_Endian(uint32_t((b >> 16) & 0xFFu) | uint32_t((b >> 24) & 0xFFFFFF00u));
         std::memcpy(rgb + i * 3, &low, 8);
         std::memcpy(rgb + i * 3 + 8, &high, 4);
-        std::memcpy(copy + i * 3, &low, 8);
-        std::memcpy(copy + i * 3 + 8, &high, 4);
     }
     for (; i < pixels; ++i)
-    {
         std::memcpy(rgb + i * 3, rgba + i * 4, 3);
-        std::memcpy(copy + i * 3, rgba + i * 4, 3);
-    }
 }
 
 #if defined(__x86_64__)
@@ -54,38 +50,58 @@ bool Has_Avx2()
     return avx2;
 }
 
-// Drop_Alpha eight pixels (32 bytes into 24) at a time, the remaining pixels as above.
-__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy,
-                                                      size_t pixels)
+// Eight pixels (32 bytes) into their 24 colour bytes: the first 16 and the last 8.
+__attribute__((target("avx2"))) inline void Eight_Pixels_Rgb(const uint8_t *rgba, __m128i &low, __m128i &high)
 {
     // per 16-byte lane: the 12 colour bytes first; then the lanes' 12 bytes side by side
     const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                            8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgba));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, bytes), words);
+    low = _mm256_castsi256_si128(packed);
+    high = _mm256_extracti128_si256(packed, 1);
+}
+
+// Drop_Alpha eight pixels at a time; into a 16-byte aligned image sixteen at a time (48
+// bytes, three aligned 16-byte stores that bypass the cache: the image is not read back
+// here, and its lines need not be fetched first); the remaining pixels as above.
+__attribute__((target("avx2"))) void Drop_Alpha_Avx2(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
+{
     size_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(rgb) & 15) == 0)
+    {
+        for (; i + 16 <= pixels; i += 16)
+        {
+            __m128i a_low, a_high, b_low, b_high;
+            Eight_Pixels_Rgb(rgba + i * 4, a_low, a_high);
+            Eight_Pixels_Rgb(rgba + i * 4 + 32, b_low, b_high);
+            __m128i *out = reinterpret_cast<__m128i *>(rgb + i * 3);
+            _mm_stream_si128(out, a_low);
+            _mm_stream_si128(out + 1, _mm_unpacklo_epi64(a_high, b_low));
+            _mm_stream_si128(out + 2, _mm_alignr_epi8(b_high, b_low, 8));
+        }
+        _mm_sfence();
+    }
     for (; i + 8 <= pixels; i += 8)
     {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgba + i * 4));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, bytes), words);
-        const __m128i low = _mm256_castsi256_si128(packed);
-        const __m128i high = _mm256_extracti128_si256(packed, 1);
+        __m128i low, high;
+        Eight_Pixels_Rgb(rgba + i * 4, low, high);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + i * 3), low);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + i * 3 + 16), high);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + i * 3), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(copy + i * 3 + 16), high);
     }
-    Drop_Alpha(rgba + i * 4, rgb + i * 3, copy + i * 3, pixels - i);
+    Drop_Alpha(rgba + i * 4, rgb + i * 3, pixels - i);
 }
 #endif
 
-// 4-byte pixels to 3-byte pixels into two images, with the widest kernel the processor has.
-void Drop_Alpha_Into_Both(const uint8_t *rgba, uint8_t *rgb, uint8_t *copy, size_t pixels)
+// 4-byte pixels to 3-byte pixels with the widest kernel the processor has.
+void Drop_Alpha_Into(const uint8_t *rgba, uint8_t *rgb, size_t pixels)
 {
 #if defined(__x86_64__)
     if (Has_Avx2())
-        return Drop_Alpha_Avx2(rgba, rgb, copy, pixels);
+        return Drop_Alpha_Avx2(rgba, rgb, pixels);
 #endif
-    Drop_Alpha(rgba, rgb, copy, pixels);
+    Drop_Alpha(rgba, rgb, pixels);
 }
 
 // A level-1 block never restores more than 256 bytes per stored byte (plus a little slack).
@@ -226,24 +242,17 @@ bool TVX_Reader::Prepare_Color_Copy(TVX_Frame_Data &frame)
         }
         return false;
     }
-    if (!frame.color_copy || frame.color_copy.size() != bytes || frame.color_copy_width != frame.color_width ||
-        frame.color_copy_height != frame.color_height)
-    {
-        frame.color_copy.allocate(bytes);
-        frame.color_copy_width = frame.color_width;
-        frame.color_copy_height = frame.color_height;
-    }
+    // The copy is the image itself until a filter changes the image (Separate_Color_Copy).
+    frame.color_copy = frame.color_rgb;
+    frame.color_copy_width = frame.color_width;
+    frame.color_copy_height = frame.color_height;
     return true;
 }
 
 void TVX_Reader::Fill_Color_Copy(TVX_Frame_Data &frame, bool convert)
 {
-    const size_t bytes = frame.color_pixel_count() * 3;
     if (convert && frame.color_rgba.size() == frame.color_pixel_count() * 4)
-        Drop_Alpha_Into_Both(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_copy.data(),
-                             frame.color_pixel_count());
-    else
-        std::memcpy(frame.color_copy.data(), frame.color_rgb.data(), bytes);
+        Drop_Alpha_Into(frame.color_rgba.data(), frame.color_rgb.data(), frame.color_pixel_count());
 }
 
 // Uncompressed or QuickLZ RGBA pixels; `length` is the stated size (width x height x 4).

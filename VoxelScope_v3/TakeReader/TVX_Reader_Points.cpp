@@ -493,30 +493,54 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
     uvs_read = has_uvs != 0;
     if (has_uvs)
     {
-        // U then V blocks, each one value per cell, into the interleaved (u, v) pairs.
-        // The half-float scratch holds two values per cell, so one component always fits.
-        if (!binary16 && uv_component.size() < cells)
-            uv_component.resize(cells);
+        // U then V blocks, each one value per cell, into halves of the scratch (the half-float
+        // one holds two values per cell); then into the interleaved (u, v) pairs, both in one
+        // pass when both were read.
+        if (!binary16 && uv_component.size() < cells * 2)
+            uv_component.resize(cells * 2);
+        const auto component = [&](int axis) {
+            return binary16 ? static_cast<void *>(uvs_f16.data() + size_t(axis) * cells)
+                            : static_cast<void *>(uv_component.data() + size_t(axis) * cells);
+        };
+        bool read[2] = {false, false};
+        const auto write_read_components = [&] {
+            if (read[0] && read[1])
+            {
+                if (binary16)
+                    TVX_Point_Kernels::Halves_To_Pairs(uvs_f16.data(), uvs_f16.data() + cells, uvs, cells);
+                else
+                    TVX_Point_Kernels::Floats_To_Pairs(uv_component.data(), uv_component.data() + cells, uvs, cells);
+            }
+            else
+                for (int axis = 0; axis < 2; ++axis)
+                {
+                    if (!read[axis])
+                        continue;
+                    if (binary16)
+                        TVX_Point_Kernels::Halves_To_Axis(static_cast<const uint16_t *>(component(axis)), uvs, axis,
+                                                          cells);
+                    else
+                        TVX_Point_Kernels::Floats_To_Axis(static_cast<const float *>(component(axis)), uvs, axis,
+                                                          cells);
+                }
+            for (int axis = 0; axis < 2; ++axis)
+                default_fill.written[axis] = default_fill.written[axis] || read[axis];
+        };
         for (int axis = 0; axis < 2; ++axis)
         {
             if (axis == 0 ? u_from_table : v_from_table)
                 continue;
-            void *destination = binary16 ? static_cast<void *>(uvs_f16.data())
-                                         : static_cast<void *>(uv_component.data());
-            const Block_Result r = Read_Sized_QuickLZ_Block(destination, cells * element, Points_v6_Warning);
+            const Block_Result r = Read_Sized_QuickLZ_Block(component(axis), cells * element, Points_v6_Warning);
             if (r == Block_Corrupt)
-                return Length_Incorrect();
-            if (r == Block_Refused)
             {
-                Refuse_UV_Block();  // the component keeps the default table
-                continue;
+                write_read_components();
+                return Length_Incorrect();
             }
-            if (binary16)
-                TVX_Point_Kernels::Halves_To_Axis(uvs_f16.data(), uvs, axis, cells);
-            else
-                TVX_Point_Kernels::Floats_To_Axis(uv_component.data(), uvs, axis, cells);
-            default_fill.written[axis] = true;
+            if (r == Block_Refused)
+                Refuse_UV_Block();  // the component keeps the default table
+            read[axis] = r != Block_Refused;
         }
+        write_read_components();
     }
 
     const bool table = initial_uvs.UVs.size() == cells * 2;

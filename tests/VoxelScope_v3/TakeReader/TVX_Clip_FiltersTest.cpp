@@ -8,8 +8,14 @@
 #include "TVX_Reader_Test_Util.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -697,4 +703,89 @@ TEST(ReaderClipFilters, BodySegmentationWithoutItsModelsLeavesTheFrameWhole) {
     ASSERT_EQ(0, plain.Open_Memory(bytes, "take.tvx", frames, false));
     ASSERT_EQ(0, segmented.Open_Memory(bytes, "take.tvx", frames, false));
     EXPECT_EQ(Values(Load(plain, 1).points), Values(Load(segmented, 1).points));
+}
+
+namespace {
+
+// The largest OpenMP team a loader thread's clip filters could start, seen from the
+// segmentation step (which runs on the loading thread); loads on the test's own thread (the
+// first frame at opening) are left out.
+struct Team_Log {
+    std::thread::id test_thread = std::this_thread::get_id();
+    std::atomic<int> largest{0};
+    std::mutex mutex;
+    std::condition_variable reported;
+    int reports = 0;
+    static Team_Log& Get() {
+        static Team_Log log;
+        return log;
+    }
+};
+
+class Team_Segmenter : public TVX_Body_Segmenter {
+  public:
+    void Configure(const TVX_Segmentation_Settings&) override {}
+    bool Segment_Points(Sensor_Type, const float*, int, int, const uint8_t*, int, int, int, const QVector<zBody_raw>&,
+                        const std::vector<zBody_2D>&, const float*) override {
+        Team_Log& log = Team_Log::Get();
+        if (std::this_thread::get_id() == log.test_thread)
+            return false;
+        const int team = omp_get_max_threads();
+        int seen = log.largest.load();
+        while (team > seen && !log.largest.compare_exchange_weak(seen, team)) {
+        }
+        return false;
+    }
+    const uint8_t* Body_Mask(int& width, int& height) const override {
+        width = height = 0;
+        return nullptr;
+    }
+};
+
+void Team_Report(int, int) {
+    Team_Log& log = Team_Log::Get();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ++log.reports;
+    log.reported.notify_all();
+}
+
+}  // namespace
+
+// Readers loading at once share the processors: the loader threads of n open readers start
+// filter teams of at most 1/n of what one thread would start alone (at least one thread).
+TEST(ReaderClipFilters, LoaderThreadsShareTheProcessorsBetweenTheirFilterTeams) {
+    TVX_Frame_Pass_Factories factories;
+    factories.body_segmenter = [] { return std::unique_ptr<TVX_Body_Segmenter>(new Team_Segmenter); };
+    Set_Frame_Pass_Factories(factories);
+    Team_Log& log = Team_Log::Get();
+    log.test_thread = std::this_thread::get_id();
+    const int alone = omp_get_max_threads();
+    const std::vector<uint8_t> bytes = Scene_Take(kFrameTransform);
+    for (const int count : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " readers");
+        log.largest = 0;
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.reports = 0;
+        }
+        std::vector<std::unique_ptr<TVX_Reader>> readers;
+        for (int r = 0; r < count; ++r) {
+            readers.emplace_back(new TVX_Reader);
+            readers.back()->load_options.body_segmentation_on = 1;
+            int frames = 0;
+            ASSERT_EQ(0, readers.back()->Open_Memory(bytes, "take.tvx", frames, true));
+            readers.back()->callback = &Team_Report;
+            readers.back()->reader_id = r;
+        }
+        for (auto& reader : readers) {
+            int slot = -1;
+            reader->Load_Frame(1, true, slot, false);
+        }
+        std::unique_lock<std::mutex> lock(log.mutex);
+        log.reported.wait(lock, [&] { return log.reports == count; });
+        lock.unlock();
+        EXPECT_GE(log.largest.load(), 1);
+        EXPECT_LE(log.largest.load(), std::max(1, alone / count));
+    }
+    Set_Frame_Pass_Factories(TVX_Frame_Pass_Factories());
 }

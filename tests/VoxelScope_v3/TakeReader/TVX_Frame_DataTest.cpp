@@ -85,6 +85,35 @@ TEST(TVXFrameData, CopiesShareBuffersUntilTheOwnerDetaches) {
     EXPECT_EQ(before, alone.points.data());
 }
 
+// The colour copy shares the 3-byte image's storage: detaching counts it as the record's own,
+// so an unshared record copies nothing and a shared one gets one image that the copy follows.
+TEST(TVXFrameData, AColourCopyThatIsTheImageFollowsItThroughDetaching) {
+    TVX_Frame_Data owner;
+    owner.color_rgb.allocate(6);
+    for (size_t i = 0; i < 6; ++i) owner.color_rgb[i] = uint8_t(10 + i);
+    owner.color_copy = owner.color_rgb;
+    const uint8_t* image = owner.color_rgb.data();
+
+    owner.Detach_Buffers();
+    EXPECT_EQ(image, owner.color_rgb.data());
+    EXPECT_EQ(image, owner.color_copy.data());
+
+    const TVX_Frame_Data held = owner;
+    owner.Detach_Buffers();
+    EXPECT_NE(image, owner.color_rgb.data());
+    EXPECT_EQ(owner.color_rgb.data(), owner.color_copy.data());
+    EXPECT_EQ(6u, owner.color_copy.size());
+    owner.color_rgb[0] = 99;
+    EXPECT_EQ(10, held.color_rgb[0]);
+    EXPECT_EQ(10, held.color_copy[0]);
+
+    // separated before the image changes in place: the copy keeps the bytes
+    owner.Separate_Color_Copy();
+    owner.color_rgb[1] = 77;
+    EXPECT_EQ(99, owner.color_copy[0]);
+    EXPECT_EQ(11, owner.color_copy[1]);
+}
+
 TEST(TVXFrameData, ClipSettingsAndLoadOptionDefaults) {
     const Clip_Processing_Settings s;
     EXPECT_EQ(1, s.dark_pixel_removal_on);

@@ -133,3 +133,29 @@ TEST(TVXPointKernels, ValuesGoIntoOneAxisOfThePairs) {
         }
     }
 }
+
+TEST(TVXPointKernels, BothValuesGoIntoThePairsInOnePass) {
+    // u and v of every pair from two binary16 or two float arrays, as Imath widens them,
+    // for counts that do and do not fill the last group of four.
+    for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(7), size_t(0x10000 + 2)}) {
+        std::vector<uint16_t> u(count), v(count);
+        std::vector<float> uf(count), vf(count);
+        for (size_t i = 0; i < count; ++i) {
+            u[i] = uint16_t(i * 40503u);
+            v[i] = uint16_t(i * 9973u + 17u);
+            uf[i] = Half_To_Float(u[i]);
+            vf[i] = Half_To_Float(v[i]);
+        }
+        for (bool halves : {true, false}) {
+            std::vector<float> pairs(count * 2, 7.0f);
+            if (halves)
+                TVX_Point_Kernels::Halves_To_Pairs(u.data(), v.data(), pairs.data(), count);
+            else
+                TVX_Point_Kernels::Floats_To_Pairs(uf.data(), vf.data(), pairs.data(), count);
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(Bits(uf[i]), Bits(pairs[i * 2])) << "count " << count << " halves " << halves << " at " << i;
+                ASSERT_EQ(Bits(vf[i]), Bits(pairs[i * 2 + 1])) << "count " << count << " halves " << halves << " at " << i;
+            }
+        }
+    }
+}

@@ -1,5 +1,6 @@
 // Frame slots filled again and again: a reused slot holds exactly what a fresh reader
 // loads for the same frame, whatever the frames and load options before it left there.
+#include "Half_Float.h"
 #include "TVX_Reader_Test_Util.h"
 
 #include <turbojpeg.h>
@@ -275,5 +276,97 @@ TEST(TVXReaderSlotReuse, AFailedPointsReadingLeavesAnEmptyDepthImage) {
             for (size_t i = 0; i < f.depth_image.size(); ++i) ASSERT_EQ(0.0f, f.depth_image[i]) << "load " << load;
         }
         reader.Mark_Frame_Used(slot);
+    }
+}
+
+// The 3-byte copy is the image as read: a green screen that despills the 3-byte image in
+// place leaves the copy as decoded, in every slot and in copies of frames loaded before.
+TEST(TVXReaderSlotReuse, TheColourCopyKeepsTheImageAsReadWhenTheGreenScreenDespills) {
+    const Form forms[] = {{9, true, true}, {2, false, false}};
+    const int despills[] = {0, 40};
+    const size_t pixels = size_t(CW) * CH;
+    for (const Form& form : forms)
+        for (const int despill : despills) {
+            SCOPED_TRACE("version " + std::to_string(form.version) + ", despill " + std::to_string(despill));
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open_With(reader, Take_Of(form), 0));
+            reader.clip_settings.green_screen_on = 1;
+            reader.clip_settings.despill_percent = despill;
+            TVX_Frame_Data held;
+            std::vector<uint8_t> held_rgb, held_copy;
+            for (int load = 0; load < 2 * TVX_Reader::Slot_Count + 1; ++load) {
+                const unsigned frame = unsigned(load % Frames);
+                int slot = -1;
+                ASSERT_EQ(0, reader.Load_Frame(frame, true, slot, false));
+                const TVX_Frame_Data& f = reader.Slot(slot);
+                ASSERT_EQ(pixels * 4, f.color_rgba.size());
+                ASSERT_EQ(pixels * 3, f.color_rgb.size());
+                ASSERT_EQ(pixels * 3, f.color_copy.size());
+                size_t despilled = 0;
+                for (size_t p = 0; p < pixels; ++p)
+                    for (size_t c = 0; c < 3; ++c) {
+                        ASSERT_EQ(f.color_rgba[p * 4 + c], f.color_copy[p * 3 + c]) << "load " << load << " pixel " << p;
+                        despilled += f.color_rgb[p * 3 + c] != f.color_copy[p * 3 + c];
+                    }
+                EXPECT_EQ(despill > 0, despilled > 0) << "load " << load;
+                if (load == 1) {
+                    held = reader.Get_Newest_Frame();
+                    held_rgb.assign(held.color_rgb.data(), held.color_rgb.data() + held.color_rgb.size());
+                    held_copy.assign(held.color_copy.data(), held.color_copy.data() + held.color_copy.size());
+                }
+                reader.Mark_Frame_Used(slot);
+            }
+            // the slot of the held frame has been loaded again since
+            ASSERT_EQ(held_rgb.size(), held.color_rgb.size());
+            EXPECT_EQ(0, std::memcmp(held_rgb.data(), held.color_rgb.data(), held_rgb.size()));
+            ASSERT_EQ(held_copy.size(), held.color_copy.size());
+            EXPECT_EQ(0, std::memcmp(held_copy.data(), held.color_copy.data(), held_copy.size()));
+        }
+}
+
+// A stored texture coordinate component whose block is larger than the grid is passed over:
+// that component is the default table, the other one holds its stored values, in binary16
+// and in floats, whichever of the two is refused.
+TEST(TVXReaderSlotReuse, AnOversizedTextureCoordinateComponentIsTheDefaultTable) {
+    std::vector<float> u(N), v(N), oversized(size_t(N) * 2, 0.5f);
+    for (int i = 0; i < N; ++i) {
+        u[size_t(i)] = 0.25f + 0.001f * float(i);
+        v[size_t(i)] = 0.75f - 0.001f * float(i);
+    }
+    struct Row {
+        bool f16;
+        bool u_refused, v_refused;
+    };
+    const Row rows[] = {{false, true, false}, {false, false, true}, {false, false, false},
+                        {true, true, false},  {true, false, true},  {true, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.f16 ? "binary16" : "floats") + (row.u_refused ? ", u refused" : "") +
+                     (row.v_refused ? ", v refused" : ""));
+        Take_Header header;
+        header.version = 9;
+        header.grid_width = W;
+        header.grid_height = H;
+        Take_Builder take(header);
+        take.Begin_Frame(0);
+        take.Points_v6(1.0, W, H, Frame_Distances(0), row.f16, row.u_refused ? &oversized : &u,
+                       row.v_refused ? &oversized : &v);
+        take.Empty_Records();
+        take.End_Frame();
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open_With(reader, take.Finish(), 0));
+        for (int load = 0; load < 2; ++load) {
+            int slot = -1;
+            ASSERT_EQ(0, reader.Load_Frame(0, true, slot, false));
+            const TVX_Frame_Data& got = reader.Slot(slot);
+            ASSERT_EQ(size_t(N) * 2, got.uvs.size());
+            for (int i = 0; i < N; ++i) {
+                const float default_u = float(i % W) / float(W), default_v = float(i / W) / float(H);
+                const float stored_u = row.f16 ? Half_To_Float(Half(u[size_t(i)])) : u[size_t(i)];
+                const float stored_v = row.f16 ? Half_To_Float(Half(v[size_t(i)])) : v[size_t(i)];
+                ASSERT_EQ(row.u_refused ? default_u : stored_u, got.uvs[size_t(i) * 2]) << "u, cell " << i;
+                ASSERT_EQ(row.v_refused ? default_v : stored_v, got.uvs[size_t(i) * 2 + 1]) << "v, cell " << i;
+            }
+            reader.Mark_Frame_Used(slot);
+        }
     }
 }
