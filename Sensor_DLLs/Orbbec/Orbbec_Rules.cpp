@@ -87,3 +87,51 @@ long long Orbbec_Point_Index(float x, float y, int color_width, int color_height
     const long long py = std::clamp<long long>(std::llround(std::max(0.0, v) * points_height), 0, points_height - 1);
     return py * points_width + px;
 }
+
+long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
+                             int points_height, bool other_way) {
+    const long long index = Orbbec_Point_Index(x, y, color_width, color_height, points_width, points_height);
+    if (index < 0 || !other_way) return index;
+    const long long row = index / points_width, column = index % points_width;
+    return row * points_width + (points_width - 1 - column);
+}
+
+int Orbbec_Color_Column(int x, int width, bool other_way) { return other_way ? width - 1 - x : x; }
+
+void Orbbec_Filter_To_Points(const float* filter_xyz, size_t count, bool depth_mirrored, float* points) {
+    const float x_scale = depth_mirrored ? -0.001f : 0.001f;
+    for (size_t i = 0; i < count; ++i) {
+        points[3 * i] = filter_xyz[3 * i] * x_scale;
+        points[3 * i + 1] = filter_xyz[3 * i + 1] * -0.001f;
+        points[3 * i + 2] = filter_xyz[3 * i + 2] * -0.001f;
+    }
+}
+
+long long Orbbec_Registered_Point_Index(float x, float y, const Orbbec_Registration& r, const float* xyz,
+                                        long long start) {
+    const Orbbec_Pinhole& c = r.color;
+    const Orbbec_Pinhole& d = r.depth;
+    if (start < 0 || xyz == nullptr || c.fx == 0.0f || c.fy == 0.0f || d.width < 1 || d.height < 1) return start;
+    const cml::matrix44f_c depth_to_color = cml::inverse(r.color_to_depth);
+    const float column = r.color_mirrored ? static_cast<float>(c.width - 1) - x : x;
+    const cml::vector3f ray((column - c.cx) / c.fx, (y - c.cy) / c.fy, 1.0f);
+    long long index = start;
+    for (int step = 0; step < 4; ++step) {
+        const float* p = xyz + 3 * index;
+        if (!(p[2] < 0.0f)) return index;  // no depth here: keep the point found so far
+        // The point in the colour camera gives the depth along the pixel's ray.
+        const cml::vector3f seen = cml::transform_point(depth_to_color, cml::vector3f(p[0], -p[1], -p[2]));
+        if (!(seen[2] > 0.0f)) return index;
+        const cml::vector3f in_depth = cml::transform_point(r.color_to_depth, ray * seen[2]);
+        if (!(in_depth[2] > 0.0f)) return index;
+        float u = d.fx * in_depth[0] / in_depth[2] + d.cx;
+        const float v = d.fy * in_depth[1] / in_depth[2] + d.cy;
+        if (r.depth_mirrored) u = static_cast<float>(d.width - 1) - u;
+        const long long pu = std::llround(u), pv = std::llround(v);
+        if (pu < 0 || pv < 0 || pu >= d.width || pv >= d.height) return -1;
+        const long long next = pv * d.width + pu;
+        if (next == index) break;
+        index = next;
+    }
+    return index;
+}

@@ -2,6 +2,7 @@
 // Device-independent rules of the Orbbec plug-in: sensor type from the device name, the USB 3
 // hint, default resolutions, setting values, depth range, depth view and the colour-pixel lookup.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,41 @@ private:
 // row takes the last point column or row, so it never reads the next row's first point.
 long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
                              int points_height);
+// Orbbec_Point_Index where the colour view and the points grid may be mirrored the other way from
+// each other (`other_way`): the point's column is then turned over in the grid.
+long long Orbbec_Point_Index(float x, float y, int color_width, int color_height, int points_width,
+                             int points_height, bool other_way);
+
+// A lens at the size of the image it maps (pixels).
+struct Orbbec_Pinhole {
+    float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
+    int width = 0, height = 0;
+};
+
+// How a colour view and a points grid of the depth camera (not aligned to the colour camera) see
+// each other: both lenses, the colour-to-depth transform (metres; x right, y down, z forward) and
+// each image's mirroring.
+struct Orbbec_Registration {
+    Orbbec_Pinhole color;  // at the colour view's size
+    Orbbec_Pinhole depth;  // at the points grid's size
+    cml::matrix44f_c color_to_depth;
+    bool color_mirrored = false;
+    bool depth_mirrored = false;
+};
+
+// Index of the point of a depth camera's points grid (x the camera's right, y up, z towards the
+// viewer, metres) that the colour pixel (x, y) sees: the pixel's ray at the depth of the point
+// found so far (first the one at `start`) is moved into the depth camera and projected into the
+// grid, a few times over. `start` when no point on the way has depth, -1 when the ray leaves the grid.
+long long Orbbec_Registered_Point_Index(float x, float y, const Orbbec_Registration& registration, const float* xyz,
+                                        long long start);
+
+// The colour view's column under points grid column x (of `width`), the view mirrored the other
+// way from the grid (`other_way`) or not.
+int Orbbec_Color_Column(int x, int width, bool other_way);
+
+// The filter's points (x, y, z millimetres; x along the depth image's columns, y down, z
+// forward) in metres in the points' axes: x the camera's right, y up, z towards the viewer. On
+// a mirrored depth image the columns run to the camera's left, so x is negated with y and z;
+// on an unmirrored one it is kept.
+void Orbbec_Filter_To_Points(const float* filter_xyz, size_t count, bool depth_mirrored, float* points);

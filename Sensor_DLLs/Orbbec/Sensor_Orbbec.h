@@ -85,12 +85,15 @@ private:
     void Handle_Depth_Frame(const ob::FrameSet& frame_set);
     void Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& frame_set);
     void Build_Direction_Vectors(const std::shared_ptr<ob::FrameSet>& frame_set);
-    static cml::vector3f Take_Direction(const cml::vector3f& filter_point);
+    cml::vector3f Take_Direction(const cml::vector3f& filter_point) const;
+    // Whether the colour view and the points grid are mirrored the other way from each other.
+    bool Color_Mirrored_Other_Way() const { return Color_View_Mirrored != Depth_View_Mirrored; }
     void Build_Lens_Directions();
     void Build_UV_Table(int width, int height);
     void Fit_UV_Table(int width, int height);
     void Resize_Points(int width, int height);
     void Write_Point_UVs();
+    long long Color_Pixel_Index(cml::vector2f pixel);
 
     std::unique_ptr<ob::Context> Context;
     std::shared_ptr<ob::Device> Device;
@@ -116,4 +119,10 @@ private:
     int UV_Table_Width = 0;
     int UV_Table_Height = 0;
     bool Point_UVs_Stale = true;  // Points.UVs not written since the points grid was (re)allocated
+    // The depth image, and so the points grid, comes mirrored (Enable_Mirroring).
+    std::atomic<bool> Depth_View_Mirrored{true};
+    // Depth is aligned to the colour camera (Set_Up_Points); otherwise colour pixels are looked
+    // up through Registration (under Lock, from the calibration).
+    std::atomic<bool> Points_In_Color_Camera{true};
+    Orbbec_Registration Registration;
 };

@@ -120,10 +120,8 @@ void Sensor_Orbbec::Handle_Points_Frame(const std::shared_ptr<ob::FrameSet>& fra
         if (new_directions) Build_Direction_Vectors(frame_set);
         std::shared_ptr<ob::Frame> result = Point_Cloud->process(frame_set);
         const size_t count = static_cast<size_t>(Points.Width) * Points.Height;
-        if (result && result->dataSize() >= count * 3 * sizeof(float)) {
-            const auto* xyz = static_cast<const float*>(result->data());
-            for (size_t i = 0; i < 3 * count; ++i) Points.XYZ[i] = xyz[i] * -0.001f;
-        }
+        if (result && result->dataSize() >= count * 3 * sizeof(float))
+            Orbbec_Filter_To_Points(static_cast<const float*>(result->data()), count, Depth_View_Mirrored, Points.XYZ);
         Write_Point_UVs();
         // The depth frame's own time, also when the depth step did not run for this frame set.
         Points.Timestamp = Clock.Stamp(Orbbec_Clock::Depth, depth->timeStampUs());
@@ -147,10 +145,12 @@ void Sensor_Orbbec::Resize_Points(int width, int height) {
 // else writes them.
 void Sensor_Orbbec::Write_Point_UVs() {
     if (!Point_UVs_Stale) return;
+    const bool other_way = Color_Mirrored_Other_Way();
     for (int y = 0; y < Points.Height; ++y) {
         for (int x = 0; x < Points.Width; ++x) {
             const size_t i = static_cast<size_t>(y) * Points.Width + x;
-            Points.UVs[2 * i] = static_cast<float>(x) / static_cast<float>(Points.Width);
+            Points.UVs[2 * i] =
+                static_cast<float>(Orbbec_Color_Column(x, Points.Width, other_way)) / static_cast<float>(Points.Width);
             Points.UVs[2 * i + 1] = static_cast<float>(y) / static_cast<float>(Points.Height);
         }
     }
@@ -158,12 +158,14 @@ void Sensor_Orbbec::Write_Point_UVs() {
 }
 
 // A take rebuilds a point as (-x, y, -z) of its direction times its distance, and the points
-// are the filter's (x right, y down, z forward) negated: the direction keeps x and z and
-// turns y over, so the take reads back y up like the live points.
-cml::vector3f Sensor_Orbbec::Take_Direction(const cml::vector3f& filter_point) {
+// are the filter's (x along the depth image's columns, y down, z forward) with y and z negated,
+// and x too on a mirrored depth image: the direction keeps z and turns y over, and keeps x on a
+// mirrored image (turns it over on an unmirrored one), so the take reads back like the live points.
+cml::vector3f Sensor_Orbbec::Take_Direction(const cml::vector3f& filter_point) const {
     const float length = filter_point.length();
     if (!(length > 0.0f)) return cml::vector3f(0.0f, 0.0f, 0.0f);
-    return cml::vector3f(filter_point[0], -filter_point[1], filter_point[2]) / length;
+    const float x = Depth_View_Mirrored ? filter_point[0] : -filter_point[0];
+    return cml::vector3f(x, -filter_point[1], filter_point[2]) / length;
 }
 
 // Direction vectors from a flat 2.5 m depth run through the filter; the frame set's own depth
@@ -211,10 +213,34 @@ void Sensor_Orbbec::Fit_UV_Table(int width, int height) {
     Build_UV_Table(width, height);
 }
 
+namespace {
+
+Orbbec_Pinhole Scaled(Orbbec_Pinhole lens, int width, int height) {
+    if (lens.width < 1 || lens.height < 1 || (lens.width == width && lens.height == height)) return lens;
+    const float sx = static_cast<float>(width) / lens.width, sy = static_cast<float>(height) / lens.height;
+    return Orbbec_Pinhole{lens.fx * sx, lens.fy * sy, (lens.cx + 0.5f) * sx - 0.5f, (lens.cy + 0.5f) * sy - 0.5f,
+                          width, height};
+}
+
+}  // namespace
+
+// The point under a colour pixel: at the same place of the grid where depth is aligned to the
+// colour camera; through both lenses where the points are the depth camera's.
+long long Sensor_Orbbec::Color_Pixel_Index(cml::vector2f pixel) {
+    const long long index = Orbbec_Point_Index(pixel[0], pixel[1], Color.Width, Color.Height, Points.Width,
+                                               Points.Height, Color_Mirrored_Other_Way());
+    if (Points_In_Color_Camera || index < 0 || Points.XYZ == nullptr) return index;
+    Orbbec_Registration registration = Registration;
+    registration.color = Scaled(registration.color, Color.Width, Color.Height);
+    registration.depth = Scaled(registration.depth, Points.Width, Points.Height);
+    registration.color_mirrored = Color_View_Mirrored;
+    registration.depth_mirrored = Depth_View_Mirrored;
+    return Orbbec_Registered_Point_Index(pixel[0], pixel[1], registration, Points.XYZ, index);
+}
+
 cml::vector3f Sensor_Orbbec::Color_Pixel_To_3D(cml::vector2f pixel) {
     QMutexLocker guard(&Lock);
-    const long long index =
-        Orbbec_Point_Index(pixel[0], pixel[1], Color.Width, Color.Height, Points.Width, Points.Height);
+    const long long index = Color_Pixel_Index(pixel);
     if (index < 0 || Points.XYZ == nullptr) return cml::vector3f(0.0f, 0.0f, 0.0f);
     const float* p = Points.XYZ + 3 * index;
     return cml::vector3f(p[0], p[1], p[2]);
@@ -228,6 +254,9 @@ void Sensor_Orbbec::On_Markers_Found(QVector<zAruco_Marker> markers, bool isRGB)
             Color_Markers = markers;
             for (zAruco_Marker& marker : Color_Markers) {
                 if (marker.corners.empty()) continue;
+                // The detector poses a marker in the view's axes; the points' x is the camera's
+                // right, which is a mirrored view's (the reverse of an unmirrored one's).
+                if (!Color_View_Mirrored) Device_Reflect_Marker_X(marker);
                 const cml::vector3f position = Color_Pixel_To_3D(marker.corners[0]);
                 marker.transform(0, 3) = position[0];
                 marker.transform(1, 3) = position[1];

@@ -91,8 +91,8 @@ void Sensor_Orbbec::Open_Streams(bool color, bool infrared, bool depth, bool poi
     if (infrared) Open_Stream(zStream_IR);
     if (depth) Open_Stream(zStream_Depth);
     if (points) Set_Up_Points(Color_Profile);
+    Enable_Mirroring();  // before the UV table, which follows the views' mirroring
     Compute_UVs();
-    Enable_Mirroring();
     Start_Pipeline();
 }
 
@@ -169,6 +169,7 @@ void Sensor_Orbbec::Set_Up_Points(const std::shared_ptr<ob::VideoStreamProfile>&
         std::cerr << "Current device is not support frame sync!" << std::endl;
     }
     Config->setAlignMode(mode);
+    Points_In_Color_Camera = mode != ALIGN_DISABLE;
     Points.FPS = Depth.FPS;
     Point_Cloud = std::make_shared<ob::PointCloudFilter>();
     Point_Cloud->setCreatePointFormat(OB_FORMAT_POINT);
@@ -200,8 +201,8 @@ void Sensor_Orbbec::Set_Resolution(int stream, Sensor_Resolution resolution) {
             if (profile) Record_Profile(stream, *profile, resolution.FPS);
             if (profile && stream == zStream_Color) Color_Profile = profile;
         }
-        Compute_UVs();
         Enable_Mirroring();
+        Compute_UVs();
         Start_Pipeline();
         Initialized = true;
     } catch (const ob::Error& error) {
@@ -261,8 +262,11 @@ void Sensor_Orbbec::Enable_Mirroring() {
         if (Device->isPropertySupported(id, OB_PERMISSION_WRITE)) Device->setBoolProperty(id, true);
     }
     // A view is mirrored when the device mirrors it: set here, or already on where it cannot be set.
+    const bool other_way = Color_Mirrored_Other_Way();
     Color_View_Mirrored = Mirror_Property_On(OB_PROP_COLOR_MIRROR_BOOL);
     IR_View_Mirrored = Mirror_Property_On(OB_PROP_IR_MIRROR_BOOL);
+    Depth_View_Mirrored = Mirror_Property_On(OB_PROP_DEPTH_MIRROR_BOOL);
+    if (Color_Mirrored_Other_Way() != other_way) Point_UVs_Stale = true;  // the points' texture columns turn over
 }
 
 bool Sensor_Orbbec::Mirror_Property_On(OBPropertyID id) const {
@@ -313,6 +317,15 @@ void Sensor_Orbbec::Acquire_Calibration_Data() {
     for (int i = 0; i < 3; ++i) m.data()[12 + i] = p.transform.trans[i] * 0.001f;
     Extrinsic = cml::inverse(m);
     Calibration.Data.color_to_depth = Extrinsic;
+    {
+        QMutexLocker guard(&Lock);
+        const auto pinhole = [](const OBCameraIntrinsic& in) {
+            return Orbbec_Pinhole{in.fx, in.fy, in.cx, in.cy, in.width, in.height};
+        };
+        Registration.color = pinhole(p.rgbIntrinsic);
+        Registration.depth = pinhole(p.depthIntrinsic);
+        Registration.color_to_depth = Extrinsic;
+    }
     if (Point_Cloud) Point_Cloud->setCameraParam(Camera_Param);
     Send_Calibration_To_Detector(Marker_Detector, Calibration);
     Calibration_Refresh = false;
@@ -324,10 +337,12 @@ void Sensor_Orbbec::Build_UV_Table(int w, int h) {
     if (w < 1 || h < 1) return;
     delete[] Points.UV_Table;
     Points.UV_Table = new float[2 * static_cast<size_t>(w) * h];
+    const bool other_way = Color_Mirrored_Other_Way();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            Points.UV_Table[2 * i] = static_cast<float>(x) * (1.0f / static_cast<float>(w));
+            Points.UV_Table[2 * i] =
+                static_cast<float>(Orbbec_Color_Column(x, w, other_way)) * (1.0f / static_cast<float>(w));
             Points.UV_Table[2 * i + 1] = static_cast<float>(y) / static_cast<float>(h);
         }
     }

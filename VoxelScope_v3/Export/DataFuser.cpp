@@ -155,8 +155,11 @@ unsigned char* DataFuser::Allocate_Texture(int width, int height) {
 }
 
 void DataFuser::Stack_Textures(const std::vector<TVX_Frame_Data>& frames) {
-    if (std::none_of(frames.begin(), frames.end(), Has_Color_Pixels))
+    if (std::none_of(frames.begin(), frames.end(), Has_Color_Pixels)) {
+        // Canvas and texture keep their size; no frame's pixels pass for this one's.
+        std::fill(m_texture.begin(), m_texture.end(), 0);
         return;
+    }
     int width = 0;
     long long height = 0;
     for (const TVX_Frame_Data& f : frames)

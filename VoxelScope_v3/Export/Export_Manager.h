@@ -166,7 +166,8 @@ public slots:
     void Pass_Frame(int frame, std::vector<TVX_Frame_Data> frames, std::vector<cml::matrix44f_c> transforms);
     // A frame to which no clip contributes: nothing is fused, no per-frame file is written
     // and nothing fails; the files kept for the timeline (Alembic, SenseXR, UnityCoder) get
-    // an empty sample so that their later samples stay on time. Reported done as any frame.
+    // an empty sample and the video a black frame, so that their later samples stay on time.
+    // Reported done as any frame.
     void Pass_Frame_Without_Clips(int frame);
     // An exporter's answer; reports the frame when it was the last one outstanding.
     void On_Export_Done(bool success);

@@ -121,8 +121,9 @@ const C Point_Outputs[] = {C::pABC, C::pBIN, C::pOBJ, C::pPLY, C::pBGEO, C::pGEO
                            C::pPDB, C::pPDC, C::pPRT, C::pPTC, C::pRIB, C::pPTS, C::pPTX,
                            C::pE57, C::pLAS, C::pXYZ, C::pPCD, C::pUCo};
 const C Texture_Outputs[] = {C::tJPG, C::tPNG, C::tTGA, C::tTIF, C::tVID, C::gSenseXR, C::gCatchLight};
-// The outputs that keep one file for the timeline with a sample per frame.
-const C Timeline_File_Outputs[] = {C::gABC, C::gSenseXR, C::pABC, C::pUCo};
+// The outputs that keep one file for the timeline with a sample (the video a picture) per
+// frame.
+const C Timeline_File_Outputs[] = {C::gABC, C::gSenseXR, C::pABC, C::pUCo, C::tVID};
 
 bool Takes_Texture_Bitmap(C code) {
     return code == C::tJPG || code == C::tPNG || code == C::tTGA || code == C::tTIF || code == C::gSenseXR ||
@@ -268,10 +269,13 @@ void Export_Manager::Pass_Timeline_File_Outputs(const Hand_Over& h) {
 void Export_Manager::Pass_Image_Outputs(const Hand_Over& h) {
     const int width = m_fused.Texture_Width;
     const int height = m_fused.Texture_Height;
-    if (width == 0 || height == 0)
-        return;
     if (m_first_frame)
         Open_At_First_Frame(C::tVID, width, height);
+    if (width == 0 || height == 0) {
+        // No image: the video still gets its frame (black), the image outputs nothing.
+        Signal_Output(C::tVID, h);
+        return;
+    }
 
     Free_Released_Bitmaps();
     Image_Slot& slot = m_slots[static_cast<std::size_t>(m_slot_index)];

@@ -20,6 +20,8 @@ void Exporter_Video::Set_Settings(const QString& path, const Output_Settings& se
     FPS = settings.Timeline_FPS;
     Hardware = settings.Video_Hardware_Acceleration;
     Codec = Codec_Of_Setting(settings.Video_Codec, Codec);
+    Size_Awaited = false;
+    Frames_Before_Size = 0;
 }
 
 QString Exporter_Video::Video_File_Path() const {
@@ -28,6 +30,13 @@ QString Exporter_Video::Video_File_Path() const {
 }
 
 bool Exporter_Video::Open_Video(int width, int height) {
+    Frames_Written = 0;
+    Frames_Before_Size = 0;
+    Size_Awaited = width < 1 || height < 1;
+    return Size_Awaited || Open_File(width, height);
+}
+
+bool Exporter_Video::Open_File(int width, int height) {
     FFMPEG_File_Settings s;
     s.Video_Enabled = true;
     s.Video_Codec = Codec;
@@ -44,7 +53,6 @@ bool Exporter_Video::Open_Video(int width, int height) {
     s.Flip = false;
     s.BGR_Input = false;
     s.Audio_Enabled = false;
-    Frames_Written = 0;
     if (Output.Open_Output(QFile::encodeName(Path).toStdString(), s))
         return true;
     Export_Log(3, "Error opening video file: %s\n", QFile::encodeName(Video_File_Path()).constData());
@@ -55,6 +63,7 @@ bool Exporter_Video::Close_Video() {
     if (!Output.Is_Open())
         return false;
     const bool ok = Output.Close_Output();
+    std::vector<unsigned char>().swap(Black_Image);
     if (!ok) {
         Export_Log(3, "Error writing video file: %s\n", Output.File_Name().c_str());
         return false;
@@ -66,15 +75,46 @@ bool Exporter_Video::Close_Video() {
 }
 
 bool Exporter_Video::Export_Frame(Fused_Data data) {
-    if (Path.isEmpty() || !data.Texture || data.Texture_Width == 0 || data.Texture_Height == 0)
+    if (Path.isEmpty())
         return Answer(false);
+    const bool image = data.Texture && data.Texture_Width != 0 && data.Texture_Height != 0;
+    if (Size_Awaited) {
+        if (!image) {
+            ++Frames_Before_Size;
+            return Answer(true);
+        }
+        Size_Awaited = false;
+        if (!Open_File(data.Texture_Width, data.Texture_Height)) {
+            Note_File_Failure();
+            return Answer(false);
+        }
+    }
     // Not open (never opened, or the open failed and was logged): nothing is written.
     if (!Output.Is_Open())
         return Answer(false);
-    if (!Output.Write_Frame(data.Texture, data.Texture_Width, data.Texture_Height)) {
-        Export_Log(3, "Error writing video frame %d: %s\n", data.Frame_Number, Output.File_Name().c_str());
-        return Answer(false);
+    bool ok = true;
+    for (; Frames_Before_Size > 0; --Frames_Before_Size)
+        ok = Write_Picture(nullptr, data.Frame_Number - Frames_Before_Size) && ok;
+    ok = Write_Picture(image ? &data : nullptr, data.Frame_Number) && ok;
+    return Answer(ok);
+}
+
+// The frame's texture, or a black frame without one.
+bool Exporter_Video::Write_Picture(const Fused_Data* image, int frame_number) {
+    const bool written = image ? Output.Write_Frame(image->Texture, image->Texture_Width, image->Texture_Height)
+                               : Write_Black_Frame();
+    if (!written) {
+        Export_Log(3, "Error writing video frame %d: %s\n", frame_number, Output.File_Name().c_str());
+        return false;
     }
     ++Frames_Written;
-    return Answer(true);
+    return true;
+}
+
+bool Exporter_Video::Write_Black_Frame() {
+    const int width = Output.Settings().Width, height = Output.Settings().Height;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 3;
+    if (Black_Image.size() != bytes)
+        Black_Image.assign(bytes, 0);
+    return Output.Write_Frame(Black_Image.data(), width, height);
 }

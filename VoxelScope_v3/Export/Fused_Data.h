@@ -28,7 +28,8 @@ struct Fused_Data {
     uint16_t Texture_Width = 0;
     uint16_t Texture_Height = 0;
     // No clip contributes to the frame: it is empty, and only the files kept for the whole
-    // timeline get it, as an empty sample that keeps their later samples on time.
+    // timeline get it, as an empty sample (the video a black frame) that keeps their later
+    // samples on time.
     bool No_Clip = false;
 
     size_t Num_Faces() const { return Face_Indices.size() / (Quads ? 4 : 3); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 namespace {
 
@@ -62,4 +63,28 @@ Frames_With_Clips Find_Frames_With_Clips(const std::vector<Placed_Clip>& clips, 
         last = std::max(last, Last_Frame_Of(c, start_frame, end_frame, frame_duration));
     found.last = int(last);
     return found;
+}
+
+Bounded_Range Bound_Export_Range(const Timeline_Settings& timeline, const std::vector<Placed_Clip>& clips) {
+    Bounded_Range range;
+    const int start = timeline.Export_Start_Frame;
+    range.first = start;
+    range.last = timeline.Export_End_Frame;
+    if (!clips.empty()) {
+        const Frames_With_Clips found =
+            Find_Frames_With_Clips(clips, start, range.last, 1.0 / double(timeline.Output.Timeline_FPS));
+        if (!found.any) {
+            range.refusal = Bounded_Range::Outside_Clips;
+            return range;
+        }
+        range.first = found.first;
+        range.last = found.last;
+    }
+    range.frames = Export_Frame_Count(range.first, range.last);
+    range.highest_number = std::int64_t(range.last) - start;
+    if (range.frames > std::numeric_limits<int>::max())
+        range.refusal = Bounded_Range::Too_Many_Frames;
+    else if (range.highest_number > std::numeric_limits<int>::max())
+        range.refusal = Bounded_Range::Numbers_Past_Int;
+    return range;
 }

@@ -60,3 +60,19 @@ struct Frames_With_Clips {
 // loop times it whatever the bound, so that the loop finds the clips there too.
 Frames_With_Clips Find_Frames_With_Clips(const std::vector<Placed_Clip>& clips, int start_frame, int end_frame,
                                          double frame_duration);
+
+// A timeline's export range bounded to the frames some take clip contributes to, or why
+// nothing of it can be exported. Without clips the range stays as asked.
+struct Bounded_Range {
+    enum Refusal {
+        None,
+        Outside_Clips,     // no frame of the range has a clip
+        Too_Many_Frames,   // more frames than a run counts
+        Numbers_Past_Int,  // frames numbered from the asked start would pass the largest int
+    };
+    Refusal refusal = None;
+    int first = 0, last = 0;         // the frames exported
+    std::int64_t frames = 0;          // last - first + 1
+    std::int64_t highest_number = 0;  // number of the last frame, counted from the asked start
+};
+Bounded_Range Bound_Export_Range(const Timeline_Settings& timeline, const std::vector<Placed_Clip>& clips);

@@ -5,6 +5,7 @@
 #include "Export_Outputs.h"
 #include "Export_Range.h"
 #include "Shell_Log.h"
+#include "TVX_Log.h"
 #include "TVX_Reader.h"
 #include "Take_Reader_Setup.h"
 #include "Timeline_Audio.h"
@@ -98,10 +99,6 @@ double Take_Converter_Worker::Now() const {
 void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, int total_frames,
                                   bool warn_for_overwriting) {
     Timeline_List = timelines;
-    // Counted here without the window's cap, so that every bound takes off exactly its frames.
-    Total_Frames = 0;
-    for (const Timeline_Settings& timeline : Timeline_List)
-        Total_Frames += Export_Frame_Count(timeline);
     Frames_Done_Overall = 0;
     Run_Start_Time = Now();
     Errors_Per_Timeline.fill(0, Timeline_List.size());
@@ -114,9 +111,42 @@ void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, i
         Frame_Outstanding = false;
     }
     Stop_Flag = false;
+    Plan_Run();
+    // Both bars show the frames the run will export before its first frame.
+    for (int i = 0; i < Plans.size(); ++i)
+        if (Plans[i].bounded)
+            emit On_Frame_Count(i, static_cast<int>(Plans[i].range.frames));
     if (Capped_Frame_Count(Total_Frames) != total_frames)
         emit On_Frame_Count(-1, Capped_Frame_Count(Total_Frames));
     Process_Timeline(0);
+}
+
+// Every listed timeline is bounded to its clips now, so that the run's count is the frames
+// it will export from its first frame on; a timeline that turns out not to be convertible
+// when it runs only takes its frames off (the count never grows).
+void Take_Converter_Worker::Plan_Run() {
+    Plans.clear();
+    Total_Frames = 0;
+    for (const Timeline_Settings& timeline : Timeline_List) {
+        Plans.append(Plan_Timeline(timeline));
+        Total_Frames += Plans.back().frames;
+    }
+}
+
+Take_Converter_Worker::Timeline_Plan Take_Converter_Worker::Plan_Timeline(const Timeline_Settings& timeline) const {
+    Timeline_Plan plan;
+    if (!Timeline_Error(timeline).isEmpty())
+        return plan;
+    {
+        // A take that does not open is named by its reader when its timeline runs.
+        const TVX_Log::Quiet_Scope quiet;
+        plan.starts = Scan_Take_Starts(timeline);
+    }
+    plan.range = Bound_Export_Range(timeline, plan.starts.clips);
+    plan.bounded = plan.range.refusal == Bounded_Range::None;
+    if (plan.bounded && timeline.Output.Has_Frame_Outputs())
+        plan.frames = plan.range.frames;
+    return plan;
 }
 
 void Take_Converter_Worker::Stop() {
@@ -172,20 +202,14 @@ void Take_Converter_Worker::Log_Value_Errors(const Timeline_Settings& timeline) 
 // their numbers. Without any take that opens nothing is bounded (the timeline fails when its
 // readers open). False when nothing of the range can be exported: no frame of it has a clip,
 // it holds more frames than a run counts, or its frames' numbers would pass the largest int.
-bool Take_Converter_Worker::Bound_Range_To_Clips(const std::vector<Placed_Clip>& clips) {
+bool Take_Converter_Worker::Bound_Range_To_Clips(const Bounded_Range& range) {
     const int start = Current.Export_Start_Frame;
     const int end = Current.Export_End_Frame;
-    int first = start, last = end;
-    if (!clips.empty()) {
-        const Frames_With_Clips found =
-            Find_Frames_With_Clips(clips, start, end, 1.0 / double(Current.Output.Timeline_FPS));
-        if (!found.any) {
-            Shell_Log(3, "Export frames %d to %d are outside every clip\n", start, end);
-            return false;
-        }
-        first = found.first;
-        last = found.last;
+    if (range.refusal == Bounded_Range::Outside_Clips) {
+        Shell_Log(3, "Export frames %d to %d are outside every clip\n", start, end);
+        return false;
     }
+    const int first = range.first, last = range.last;
     if (first > start) {
         Shell_Log(2, "Export Start Frame %d is before every clip has begun: the export starts at frame %d, the first "
                      "frame of the earliest clip\n",
@@ -196,37 +220,28 @@ bool Take_Converter_Worker::Bound_Range_To_Clips(const std::vector<Placed_Clip>&
                      "of the longest clip\n",
                   end, last);
     }
-    const std::int64_t frames = Export_Frame_Count(first, last);
-    if (frames > std::numeric_limits<int>::max()) {
+    if (range.refusal == Bounded_Range::Too_Many_Frames) {
         Shell_Log(3, "Export frames %d to %d are %lld frames, more than one export can count\n", first, last,
-                  static_cast<long long>(frames));
+                  static_cast<long long>(range.frames));
         return false;
     }
-    if (!Frame_Numbers_Fit(first, last))
+    // Frames are numbered from the asked start frame in their file names.
+    if (range.refusal == Bounded_Range::Numbers_Past_Int) {
+        Shell_Log(3, "Export frames %d to %d are numbered from Export Start Frame %d up to %lld, past the largest "
+                     "frame number %d\n",
+                  first, last, start, static_cast<long long>(range.highest_number), std::numeric_limits<int>::max());
         return false;
+    }
     // The frames keep their numbers: the first exported one is numbered from the asked start.
     Asked_Start_Frame = start;
     First_Frame_Number = first - start;
     Current.Export_Start_Frame = Current.Output.Export_Start_Frame = first;
     Current.Export_End_Frame = Current.Output.Export_End_Frame = last;
     Current.Output.First_Frame_Number = First_Frame_Number;
-    Frame_Span = static_cast<int>(frames);
+    Frame_Span = static_cast<int>(range.frames);
     emit On_Frame_Count(Current_Timeline, Frame_Span);
-    Drop_From_Run_Total(Frames_Counted - frames);
+    Drop_From_Run_Total(Frames_Counted - range.frames);
     return true;
-}
-
-// Frames are numbered from the asked start frame in their file names; a number past the
-// largest int cannot be written.
-bool Take_Converter_Worker::Frame_Numbers_Fit(int first, int last) const {
-    const std::int64_t highest = std::int64_t(last) - Current.Export_Start_Frame;
-    if (highest <= std::numeric_limits<int>::max())
-        return true;
-    Shell_Log(3, "Export frames %d to %d are numbered from Export Start Frame %d up to %lld, past the largest frame "
-                 "number %d\n",
-              first, last, Current.Export_Start_Frame, static_cast<long long>(highest),
-              std::numeric_limits<int>::max());
-    return false;
 }
 
 // Frames of the current timeline that will not be exported leave the run's count.
@@ -258,7 +273,10 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Current = Timeline_List[index];
     Timeline_Errors = 0;
     Frames_Done_Timeline = 0;
-    Frames_Counted = Export_Frame_Count(Current);
+    if (Plans.size() != Timeline_List.size())
+        Plan_Run();  // not started through Start
+    const Timeline_Plan plan = Plans[index];  // a copy: a nested event loop may start a run
+    Frames_Counted = plan.frames;
     Frames_Without_Clips.clear();
     Shell_Log(1, "\n");
     Shell_Log(1, "Processing timeline: %s\n", Current.Timeline_File.toUtf8().constData());
@@ -273,8 +291,8 @@ void Take_Converter_Worker::Process_Timeline(int index) {
     Current.Output.Export_Start_Frame = Current.Export_Start_Frame;
     Current.Output.Export_End_Frame = Current.Export_End_Frame;
     Frame_Span = 0;
-    const Take_Starts starts = Scan_Take_Starts(Current);
-    if (!Bound_Range_To_Clips(starts.clips)) {
+    const Take_Starts& starts = plan.starts;
+    if (!Bound_Range_To_Clips(plan.range)) {
         Fail_Timeline(index, "Invalid export frame range");
         return;
     }
@@ -363,6 +381,7 @@ Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const
         if (!clip.Is_Take())
             continue;
         TVX_Reader reader;
+        Configure_Take_Scan(reader, clip, timeline.Output);
         int frame_count = 0;
         if (reader.Open_File(clip.Clip_file_path, frame_count, false) != 0)
             continue;

@@ -31,8 +31,9 @@ public:
     ~Take_Converter_Worker() override;
 
     // Begins a run over the parsed timelines; total_frames is the sum of their export
-    // frame counts (Export_Frame_Count) as the window shows it. The worker counts the frames
-    // itself and reports every change of the count with On_Frame_Count.
+    // frame counts (Export_Frame_Count) as the window shows it. Before the first frame the
+    // worker bounds every timeline to its clips and reports each timeline's count and the
+    // run's with On_Frame_Count; later the run's count only falls.
     void Start(const QVector<Timeline_Settings>& timelines, int total_frames, bool warn_for_overwriting);
     // Sets the stop flag; the run stops at its next frame step.
     void Stop();
@@ -74,8 +75,8 @@ signals:
     void On_Error(int id, QString message);
     void On_Progress(int id, int value, double seconds_left);
     void On_Export_Done(int id, double seconds);
-    // The frames that will be exported: of timeline id once its range is bounded to its
-    // clips, or of the whole run (-1) whenever a timeline changes that count.
+    // The frames that will be exported: of timeline id, its range bounded to its clips, or of
+    // the whole run (-1), when a run starts and whenever a timeline exports fewer than counted.
     void On_Frame_Count(int id, int frames);
 
 public slots:
@@ -94,8 +95,18 @@ private:
         std::vector<Placed_Clip> clips;
     };
     Take_Starts Scan_Take_Starts(const Timeline_Settings& timeline) const;
-    bool Bound_Range_To_Clips(const std::vector<Placed_Clip>& clips);
-    bool Frame_Numbers_Fit(int first, int last) const;
+    // What Start settles for each listed timeline before the first frame: its takes' starts,
+    // its range bounded to its clips and the frames it adds to the run's count (none when it
+    // cannot be converted or has no frame outputs).
+    struct Timeline_Plan {
+        Take_Starts starts;
+        bool bounded = false;  // the range was bounded and can be exported
+        Bounded_Range range;
+        std::int64_t frames = 0;
+    };
+    Timeline_Plan Plan_Timeline(const Timeline_Settings& timeline) const;
+    void Plan_Run();
+    bool Bound_Range_To_Clips(const Bounded_Range& range);
     void Drop_From_Run_Total(std::int64_t frames);
     void Emit_Progress();
     int Frame_Number(int index) const { return First_Frame_Number + index; }
@@ -140,6 +151,7 @@ private:
     bool Stop_Flag = true;
     bool Asynchronous_Loading = true;
     QVector<Timeline_Settings> Timeline_List;
+    QVector<Timeline_Plan> Plans;  // one per listed timeline, made by Start
     std::int64_t Total_Frames = 0;
     int Frames_Done_Overall = 0;
     double Run_Start_Time = 0.0;

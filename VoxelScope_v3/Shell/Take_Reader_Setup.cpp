@@ -128,6 +128,13 @@ void Configure_Take_Reader(TVX_Reader& reader, const Timeline_Clip& clip, const 
         {{output.Global_offset_posX, output.Global_offset_posY, output.Global_offset_posZ}});
 }
 
+void Configure_Take_Scan(TVX_Reader& reader, const Timeline_Clip& clip, const Output_Settings& output) {
+    // A raw-depth take without its calibration opens only when its points are not wanted.
+    const TVX_Load_Options frames = Load_Options_For(clip, output);
+    reader.load_options.load_points = frames.load_points;
+    reader.load_options.high_res_raw_points = frames.high_res_raw_points;
+}
+
 namespace {
 
 bool Is_Finite(const cml::matrix44f_c& m) {

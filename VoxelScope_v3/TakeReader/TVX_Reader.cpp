@@ -62,6 +62,14 @@ private:
     bool &flag_;
 };
 
+bool Is_Zero_Matrix(const cml::matrix44f_c &m)
+{
+    for (int i = 0; i < 16; ++i)
+        if (m.data()[i] != 0.0f)
+            return false;
+    return true;
+}
+
 double Now_Seconds()
 {
     static const Perf_Timer timer;
@@ -454,9 +462,11 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pas
     uint64_t color_position = 0, points_position = 0;
     stream->Read_U64(color_position);
     stream->Read_U64(points_position);
+    // A writer always stores a transform (the identity at least): none is a wiped Frame chunk.
+    const bool no_transform = Is_Zero_Matrix(slot.transform);
     if (!load_options.keep_recorded_transform)
         slot.transform.identity();
-    if (const int missing = Listed_Content_Missing(listed, color_position, points_position))
+    if (const int missing = Listed_Content_Missing(listed, color_position, points_position, no_transform))
         return missing;
     // The frame's own bytes run from its tag to `reach`; each chunk read extends them.
     const int64_t own_start = frame_position + int64_t(TVX_Format::Frame_Chunk_Size);
@@ -495,13 +505,19 @@ int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pas
     return 0;
 }
 
-int TVX_Reader::Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position) const
+int TVX_Reader::Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position,
+                                       bool no_transform) const
 {
+    if (listed < 0 || frame_list_recovered || color_position != 0 || points_position != 0)
+        return 0;
+    // Older takes list no times: a frame with neither chunk and no transform lost its Frame
+    // chunk's fields.
+    if (!TVX_Format::Has_Timestamped_Frame_List(version))
+        return no_transform ? 7 : 0;
     // The writer lists the times of what it wrote: a frame with neither chunk whose times say it
     // held colour or points has lost them (its Frame chunk was wiped), it is no empty frame.
     const TVX_Timestamp_Lists &listed_times = frame_list.Timestamps;
-    if (listed < 0 || frame_list_recovered || color_position != 0 || points_position != 0 ||
-        size_t(listed) >= listed_times.Points.size() || size_t(listed) >= listed_times.Color.size())
+    if (size_t(listed) >= listed_times.Points.size() || size_t(listed) >= listed_times.Color.size())
         return 0;
     if (listed_times.Color[size_t(listed)] != 0.0)
         return 7;

@@ -74,8 +74,8 @@ public:
     int Frame_Count() const { return int(frame_count); }
     // The take's frame list was missing or damaged: its frames were found by walking the file.
     bool Frame_List_Recovered() const { return frame_list_recovered; }
-    // Frames loaded since the take was opened whose colour or points block was larger than
-    // its image or grid (each logged once, by name, and left without that payload).
+    // Frames loaded since the take was opened whose colour, points, body-ID image or audio
+    // block was larger than its buffer (each logged once, by name, and left without that payload).
     int Damaged_Frame_Count() const { return damaged_frame_count.load(); }
     int Version() const { return version; }
     int Sensor_Code() const { return sensor_code; }
@@ -140,17 +140,20 @@ private:
     // Whether a chunk at `position` is the frame's own: after its Frame chunk, and within the
     // bytes the frame has reached so far or with no other Frame tag before it.
     bool Chunk_In_Frame(uint64_t position, int64_t own_start, int64_t reach);
-    // 0, or the error of a listed frame (versions 6+) without Color and Points chunks whose
-    // frame list times say it has them: 7 for colour, else 8 for points.
-    int Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position) const;
+    // 0, or the error of a listed frame without Color and Points chunks: for versions 1 to 5, 7
+    // when its Frame chunk holds no transform either; for versions 6+, when its frame list times
+    // say it has them, 7 for colour, else 8 for points.
+    int Listed_Content_Missing(int64_t listed, uint64_t color_position, uint64_t points_position,
+                               bool no_transform) const;
     // Loads the first frame that can be read into `slot`, naming each one that cannot; the
     // frame's index, -1 when none can be read or a cause of the take's own stops the search.
     int Load_First_Readable_Frame(int &slot);
     // A cause that fails every frame of the take (its tables or calibration, not a frame's
     // bytes): logged once per take, the first time a frame meets it.
     void Note_Take_Cause(const std::string &cause);
-    // A colour or points block that decompresses to more than its buffer: the frame goes on
-    // without that payload (its buffer emptied by the caller), logged once per frame and counted.
+    // A colour, points, body-ID image or audio block that decompresses to more than its buffer:
+    // the frame goes on without that payload (its buffer emptied by the caller), logged once per
+    // frame and counted.
     void Report_Oversized_Block(const char *payload, const char *holder);
     QByteArray File_Name() const;
     // The clip's filter chain over a freshly loaded slot (on the loading thread).
@@ -168,7 +171,7 @@ private:
 
     int Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip);
     int Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip);
-    int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip);
+    int Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *warning);
     void Ensure_Color_Buffers(TVX_Frame_Data &frame, uint64_t length);
     // The copy of the 3-byte image: sized (true) or dropped with its source (false)...
     bool Prepare_Color_Copy(TVX_Frame_Data &frame);
@@ -190,18 +193,21 @@ private:
     bool Grid_Differs_From_Table(uint64_t cells, uint64_t length_or_count);
     // A distances or depth block larger than its grid: emptied and reported.
     void Refuse_Points_Block(void *destination, size_t bytes);
+    // A body-ID image or audio block larger than its buffer: the buffer emptied and reported.
+    void Refuse_Record_Block(const TVX_Buffer<uint8_t> &buffer, const char *payload, const char *holder);
     void Ensure_Grid_Buffers(TVX_Frame_Data &frame, uint16_t width, uint16_t height, bool zero_points = true,
                              bool zero_uvs = true, bool zero_depth = true);
     void Ensure_Default_UVs(uint16_t width, uint16_t height);
     // One component (0: u, 1: v) of the default table into the frame's texture coordinates.
     void Fill_Default_UV_Axis(TVX_Frame_Data &frame, int axis) const;
     // Distances of a grid into `distances` (binary16 ones into `distances_f16`, and widened
-    // into `distances` when `widen`).
-    int Read_Distances(size_t cells, bool compressed, bool widen = true);
+    // into `distances` when `widen`); `warning` for a block larger than the grid.
+    int Read_Distances(size_t cells, bool compressed, const char *warning, bool widen = true);
     void Rebuild_Points_From_Distances(TVX_Frame_Data &frame);
     void Fill_Depth_Image(TVX_Frame_Data &frame);
     void Validate_Points(TVX_Frame_Data &frame);
-    int Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip);
+    // `warning`: the reader's text for a block larger than the grid.
+    int Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip, const char *warning);
     int Set_Up_K4A(const TVX_Frame_Data &frame);
     cml::matrix44f_c Compose_Sensor_Transform(const cml::matrix44f_c &own) const;
     cml::matrix44f_c Current_Sensor_Transform();
@@ -229,7 +235,8 @@ private:
     bool Skip_Bytes(uint64_t count);
 
     // Whether every listed frame lies between the header and the frame list, in rising order,
-    // starts with a Frame tag and (versions 6+) has the points time the list gives it.
+    // starts with a Frame tag and (versions 6+) has the points time the list gives it, and no
+    // whole frame lies before, between or after the listed ones (one the list left out).
     // Listed colour, body, face, marker and board times that disagree with the frames' own are
     // replaced by them (the take is reported damaged once); a points time that disagrees
     // refuses the list.
@@ -249,6 +256,10 @@ private:
     // A candidate that could not be walked is a frame cut by the end of the file when its Frame
     // chunk is whole and its first chunk lies where a writer puts it, past the end.
     bool Cut_By_End_Of_File(int64_t position, Candidate screened);
+    // A Frame tag where the next frame begins (from `next_from` to `next_to`: after the last
+    // whole frame, or the header) whose Frame chunk the end of the file cuts is a frame cut short
+    // too; elsewhere it may be the start of anything.
+    bool Cut_Inside_Frame_Chunk(int64_t position, int64_t next_from, int64_t next_to) const;
     Candidate Screen_Candidate(int64_t position) const;
     int64_t Find_Frame_Tag(int64_t from);
     bool Frame_Tag_At(int64_t position);

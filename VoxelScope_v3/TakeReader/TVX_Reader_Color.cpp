@@ -206,8 +206,8 @@ void TVX_Reader::Fill_Color_Copy(TVX_Frame_Data &frame, bool convert)
 
 // Uncompressed or QuickLZ RGBA pixels; `length` is the stated size (width x height x 4).
 // Nothing is allocated for pixels that the file cannot hold: 11. A block larger than the
-// image leaves the frame without colour.
-int TVX_Reader::Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip)
+// image is warned of with `warning` and leaves the frame without colour.
+int TVX_Reader::Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip, const char *warning)
 {
     const uint64_t bytes = uint64_t(frame.color_pixel_count()) * 4;
     if (!color_quicklz)
@@ -228,7 +228,7 @@ int TVX_Reader::Read_Raw_Color(TVX_Frame_Data &frame, uint64_t length, bool skip
         return Color_Length_Incorrect();
     Ensure_Color_Buffers(frame, length);
     const Block_Result r =
-        Consume_Block_In_Length(length, block_size, frame.color_rgba.data(), frame.color_rgba.size(), skip, nullptr);
+        Consume_Block_In_Length(length, block_size, frame.color_rgba.data(), frame.color_rgba.size(), skip, warning);
     if (r == Block_Corrupt)
         return Color_Length_Incorrect();
     if (r == Block_Refused)
@@ -248,7 +248,7 @@ int TVX_Reader::Read_Color_v1(TVX_Frame_Data &frame, bool convert, bool skip)
     const uint64_t expected = uint64_t(frame.color_pixel_count()) * 4;
     if (length != expected)
         return Color_Length_Incorrect();
-    const int code = Read_Raw_Color(frame, length, skip);
+    const int code = Read_Raw_Color(frame, length, skip, "TVX_Reader::Read_Color_v1 - can't decompress frame\n");
     if (code != 0 || skip)
         return code;
     color_conversion_due = convert;
@@ -267,7 +267,7 @@ int TVX_Reader::Read_Color_v3(TVX_Frame_Data &frame, bool convert, bool skip)
 
     if (!jpeg)
     {
-        const int code = Read_Raw_Color(frame, length, skip);
+        const int code = Read_Raw_Color(frame, length, skip, "TVX_Reader::Read_Color_v3 - can't decompress frame\n");
         if (code != 0 || skip)
             return code;
     }

@@ -120,7 +120,7 @@ int TVX_Reader::Set_Up_K4A(const TVX_Frame_Data &frame)
 
 // Shared first part of both raw readers; on success `depth` holds the grid's depth
 // image in camera orientation.
-int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip)
+int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool skip, const char *warning)
 {
     const int width = frame.grid_width, height = frame.grid_height;
     const size_t cells = frame.cell_count();
@@ -135,8 +135,10 @@ int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool
         raw_depth_width = uint16_t(width);
         raw_depth_height = uint16_t(height);
     }
-    // A frame walked for its extent needs no calibration.
-    const int setup = passing_over ? 0 : Set_Up_K4A(frame);
+    // A frame walked for its extent needs no calibration; without a calibration text there is
+    // nothing to set up, and a block that is skipped needs none.
+    const bool no_text = lens_calibration.Data.raw_calibration.empty();
+    const int setup = passing_over || (skip && no_text) ? 0 : Set_Up_K4A(frame);
     if (setup != 0)
         return setup;
     if (skip)
@@ -144,7 +146,7 @@ int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool
         Skip_Sized_Block();
         return 0;
     }
-    const Block_Result r = Read_Sized_QuickLZ_Block(raw_depth_buffer.data(), cells * 2, nullptr);
+    const Block_Result r = Read_Sized_QuickLZ_Block(raw_depth_buffer.data(), cells * 2, warning);
     if (r == Block_Corrupt)
     {
         TVX_Log::Print(3, "Points buffer length incorrect\n");
@@ -157,7 +159,8 @@ int TVX_Reader::Read_Raw_Depth_Block(TVX_Frame_Data &frame, uint64_t count, bool
 
 int TVX_Reader::Read_Points_v7_K4A_Low(TVX_Frame_Data &frame, uint64_t count, bool depth_image, bool skip)
 {
-    const int result = Read_Raw_Depth_Block(frame, count, skip);
+    const int result =
+        Read_Raw_Depth_Block(frame, count, skip, "TVX_Reader::Read_Points_v7_K4A_Low - can't decompress frame\n");
     if (result != 0 || skip)
         return result;
     const int w = frame.grid_width, h = frame.grid_height;
@@ -246,7 +249,8 @@ int TVX_Reader::Read_Points_v7_K4A_Low(TVX_Frame_Data &frame, uint64_t count, bo
 
 int TVX_Reader::Read_Points_v7_K4A_Hi(TVX_Frame_Data &frame, uint64_t count, bool, bool skip)
 {
-    const int result = Read_Raw_Depth_Block(frame, count, skip);
+    const int result =
+        Read_Raw_Depth_Block(frame, count, skip, "TVX_Reader::Read_Points_v7_K4A_Hi - can't decompress frame\n");
     if (result != 0 || skip)
         return result;
     const int w = frame.grid_width, h = frame.grid_height;

@@ -40,6 +40,10 @@ void Clear_Unless_Zero(const TVX_Buffer<float> &buffer, bool &zero)
     zero = true;
 }
 
+// Warnings of the version readers for a block larger than its destination.
+const char *const Points_v4_Warning = "TVX_Reader::Read_Points_v4 - can't decompress frame\n";
+const char *const Points_v6_Warning = "TVX_Reader::Read_Points_v6 - can't decompress frame\n";
+
 int Length_Incorrect()
 {
     TVX_Log::Print(3, "Points buffer length incorrect\n");
@@ -267,8 +271,8 @@ int TVX_Reader::Read_Points_v1(TVX_Frame_Data &frame, uint64_t length, bool dept
         return Length_Incorrect();
     if (points_quicklz)
     {
-        const Block_Result r =
-            Consume_Points_Block(length, frame.points.data(), frame.points.byte_size(), skip, nullptr);
+        const Block_Result r = Consume_Points_Block(length, frame.points.data(), frame.points.byte_size(), skip,
+                                                    "TVX_Reader::Read_Points_v1 - can't decompress frame\n");
         if (skip)
             return 0;
         if (r == Block_Corrupt)
@@ -303,7 +307,8 @@ int TVX_Reader::Read_Points_v2(TVX_Frame_Data &frame, uint64_t length, bool dept
         return Length_Incorrect();
     if (points_quicklz)
     {
-        const Block_Result r = Consume_Points_Block(length, distances.data(), cells * 4, skip, nullptr);
+        const Block_Result r = Consume_Points_Block(length, distances.data(), cells * 4, skip,
+                                                    "TVX_Reader::Read_Points_v2 - can't decompress frame\n");
         if (skip)
             return 0;
         if (r == Block_Corrupt)
@@ -326,13 +331,13 @@ int TVX_Reader::Read_Points_v2(TVX_Frame_Data &frame, uint64_t length, bool dept
     return 0;
 }
 
-int TVX_Reader::Read_Distances(size_t cells, bool compressed, bool widen)
+int TVX_Reader::Read_Distances(size_t cells, bool compressed, const char *warning, bool widen)
 {
     const size_t bytes = cells * (binary16 ? 2 : 4);
     void *destination = binary16 ? static_cast<void *>(distances_f16.data()) : static_cast<void *>(distances.data());
     if (compressed)
     {
-        const Block_Result r = Read_Sized_QuickLZ_Block(destination, bytes, nullptr);
+        const Block_Result r = Read_Sized_QuickLZ_Block(destination, bytes, warning);
         if (r == Block_Corrupt)
             return Length_Incorrect();
         if (r == Block_Refused)
@@ -358,7 +363,8 @@ int TVX_Reader::Read_Points_v3(TVX_Frame_Data &frame, uint64_t count, bool depth
         // One block within the size of the raw values.
         void *destination =
             binary16 ? static_cast<void *>(distances_f16.data()) : static_cast<void *>(distances.data());
-        const Block_Result r = Consume_Points_Block(bytes, destination, bytes, skip, nullptr);
+        const Block_Result r = Consume_Points_Block(bytes, destination, bytes, skip,
+                                                    "TVX_Reader::Read_Points_v3 - can't decompress frame\n");
         if (skip)
             return 0;
         if (r == Block_Corrupt)
@@ -373,7 +379,7 @@ int TVX_Reader::Read_Points_v3(TVX_Frame_Data &frame, uint64_t count, bool depth
         Skip_Bytes(bytes);
         return 0;
     }
-    else if (Read_Distances(cells, false) != 0)
+    else if (Read_Distances(cells, false, nullptr) != 0)
     {
         return 12;
     }
@@ -398,7 +404,7 @@ int TVX_Reader::Read_Points_v4(TVX_Frame_Data &frame, uint64_t count, bool depth
             points_quicklz ? Skip_Sized_Block() : Skip_Bytes(cells * 2 * element);
         return 0;
     }
-    if (Read_Distances(cells, points_quicklz != 0) != 0)
+    if (Read_Distances(cells, points_quicklz != 0, Points_v4_Warning) != 0)
         return 12;
     uvs_present = has_uvs;
     uvs_read = has_uvs != 0;
@@ -412,8 +418,7 @@ int TVX_Reader::Read_Points_v4(TVX_Frame_Data &frame, uint64_t count, bool depth
         }
         if (points_quicklz)
         {
-            if (Read_Sized_QuickLZ_Block(destination, cells * 2 * element,
-                                         "TVX_Reader::Read_Points_v4 - can't decompress frame\n") == Block_Corrupt)
+            if (Read_Sized_QuickLZ_Block(destination, cells * 2 * element, Points_v4_Warning) == Block_Corrupt)
                 return Length_Incorrect();
         }
         else if (cells > 0 && !stream->Read_Bytes(destination, cells * 2 * element))
@@ -452,7 +457,7 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
             Skip_Sized_Block();
         return 0;
     }
-    if (Read_Distances(cells, true, false) != 0)
+    if (Read_Distances(cells, true, Points_v6_Warning, false) != 0)
         return 12;
 
     float *uvs = frame.uvs.data();
@@ -469,8 +474,7 @@ int TVX_Reader::Read_Points_v6(TVX_Frame_Data &frame, uint64_t count, bool depth
                 continue;
             void *destination = binary16 ? static_cast<void *>(uvs_f16.data())
                                          : static_cast<void *>(uv_component.data());
-            const Block_Result r = Read_Sized_QuickLZ_Block(destination, cells * element,
-                                                            "TVX_Reader::Read_Points_v6 - can't decompress frame\n");
+            const Block_Result r = Read_Sized_QuickLZ_Block(destination, cells * element, Points_v6_Warning);
             if (r == Block_Corrupt)
                 return Length_Incorrect();
             if (r == Block_Refused)

@@ -71,6 +71,13 @@ void Read_Point_List(Recording_Stream &s, std::vector<cml::vector3f> &list)
 }
 }  // namespace
 
+void TVX_Reader::Refuse_Record_Block(const TVX_Buffer<uint8_t> &buffer, const char *payload, const char *holder)
+{
+    // Never the bytes of the frame the slot held before.
+    buffer.zero();
+    Report_Oversized_Block(payload, holder);
+}
+
 // ---- Body-ID image ----------------------------------------------------------------
 
 int TVX_Reader::Read_BodyIDs(TVX_Frame_Data *frame, bool skip)
@@ -104,9 +111,12 @@ int TVX_Reader::Read_BodyIDs(TVX_Frame_Data *frame, bool skip)
     }
     if (compressed)
     {
-        if (Read_QuickLZ_Block(block_length, frame->body_ids.data(), frame->body_ids.size(),
-                               "TVX_Reader::Read_BodyIDs - can't decompress frame\n") == Block_Corrupt)
+        const Block_Result r = Read_QuickLZ_Block(block_length, frame->body_ids.data(), frame->body_ids.size(),
+                                                  "TVX_Reader::Read_BodyIDs - can't decompress frame\n");
+        if (r == Block_Corrupt)
             return 12;
+        if (r == Block_Refused)
+            Refuse_Record_Block(frame->body_ids, "body-ID image", "image");
     }
     else if (length > 0)
     {
@@ -175,9 +185,12 @@ int TVX_Reader::Read_Audio(TVX_Frame_Data *frame, bool skip)
     }
     if (compressed)
     {
-        if (Read_QuickLZ_Block(block_length, frame->audio.data(), frame->audio.size(),
-                               "TVX_Reader::Read_Audio - can't decompress frame\n") == Block_Corrupt)
+        const Block_Result r = Read_QuickLZ_Block(block_length, frame->audio.data(), frame->audio.size(),
+                                                  "TVX_Reader::Read_Audio - can't decompress frame\n");
+        if (r == Block_Corrupt)
             return 12;
+        if (r == Block_Refused)
+            Refuse_Record_Block(frame->audio, "audio", "stated length");
     }
     else
     {

@@ -84,10 +84,10 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
         if (!placed || !Frame_Tag_At(int64_t(position)))
             return false;
         previous = position;
-        if (!timed)
-            continue;
-        // Nothing but bytes that are no frame may lie between two listed frames.
-        if (previous_end >= 0 && Frame_Between(previous_end, int64_t(position), scratch))
+        // Nothing but bytes that are no frame may lie before the first listed frame or between
+        // two listed frames.
+        const int64_t gap_start = i == 0 ? first_frame_position : previous_end;
+        if (gap_start >= 0 && Frame_Between(gap_start, int64_t(position), scratch))
             return false;
         int64_t resume = -1;
         bool walked = false;
@@ -97,6 +97,8 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
         }
         stream->Clear_Ran_Short();
         previous_end = walked ? resume : -1;
+        if (!timed)
+            continue;
         if (!walked)
         {
             // Its own times are not to be had: only the points time is checked, where it is.
@@ -121,7 +123,7 @@ bool TVX_Reader::Frame_List_Holds_Up(int64_t first_frame_position)
             ++disagreeing;
         }
     }
-    if (timed && previous_end >= 0 && Frame_Between(previous_end, int64_t(frame_list.List_Position), scratch))
+    if (previous_end >= 0 && Frame_Between(previous_end, int64_t(frame_list.List_Position), scratch))
         return false;
     block_in_length_end = -1;
     if (disagreeing > 0)
@@ -202,6 +204,12 @@ bool TVX_Reader::Cut_By_End_Of_File(int64_t position, Candidate screened)
     return first == 0 || first == uint64_t(position) + TVX_Format::Frame_Chunk_Size;
 }
 
+bool TVX_Reader::Cut_Inside_Frame_Chunk(int64_t position, int64_t next_from, int64_t next_to) const
+{
+    return position >= next_from && position <= next_to &&
+           position + int64_t(TVX_Format::Frame_Chunk_Size) > stream->Size();
+}
+
 // Reads the frame at `position` passing its payloads over; true when every byte of it is in
 // the file, with the position from where the next frame is looked for.
 bool TVX_Reader::Walk_Frame(int64_t position, TVX_Frame_Data &scratch, int64_t &resume_position, int64_t listed)
@@ -238,6 +246,9 @@ int TVX_Reader::Recover_Frame_List(int64_t first_frame_position)
     {
         // Candidates that are not whole frames are expected here; their readers stay quiet.
         const TVX_Log::Quiet_Scope quiet;
+        // Where the frame after the last whole one (or the first frame) begins: where its bytes
+        // end, or where its last block ends when that block's stated length runs on.
+        int64_t next_from = first_frame_position, next_to = first_frame_position;
         int64_t position = Find_Frame_Tag(first_frame_position);
         while (position >= 0)
         {
@@ -250,10 +261,12 @@ int TVX_Reader::Recover_Frame_List(int64_t first_frame_position)
                 if (timestamped)
                     Append_Stamps(scratch, frame_list.Timestamps);
                 incomplete = -1;
+                next_from = resume;
+                next_to = std::max(resume, stream->Tell());  // the walk ends where the frame does
             }
             else
             {
-                if (Cut_By_End_Of_File(position, screened))
+                if (Cut_By_End_Of_File(position, screened) || Cut_Inside_Frame_Chunk(position, next_from, next_to))
                     incomplete = int(frame_list.Positions.size());
                 resume = position + 1;
             }

@@ -35,6 +35,8 @@ void Add_Defaults(Device_State& state) {
                                      OB_PROP_LASER_ENERGY_LEVEL_INT, OB_PROP_COLOR_AUTO_EXPOSURE_BOOL,
                                      OB_PROP_COLOR_EXPOSURE_INT};
     for (OBPropertyID id : writable) state.properties[id] = Property{OB_PERMISSION_READ_WRITE, 0};
+    for (OBPropertyID id : Refused_Mirrors(state.description.serial))
+        state.properties[id] = Property{OB_PERMISSION_READ, 0};
     state.properties[OB_PROP_MIN_DEPTH_INT] =
         Property{OB_PERMISSION_READ, static_cast<int>(state.description.min_depth_mm)};
     state.properties[OB_PROP_MAX_DEPTH_INT] =

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "libobsensor/ObSensor.hpp"
 #include "simcam/Device.h"
@@ -23,6 +24,10 @@ struct Device_State {
     std::mutex mutex;
     std::map<int, Property> properties;
 };
+
+// The views whose mirror property the configured device with this serial refuses to set
+// (configuration key "mirror_refused"): the property reads off and is read-only.
+std::vector<OBPropertyID> Refused_Mirrors(const std::string& serial);
 
 // The state of the device with this description's serial, created on first use.
 std::shared_ptr<Device_State> Device_State_Of(const simcam::Device_Description& description);

@@ -122,6 +122,35 @@ TEST(OrbbecRules, ColourPixelLookupStaysInItsRow) {
     EXPECT_EQ(Orbbec_Point_Index(std::nanf(""), 1, 4, 3, 4, 3), -1);
 }
 
+// A colour view mirrored the other way from the points grid reads the turned-over column; pixels
+// past the image still have no point.
+TEST(OrbbecRules, PointIndexOfAViewMirroredTheOtherWay) {
+    const struct {
+        float x, y;
+        int cw, ch, pw, ph;
+        long long index;
+    } cases[] = {{0, 0, 4, 3, 4, 3, 3},   {3, 0, 4, 3, 4, 3, 0},     {1, 2, 4, 3, 4, 3, 10},
+                 {2, 1, 8, 6, 4, 3, 6},   {4, 0, 4, 3, 4, 3, -1},    {-0.4f, 0, 4, 3, 4, 3, 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph, true), c.index) << c.x << ", " << c.y;
+        EXPECT_EQ(Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph, false),
+                  Orbbec_Point_Index(c.x, c.y, c.cw, c.ch, c.pw, c.ph));
+    }
+}
+
+// The filter's x runs along the depth image's columns: to the camera's left on a mirrored image,
+// to its right on an unmirrored one. Points keep x the camera's right, y up, z towards the viewer.
+TEST(OrbbecRules, FilterPointsKeepTheCamerasRightWhateverTheDepthMirroring) {
+    const float filter[6] = {100.0f, -50.0f, 2000.0f, -300.0f, 20.0f, 1500.0f};
+    float points[6];
+    Orbbec_Filter_To_Points(filter, 2, true, points);
+    const float mirrored[6] = {-0.1f, 0.05f, -2.0f, 0.3f, -0.02f, -1.5f};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(points[i], mirrored[i]) << i;
+    Orbbec_Filter_To_Points(filter, 2, false, points);
+    const float unmirrored[6] = {0.1f, 0.05f, -2.0f, -0.3f, -0.02f, -1.5f};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(points[i], unmirrored[i]) << i;
+}
+
 TEST(OrbbecClock, NewestSampleWeighsHalf) {
     Orbbec_Clock clock;
     EXPECT_DOUBLE_EQ(clock.Offset(), 0.0);
@@ -173,4 +202,53 @@ TEST(OrbbecClock, NoStreamGoesBackWhereALateSampleLeavesTheEstimate) {
     clock.Add_Sample(5.0);
     clock.Keep_After_Last_Stamp(Orbbec_Clock::Depth, 1033333ull, 5.0);
     EXPECT_NEAR(clock.Stamp(Orbbec_Clock::Depth, 1033333ull), 6.033333, 1e-9);
+}
+
+// A colour pixel finds the point of an unaligned depth grid it sees: a wall 1 m in front of a
+// depth camera whose colour camera sits 5 cm to its right with a longer lens; each image mirrored
+// or not.
+TEST(OrbbecRules, RegisteredLookupFindsThePointTheColourPixelSees) {
+    const Orbbec_Pinhole depth{40.0f, 40.0f, 19.5f, 14.5f, 40, 30};
+    const Orbbec_Pinhole color{50.0f, 50.0f, 19.5f, 14.5f, 40, 30};
+    cml::matrix44f_c color_to_depth;
+    color_to_depth.identity();
+    color_to_depth(0, 3) = 0.05f;
+    for (bool depth_mirrored : {false, true}) {
+        for (bool color_mirrored : {false, true}) {
+            SCOPED_TRACE(std::string(depth_mirrored ? "depth mirrored" : "depth not") +
+                         (color_mirrored ? ", colour mirrored" : ", colour not"));
+            std::vector<float> xyz(3 * 40 * 30);
+            for (int v = 0; v < 30; ++v)
+                for (int u = 0; u < 40; ++u) {
+                    const int camera_u = depth_mirrored ? 39 - u : u;
+                    float* p = &xyz[3 * (v * 40 + u)];
+                    p[0] = (camera_u - depth.cx) / depth.fx;  // the camera's right
+                    p[1] = -(v - depth.cy) / depth.fy;
+                    p[2] = -1.0f;
+                }
+            const Orbbec_Registration registration{color, depth, color_to_depth, color_mirrored, depth_mirrored};
+            for (const cml::vector2f camera_pixel : {cml::vector2f(10.0f, 20.0f), cml::vector2f(30.0f, 3.0f)}) {
+                // Where the wall point the colour camera sees at this pixel lies in the depth image.
+                const float x_depth = (camera_pixel[0] - color.cx) / color.fx + 0.05f;
+                const long long u = std::llround(depth.fx * x_depth + depth.cx);
+                const long long v = std::llround(depth.fy * (camera_pixel[1] - color.cy) / color.fy + depth.cy);
+                const long long expected = v * 40 + (depth_mirrored ? 39 - u : u);
+                const float view_x = color_mirrored ? 39.0f - camera_pixel[0] : camera_pixel[0];
+                const long long start = Orbbec_Point_Index(view_x, camera_pixel[1], 40, 30, 40, 30,
+                                                           color_mirrored != depth_mirrored);
+                EXPECT_EQ(Orbbec_Registered_Point_Index(view_x, camera_pixel[1], registration, xyz.data(), start),
+                          expected)
+                    << camera_pixel[0] << ", " << camera_pixel[1];
+            }
+            // A ray of a wider colour lens that leaves the depth grid has no point; a hole keeps the
+            // point found so far.
+            Orbbec_Registration wide = registration;
+            wide.color.fx = wide.color.fy = 20.0f;
+            EXPECT_EQ(Orbbec_Registered_Point_Index(color_mirrored ? 0.0f : 39.0f, 0.0f, wide, xyz.data(),
+                                                    depth_mirrored ? 0 : 39),
+                      -1);
+            xyz[3 * 5 + 2] = 0.0f;
+            EXPECT_EQ(Orbbec_Registered_Point_Index(3.0f, 0.0f, registration, xyz.data(), 5), 5);
+        }
+    }
 }

@@ -131,3 +131,38 @@ TEST_F(SensorOrbbecFrames, ColourMarkersMoveToTheirPointIRMarkersStay) {
     ASSERT_EQ(sensor.IR_Markers.size(), 1);
     EXPECT_FLOAT_EQ(sensor.IR_Markers[0].transform(2, 3), 3.0f);
 }
+
+// The detector poses a colour marker in the view's axes. The points' x is the camera's right, as
+// a mirrored view's is: a marker of an unmirrored view is reflected through x, and its pixel
+// looked up in the turned-over column of the (mirrored) points grid.
+TEST_F(SensorOrbbecFrames, ColourMarkersOfAnUnmirroredViewAreReflectedAndLookedUpTurnedOver) {
+    sensor.Marker_Length_Mode = 0;
+    sensor.Color.Resize(4, 2);
+    sensor.Points.Resize(4, 2);
+    for (int i = 0; i < 8; ++i) {
+        sensor.Points.XYZ[3 * i] = 0.1f * i;
+        sensor.Points.XYZ[3 * i + 1] = 0.2f;
+        sensor.Points.XYZ[3 * i + 2] = -1.5f;
+    }
+    zAruco_Marker marker;
+    marker.corners = {cml::vector2f(1.0f, 1.0f)};
+    marker.transform(0, 1) = 0.5f;
+    marker.transform(1, 0) = 0.25f;
+    marker.transform(1, 2) = 0.75f;
+    marker.sample_points_3D = {cml::vector3f(0.3f, 0.1f, -1.0f)};
+    for (bool mirrored : {true, false}) {
+        SCOPED_TRACE(mirrored);
+        sensor.Color_View_Mirrored = mirrored;
+        sensor.On_Markers_Found({marker}, true);
+        ASSERT_EQ(sensor.Color_Markers.size(), 1);
+        const zAruco_Marker& found = sensor.Color_Markers[0];
+        const float sign = mirrored ? 1.0f : -1.0f;
+        EXPECT_FLOAT_EQ(found.transform(0, 1), 0.5f * sign);
+        EXPECT_FLOAT_EQ(found.transform(1, 0), 0.25f * sign);
+        EXPECT_FLOAT_EQ(found.transform(1, 2), 0.75f);
+        EXPECT_FLOAT_EQ(found.sample_points_3D[0][0], 0.3f * sign);
+        // Pixel (1, 1): point 5 of the grid, or point 6 (column 3 - 1 = 2) turned over.
+        EXPECT_FLOAT_EQ(found.transform(0, 3), mirrored ? 0.5f : 0.6f);
+        EXPECT_FLOAT_EQ(sensor.Color_Pixel_To_3D(cml::vector2f(1.0f, 1.0f))[0], mirrored ? 0.5f : 0.6f);
+    }
+}

@@ -226,6 +226,47 @@ TEST_F(SensorOrbbec, PointTextureCoordinatesFollowTheGrid) {
     }
 }
 
+// A device that refuses to mirror a view: its mirror property reads off and cannot be written.
+void Refuse_Mirror(OBPropertyID id, bool refused) {
+    ob::Stand_In_Set_Permission("B1", id, OB_PERMISSION_READ_WRITE);
+    if (refused) {
+        ob::Context().queryDeviceList()->getDevice(0)->setBoolProperty(id, false);
+        ob::Stand_In_Set_Permission("B1", id, OB_PERMISSION_READ);
+    }
+}
+
+// Where the colour view and the depth view (so the points grid) are mirrored the other way from
+// each other, a point's texture column is the colour view's turned-over column.
+TEST_F(SensorOrbbec, PointTextureColumnsTurnOverWhereTheViewsAreMirroredTheOtherWay) {
+    const struct {
+        const char* what;
+        bool color_refused, depth_refused, other_way;
+    } cases[] = {{"both mirrored", false, false, false},
+                 {"colour unmirrored", true, false, true},
+                 {"depth unmirrored", false, true, true},
+                 {"neither mirrored", true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Refuse_Mirror(OB_PROP_COLOR_MIRROR_BOOL, c.color_refused);
+        Refuse_Mirror(OB_PROP_DEPTH_MIRROR_BOOL, c.depth_refused);
+        Points_Counter counter;
+        Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
+        counter.Listen(sensor);
+        Enable(sensor, {zStream_Color, zStream_Depth, zStream_Points});
+        ASSERT_TRUE(sensor.Initialize(false, false, true, false, true, true, false, false, false));
+        EXPECT_EQ(sensor.Color_View_Mirrored, !c.color_refused);
+        ASSERT_EQ(counter.Wait_For(2), 640);
+        QMutexLocker guard(&sensor.Lock);
+        for (int x : {0, 1, 639}) {
+            const int column = c.other_way ? 639 - x : x;
+            EXPECT_EQ(sensor.Points.UVs[2 * x], static_cast<float>(column) / 640.0f) << x;
+            EXPECT_FLOAT_EQ(sensor.Points.UV_Table[2 * x], static_cast<float>(column) / 640.0f) << x;
+        }
+    }
+    Refuse_Mirror(OB_PROP_COLOR_MIRROR_BOOL, false);
+    Refuse_Mirror(OB_PROP_DEPTH_MIRROR_BOOL, false);
+}
+
 TEST_F(SensorOrbbec, SettingsReachTheDeviceProperties) {
     Sensor_Orbbec sensor(0, 0, "Orbbec_B1", false);
     Sensor_Setting laser;

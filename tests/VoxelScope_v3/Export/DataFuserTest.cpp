@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <omp.h>
@@ -165,7 +166,7 @@ TEST(DataFuser, CanvasSizesAndScale) {
     }
 }
 
-TEST(DataFuser, FrameWithoutColourKeepsTheTexture) {
+TEST(DataFuser, FrameWithoutColourKeepsTheTextureSizeButNotThePixelsBefore) {
     DataFuser fuser;
     fuser.Set_Texture_Scale(1.0f);
     fuser.Fuse_Data(0, {Sensor().Color(6, 4, 20).frame}, 1.0f, false, false, true, false);
@@ -174,6 +175,8 @@ TEST(DataFuser, FrameWithoutColourKeepsTheTexture) {
     EXPECT_EQ(f.Texture, before);
     EXPECT_EQ(f.Texture_Width, 6);
     EXPECT_EQ(fuser.Get_Canvas_Height(), 4);
+    ASSERT_NE(f.Texture, nullptr);
+    EXPECT_EQ(std::count(f.Texture, f.Texture + 6 * 4 * 3, 0), 6 * 4 * 3) << "frame 0's pixels in frame 1";
     // Same size again: the buffer is reused.
     fuser.Fuse_Data(2, {Sensor().Color(6, 4, 30).frame}, 1.0f, false, false, true, false);
     EXPECT_EQ(fuser.Get_Fused_Data().Texture, before);

@@ -154,8 +154,9 @@ TEST_F(Frames, EveryEnabledOutputGetsTheFrameOnceAndFirstFrameOpensTheTimelineFi
 }
 
 // A frame to which no clip contributes reaches only the outputs that keep one file for the
-// timeline (an empty sample keeps their later samples on time), is reported like any frame
-// and fails nothing; the per-frame outputs get no call for it and write no file.
+// timeline (an empty sample, or the video's black frame, keeps their later samples on time),
+// is reported like any frame and fails nothing; the per-frame outputs get no call for it and
+// write no file.
 TEST_F(Frames, FrameWithoutClipsReachesOnlyTheTimelineFilesAndFailsNothing) {
     Output_Settings settings = All_Outputs_Settings(folder);
     settings.FBX = false;
@@ -176,7 +177,8 @@ TEST_F(Frames, FrameWithoutClipsReachesOnlyTheTimelineFilesAndFailsNothing) {
         SCOPED_TRACE(Info_Of(code).name);
         if (manager.Output_Path(code).isEmpty())
             continue;
-        const bool timeline_file = code == C::gABC || code == C::gSenseXR || code == C::pABC || code == C::pUCo;
+        const bool timeline_file =
+            code == C::gABC || code == C::gSenseXR || code == C::pABC || code == C::pUCo || code == C::tVID;
         EXPECT_EQ(log->Snapshot(code).frames, timeline_file ? (std::vector<int>{0, 1, 2}) : (std::vector<int>{0, 2}));
     }
     EXPECT_EQ(manager.Timeline_Failures().count, 0);
@@ -205,17 +207,25 @@ TEST_F(Frames, EveryExporterReadsTheSameListsOfTheFrame) {
     EXPECT_EQ(fused_outputs, readers);
 }
 
-TEST_F(Frames, FirstFrameWithoutTextureNeverOpensTheVideo) {
-    Start(Only(folder, {C::tVID}));
+// Frames without an image (no colour, no clip) still reach the video, which writes a black
+// frame for each, and no image output. The first frame has none: the video is opened
+// without a size, which the first image gives it.
+TEST_F(Frames, FramesWithoutTextureReachOnlyTheVideoWhichTheFirstOneOpensWithoutASize) {
+    Start(Only(folder, {C::tVID, C::tJPG}));
     TVX_Frame_Data dark = Small_Record("Sensor_A", 3, 2);
     dark.color_rgb.reset();
     dark.color_width = dark.color_height = 0;
     Pass(0, {dark});
-    ASSERT_EQ(1u, reports.Count());
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 1; }));
     Pass(1);
     ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 2; }));
+    manager.Pass_Frame_Without_Clips(2);
+    ASSERT_TRUE(Wait_Until([&] { return reports.Count() == 3; }));
     ASSERT_TRUE(manager.Wait_For_Exporters(60000));
-    EXPECT_EQ((QStringList{"configure " + manager.Output_Path(C::tVID), "frame 1"}), log->Snapshot(C::tVID).events);
+    EXPECT_EQ((QStringList{"configure " + manager.Output_Path(C::tVID), "open 0x0", "frame 0", "frame 1", "frame 2"}),
+              log->Snapshot(C::tVID).events);
+    EXPECT_EQ((QStringList{"configure " + manager.Output_Path(C::tJPG), "frame 1"}), log->Snapshot(C::tJPG).events);
+    EXPECT_EQ(manager.Timeline_Failures().count, 0);
 }
 
 TEST_F(Frames, NonFinitePointsAreCleanedBeforeFusionAndTheRecordOutputs) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -160,6 +161,80 @@ TEST(Exporter_Video, TheTextureIsMirrored) {
     EXPECT_LT(rgb[left], 60);
     EXPECT_GT(rgb[right], 180);
     EXPECT_LT(rgb[right + 2], 60);
+}
+
+// Mean of the bytes of each frame of width x height RGB pixels.
+std::vector<double> Frame_Means(const std::vector<unsigned char>& frames, int width, int height) {
+    const std::size_t size = std::size_t(width) * std::size_t(height) * 3;
+    std::vector<double> means;
+    for (std::size_t first = 0; first + size <= frames.size(); first += size) {
+        double sum = 0;
+        for (std::size_t i = first; i < first + size; ++i)
+            sum += frames[i];
+        means.push_back(sum / double(size));
+    }
+    return means;
+}
+
+// A frame without an image (no clip, or no image could be made) is a black frame of the
+// video's size in every codec, so that the video keeps a frame per exported frame. When the
+// first frame has none, the video opens at the first image, with its size, and begins with
+// a black frame for each frame before it. A timeline without any image writes no file.
+TEST(Exporter_Video, FramesWithoutAnImageAreBlackFramesOfTheVideosSize) {
+    REQUIRE_FFPROBE();
+    const char* const extensions[] = {".mp4", ".mp4", ".mpg", ".mpg", ".avi", ".avi"};
+    for (int setting = 0; setting < 6; ++setting) {
+        SCOPED_TRACE(setting);
+        TempDir dir;
+        Log_Capture log;
+        Output_Settings s;
+        s.Video_Codec = setting;
+        s.Timeline_FPS = 25.0f;
+        Exporter_Video exporter;
+        exporter.Set_Settings(QString::fromStdString(dir.file("take.mp4")), s);
+        Done_Counter done(exporter);
+        ASSERT_TRUE(exporter.Open_Video(0, 0)) << "the first frame has no image";
+        std::vector<unsigned char> image = Moving_Image(64, 48, 3);
+        std::vector<unsigned char> larger = Moving_Image(160, 120, 5);
+        const bool has_image[] = {false, false, true, false, true, false, false};
+        for (int i = 0; i < 7; ++i) {
+            Fused_Data frame;
+            frame.Frame_Number = i;
+            if (i == 4)
+                frame = Texture_Frame(larger, 160, 120, i);
+            else if (has_image[i])
+                frame = Texture_Frame(image, 64, 48, i);
+            EXPECT_TRUE(exporter.Export_Frame(frame)) << i;
+        }
+        EXPECT_EQ(done.calls, 7);
+        ASSERT_TRUE(exporter.Close_Video());
+        const std::string written = dir.file(std::string("take") + extensions[setting]);
+        const Probe p = Probe_File(written);
+        EXPECT_EQ(p.video.width, 64);
+        EXPECT_EQ(p.video.height, 48);
+        EXPECT_EQ(p.video.frames, 7);
+        EXPECT_NEAR(p.video.duration, 7 / 25.0, 1 / 25.0);
+        const std::vector<double> means = Frame_Means(Decode_Frames(written), 64, 48);
+        ASSERT_EQ(means.size(), 7u);
+        for (int i = 0; i < 7; ++i) {
+            if (has_image[i])
+                EXPECT_GT(means[std::size_t(i)], 60.0) << i;
+            else
+                EXPECT_LT(means[std::size_t(i)], 4.0) << i;
+        }
+        EXPECT_EQ(log.Count("Saved Video:                 " + QString::fromStdString(written) + " (7 frames)"), 1);
+        EXPECT_EQ(log.Count(Log_Level(3), QString()), 0) << log.Lines().join("\n").toStdString();
+    }
+
+    // No frame of the timeline has an image: nothing is opened, nothing fails.
+    TempDir dir;
+    Exporter_Video exporter;
+    exporter.Set_Settings(QString::fromStdString(dir.file("take.mp4")), Output_Settings());
+    ASSERT_TRUE(exporter.Open_Video(0, 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(exporter.Export_Frame(Fused_Data()));
+    EXPECT_FALSE(exporter.Is_Open());
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path())).isEmpty());
 }
 
 TEST(Exporter_Video, AnswersFalseWhenNothingIsWritten) {

@@ -181,6 +181,10 @@ std::vector<unsigned char> Decode_First_Frame(const std::string& path) {
     return Run_Binary("ffmpeg -v error -i " + Quoted(path) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
 }
 
+std::vector<unsigned char> Decode_Frames(const std::string& path) {
+    return Run_Binary("ffmpeg -v error -i " + Quoted(path) + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+}
+
 std::vector<short> Decode_Audio(const std::string& path, int channels) {
     const std::vector<unsigned char> bytes = Run_Binary("ffmpeg -v error -i " + Quoted(path) + " -vn -ac " +
                                                         std::to_string(channels) + " -f s16le -acodec pcm_s16le -");

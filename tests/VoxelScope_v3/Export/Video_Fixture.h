@@ -46,8 +46,10 @@ struct Probe {
 };
 Probe Probe_File(const std::string& path);
 
-// The first decoded video frame as RGB24 bytes, or the decoded audio as 16-bit samples.
+// The first decoded video frame as RGB24 bytes, every decoded frame (one after the other,
+// none dropped or repeated), or the decoded audio as 16-bit samples.
 std::vector<unsigned char> Decode_First_Frame(const std::string& path);
+std::vector<unsigned char> Decode_Frames(const std::string& path);
 std::vector<short> Decode_Audio(const std::string& path, int channels);
 
 }  // namespace video_test

@@ -8,6 +8,8 @@
 #include "TVX_Take_Fixture.h"
 #include "TempDir.h"
 
+#include <turbojpeg.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -603,6 +605,94 @@ TEST_F(EndToEndTest, AColourBlockLargerThanItsImageIsAnErrorNamingTheFrame) {
     }
 }
 
+// A raw-depth take (raw Azure Kinect depth, 320 x 288) of the given version whose calibration
+// record has an empty raw calibration text, written from the format description: five frames
+// of 1280 x 720 JPEG colour, each of its own uniform colour.
+std::string Raw_Depth_Take_Without_Calibration_Text(const std::string& path, int version) {
+    const int depth_width = 320, depth_height = 288, width = 1280, height = 720;
+    tvx_test::Take_Header header;
+    header.version = version;
+    header.sensor = 30;
+    header.raw_depth = 1;
+    header.grid_width = depth_width;
+    header.grid_height = depth_height;
+    tvx_test::Take_Builder take(header);
+    tjhandle encoder = tjInitCompress();
+    for (int f = 0; f < 5; ++f) {
+        const double t = 100.0 + f / 30.0;
+        take.Begin_Frame(f);
+        std::vector<uint8_t> rgba(size_t(width) * height * 4, 255);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = 200;
+            rgba[i + 1] = 100;
+            rgba[i + 2] = uint8_t(20 + 50 * f);
+        }
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(encoder, rgba.data(), width, 0, height, TJPF_RGBA, &jpeg, &size, TJSAMP_444, 95, 0);
+        take.Color_Jpeg(t, width, height, std::vector<uint8_t>(jpeg, jpeg + size));
+        tjFree(jpeg);
+        take.Points_Raw(t, depth_width, depth_height, std::vector<uint16_t>(size_t(depth_width) * depth_height, 1200));
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    tjDestroy(encoder);
+    tvx_test::Write_File(path, take.Finish());
+    return path;
+}
+
+// Raw-depth takes (versions 7 to 9) without a calibration text, exported to JPG only: the
+// points are not wanted, so each take opens without an error, bounds the export range (asked
+// to frame 30) to its clip and writes every frame's colour image. The same take with points
+// wanted as well cannot be opened, for the reason the reader names.
+TEST_F(EndToEndTest, AColourOnlyExportOfARawDepthTakeWithoutCalibrationTextWritesEveryFrame) {
+    tarnel_test::Log_Capture log;
+    const int versions[] = {7, 8, 9};
+    QStringList timelines;
+    for (int version : versions) {
+        const std::string name = "raw" + std::to_string(version);
+        const std::string take = Raw_Depth_Take_Without_Calibration_Text(Dir().file(name + ".tvx"), version);
+        const std::string timeline = Dir().file(name + ".zSettings");
+        shell_test::Write_Timeline(timeline, {take}, Dir().file("out"), "JPG:\t1\n", 0, 30, false, false);
+        timelines << QString::fromStdString(timeline);
+    }
+    const std::string with_points = Dir().file("points.zSettings");
+    shell_test::Write_Timeline(with_points, {Raw_Depth_Take_Without_Calibration_Text(Dir().file("points.tvx"), 9)},
+                               Dir().file("out"), "JPG:\t1\nPoint PLY:\t1\n");
+    window->Add_Timeline_Files(timelines + QStringList{QString::fromStdString(with_points)});
+    Press_Start_Stop();
+    ASSERT_TRUE(Wait_For_Idle());
+    EXPECT_EQ(Row_Bar(3)->format(), "No take of the timeline could be opened");
+    EXPECT_TRUE(log.Contains(3, "File points.tvx: its frames cannot be read: its raw depth comes without the "
+                                "calibration text that turns it into points"))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(1, log.Count("No take of the timeline could be opened")) << log.Lines().join("\n").toStdString();
+    EXPECT_FALSE(log.Contains(3, "File raw")) << log.Lines().join("\n").toStdString();
+    EXPECT_EQ(3, log.Count(2, "Export End Frame 30 is after every clip has ended: the export ends at frame 6,"))
+        << log.Lines().join("\n").toStdString();
+    EXPECT_TRUE(Files_Ending_With(Timeline_Folder("points") + "/sample_JPG", ".jpg").empty());
+    for (int t = 0; t < timelines.size(); ++t) {
+        SCOPED_TRACE(versions[t]);
+        EXPECT_TRUE(Row_Bar(t)->format().startsWith("Done (took: ")) << Row_Bar(t)->format().toStdString();
+        EXPECT_EQ(7, Row_Bar(t)->maximum());
+        const std::vector<std::string> images =
+            Files_Ending_With(Timeline_Folder("raw" + std::to_string(versions[t])) + "/sample_JPG", ".jpg");
+        ASSERT_EQ(7u, images.size());
+        // Each frame's own colour, read with Pillow; the clip's last two frames show the take's last.
+        std::string out;
+        ASSERT_EQ(0, shell_test::Run_Python(Read_Frames_Script, images, &out)) << out;
+        std::istringstream lines(out);
+        std::string path;
+        double red = 0, green = 0, blue = 0;
+        for (int f = 0; f < 7; ++f) {
+            ASSERT_TRUE(lines >> path >> red >> green >> blue) << out;
+            EXPECT_NEAR(200.0, red, 3.0) << path;
+            EXPECT_NEAR(100.0, green, 3.0) << path;
+            EXPECT_NEAR(20.0 + 50.0 * std::min(f, 4), blue, 3.0) << path;
+        }
+    }
+}
+
 // The frame numbers in an output file name: the last run of digits before the extension.
 std::set<int> Frame_Numbers(const std::string& folder) {
     std::set<int> numbers;
@@ -706,6 +796,101 @@ TEST_F(EndToEndTest, HeldClipsWithAHugeEndFrameShowTheWholeRangeInTheBars) {
     EXPECT_EQ(ui->progressBar->maximum(), 100000001);
     EXPECT_TRUE(row_text.contains("(frame: 2 / 100000001 - estimated time left: ")) << row_text.toStdString();
     EXPECT_EQ(Row_Bar(0)->format(), "Stopped by user");
+}
+
+// Both bars from the moment Start is pressed: every listed timeline is bounded before the
+// first frame, so the run bar's maximum is the frames the run exports from its first
+// progress on and every row shows its own while it waits. A timeline known at Start to export
+// no frames (no frame outputs, a range outside its clips) is not counted; one that fails only
+// when it runs (its take is gone) takes its frames off then. The run bar never moves
+// backwards. The two bounded timelines hold their first frame and ask frames -23 to 40 of
+// clips that end at frame 6: 30 frames each.
+TEST_F(EndToEndTest, BarsShowTheBoundedFrameCountsFromStartAndTheRunBarNeverMovesBackwards) {
+    const std::string wav = Dir().file("tone.wav");
+    shell_test::Write_Tone_Wav(wav, 1.0);
+    const std::string missing_take = Dir().file("gone.tvx");
+    struct Listed {
+        const char* name;
+        std::vector<std::string> takes;
+        std::string outputs;
+        int start, end;
+        int row_frames;  // the row's count while it waits; -1: as the file asks
+    };
+    const Listed bounded_a{"a", shell_test::Sample_Takes(), "Point PLY:\t1\n", -23, 40, 30};
+    const Listed bounded_b{"b", shell_test::Sample_Takes(), "Point PLY:\t1\n", -23, 40, 30};
+    const Listed audio_only{"audio", shell_test::Sample_Takes(),
+                            "WAV:\t1\n" + shell_test::Audio_Clip_Block(wav, 100.0, 101.0), -23, 40, 30};
+    const Listed outside{"outside", shell_test::Sample_Takes(), "Point PLY:\t1\n", 100, 200, -1};
+    const Listed gone{"gone", {missing_take}, "Point PLY:\t1\n", 0, 9, -1};
+    const struct Case {
+        const char* name;
+        std::vector<Listed> timelines;
+        int run_frames_at_start;
+        std::vector<QString> rows_done;  // each row's final format begins with this
+    } cases[] = {
+        {"two bounded timelines", {bounded_a, bounded_b}, 60, {"Done (took", "Done (took"}},
+        {"with timelines that export nothing",
+         {bounded_a, gone, audio_only, outside, bounded_b},
+         70,
+         {"Done (took", "No take of the timeline could be opened", "Done", "Invalid export frame range", "Done (took"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        QStringList files;
+        for (const Listed& t : c.timelines) {
+            const std::string path = Dir().file("case" + std::to_string(&c - cases) + "_" + t.name + ".zSettings");
+            shell_test::Write_Timeline(path, t.takes, Dir().file("out"), t.outputs, t.start, t.end, true, false);
+            files << QString::fromStdString(path);
+        }
+        window->Add_Timeline_Files(files);
+        // The run bar after every notification of the worker (the window has taken it in).
+        std::vector<std::pair<int, int>> run_bar;  // value, maximum
+        bool progressed = false;
+        std::vector<int> waiting_rows;  // maxima of the rows at the first progress
+        const auto sample = [&] {
+            if (progressed)
+                run_bar.emplace_back(ui->progressBar->value(), ui->progressBar->maximum());
+        };
+        Take_Converter_Worker* worker = window->Get_Worker();
+        QObject::connect(worker, &Take_Converter_Worker::On_Progress, window.get(), [&](int id, int, double) {
+            if (id == -1 && !progressed) {
+                progressed = true;
+                for (int row = 0; row < int(c.timelines.size()); ++row) {
+                    waiting_rows.push_back(Row_Bar(row)->maximum());
+                    if (row > 0) {
+                        EXPECT_EQ(Row_Bar(row)->value(), 0) << row;
+                    }
+                }
+            }
+            sample();
+        });
+        QObject::connect(worker, &Take_Converter_Worker::On_Frame_Count, window.get(), sample);
+        QObject::connect(worker, &Take_Converter_Worker::On_Error, window.get(), sample);
+        QObject::connect(worker, &Take_Converter_Worker::On_Export_Done, window.get(), sample);
+        Press_Start_Stop();
+        ASSERT_TRUE(Wait_For_Idle());
+        ASSERT_FALSE(run_bar.empty());
+        EXPECT_EQ(run_bar.front(), std::make_pair(0, c.run_frames_at_start));
+        for (std::size_t k = 1; k < run_bar.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto [value, maximum] = run_bar[k];
+            const auto [before, before_maximum] = run_bar[k - 1];
+            EXPECT_GE(value, before);
+            EXPECT_LE(maximum, before_maximum);
+            EXPECT_GE(std::int64_t(value) * before_maximum, std::int64_t(before) * maximum) << "the bar went back";
+        }
+        EXPECT_EQ(run_bar.back(), std::make_pair(60, 60));
+        ASSERT_EQ(waiting_rows.size(), c.timelines.size());
+        for (std::size_t row = 0; row < c.timelines.size(); ++row) {
+            SCOPED_TRACE(c.timelines[row].name);
+            const int asked = c.timelines[row].end - c.timelines[row].start + 1;
+            EXPECT_EQ(waiting_rows[row], c.timelines[row].row_frames == -1 ? asked : c.timelines[row].row_frames);
+            EXPECT_TRUE(Row_Bar(int(row))->format().startsWith(c.rows_done[row]))
+                << Row_Bar(int(row))->format().toStdString();
+        }
+    }
 }
 
 // A timeline file that is gone when Start is pressed, alone in the list: the batch ends at

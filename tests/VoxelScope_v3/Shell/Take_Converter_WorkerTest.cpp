@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 namespace {
@@ -507,6 +508,75 @@ TEST_F(WorkerTest, TimelineWithAGapBetweenItsClipsEndsWithoutErrors) {
         if (a->first.find(".abc") == std::string::npos && a->first.find(".e57") == std::string::npos) {
             EXPECT_TRUE(a->second == b->second) << a->first << " differs";
         }
+    }
+}
+
+// Of a video and a WAV file: the video's decoded frames, its duration (a program stream keeps
+// no durations: the span of its packets' decoding times and one frame), the WAV's duration,
+// and the mean byte of decoded frames 30 and 70, read with ffprobe, ffmpeg and wave.
+const char Video_And_Audio_Script[] = R"(
+import json, subprocess, sys, wave
+video, wav = sys.argv[1], sys.argv[2]
+def probe(*args):
+    return subprocess.run(['ffprobe', '-v', 'error'] + list(args) + [video], capture_output=True, text=True,
+                          check=True).stdout
+info = json.loads(probe('-count_frames', '-select_streams', 'v:0', '-show_entries',
+                        'stream=nb_read_frames,avg_frame_rate,duration:format=format_name,duration', '-of', 'json'))
+stream, form = info['streams'][0], info['format']
+frames = int(stream['nb_read_frames'])
+num, den = stream['avg_frame_rate'].split('/')
+if form['format_name'] == 'mpeg':
+    times = [float(t) for t in probe('-select_streams', 'v:0', '-show_entries', 'packet=dts_time', '-of',
+                                     'csv=p=0').split() if t != 'N/A']
+    duration = max(times) - min(times) + float(den) / float(num)
+else:
+    duration = float(stream.get('duration', form['duration']))
+w = wave.open(wav)
+means = []
+for n in (30, 70):
+    rgb = subprocess.run(['ffmpeg', '-v', 'error', '-i', video, '-vf', 'select=eq(n\\,%d)' % n, '-frames:v', '1',
+                          '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], capture_output=True, check=True).stdout
+    means.append(sum(rgb) / max(len(rgb), 1))
+print(frames, duration, w.getnframes() / w.getframerate(), means[0], means[1])
+)";
+
+// A timeline with a gap between its clips (frames 0-6 and 60-89, asked 0..89) and its audio
+// mix, in every video codec: the video has a frame for every exported frame, black in the
+// gap, and lasts as long as the WAV file within a frame; the images write nothing there.
+TEST_F(WorkerTest, VideoAcrossAGapStaysInStepWithTheAudioMixInEveryCodec) {
+    const std::string wav = dir.file("tone.wav");
+    shell_test::Write_Tone_Wav(wav, 3.5);
+    const std::string second_clip = "----\nClip track:\t1\nClip file path:\t" + shell_test::Sample_Takes()[1] +
+                                    "\nClip offset:\t2\nClip in point:\t100\nClip out point:\t101\n"
+                                    "Clip hold first:\t0\nClip hold last:\t0\n#### End TVX Clip ####\n";
+    const char* const extensions[] = {".mp4", ".mp4", ".mpg", ".mpg", ".avi", ".avi"};
+    for (int codec = 0; codec < 6; ++codec) {
+        SCOPED_TRACE(codec);
+        Make_Worker();
+        const std::string name = "video" + std::to_string(codec);
+        const std::string outputs = "Video:\t1\nVideo Codec:\t" + std::to_string(codec) + "\nJPG:\t1\nWAV:\t1\n" +
+                                    shell_test::Audio_Clip_Block(wav, 100.0, 103.5);
+        Run({Timeline(name, {shell_test::Sample_Takes()[0]}, second_clip + outputs, 0, 89, false, false)});
+        EXPECT_TRUE(record->errors.isEmpty());
+        EXPECT_EQ(worker->Error_Count(0), 0);
+        EXPECT_EQ(Output_Files(name, "_JPG", ".jpg").size(), 37u);
+        worker.reset();  // closes the video
+        std::string out;
+        ASSERT_EQ(shell_test::Run_Python(Video_And_Audio_Script,
+                                         {Output_Folder(name) + "/sample" + extensions[codec],
+                                          Output_Folder(name) + "/sample.wav"},
+                                         &out),
+                  0)
+            << out;
+        std::istringstream values(out);
+        int frames = 0;
+        double video_seconds = 0, audio_seconds = 0, gap_mean = -1, clip_mean = -1;
+        values >> frames >> video_seconds >> audio_seconds >> gap_mean >> clip_mean;
+        EXPECT_EQ(frames, 90) << out;
+        EXPECT_NEAR(audio_seconds, 3.0, 0.001) << out;
+        EXPECT_NEAR(video_seconds, audio_seconds, 1 / 30.0 + 1e-6) << out;
+        EXPECT_LT(gap_mean, 4.0) << out;
+        EXPECT_GT(clip_mean, 20.0) << out;
     }
 }
 

@@ -207,25 +207,88 @@ TEST(TVXReaderBlockLength, BlocksThatAreNotWholeInTheFileAreRefused) {
     EXPECT_EQ(1, frames);  // the cut frame is not recovered
 }
 
-// A colour or points block that decompresses to more than its image or grid, between two good
-// frames: that frame has no such payload (never another frame's, though its slot held one)
-// under its own number and times, keeps its other payload, is named in one error line however
-// often it loads and counts as one damaged frame; the frames around it read whole.
+// The kind of block that decompresses to more than its buffer.
+enum class Oversized { Color, Points, Body_IDs, Audio };
+
+// Frame f's body-ID image and audio (versions 4+): bytes of its own, or a QuickLZ block one
+// byte larger than the stated length.
+std::vector<uint8_t> Frame_Body_IDs(int f) { return std::vector<uint8_t>(size_t(N), uint8_t(f + 1)); }
+std::vector<uint8_t> Frame_Audio(int f) { return std::vector<uint8_t>(40, uint8_t(f + 101)); }
+void Write_Records(Take_Builder& take, int f, bool oversized, Oversized kind) {
+    if (take.version() < 4) return;
+    if (oversized && kind == Oversized::Body_IDs) {
+        const std::vector<uint8_t> block = Compress(std::vector<uint8_t>(size_t(N) + 1, 9));
+        take.w.u8(1).u16(W).u16(H).u8(1).u64(uint64_t(N)).u64(block.size()).raw(block);
+    } else {
+        take.Body_IDs(W, H, Frame_Body_IDs(f), true);
+    }
+    if (oversized && kind == Oversized::Audio) {
+        const std::vector<uint8_t> block = Compress(std::vector<uint8_t>(Frame_Audio(f).size() + 1, 9));
+        take.w.u64(Frame_Audio(f).size()).u8(2).u8(1).u16(16).u8(0).u8(5).u8(1).u64(block.size()).raw(block);
+    } else {
+        take.Audio(Frame_Audio(f), true);
+    }
+    if (take.version() >= 5) take.w.u8(0).u8(0).u8(0).u8(0);  // no bodies, faces, markers or board
+}
+
+// A Points chunk of the version whose distances (or points) block holds twice the grid.
+void Write_Oversized_Points(Take_Builder& take, int version, double t, int f, bool f16) {
+    const std::vector<float> twice(size_t(N) * (version == 1 ? 6 : 2), Frame_Distance(f));
+    if (version >= 6) {
+        // Head, no texture coordinates, one distances block.
+        take.Points_Head(t, 1, 5, W, H, f16, uint64_t(N));
+        take.w.u8(0).u8(0).u8(0);
+        const std::vector<uint8_t> block = f16 ? Compress(std::vector<uint16_t>(twice.size(), Half(twice[0])))
+                                               : Compress(twice);
+        take.w.u64(block.size()).raw(block);
+    } else if (version >= 4) {
+        take.Points_Head(t, 1, 5, W, H, 0, uint64_t(N));
+        const std::vector<uint8_t> block = Compress(twice);
+        take.w.u8(0).u64(block.size()).raw(block);
+    } else {
+        // The block within the stated length: points, distances or the count of cells.
+        const uint64_t stated = version == 1 ? uint64_t(N) * 12 : version == 2 ? uint64_t(N) * 4 : uint64_t(N);
+        take.Points_Head(t, 1, 5, W, H, 0, stated);
+        take.w.raw(Compress(twice));
+    }
+}
+
+// A colour, points, body-ID image or audio block that decompresses to more than its buffer,
+// between two good frames: that frame has no such payload (never another frame's, though its
+// slot held one) under its own number and times, keeps its other payloads, logs the reader's
+// warning each time it loads and is named in one error line however often it loads, and counts
+// as one damaged frame; the frames around it read whole.
 TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPayload) {
+    const char* const no_points = "points block of frame 1 is larger than its grid: the frame has no points";
+    const char* const no_colour = "colour block of frame 1 is larger than its image: the frame has no colour";
+    const char* const no_body_ids =
+        "body-ID image block of frame 1 is larger than its image: the frame has no body-ID image";
+    const char* const no_audio = "audio block of frame 1 is larger than its stated length: the frame has no audio";
     struct Case {
         const char* name;
         int version;
-        bool color;  // the colour block is the oversized one, else the points block
+        Oversized kind;
         bool f16;
+        const char* warning;
         const char* line;
     } const cases[] = {
-        {"points, float", 9, false, false, "points block of frame 1 is larger than its grid: the frame has no points"},
-        {"points, binary16", 9, false, true, "points block of frame 1 is larger than its grid: the frame has no points"},
-        {"points, version 4", 4, false, false, "points block of frame 1 is larger than its grid: the frame has no points"},
-        {"points, version 2", 2, false, false, "points block of frame 1 is larger than its grid: the frame has no points"},
-        {"colour, version 9", 9, true, false, "colour block of frame 1 is larger than its image: the frame has no colour"},
-        {"colour, version 3", 3, true, false, "colour block of frame 1 is larger than its image: the frame has no colour"},
-        {"colour, version 2", 2, true, false, "colour block of frame 1 is larger than its image: the frame has no colour"},
+        {"points, float", 9, Oversized::Points, false, "TVX_Reader::Read_Points_v6 - can't decompress frame\n", no_points},
+        {"points, binary16", 9, Oversized::Points, true, "TVX_Reader::Read_Points_v6 - can't decompress frame\n", no_points},
+        {"points, version 6", 6, Oversized::Points, false, "TVX_Reader::Read_Points_v6 - can't decompress frame\n", no_points},
+        {"points, version 4", 4, Oversized::Points, false, "TVX_Reader::Read_Points_v4 - can't decompress frame\n", no_points},
+        {"points, version 3", 3, Oversized::Points, false, "TVX_Reader::Read_Points_v3 - can't decompress frame\n", no_points},
+        {"points, version 2", 2, Oversized::Points, false, "TVX_Reader::Read_Points_v2 - can't decompress frame\n", no_points},
+        {"points, version 1", 1, Oversized::Points, false, "TVX_Reader::Read_Points_v1 - can't decompress frame\n", no_points},
+        {"colour, version 9", 9, Oversized::Color, false, "TVX_Reader::Read_Color_v3 - can't decompress frame\n", no_colour},
+        {"colour, version 3", 3, Oversized::Color, false, "TVX_Reader::Read_Color_v3 - can't decompress frame\n", no_colour},
+        {"colour, version 2", 2, Oversized::Color, false, "TVX_Reader::Read_Color_v1 - can't decompress frame\n", no_colour},
+        {"colour, version 1", 1, Oversized::Color, false, "TVX_Reader::Read_Color_v1 - can't decompress frame\n", no_colour},
+        {"body-ID image, version 9", 9, Oversized::Body_IDs, false, "TVX_Reader::Read_BodyIDs - can't decompress frame\n",
+         no_body_ids},
+        {"body-ID image, version 4", 4, Oversized::Body_IDs, false, "TVX_Reader::Read_BodyIDs - can't decompress frame\n",
+         no_body_ids},
+        {"audio, version 9", 9, Oversized::Audio, false, "TVX_Reader::Read_Audio - can't decompress frame\n", no_audio},
+        {"audio, version 5", 5, Oversized::Audio, false, "TVX_Reader::Read_Audio - can't decompress frame\n", no_audio},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,35 +301,23 @@ TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPay
         std::vector<std::vector<uint8_t>> pixels;
         for (int f = 0; f < 3; ++f) {
             const double t = Frame_Time(f);
+            const bool oversized = f == 1;
             pixels.push_back(Frame_RGBA(f, false));
             take.Begin_Frame(f);
-            if (f == 1 && c.color)
+            if (oversized && c.kind == Oversized::Color)
                 Write_Color_Block(take, t, Compress(std::vector<uint8_t>(size_t(N) * 4 * 2, 77)));
             else
-                take.Color_Raw(t, W, H, pixels.back(), f != 1);
-            if (f != 1 || c.color) {
+                take.Color_Raw(t, W, H, pixels.back(), !oversized);
+            if (oversized && c.kind == Oversized::Points)
+                Write_Oversized_Points(take, c.version, t, f, c.f16);
+            else
                 Write_Points(take, c.version, t, f);
-            } else if (c.version >= 6) {
-                // Head, no texture coordinates, one distances block of twice the grid.
-                take.Points_Head(t, 1, 5, W, H, c.f16, uint64_t(N));
-                take.w.u8(0).u8(0).u8(0);
-                const std::vector<uint8_t> block =
-                    c.f16 ? Compress(std::vector<uint16_t>(size_t(N) * 2, Half(Frame_Distance(f))))
-                          : Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f)));
-                take.w.u64(block.size()).raw(block);
-            } else if (c.version >= 4) {
-                take.Points_Head(t, 1, 5, W, H, 0, uint64_t(N));
-                const std::vector<uint8_t> block = Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f)));
-                take.w.u8(0).u64(block.size()).raw(block);
-            } else {
-                take.Points_Head(t, 1, 5, W, H, 0, uint64_t(N) * 4);
-                take.w.raw(Compress(std::vector<float>(size_t(N) * 2, Frame_Distance(f))));
-            }
-            take.Empty_Records();
+            Write_Records(take, f, oversized, c.kind);
             take.End_Frame();
         }
         const std::vector<uint8_t> bytes = take.Finish();
         TVX_Reader reader;
+        reader.load_options.load_body_ids = 1;
         int frames = 0;
         ASSERT_EQ(0, Open(reader, bytes, &frames));
         ASSERT_EQ(3, frames);
@@ -281,23 +332,46 @@ TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPay
             ASSERT_TRUE(frame.points);
             ASSERT_TRUE(frame.color_rgba);
             ASSERT_EQ(size_t(N) * 4, frame.color_rgba.size());
-            if (c.color) {
+            if (c.kind == Oversized::Color) {
                 for (size_t i = 0; i < size_t(N) * 4; ++i) ASSERT_EQ(0, frame.color_rgba[i]) << "byte " << i;
                 for (size_t i = 0; i < size_t(N) * 3; ++i) ASSERT_EQ(0, frame.color_copy[i]) << "byte " << i;
+            } else {
+                EXPECT_TRUE(std::equal(pixels[1].begin(), pixels[1].end(), frame.color_rgba.data()));
+            }
+            if (c.kind == Oversized::Points) {
+                // A loaded body-ID image gives a grid without depth its one point.
+                const size_t first = c.version >= 4 ? 3 : 0;
+                for (size_t i = 0; i < first; ++i) ASSERT_EQ(0.001f, frame.points[i]) << "value " << i;
+                for (size_t i = first; i < size_t(N) * 3; ++i) ASSERT_EQ(0.0f, frame.points[i]) << "value " << i;
+            } else {
                 float e[3];
                 Expected_Point(W, H, 37, Frame_Distance(1), e);
                 EXPECT_NEAR(e[2], frame.points[37 * 3 + 2], 1e-5f);
-            } else {
-                for (size_t i = 0; i < size_t(N) * 3; ++i) ASSERT_EQ(0.0f, frame.points[i]) << "value " << i;
-                EXPECT_TRUE(std::equal(pixels[1].begin(), pixels[1].end(), frame.color_rgba.data()));
             }
+            if (c.version < 4) continue;
+            ASSERT_EQ(uint64_t(N), frame.body_ids_size);
+            ASSERT_TRUE(frame.body_ids);
+            const uint8_t ids = c.kind == Oversized::Body_IDs ? 0 : Frame_Body_IDs(1)[0];
+            for (size_t i = 0; i < size_t(N); ++i) ASSERT_EQ(ids, frame.body_ids[i]) << "pixel " << i;
+            ASSERT_EQ(Frame_Audio(1).size(), frame.audio_size);
+            ASSERT_TRUE(frame.audio);
+            const uint8_t audio = c.kind == Oversized::Audio ? 0 : Frame_Audio(1)[0];
+            for (size_t i = 0; i < frame.audio_size; ++i) ASSERT_EQ(audio, frame.audio[i]) << "byte " << i;
+            EXPECT_EQ(2, frame.audio_format_1);
+            EXPECT_EQ(16, frame.audio_format_3);
         }
         EXPECT_EQ(1, reader.Damaged_Frame_Count());
-        ASSERT_EQ(1u, log.Lines().size());
-        EXPECT_EQ(3, log.Lines()[0].first);
-        EXPECT_EQ("File take.tvx: " + std::string(c.line) + "\n", log.Lines()[0].second);
+        // The reader's warning where it refuses the block, every time, the error line once.
+        const std::vector<Log_Capture::Line> expected = {
+            {2, c.warning}, {3, "File take.tvx: " + std::string(c.line) + "\n"}, {2, c.warning}};
+        EXPECT_EQ(expected, log.Lines());
         Expect_Frame(reader, 0, pixels[0]);
         Expect_Frame(reader, 2, pixels[2]);
+        if (c.version >= 4) {
+            const TVX_Frame_Data& frame = Load(reader, 2);
+            EXPECT_EQ(Frame_Body_IDs(2)[0], frame.body_ids[size_t(N) - 1]);
+            EXPECT_EQ(Frame_Audio(2)[0], frame.audio[Frame_Audio(2).size() - 1]);
+        }
     }
 }
 

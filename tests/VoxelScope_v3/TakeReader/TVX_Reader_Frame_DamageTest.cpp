@@ -63,12 +63,13 @@ std::vector<float> Stored_XYZ(float d) {
 // Four frames written from the format description: colour (raw, QuickLZ blocks as the recorder
 // writes them on even frames, or JPEG), points and the version's records; a body, a face and a
 // marker a few milliseconds after the frame, the board on frame 1. Frame 2's marker is stored
-// valid at a translation that is no point (the reader empties it when it loads markers).
-Built_Take Build(int version, bool jpeg = false) {
+// valid at a translation that is no point (the reader empties it when it loads markers). Blocks
+// within a stated length end where the block does, or with `filled_lengths` fill the length.
+Built_Take Build(int version, bool jpeg = false, bool filled_lengths = false) {
     Take_Header header;
     header.version = version;
     Take_Builder take(header);
-    take.exact_blocks = true;
+    take.exact_blocks = !filled_lengths;
     Built_Take built;
     built.version = version;
     for (int f = 0; f < Frames; ++f) {
@@ -319,10 +320,20 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
         {"frame 0's Color and Points chunks zeroed",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].color, t.frames[0].points_end); },
          [](int) { return Fails_Alone(0, 7, true); }, 1},
-        // The Frame tag survives; the list's times say the frame held colour and points.
+        // The Frame tag survives; the list's times say the frame held colour and points (versions
+        // 6+), its Frame chunk holds no transform (every version).
         {"frame 1 zeroed after its Frame tag",
          [](auto& b, const Built_Take& t) { Zero(b, t.frames[1].frame + TVX_Format::Tag_Size, t.frames[1].end); },
-         [](int) { return Fails_Alone(1, 7, false); }, 6},
+         [](int) { return Fails_Alone(1, 7, false); }, 1},
+        {"frame 0 zeroed after its Frame tag",
+         [](auto& b, const Built_Take& t) { Zero(b, t.frames[0].frame + TVX_Format::Tag_Size, t.frames[0].end); },
+         [](int) { return Fails_Alone(0, 7, true); }, 1},
+        {"the last frame's Frame chunk zeroed after its tag",
+         [](auto& b, const Built_Take& t) {
+             const uint64_t frame = t.frames[Frames - 1].frame;
+             Zero(b, frame + TVX_Format::Tag_Size, frame + TVX_Format::Frame_Chunk_Size);
+         },
+         [](int) { return Fails_Alone(Frames - 1, 7, false); }, 1},
         {"frame 0's points length 2^40",
          [](auto& b, const Built_Take& t) {
              Put_U64(b, t.frames[0].points + Points_Length_Offset(t.version), uint64_t(1) << 40);
@@ -367,11 +378,15 @@ TEST(TVXReaderFrameDamage, ADamagedFrameCostsThatFrameOnly) {
          },
          [](int) { return Fails_Alone(0, 7, true); }, 1},
         // A whole frame that the list leaves out is found by walking the file.
+        {"frame 0 left out of the frame list", [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, 0); },
+         [](int) { return Walked_Without(-1); }, 1},
+        {"frame 1 left out of the frame list", [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, 1); },
+         [](int) { return Walked_Without(-1); }, 1},
         {"frame 2 left out of the frame list", [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, 2); },
-         [](int) { return Walked_Without(-1); }, 6},
+         [](int) { return Walked_Without(-1); }, 1},
         {"the last frame left out of the frame list",
          [](auto& b, const Built_Take& t) { Leave_Out_Of_List(b, t, Frames - 1); },
-         [](int) { return Walked_Without(-1); }, 6},
+         [](int) { return Walked_Without(-1); }, 1},
         {"colour times in the list: not a number, 1e+289, 5e-312",
          [nan](auto& b, const Built_Take& t) {
              Put_F64(b, t.stamp(0, 0), nan);
@@ -497,6 +512,57 @@ TEST(TVXReaderFrameDamage, ATakeCutInsideItsPointsPayloadNamesTheIncompleteFrame
                 const TVX_Frame_Data& frame = Load(reader, 0);
                 EXPECT_EQ(0, frame.frame_number);
                 EXPECT_EQ(Color_Value(0), frame.color_rgba[5]);
+            }
+        }
+    }
+}
+
+// A take cut inside a Frame chunk (the first, one after a frame whose points block is last, the
+// last), at every offset, or later inside that frame: a Frame tag where the frame before it
+// ends (or the header does) is a frame cut short, named once, whenever its tag is whole; the
+// frames before it read back whole. Versions 1 to 3 also with their blocks filling their
+// stated lengths (the frame before then ends past its last block), cut inside the Frame chunk.
+TEST(TVXReaderFrameDamage, ATakeCutInsideAFrameChunkNamesTheIncompleteFrame) {
+    for (int form = 0; form < 12; ++form) {
+        const int version = form < 9 ? form + 1 : form - 8;
+        const bool filled = form >= 9;
+        const Built_Take take = Build(version, false, filled);
+        TVX_Timestamp_Lists clean_times;
+        const std::vector<Frame_Copy> clean = Undamaged_Frames(take, false, clean_times);
+        for (const int cut_frame : {0, 2, Frames - 1}) {
+            const Frame_Layout& layout = take.frames[size_t(cut_frame)];
+            std::vector<uint64_t> cuts;
+            for (uint64_t k = 0; k < TVX_Format::Frame_Chunk_Size; ++k) cuts.push_back(layout.frame + k);
+            // (A filled length may end in bytes after its block that no reading needs.)
+            for (uint64_t at = layout.frame + TVX_Format::Frame_Chunk_Size; !filled && at < layout.end; at += 97)
+                cuts.push_back(at);
+            if (!filled) cuts.push_back(layout.end - 1);
+            for (const uint64_t cut : cuts) {
+                const uint64_t into = cut - layout.frame;
+                SCOPED_TRACE("version " + std::to_string(version) + (filled ? ", filled lengths" : "") + ", cut " +
+                             std::to_string(into) + " bytes into frame " + std::to_string(cut_frame));
+                TVX_Reader reader;
+                Prepare(reader);
+                Log_Capture log;
+                int frames = 0;
+                const int result = Open(reader, std::vector<uint8_t>(take.bytes.begin(), take.bytes.begin() + long(cut)), &frames);
+                const bool named = into >= TVX_Format::Tag_Size;
+                EXPECT_EQ(named ? 1u : 0u,
+                          log.Count(Take + ": frame " + std::to_string(cut_frame) + " is incomplete and left out\n"));
+                EXPECT_FALSE(log.Contains("incomplete") && !named);
+                if (cut_frame == 0) {
+                    EXPECT_EQ(17, result);
+                    continue;
+                }
+                ASSERT_EQ(0, result);
+                ASSERT_EQ(cut_frame, frames);
+                EXPECT_EQ(1u, log.Count(Recovered(cut_frame)));
+                for (int f = 0; f < frames; ++f) {
+                    const Frame_Copy got = Copy_Of(Load(reader, unsigned(f)));
+                    EXPECT_EQ(clean[size_t(f)].number, got.number);
+                    EXPECT_EQ(clean[size_t(f)].rgba, got.rgba);
+                    EXPECT_EQ(clean[size_t(f)].points, got.points);
+                }
             }
         }
     }

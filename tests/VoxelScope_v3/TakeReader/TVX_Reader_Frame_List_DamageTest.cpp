@@ -152,7 +152,8 @@ TEST(TVXReaderFrameListDamage, BytesBetweenFramesAreScannedPastWithOrWithoutAFra
     }
 }
 
-// Only a frame whose Frame chunk is whole is named: a tag alone may be the start of anything.
+// Past a gap only a frame whose Frame chunk is whole is named: a tag anywhere but where the
+// frame before ends may be the start of anything.
 TEST(TVXReaderFrameListDamage, ATakeWithGapsCutShortGivesItsWholeFramesAndNamesTheIncompleteOne) {
     const Built_Take take = Build(9, Gap_With_False_Frame_Tag());
     struct Cut {

@@ -32,10 +32,14 @@ std::vector<uint8_t> Uniform_Jpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b)
     return jpeg;
 }
 
+// Blue of frame f's uniform colour image.
+uint8_t Frame_Blue(int f) { return uint8_t(50 + 40 * f); }
+
 // A raw-depth take (version 9 unless told) of one or more frames: a wall at `wall_mm`, a
-// uniform colour image.
+// uniform colour image of the frame's own blue. With `oversized`, frame 1's depth block holds
+// twice the grid.
 std::vector<uint8_t> Raw_Take(const std::string& calibration, uint16_t wall_mm = 1000, int frames = 1,
-                              int version = 9) {
+                              int version = 9, bool oversized = false) {
     Take_Header header;
     header.version = version;
     header.sensor = 30;
@@ -44,14 +48,19 @@ std::vector<uint8_t> Raw_Take(const std::string& calibration, uint16_t wall_mm =
     header.grid_width = DW;
     header.grid_height = DH;
     Take_Builder take(header);
-    const std::vector<uint8_t> jpeg = Uniform_Jpeg(CW, CH, 200, 100, 50);
     std::vector<uint16_t> depth(size_t(DW) * DH, wall_mm);
     depth[0] = 0;  // stored mirrored: camera pixel (DW - 1, 0) has no depth
     for (int f = 0; f < frames; ++f) {
         const double t = 5.0 + f / 30.0;
         take.Begin_Frame(f);
-        take.Color_Jpeg(t, CW, CH, jpeg);
-        take.Points_Raw(t, DW, DH, depth);
+        take.Color_Jpeg(t, CW, CH, Uniform_Jpeg(CW, CH, 200, 100, Frame_Blue(f)));
+        if (oversized && f == 1) {
+            take.Points_Head(t, 1, 5, DW, DH, 0, depth.size());
+            const std::vector<uint8_t> block = Compress(std::vector<uint16_t>(depth.size() * 2, wall_mm));
+            take.w.u64(block.size()).raw(block);
+        } else {
+            take.Points_Raw(t, DW, DH, depth);
+        }
         take.Empty_Records();
         take.End_Frame();
     }
@@ -153,4 +162,101 @@ TEST(TVXReaderK4A, SkippedRawPointsStillLoadTheFrame) {
     const TVX_Frame_Data& f = Load(reader, 0);
     EXPECT_EQ(DW, f.grid_width);
     EXPECT_EQ(0.0f, f.points[size_t(DW) * 3 * 10 + 2]);
+}
+
+// Raw-depth takes of every version with raw depth, with and without their calibration text, by
+// points skipped or wanted: without the text the set-up never runs, so a take whose points are
+// skipped opens and gives every frame's colour, while one whose points are wanted fails with
+// the one line that names the cause; with the text both open.
+TEST(TVXReaderK4A, RawDepthTakesByCalibrationTextAndPointsSkippedOrWanted) {
+    constexpr int Frames = 3;
+    const std::string no_text_line =
+        "File take.tvx: its frames cannot be read: its raw depth comes without the calibration text that turns it into "
+        "points\n";
+    for (int version : {7, 8, 9}) {
+        for (const bool text : {false, true}) {
+            const std::vector<uint8_t> bytes = Raw_Take(text ? Calibration_Text() : "", 1000, Frames, version);
+            for (const bool wanted : {false, true}) {
+                for (int high : {0, 1}) {
+                    SCOPED_TRACE("version " + std::to_string(version) + (text ? ", text" : ", no text") +
+                                 (wanted ? ", points wanted" : ", points skipped") + (high ? ", high" : ", low"));
+                    Log_Capture log;
+                    TVX_Reader reader;
+                    reader.load_options.load_points = wanted;
+                    reader.load_options.high_res_raw_points = uint8_t(high);
+                    reader.load_options.decode_color = 0;  // raw-depth takes decode colour anyway
+                    reader.load_options.convert_color = 0;
+                    int frames = 0;
+                    const int opened = Open(reader, bytes, &frames);
+                    if (wanted && !text) {
+                        EXPECT_EQ(20, opened);
+                        ASSERT_EQ(1u, log.Lines().size());
+                        EXPECT_EQ(3, log.Lines()[0].first);
+                        EXPECT_EQ(no_text_line, log.Lines()[0].second);
+                        continue;
+                    }
+                    ASSERT_EQ(0, opened);
+                    ASSERT_EQ(Frames, frames);
+                    for (int f = 0; f < Frames; ++f) {
+                        SCOPED_TRACE(f);
+                        const TVX_Frame_Data& frame = Load(reader, unsigned(f));
+                        EXPECT_EQ(f, frame.frame_number);
+                        EXPECT_DOUBLE_EQ(5.0 + f / 30.0, frame.color_timestamp);
+                        // Skipped points and high-resolution points keep the colour image as decoded;
+                        // the low-resolution mapping brings it to the depth grid.
+                        const bool colour_sized = !wanted || high;
+                        ASSERT_EQ(colour_sized ? CW : DW, frame.color_width);
+                        ASSERT_EQ(colour_sized ? CH : DH, frame.color_height);
+                        ASSERT_EQ(wanted && high ? CW : DW, frame.grid_width);
+                        const size_t centre = size_t(frame.color_height / 2) * frame.color_width + frame.color_width / 2;
+                        if (colour_sized) {
+                            ASSERT_EQ(size_t(CW) * CH * 4, frame.color_rgba.size());
+                            EXPECT_NEAR(200, frame.color_rgba[centre * 4], 4);
+                            EXPECT_NEAR(Frame_Blue(f), frame.color_rgba[centre * 4 + 2], 4);
+                        } else {
+                            ASSERT_EQ(size_t(DW) * DH * 3, frame.color_rgb.size());
+                            EXPECT_NEAR(Frame_Blue(f), frame.color_rgb[centre * 3 + 2], 4);
+                        }
+                        const size_t grid_centre = size_t(frame.grid_height / 2) * frame.grid_width + frame.grid_width / 2;
+                        if (wanted)
+                            EXPECT_NEAR(-1.0f, frame.points[grid_centre * 3 + 2], 0.02f);
+                        else
+                            EXPECT_EQ(0.0f, frame.points[grid_centre * 3 + 2]);
+                    }
+                    for (const Log_Capture::Line& line : log.Lines()) EXPECT_EQ(1, line.first) << line.second;
+                }
+            }
+        }
+    }
+}
+
+// A raw depth block larger than its grid: the reader's warning each time the frame loads, one
+// line naming the frame, no points in it (never another frame's) and the frames around it whole.
+TEST(TVXReaderK4A, ARawDepthBlockLargerThanItsGridLeavesTheFrameWithoutPoints) {
+    const std::vector<uint8_t> bytes = Raw_Take(Calibration_Text(), 1000, 3, 9, true);
+    for (int high : {0, 1}) {
+        SCOPED_TRACE(high ? "high" : "low");
+        TVX_Reader reader;
+        reader.load_options.high_res_raw_points = uint8_t(high);
+        ASSERT_EQ(0, Open(reader, bytes));
+        Log_Capture log;
+        for (int f : {0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 1, 1}) {
+            SCOPED_TRACE(f);
+            const TVX_Frame_Data& frame = Load(reader, unsigned(f));
+            size_t valid = 0;
+            for (size_t i = 0; i < frame.cell_count(); ++i) valid += frame.points[i * 3 + 2] != 0.0f;
+            if (f == 1)
+                EXPECT_EQ(0u, valid);
+            else
+                EXPECT_GT(valid, frame.cell_count() / 4);
+        }
+        const std::string warning = high ? "TVX_Reader::Read_Points_v7_K4A_Hi - can't decompress frame\n"
+                                         : "TVX_Reader::Read_Points_v7_K4A_Low - can't decompress frame\n";
+        const std::vector<Log_Capture::Line> expected = {
+            {2, warning},
+            {3, "File take.tvx: points block of frame 1 is larger than its grid: the frame has no points\n"},
+            {2, warning}};
+        EXPECT_EQ(expected, log.Lines());
+        EXPECT_EQ(1, reader.Damaged_Frame_Count());
+    }
 }

@@ -391,3 +391,33 @@ TEST(OrbbecStandIn, MirrorPropertiesMirrorTheFramesAndThePointCloudFollows) {
     for (OBPropertyID id : {OB_PROP_COLOR_MIRROR_BOOL, OB_PROP_IR_MIRROR_BOOL, OB_PROP_DEPTH_MIRROR_BOOL})
         device->setBoolProperty(id, false);
 }
+
+// A device configured to refuse a view's mirroring reports that mirror property off and
+// read-only; its frames of that view come unmirrored while the others follow their properties.
+TEST(OrbbecStandIn, RefusedMirrorsReadOffCannotBeWrittenAndLeaveTheirViewUnmirrored) {
+    Simulated_Devices devices(
+        "{ \"devices\": [ { \"family\": \"orbbec\", \"serial\": \"MR1\", \"mirror_refused\": [\"depth\", \"ir\"], "
+        "\"depth_modes\": [[320, 240, 30]], \"ir_modes\": [[320, 240, 30]], \"color_modes\": [[320, 240, 30]] } ] }");
+    std::shared_ptr<ob::Device> device = Device_At(0);
+    for (OBPropertyID id : {OB_PROP_DEPTH_MIRROR_BOOL, OB_PROP_IR_MIRROR_BOOL}) {
+        EXPECT_TRUE(device->isPropertySupported(id, OB_PERMISSION_READ));
+        EXPECT_FALSE(device->isPropertySupported(id, OB_PERMISSION_WRITE));
+        EXPECT_FALSE(device->getBoolProperty(id));
+        EXPECT_THROW(device->setBoolProperty(id, true), ob::Error);
+    }
+    EXPECT_TRUE(device->isPropertySupported(OB_PROP_COLOR_MIRROR_BOOL, OB_PERMISSION_WRITE));
+    device->setBoolProperty(OB_PROP_COLOR_MIRROR_BOOL, true);
+    ob::Pipeline pipe(device);
+    Collector collector;
+    pipe.start(Small_Config(pipe, true), collector.Callback());
+    ASSERT_TRUE(collector.Wait_For(1));
+    const OBCameraParam param = pipe.getCameraParam();
+    pipe.stop();
+    EXPECT_FALSE(param.isMirrored);
+    std::lock_guard<std::mutex> lock(collector.mutex);
+    auto set = collector.sets[0];
+    ASSERT_TRUE(set->colorFrame() && set->irFrame() && set->depthFrame());
+    EXPECT_TRUE(set->colorFrame()->Stand_In_Mirrored());
+    EXPECT_FALSE(set->irFrame()->Stand_In_Mirrored());
+    EXPECT_FALSE(set->depthFrame()->Stand_In_Mirrored());
+}

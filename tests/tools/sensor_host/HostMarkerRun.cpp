@@ -53,8 +53,11 @@ struct Family {
     const char* turn_known_off = nullptr;
     // The same for the marker's place (it must still be reported valid).
     const char* place_known_off = nullptr;
-    // Told apart from the family's other cases of the same view (a device kind).
+    // Told apart from the family's other cases of the same view (a device kind, view sizes).
     const char* variant = nullptr;
+    // The host's advanced settings of the sensors named (view sizes).
+    std::vector<const char*> advanced_sensors{};
+    std::vector<std::pair<const char*, int>> advanced{};
 };
 
 std::string Case_Name(const Family& family) {
@@ -149,6 +152,23 @@ constexpr const char* kAstraKind2 =
     R"("name": "Astra", "chip_id": 2, "usb_product_id": 1291, "depth_modes": [[640, 400, 60]],
         "ir_modes": [[640, 400, 60]], "color_modes": [[640, 480, 30]],)";
 
+// An Orbbec Femto Bolt whose colour camera sits 32 mm to the right of its depth camera, at the
+// given modes and lenses (the SDK's alignment puts depth into the colour camera at the colour size).
+#define ORBBEC_BOLT_AT(COLOR_MODE, DEPTH_MODE, DEPTH_LENS)                                                    \
+    R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [)" DEPTH_MODE R"(], "ir_modes": [)"          \
+    DEPTH_MODE R"(], "color_modes": [)" COLOR_MODE R"(], "depth_lens": )" DEPTH_LENS                           \
+    R"(, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"        \
+    R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)"
+#define ORBBEC_BOLT(DEPTH_MODE, DEPTH_LENS) ORBBEC_BOLT_AT("[640, 480, 30]", DEPTH_MODE, DEPTH_LENS)
+#define ORBBEC_BOLT_EQUAL                                                                                      \
+    ORBBEC_BOLT("[640, 480, 30]", R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
+#define ORBBEC_BOLT_SMALL_DEPTH                                                                                \
+    ORBBEC_BOLT("[320, 240, 30]", R"({"width": 320, "height": 240, "fx": 252, "fy": 252, "cx": 159.5, "cy": 119.5})")
+// Colour at 15 fps: the SDK cannot align depth to it, so the points are the depth camera's.
+#define ORBBEC_BOLT_UNALIGNED                                                                                 \
+    ORBBEC_BOLT_AT("[640, 480, 15]", "[640, 480, 30]",                                                        \
+                   R"({"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5, "cy": 239.5})")
+
 const Family Families[] = {
     {"kinect1", KINECT1_PLUGIN_PATH, "", false, 1, {}},
     // Infrared markers: infrared and depth through one lens (the runtime's nominal one), placed
@@ -186,14 +206,56 @@ const Family Families[] = {
      kRealsenseD435, false, 1, {0.0, 0.0, 0.0}, 1, {}, "RealSense_ D435_1001"},
     // Depth registered into the colour camera, which sits 32 mm to the right of the depth camera:
     // points and markers are in the colour camera.
-    {"orbbec", ORBBEC_PLUGIN_PATH,
-     R"("name": "Orbbec Femto Bolt", "usb": "3.1", "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]],)"
-     R"( "color_modes": [[640, 480, 30]], "depth_lens": {"width": 640, "height": 480, "fx": 504, "fy": 504, "cx": 319.5,)"
-     R"( "cy": 239.5}, "color_lens": {"width": 640, "height": 480, "fx": 610, "fy": 610, "cx": 319.5, "cy": 239.5},)"
-     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
-     false, 1, {32.0, 2.0, -4.0}},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL, false, 1, {32.0, 2.0, -4.0}},
+    // The device refuses to mirror a view (its mirror property cannot be written): every
+    // combination of the colour and depth views' mirroring, at equal view sizes and with the depth
+    // camera at half the colour size.
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["color"],)", false, 1, {32.0, 2.0, -4.0},
+     1, {}, nullptr, nullptr, nullptr, "color_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["depth"],)", false, 1, {32.0, 2.0, -4.0},
+     1, {}, nullptr, nullptr, nullptr, "depth_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_EQUAL R"( "mirror_refused": ["color", "depth", "ir"],)", false, 1,
+     {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "unmirrored"},
+    // Depth not aligned to colour: colour pixels are looked up through both lenses.
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED, false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr,
+     "unaligned"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED R"( "mirror_refused": ["color"],)", false, 1,
+     {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "unaligned_color_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED R"( "mirror_refused": ["depth"],)", false, 1,
+     {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "unaligned_depth_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_UNALIGNED R"( "mirror_refused": ["color", "depth", "ir"],)", false,
+     1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "unaligned_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH, false, 1, {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr,
+     nullptr, "small_depth"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["color"],)", false, 1,
+     {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_color_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["depth"],)", false, 1,
+     {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_depth_unmirrored"},
+    {"orbbec", ORBBEC_PLUGIN_PATH, ORBBEC_BOLT_SMALL_DEPTH R"( "mirror_refused": ["color", "depth", "ir"],)", false,
+     1, {32.0, 2.0, -4.0}, 1, {}, nullptr, nullptr, nullptr, "small_depth_unmirrored"},
     // The camera's default mode (1280 x 720).
     {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}},
+    // The host's advanced settings choose the view sizes: ZED at 672 x 376.
+    {"zed", ZED_PLUGIN_PATH, R"("name": "ZED 2",)", false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr,
+     "the turned marker spans about 33 pixels at this size; its turn reads 1.0 degree less yaw (0.07 at "
+     "1280 x 720), its place is within a few millimetres",
+     nullptr, "vga", {"ZED2_1001", "ZED2_1002"}, {{"Depth Width", 672}, {"Depth Height", 376}, {"Depth FPS", 15}}},
+    // Colour at 1280 x 720 beside depth at 848 x 480.
+    {"realsense", REALSENSE_PLUGIN_PATH,
+     R"("name": "Intel RealSense D435", "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]],)"
+     R"( "color_modes": [[1280, 720, 30]], "depth_lens": {"width": 848, "height": 480, "fx": 425, "fy": 425,)"
+     R"( "cx": 423.5, "cy": 239.5}, "color_lens": {"width": 1280, "height": 720, "fx": 915, "fy": 915,)"
+     R"( "cx": 639.5, "cy": 359.5},)"
+     R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)",
+     false, 1, {0.0, 0.0, 0.0}, 1, {}, nullptr, nullptr, nullptr, "color720",
+     {"RealSense_ D435_1001", "RealSense_ D435_1002"},
+     {{"Video Stream Type", 1}, {"Video Width", 1280}, {"Video Height", 720}, {"Video FPS", 30},
+      {"Depth Width", 848}, {"Depth Height", 480}, {"Depth FPS", 30}}},
+    // Binned narrow depth at 320 x 288 (colour, from the camera's 1280 x 720, comes in the depth camera's view).
+    {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2, {}, nullptr, nullptr, nullptr,
+     "binned", {"Azure_Kinect_1001", "Azure_Kinect_1002"},
+     {{"Video Width", 1280}, {"Video Height", 720}, {"Video FPS", 30}, {"Depth Width", 320}, {"Depth Height", 288},
+      {"Depth FPS", 30}}},
     // Host type 2: colour at 1920 x 1080 (the device's default modes), points in the depth camera.
     {"k4a", K4A_PLUGIN_PATH, R"("body_tracking": false,)", false, 1, {0.0, 0.0, 0.0}, 2},
     // Infrared markers (infrared on the depth camera, whose points these are).
@@ -235,6 +297,8 @@ Marker_Run Prepare_Marker_Run(const Family& family, const std::vector<double>& y
     const bool ir = !family.ir_sensors.empty();
     for (const char* sensor : family.ir_sensors)
         tarnel_test::Write_Host_Settings(config_home, {sensor}, {{"Video Stream Type", 2}});
+    for (const char* sensor : family.advanced_sensors)
+        for (const auto& value : family.advanced) tarnel_test::Write_Host_Settings(config_home, {sensor}, {value});
     if (textured && family.textured_sensor != nullptr)
         tarnel_test::Write_Host_Settings(config_home, {family.textured_sensor},
                                          {{"Video Stream Type", 1}, {"Video Width", 848}, {"Video Height", 480},
@@ -265,6 +329,11 @@ void Check_Run(const Family& family, const std::vector<double>& yaws) {
     const QJsonObject summary = tarnel_test::Run_Sensor_Host(SENSOR_HOST_PATH, family.plugin, run.arguments, run.environment);
     ASSERT_FALSE(summary.isEmpty());
     ASSERT_EQ(summary["initialized"].toInt(), int(yaws.size()));
+    for (const QJsonValue& stream : summary["streams"].toArray())
+        if (stream.toObject()["sensor"].toInt() == 0)
+            std::printf("%s %s: %d x %d\n", Case_Name(family).c_str(),
+                        qPrintable(stream.toObject()["stream"].toString()), stream.toObject()["width"].toInt(),
+                        stream.toObject()["height"].toInt());
     const QJsonArray sensors = summary["markers"].toArray();
     ASSERT_EQ(sensors.size(), int(yaws.size())) << "sensors that announced markers";
     for (const QJsonValue& entry : sensors) {

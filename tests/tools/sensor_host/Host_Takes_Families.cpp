@@ -38,20 +38,41 @@ const char* const K4A_Devices = R"({ "devices": [
     "color_modes": [[1280, 720, 30]], "seed": 2, "pose": %2 } ] })";
 
 // Depth registered into the colour camera, 32 mm to the right of the depth camera: the points
-// are in the colour camera.
-const char* const Orbbec_Devices = R"({ "devices": [
-  { "family": "orbbec", "name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1,
-    "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
-    "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
-    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
-    "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
-    "clock": {"unit": "us", "offset_s": 40.0}, "pose": %1 },
-  { "family": "orbbec", "name": "Orbbec Gemini 2", "serial": "G2", "usb": "3.0", "seed": 2,
-    "depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],
-    "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
-    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
-    "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},
-    "clock": {"unit": "us", "offset_s": 900.0}, "pose": %2 } ] })";
+// are in the colour camera. REFUSED: the views whose mirroring the devices refuse.
+#define ORBBEC_DEVICE(IDENTITY, MODES_AND_LENSES, REFUSED, CLOCK_AND_POSE)                                      \
+    R"({ "family": "orbbec", )" IDENTITY R"(, )" MODES_AND_LENSES R"(,)"                                          \
+    R"( "depth_to_color": {"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1], "translation_mm": [-32, -2, 4]},)"         \
+    R"( "mirror_refused": [)" REFUSED R"(], )" CLOCK_AND_POSE R"( })"
+#define ORBBEC_DEVICES(MODES_AND_LENSES, REFUSED)                                                                \
+    R"({ "devices": [ )"                                                                                      \
+    ORBBEC_DEVICE(R"("name": "Orbbec Femto Bolt", "serial": "B1", "usb": "3.1", "seed": 1)", MODES_AND_LENSES,  \
+                  REFUSED, R"("clock": {"unit": "us", "offset_s": 40.0}, "pose": %1)") ", "                   \
+    ORBBEC_DEVICE(R"("name": "Orbbec Gemini 2", "serial": "G2", "usb": "3.0", "seed": 2)", MODES_AND_LENSES,    \
+                  REFUSED, R"("clock": {"unit": "us", "offset_s": 900.0}, "pose": %2)") " ] }"
+#define ORBBEC_EQUAL_VIEWS                                                                                     \
+    R"("depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 30]],)"      \
+    R"( "depth_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},)"        \
+    R"( "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5})"
+// The depth camera at half the colour camera's size: depth aligned to colour is resampled to it.
+#define ORBBEC_SMALL_DEPTH_VIEWS                                                                               \
+    R"("depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[640, 480, 30]],)"      \
+    R"( "depth_lens": {"width": 320, "height": 240, "fx": 250, "fy": 250, "cx": 159.5, "cy": 119.5},)"        \
+    R"( "color_lens": {"width": 640, "height": 480, "fx": 560, "fy": 560, "cx": 319.5, "cy": 239.5})"
+
+// Colour at 15 fps: the SDK cannot align depth to it, so the points are the depth camera's.
+#define ORBBEC_UNALIGNED_VIEWS                                                                                 \
+    R"("depth_modes": [[320, 240, 30]], "ir_modes": [[320, 240, 30]], "color_modes": [[320, 240, 15]],)"      \
+    R"( "depth_lens": {"width": 320, "height": 240, "fx": 250, "fy": 250, "cx": 159.5, "cy": 119.5},)"        \
+    R"( "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5})"
+
+const char* const Orbbec_Devices = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, "");
+// Devices that refuse to mirror a view (its mirror property cannot be written).
+const char* const Orbbec_Color_Unmirrored = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, R"("color")");
+const char* const Orbbec_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, R"("depth")");
+const char* const Orbbec_Unmirrored = ORBBEC_DEVICES(ORBBEC_EQUAL_VIEWS, R"("color", "depth", "ir")");
+const char* const Orbbec_Small_Depth = ORBBEC_DEVICES(ORBBEC_SMALL_DEPTH_VIEWS, "");
+const char* const Orbbec_Small_Depth_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_SMALL_DEPTH_VIEWS, R"("depth")");
+const char* const Orbbec_Unaligned_Depth_Unmirrored = ORBBEC_DEVICES(ORBBEC_UNALIGNED_VIEWS, R"("depth")");
 
 // Colour on: depth registered into the colour camera, 25 mm to the right of the depth camera.
 const char* const Astra_Devices = R"({ "devices": [
@@ -67,6 +88,11 @@ const char* const Astra_Devices = R"({ "devices": [
     R"( "depth_lens": {"width": 424, "height": 240, "fx": 213, "fy": 213, "cx": 211.5, "cy": 119.5},)"     \
     R"( "color_lens": {"width": 424, "height": 240, "fx": 308, "fy": 308, "cx": 211.5, "cy": 119.5})"
 
+#define REALSENSE_LARGER_COLOR                                                                              \
+    R"("depth_modes": [[424, 240, 30]], "ir_modes": [[424, 240, 30]], "color_modes": [[848, 480, 30]],)"   \
+    R"( "depth_lens": {"width": 424, "height": 240, "fx": 213, "fy": 213, "cx": 211.5, "cy": 119.5},)"     \
+    R"( "color_lens": {"width": 848, "height": 480, "fx": 616, "fy": 616, "cx": 423.5, "cy": 239.5})"
+
 const char* const RealSense_Devices =
     R"({ "devices": [ { "family": "realsense", "name": "Intel RealSense D435", "serial": "111", "usb": "3.2", )"
     REALSENSE_DEVICE_LENSES R"(, "seed": 1, "pose": %1 },)"
@@ -79,6 +105,12 @@ const char* const RealSense_Default_Modes = R"({ "devices": [
     "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[848, 480, 30]], "pose": %1 },
   { "family": "realsense", "name": "Intel RealSense D415", "serial": "222", "usb": "3.2", "seed": 2,
     "depth_modes": [[848, 480, 30]], "ir_modes": [[848, 480, 30]], "color_modes": [[848, 480, 30]], "pose": %2 } ] })";
+
+const char* const RealSense_Larger_Color_Devices =
+    R"({ "devices": [ { "family": "realsense", "name": "Intel RealSense D435", "serial": "111", "usb": "3.2", )"
+    REALSENSE_LARGER_COLOR R"(, "seed": 1, "pose": %1 },)"
+    R"( { "family": "realsense", "name": "Intel RealSense D415", "serial": "222", "usb": "3.2", )"
+    REALSENSE_LARGER_COLOR R"(, "seed": 2, "pose": %2 } ] })";
 
 const char* const ZED_Devices = R"({ "devices": [
   { "family": "zed", "name": "ZED 2", "serial": "1001", "clock": {"unit": "ns", "offset_s": 30}, "pose": %1 },
@@ -118,6 +150,19 @@ void Prepare_RealSense(const QString& home, QProcessEnvironment&) {
     tarnel_test::Write_Host_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
                    {{"Video Stream Type", 1}, {"Video Width", 424}, {"Video Height", 240}, {"Video FPS", 30},
                     {"Depth Width", 424}, {"Depth Height", 240}, {"Depth FPS", 30}});
+}
+
+// Colour at 848 x 480 beside depth at 424 x 240.
+void Prepare_RealSense_Larger_Color(const QString& home, QProcessEnvironment&) {
+    tarnel_test::Write_Host_Settings(home, {"RealSense_ D435_111", "RealSense_ D415_222"},
+                   {{"Video Stream Type", 1}, {"Video Width", 848}, {"Video Height", 480}, {"Video FPS", 30},
+                    {"Depth Width", 424}, {"Depth Height", 240}, {"Depth FPS", 30}});
+}
+
+// Binned narrow depth (320 x 288).
+void Prepare_K4A_Binned(const QString& home, QProcessEnvironment&) {
+    tarnel_test::Write_Host_Settings(home, {"Azure_Kinect_A01", "Azure_Kinect_B02"},
+                                     {{"Depth Width", 320}, {"Depth Height", 288}, {"Depth FPS", 30}});
 }
 
 void Prepare_ZED(const QString& home, QProcessEnvironment&) {
@@ -167,12 +212,34 @@ std::vector<Family> Families() {
          Y_Up_Z_Back, false, Prepare_Nothing},
         {"Orbbec", ORBBEC_PLUGIN_PATH, Orbbec_Devices, "color,depth,points", 320, 240, 40,
          {1, 280.0, 280.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
+        {"OrbbecColorUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Color_Unmirrored, "color,depth,points", 320, 240, 40,
+         {1, 280.0, 280.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
+        {"OrbbecDepthUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Depth_Unmirrored, "color,depth,points", 320, 240, 40,
+         {1, 280.0, 280.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
+        {"OrbbecUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Unmirrored, "color,depth,points", 320, 240, 40,
+         {1, 280.0, 280.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
+        // Points at the colour size, in the colour lens.
+        {"OrbbecSmallDepth", ORBBEC_PLUGIN_PATH, Orbbec_Small_Depth, "color,depth,points", 640, 480, 40,
+         {1, 560.0, 560.0, 319.5, 239.5}, Y_Up_Z_Back, false, Prepare_Orbbec, nullptr, {{32.0, 2.0, -4.0}}},
+        {"OrbbecSmallDepthDepthUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Small_Depth_Depth_Unmirrored,
+         "color,depth,points", 640, 480, 40, {1, 560.0, 560.0, 319.5, 239.5}, Y_Up_Z_Back, false, Prepare_Orbbec,
+         nullptr, {{32.0, 2.0, -4.0}}},
+        // Points in the depth camera, its lens.
+        {"OrbbecUnalignedDepthUnmirrored", ORBBEC_PLUGIN_PATH, Orbbec_Unaligned_Depth_Unmirrored, "color,depth,points",
+         320, 240, 40, {1, 250.0, 250.0, 159.5, 119.5}, Y_Up_Z_Back, false, Prepare_Orbbec},
         {"Astra", ASTRA_PLUGIN_PATH, Astra_Devices, "color,depth,points", 640, 480, 40,
          {1, 566.598, 567.726, 321.273, 244.424}, Y_Up_Z_Back, false, Prepare_Astra, nullptr, {{25.103, -0.596, -1.0}}},
         {"RealSense", REALSENSE_PLUGIN_PATH, RealSense_Devices, "color,depth,points", 424, 240, 60,
          {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense},
         {"ZED", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 672, 376, 70, {0, 530.88, 528.071, 335.5, 187.5},
          Y_Up_Z_Back, false, Prepare_ZED},
+        // Other view sizes: colour larger than depth, binned depth, the ZED's default 1280 x 720.
+        {"RealSenseLargerColor", REALSENSE_PLUGIN_PATH, RealSense_Larger_Color_Devices, "color,depth,points", 424, 240,
+         60, {1, 213.0, 213.0, 211.5, 119.5}, Y_Up_Z_Back, false, Prepare_RealSense_Larger_Color},
+        {"AzureKinectBinned", K4A_PLUGIN_PATH, K4A_Devices, "ir,depth,points", 320, 288, 30,
+         {1, 252.8, 252.8, 159.5, 143.5}, Y_Up_Z_Back, false, Prepare_K4A_Binned},
+        {"ZED720", ZED_PLUGIN_PATH, ZED_Devices, "color,depth,points", 1280, 720, 70,
+         {0, 1011.2, 1011.2, 639.5, 359.5}, Y_Up_Z_Back, false, Prepare_Nothing},
     };
 }
 
