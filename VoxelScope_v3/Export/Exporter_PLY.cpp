@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include <omp.h>
-
 #include "Export_File.h"
 #include "Export_Log.h"
 #include "Output_Settings.h"
@@ -124,23 +122,17 @@ void Write_Faces(Export_File& file, const Export_Mesh& mesh, bool ascii) {
     }
 }
 
-// Points per block of the threaded binary write: each block is written at its place in one
-// buffer, so the bytes are those of the serial loop.
-constexpr std::size_t Binary_Block = 16384;
-// Room kept in front of the records for the header.
-constexpr std::size_t Header_Room = 1024;
+// Points per chunk of the binary write: a chunk's records are made in the file's buffer and
+// go to the file while they are still in the cache.
+constexpr std::size_t Binary_Chunk = 32768;
 
-std::size_t Block_End(std::size_t block, std::size_t n) {
-    return std::min(n, (block + 1) * Binary_Block);
-}
-
-// Writes the block's valid points from p on; returns how many.
-std::size_t Write_Binary_Block(const Export_Points& points, Layout layout, std::size_t block, char* p) {
-    const char* const begin = p;
-    const std::size_t end = Block_End(block, points.points.size);
-    for (std::size_t i = block * Binary_Block; i < end; ++i) {
+// Records of points [first, end) from p on; invalid points are left out unless every point is
+// known to be valid. Returns the end of the records.
+char* Binary_Records(const Export_Points& points, Layout layout, std::size_t first, std::size_t end,
+                     bool all_valid, char* p) {
+    for (std::size_t i = first; i < end; ++i) {
         const float* xyz = points.points[i];
-        if (!Export_Point_Is_Valid(xyz))
+        if (!all_valid && !Export_Point_Is_Valid(xyz))
             continue;
         std::memcpy(p, xyz, 12);
         p += 12;
@@ -150,44 +142,20 @@ std::size_t Write_Binary_Block(const Export_Points& points, Layout layout, std::
                 *p++ = static_cast<char>(Colour_Byte(rgb[c]));
         }
     }
-    return static_cast<std::size_t>(p - begin) / (layout.colours ? 15 : 12);
+    return p;
 }
 
-// Binary points from several threads, in one pass over the points: the header is written for
-// all n points and every block at the place its records have when all are valid (fused points
-// nearly always are). Only when some were left out do the blocks behind them move down, and
-// the header is written again with the count of those written.
+// Binary points on the exporter's thread: the valid points are counted for the header, then
+// the records are written chunk by chunk.
 void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout layout) {
     const std::size_t n = points.points.size;
-    const auto blocks = static_cast<long>((n + Binary_Block - 1) / Binary_Block);
-    const int threads = static_cast<int>(std::min<long>(omp_get_max_threads(), blocks));
+    const std::size_t valid = Count_Valid_Points(points.points);
     const std::size_t record = layout.colours ? 15 : 12;
-
-    char* const start = file.Reserve(Header_Room + n * record);
-    Write_Header(file, false, n, layout, false, 0);
-    char* body = file.Reserve(n * record);
-    std::vector<std::size_t> written(static_cast<std::size_t>(blocks), 0);
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (long b = 0; b < blocks; ++b) {
-        const std::size_t block = static_cast<std::size_t>(b);
-        written[block] = Write_Binary_Block(points, layout, block, body + block * Binary_Block * record);
+    Write_Header(file, false, valid, layout, false, 0);
+    for (std::size_t first = 0; first < n; first += Binary_Chunk) {
+        const std::size_t end = std::min(n, first + Binary_Chunk);
+        file.Commit(Binary_Records(points, layout, first, end, valid == n, file.Reserve((end - first) * record)));
     }
-    std::size_t valid = 0;
-    for (std::size_t block = 0; block < written.size(); ++block) {
-        const std::size_t at = block * Binary_Block;
-        if (at != valid)
-            std::memmove(body + valid * record, body + at * record, written[block] * record);
-        valid += written[block];
-    }
-    if (valid != n) {
-        // The count has no more digits than n: the header ends no later than before.
-        file.Commit(start);
-        Write_Header(file, false, valid, layout, false, 0);
-        char* const moved = file.Reserve(valid * record);
-        std::memmove(moved, body, valid * record);
-        body = moved;
-    }
-    file.Commit(body + valid * record);
 }
 
 }  // namespace
@@ -213,7 +181,7 @@ void Write_Points(Export_File& file, const Export_Points& points, const Options&
     const std::size_t n = points.points.size;
     Layout layout;
     layout.colours = options.colours && n > 0 && points.colours.size >= n;
-    if (!options.ascii && n >= 4 * Binary_Block) {
+    if (!options.ascii) {
         Write_Binary_Points(file, points, layout);
         return;
     }
