@@ -7,7 +7,10 @@ Each case's takes are recorded once (with the anchor's tools/sample_gen) and con
 each build's window driver (tools/sample_run presses Start as a user would), each into an
 output folder of its own. Every file is compared byte for byte; files that already differ
 between two runs of the anchor build (dates, GUIDs) are compared by name and size only and
-listed as such. Exits 1 when a file is missing on one side or differs.
+listed as such; a TIFF file whose bytes differ counts as the same when tiffcmp (libtiff-tools)
+finds the same tags and pixels (builds that encode through FreeImage's memory stream leave the
+padding byte before a TIFF directory unset). Exits 1 when a file is missing on one side or
+differs.
 
 Cases (all by default):
   bench    four 640 x 576 sensors, binary PLY points with colours (the batch bench's outputs)
@@ -132,8 +135,18 @@ def compare(ours, anchor, anchor_again):
                 problems.append("%s: size %d, anchor %d" % (name, os.path.getsize(a[name]),
                                                             os.path.getsize(b[name])))
             continue
+        if name.endswith((".tif", ".tiff")) and same_tiff(a[name], b[name]):
+            # The padding byte before the directory is unset in the memory stream of older builds.
+            loose.append(name + " (tiffcmp: same tags and pixels)")
+            continue
         problems.append("%s: bytes differ" % name)
     return len(set(a) | set(b)), problems, loose
+
+
+def same_tiff(ours, anchor):
+    tiffcmp = shutil.which("tiffcmp")
+    return bool(tiffcmp) and subprocess.run([tiffcmp, ours, anchor], stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL).returncode == 0
 
 
 def main():
