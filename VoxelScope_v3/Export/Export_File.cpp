@@ -117,6 +117,15 @@ void Export_File::Write(const void* data, std::size_t size) {
         m_used = size;
         return;
     }
+    Write_To_File(data, size);
+}
+
+void Export_File::Write_Unbuffered(const void* data, std::size_t size) {
+    Flush();
+    Write_To_File(data, size);
+}
+
+void Export_File::Write_To_File(const void* data, std::size_t size) {
     if (!m_file)
         return;
     errno = 0;

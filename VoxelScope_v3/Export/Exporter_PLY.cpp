@@ -1,8 +1,12 @@
 #include "Exporter_PLY.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include <omp.h>
 
 #include "Export_File.h"
 #include "Export_Log.h"
@@ -122,9 +126,9 @@ void Write_Faces(Export_File& file, const Export_Mesh& mesh, bool ascii) {
     }
 }
 
-// Points per chunk of the binary write: a chunk's records are made in the file's buffer and
-// go to the file while they are still in the cache.
-constexpr std::size_t Binary_Chunk = 32768;
+// Points per chunk of the binary write: a chunk goes to the file while its records are still
+// in the cache.
+constexpr std::size_t Binary_Chunk = 65536;
 
 // Records of points [first, end) from p on; invalid points are left out unless every point is
 // known to be valid. Returns the end of the records.
@@ -145,17 +149,89 @@ char* Binary_Records(const Export_Points& points, Layout layout, std::size_t fir
     return p;
 }
 
-// Binary points on the exporter's thread: the valid points are counted for the header, then
-// the records are written chunk by chunk.
+// Records of chunk k in the body buffer, each chunk at the place it has when all points are
+// valid; ends[k] is how many bytes it holds.
+struct Chunk_Records {
+    const Export_Points& points;
+    Layout layout;
+    std::size_t record;
+    bool all_valid;
+    char* body;
+    std::vector<std::size_t>& ends;
+
+    char* Begin(std::size_t k) const { return body + k * Binary_Chunk * record; }
+    void Make(std::size_t k) const {
+        const std::size_t first = k * Binary_Chunk;
+        const std::size_t end = std::min(points.points.size, first + Binary_Chunk);
+        ends[k] = static_cast<std::size_t>(Binary_Records(points, layout, first, end, all_valid, Begin(k)) - Begin(k));
+    }
+};
+
+// Chunks made so far by the encoding thread.
+struct Made_Chunks {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t count = 0;
+
+    void Add() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++count;
+        }
+        changed.notify_one();
+    }
+    void Wait_For(std::size_t chunks) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return count >= chunks; });
+    }
+};
+
+// The records of the points, made on a second thread chunk by chunk while the exporter's
+// thread writes the chunks made before: the file's bytes are those of one pass in order.
+void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks, std::size_t count) {
+    Made_Chunks made;
+#pragma omp parallel num_threads(2)
+    {
+        if (omp_get_num_threads() < 2) {
+            for (std::size_t k = 0; k < count; ++k) {
+                chunks.Make(k);
+                file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+            }
+        } else if (omp_get_thread_num() == 1) {
+            for (std::size_t k = 0; k < count; ++k) {
+                chunks.Make(k);
+                made.Add();
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                made.Wait_For(k + 1);
+                file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+            }
+        }
+    }
+}
+
+// Binary points: the valid points are counted for the header, then the records are written
+// chunk by chunk, made on a second thread while the ones before go to the file.
 void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout layout) {
     const std::size_t n = points.points.size;
     const std::size_t valid = Count_Valid_Points(points.points);
     const std::size_t record = layout.colours ? 15 : 12;
     Write_Header(file, false, valid, layout, false, 0);
-    for (std::size_t first = 0; first < n; first += Binary_Chunk) {
-        const std::size_t end = std::min(n, first + Binary_Chunk);
-        file.Commit(Binary_Records(points, layout, first, end, valid == n, file.Reserve((end - first) * record)));
+    const std::size_t count = (n + Binary_Chunk - 1) / Binary_Chunk;
+    if (count < 2 || omp_get_max_threads() < 2) {
+        for (std::size_t first = 0; first < n; first += Binary_Chunk) {
+            const std::size_t end = std::min(n, first + Binary_Chunk);
+            file.Commit(Binary_Records(points, layout, first, end, valid == n, file.Reserve((end - first) * record)));
+        }
+        return;
     }
+    // The thread's body buffer is kept for its next file, which is about the same size.
+    thread_local std::vector<char> body;
+    if (body.size() < n * record)
+        body.resize(n * record);
+    std::vector<std::size_t> ends(count, 0);
+    Write_Chunks_Made_Alongside(file, {points, layout, record, valid == n, body.data(), ends}, count);
 }
 
 }  // namespace

@@ -97,6 +97,22 @@ TEST_F(Export_File_Test, WritesBuffersSeeksAndReportsPositions) {
     EXPECT_EQ(bytes.substr(10004), "42");
 }
 
+// Bytes written past the buffer land after what was buffered before them and before what is
+// buffered after, small or larger than the buffer.
+TEST_F(Export_File_Test, UnbufferedBytesKeepTheirPlaceAmongBufferedOnes) {
+    Export_File file(4096);
+    ASSERT_TRUE(file.Open(dir.file("u.bin")));
+    const std::string small(10, 's'), large(9000, 'L');
+    file.Put("head:");
+    file.Write_Unbuffered(small.data(), small.size());
+    file.Put("|");
+    file.Write_Unbuffered(large.data(), large.size());
+    file.Put_Int(7);
+    EXPECT_EQ(file.Position(), 5 + 10 + 1 + 9000 + 1);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(tarnel_test::ReadFile(dir.file("u.bin")), "head:" + small + "|" + large + "7");
+}
+
 TEST_F(Export_File_Test, CreateWriteAndCloseFailuresAreReported) {
     Export_File missing;
     EXPECT_FALSE(missing.Open(dir.file("no/such/folder/a.txt")));
