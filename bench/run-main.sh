@@ -10,7 +10,10 @@
 # benchmark in the row timed (the fewest over its repetitions; a whole batch run counts as
 # one). Every benchmark makes an untimed call before it times. BATCH_BENCH_FRAMES (default 40 here) sets
 # the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
-# reader, batch, batch_filters, batch_fusion) runs only some of them.
+# reader, batch, batch_filters, batch_fusion, batch_anchor) runs only some of them.
+# ANCHOR_BUILD names a second build dir (the build of the commit before a change): the whole
+# batch then also runs in that build, one process of each build after the other per pair, on
+# takes and a timeline made the same way, and the paired rows compare the two.
 set -euo pipefail
 
 build=${1:?usage: $0 <build dir> [repetitions]}
@@ -42,13 +45,38 @@ BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Ba
 run batch_filters filters/filters_bench 'BM_(Edge_Filter|Smoothing_Two_Passes|Transform)/1$'
 run batch_fusion fusion/fusion_bench 'BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1$'
 
+# This build's batch beside the anchor build's, interleaved: pair i is one run of each.
+if [[ -n ${ANCHOR_BUILD:-} && batch_anchor =~ ${BENCH_GROUPS:-.} ]]; then
+    for exe in "$build/bench/batch/batch_bench" "$ANCHOR_BUILD/bench/batch/batch_bench"; do
+        [[ -x $exe ]] || { echo "skipped batch_anchor: $exe not built" >&2; ANCHOR_BUILD=; }
+    done
+fi
+if [[ -n ${ANCHOR_BUILD:-} && batch_anchor =~ ${BENCH_GROUPS:-.} ]]; then
+    echo "running batch_anchor ($reps pairs) ..." >&2
+    for ((i = 0; i < reps; ++i)); do
+        for side in ours anchor; do
+            [[ $side == ours ]] && exe="$build/bench/batch/batch_bench" || exe="$ANCHOR_BUILD/bench/batch/batch_bench"
+            BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} "$exe" --benchmark_filter='BM_Batch_Run/overlap:1' \
+                --benchmark_min_time=0.01 --benchmark_format=json \
+                --benchmark_out="$out/pair_${side}_$i.json" --benchmark_out_format=json >/dev/null
+        done
+    done
+fi
+
 python3 - "$out" <<'EOF'
 import json, os, re, statistics, sys
 
 folder = sys.argv[1]
 runs = {}
 frames = int(os.environ.get("BATCH_BENCH_FRAMES", "40"))
-for name in os.listdir(folder):
+pairs = {"ours": [], "anchor": []}
+for name in sorted(os.listdir(folder), key=lambda n: (len(n), n)):
+    if name.startswith("pair_"):
+        side = name.split("_")[1]
+        with open(os.path.join(folder, name)) as f:
+            pairs[side] += [b for b in json.load(f)["benchmarks"]
+                            if b.get("run_type") == "iteration" and not b.get("error_occurred")]
+        continue
     with open(os.path.join(folder, name)) as f:
         for b in json.load(f)["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
@@ -186,5 +214,29 @@ if batch_cpu and all(part_runs.values()):
             "  same, filters and fusion from own benches", statistics.median(ratios), min(ratios), max(ratios), m,
             iterations(*own_names) + " " + iterations("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1"),
             statistics.median(own)))
+# The load stage (four takes read one after the other on one thread) beside its parts'
+# limits, decode plus filters, each on one thread (CPU ms per frame, repetition i with i).
+load = values("BM_Stage_Load/real_time", "cpu_ms_per_frame")
+decode, filters = values("BM_Part_Decode/real_time", "cpu_ms_per_frame"), values("BM_Part_Filters/real_time", "cpu_ms_per_frame")
+n = min(len(load), len(decode), len(filters))
+if n:
+    ratios = [load[i] / (decode[i] + filters[i]) for i in range(n)]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (load %.1f ms CPU/frame; decode %.1f + filters %.1f)" % (
+        "load stage CPU/frame vs decode + filters", statistics.median(ratios), min(ratios), max(ratios), n,
+        iterations("BM_Stage_Load/real_time", "BM_Part_Decode/real_time", "BM_Part_Filters/real_time"),
+        statistics.median(load[:n]), statistics.median(decode[:n]), statistics.median(filters[:n])))
+# This build against the anchor build (ANCHOR_BUILD): the same batch, pair after pair.
+n = min(len(pairs["ours"]), len(pairs["anchor"]))
+if n:
+    for title, what, higher, goal in (("batch frames/s vs anchor build", "frames_per_second", True, 2.0),
+                                      ("  CPU per frame, anchor vs this build", "cpu_ms_per_frame", False, None),
+                                      ("  cores used, this build vs anchor", "cores", True, None)):
+        a = [p[what] for p in pairs["ours"][:n]]
+        b = [p[what] for p in pairs["anchor"][:n]]
+        ratios = [(a[i] / b[i]) if higher else (b[i] / a[i]) for i in range(n)]
+        mark = "" if goal is None else (">= %.2f %s" % (goal, "met" if statistics.median(ratios) >= goal else "NOT met"))
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  %s (this build %.1f, anchor %.1f)" % (
+            title, statistics.median(ratios), min(ratios), max(ratios), n, "1/1", mark,
+            statistics.median(a), statistics.median(b)))
 print("load average: %s" % open("/proc/loadavg").read().split()[0])
 EOF

@@ -16,7 +16,7 @@ PACKAGES=(
   # compression, audio, devices, threading
   liblz4-dev libsnappy-dev zlib1g-dev libsoxr-dev libsndfile1-dev libopenni2-dev libtbb-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev stress-ng
+  libgtest-dev libgmock-dev libbenchmark-dev stress-ng linux-perf
   # independent readers used by the tests
   ffmpeg openexr assimp-utils python3-open3d python3-numpy python3-crc32c
   cloudcompare sox libtiff-tools pngcheck jpeginfo nodejs

@@ -91,9 +91,13 @@ void DataFuser::Fuse_Frame(int frame_number, const std::vector<TVX_Frame_Data>& 
     m_fused.Frame_Number = frame_number;
     if (texture)
         Stack_Textures(frames);
+    // The points' colours come with the points when no mesh solver bakes a texture of its own
+    // after them: one pass instead of a second over the points' texture coordinates.
+    const bool colours_with_points =
+        points && vertex_colors && m_fused.Texture && !(mesh && m_meshing.Mesh_Fusion_Algorithm != 0);
     // Lists of steps that do not run are emptied, so no output sees an earlier frame's data.
     if (points) {
-        Fuse_Points(frames, scale);
+        Fuse_Points(frames, scale, colours_with_points);
     } else {
         m_fused.Points.clear();
         m_fused.Point_UVs.clear();
@@ -103,7 +107,7 @@ void DataFuser::Fuse_Frame(int frame_number, const std::vector<TVX_Frame_Data>& 
     else
         Clear_Mesh();
     if (vertex_colors && m_fused.Texture) {
-        Sample_Colors();
+        Sample_Colors(!colours_with_points);
     } else {
         m_fused.Point_Colors.clear();
         m_fused.Vertex_Colors.clear();
@@ -233,8 +237,21 @@ size_t Count_Valid_Points(const Point_Block& b) {
     return valid;
 }
 
-void Fuse_Block(const Point_Block& b, float scale, float canvas_w, float canvas_h, cml::vector3f* points,
-                cml::vector2f* uvs) {
+// The fused texture the points' colours are sampled from while they are fused.
+struct Texel_Source {
+    const unsigned char* texture;
+    int width, height;
+};
+
+// Where a block's points, texture coordinates and (without null) colours go.
+struct Point_Out {
+    cml::vector3f* points;
+    cml::vector2f* uvs;
+    cml::vector3f* colours;
+};
+
+void Fuse_Block(const Point_Block& b, float scale, float canvas_w, float canvas_h, Point_Out out,
+                const Texel_Source& texels) {
     const Point_Source& s = *b.source;
     const bool scaled = scale != 1.0f;
     const float* p = s.points + b.first * 3;
@@ -244,16 +261,19 @@ void Fuse_Block(const Point_Block& b, float scale, float canvas_w, float canvas_
         cml::vector3f point(p[0], p[1], p[2]);
         if (scaled)
             point *= scale;
-        *points++ = point;
-        *uvs++ = s.uvs ? Canvas_UV(s.uvs[2 * i], s.uvs[2 * i + 1], s.color_w, s.color_h, s.row_offset, canvas_w,
-                                   canvas_h)
-                       : cml::vector2f(0.0f, 0.0f);
+        *out.points++ = point;
+        const cml::vector2f uv = s.uvs ? Canvas_UV(s.uvs[2 * i], s.uvs[2 * i + 1], s.color_w, s.color_h,
+                                                   s.row_offset, canvas_w, canvas_h)
+                                       : cml::vector2f(0.0f, 0.0f);
+        *out.uvs++ = uv;
+        if (out.colours)
+            *out.colours++ = Sample_Texel(uv, texels.texture, texels.width, texels.height);
     }
 }
 
 }  // namespace
 
-void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float scale) {
+void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float scale, bool colours) {
     std::vector<Point_Source> sources;
     sources.reserve(frames.size());
     std::vector<Point_Block> blocks;
@@ -288,13 +308,23 @@ void DataFuser::Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float sca
     std::vector<cml::vector2f>& uvs = m_fused.Point_UVs.vector();
     points.resize(starts.back());
     uvs.resize(starts.back());
+    cml::vector3f* colour_out = nullptr;
+    if (colours) {
+        Drop_If_Shared(m_fused.Point_Colors);
+        std::vector<cml::vector3f>& list = m_fused.Point_Colors.vector();
+        list.resize(starts.back());
+        colour_out = list.data();
+    }
     cml::vector3f* point_out = points.data();
     cml::vector2f* uv_out = uvs.data();
     const float canvas_w = float(m_canvas_width), canvas_h = float(m_canvas_height);
+    const Texel_Source texels{m_fused.Texture, m_fused.Texture_Width, m_fused.Texture_Height};
 #pragma omp parallel for schedule(dynamic) if (parallel)
-    for (long b = 0; b < count; ++b)
-        Fuse_Block(blocks[size_t(b)], scale, canvas_w, canvas_h, point_out + starts[size_t(b)],
-                   uv_out + starts[size_t(b)]);
+    for (long b = 0; b < count; ++b) {
+        const size_t at = starts[size_t(b)];
+        Fuse_Block(blocks[size_t(b)], scale, canvas_w, canvas_h,
+                   {point_out + at, uv_out + at, colour_out ? colour_out + at : nullptr}, texels);
+    }
 }
 
 void DataFuser::Clear_Mesh() {
@@ -373,7 +403,7 @@ void DataFuser::Merge_Grid_Meshes(const std::vector<TVX_Frame_Data>& frames, flo
     Compute_Mesh_Normals();
 }
 
-void DataFuser::Sample_Colors() {
+void DataFuser::Sample_Colors(bool points) {
     const unsigned char* texture = m_fused.Texture;
     const int w = m_fused.Texture_Width, h = m_fused.Texture_Height;
     auto sample = [&](const std::vector<cml::vector2f>& uvs, std::vector<cml::vector3f>& colors) {
@@ -383,7 +413,9 @@ void DataFuser::Sample_Colors() {
         for (long i = 0; i < n; ++i)
             colors[size_t(i)] = Sample_Texel(uvs[size_t(i)], texture, w, h);
     };
-    Drop_If_Shared(m_fused.Point_Colors);
-    sample(m_fused.Point_UVs, m_fused.Point_Colors);
+    if (points) {
+        Drop_If_Shared(m_fused.Point_Colors);
+        sample(m_fused.Point_UVs, m_fused.Point_Colors);
+    }
     sample(m_fused.Mesh_UVs, m_fused.Vertex_Colors);
 }

@@ -89,10 +89,12 @@ private:
     }
 
     void Stack_Textures(const std::vector<TVX_Frame_Data>& frames);
-    void Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float scale);
+    // With colours, the points' colours are sampled from the fused texture as they are fused.
+    void Fuse_Points(const std::vector<TVX_Frame_Data>& frames, float scale, bool colours);
     void Build_Mesh(const std::vector<TVX_Frame_Data>& frames, float scale);
     void Merge_Grid_Meshes(const std::vector<TVX_Frame_Data>& frames, float scale);
-    void Sample_Colors();
+    // The mesh vertices' colours and, with points, the points' colours.
+    void Sample_Colors(bool points);
     void Clear_Mesh();
 
     float m_texture_scale = 0.5f;

@@ -3,16 +3,47 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <utility>
 
 #include "Failed_Output.h"
 
+namespace {
+
+// Buffers of this size or less are kept for the thread's next file.
+constexpr std::size_t Kept_Buffer_Limit = std::size_t(64) << 20;
+
+// The buffer of the thread's last file: an exporter writes a file of about the same size every
+// frame, and a fresh buffer of that size would be faulted in again each time.
+struct Kept_Buffer {
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+};
+
+Kept_Buffer& Thread_Buffer() {
+    thread_local Kept_Buffer kept;
+    return kept;
+}
+
+}  // namespace
+
 Export_File::Export_File(std::size_t buffer_size) : m_capacity(buffer_size < 4096 ? 4096 : buffer_size) {
-    m_buffer.reset(new char[m_capacity]);
+    Kept_Buffer& kept = Thread_Buffer();
+    if (kept.buffer && kept.capacity >= m_capacity) {
+        m_buffer = std::move(kept.buffer);
+        m_capacity = std::exchange(kept.capacity, 0);
+    } else {
+        m_buffer.reset(new char[m_capacity]);
+    }
 }
 
 Export_File::~Export_File() {
     if (m_file)
         std::fclose(m_file);
+    Kept_Buffer& kept = Thread_Buffer();
+    if (m_capacity <= Kept_Buffer_Limit && m_capacity > kept.capacity) {
+        kept.buffer = std::move(m_buffer);
+        kept.capacity = m_capacity;
+    }
 }
 
 bool Export_File::Open(const std::string& path) {
@@ -86,6 +117,15 @@ void Export_File::Write(const void* data, std::size_t size) {
         m_used = size;
         return;
     }
+    Write_To_File(data, size);
+}
+
+void Export_File::Write_Unbuffered(const void* data, std::size_t size) {
+    Flush();
+    Write_To_File(data, size);
+}
+
+void Export_File::Write_To_File(const void* data, std::size_t size) {
     if (!m_file)
         return;
     errno = 0;

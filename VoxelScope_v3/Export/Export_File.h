@@ -58,6 +58,9 @@ public:
     const std::string& Error() const { return m_error; }
 
     void Write(const void* data, std::size_t size);
+    // Writes what is buffered, then data straight to the file (bytes made in a buffer of the
+    // caller's own are not copied once more).
+    void Write_Unbuffered(const void* data, std::size_t size);
     template <typename T>
     void Write_Value(const T& value) {
         static_assert(std::is_arithmetic_v<T>, "plain numbers only");
@@ -110,6 +113,7 @@ public:
 
 private:
     void Make_Room(std::size_t size);
+    void Write_To_File(const void* data, std::size_t size);
     void Fail(const char* what);
 
     std::FILE* m_file = nullptr;

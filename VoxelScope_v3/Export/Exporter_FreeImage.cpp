@@ -1,7 +1,11 @@
 #include "Exporter_FreeImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <FreeImage.h>
 
@@ -40,28 +44,66 @@ int Choice_Of(int format, const Output_Settings& settings) {
     }
 }
 
+// The encoded image in memory, written as a file would be: bytes the encoder skips over with a
+// seek past the end (libtiff's padding before a directory) are zeros, never what the memory
+// held before.
+struct Encoded_Bytes {
+    std::vector<unsigned char> bytes;
+    std::size_t position = 0;
+};
+
+unsigned DLL_CALLCONV Read_Encoded(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto& e = *static_cast<Encoded_Bytes*>(handle);
+    if (size == 0 || e.position >= e.bytes.size())
+        return 0;
+    const std::size_t items = std::min<std::size_t>(count, (e.bytes.size() - e.position) / size);
+    std::memcpy(buffer, e.bytes.data() + e.position, items * size);
+    e.position += items * size;
+    return static_cast<unsigned>(items);
+}
+
+unsigned DLL_CALLCONV Write_Encoded(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto& e = *static_cast<Encoded_Bytes*>(handle);
+    const std::size_t length = std::size_t(size) * count;
+    if (e.bytes.size() < e.position + length)
+        e.bytes.resize(e.position + length);
+    std::memcpy(e.bytes.data() + e.position, buffer, length);
+    e.position += length;
+    return count;
+}
+
+int DLL_CALLCONV Seek_Encoded(fi_handle handle, long offset, int origin) {
+    auto& e = *static_cast<Encoded_Bytes*>(handle);
+    const long base = origin == SEEK_SET ? 0L
+                      : origin == SEEK_CUR ? static_cast<long>(e.position)
+                      : origin == SEEK_END ? static_cast<long>(e.bytes.size())
+                                           : -1L;
+    if (base < 0 || base + offset < 0)
+        return -1;
+    e.position = static_cast<std::size_t>(base + offset);
+    return 0;
+}
+
+long DLL_CALLCONV Tell_Encoded(fi_handle handle) {
+    return static_cast<long>(static_cast<Encoded_Bytes*>(handle)->position);
+}
+
 // Encodes into memory and writes the bytes through the checked file, so that a full disk
 // or a failed close is noticed (the library's own file writer does not report them).
 bool Save_Bitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT fif, int flags, const QString& path, const char* format_name) {
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    if (!memory)
-        return false;
-    bool ok = FreeImage_SaveToMemory(fif, bitmap, memory, flags) != 0;
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    if (ok)
-        ok = FreeImage_AcquireMemory(memory, &bytes, &size) != 0 && size > 0;
+    FreeImageIO io{Read_Encoded, Write_Encoded, Seek_Encoded, Tell_Encoded};
+    Encoded_Bytes encoded;
+    bool ok = FreeImage_SaveToHandle(fif, bitmap, &io, &encoded, flags) != 0 && !encoded.bytes.empty();
     if (!ok) {
         Export_Log(3, "Error encoding %s image: %s\n", format_name, To_Utf8(path).c_str());
-    } else {
-        Export_File file;
-        ok = Open_Export_File(file, path, format_name);
-        if (ok) {
-            file.Write(bytes, size);
-            ok = Finish_Export_File(file, format_name);
-        }
+        return false;
     }
-    FreeImage_CloseMemory(memory);
+    Export_File file;
+    ok = Open_Export_File(file, path, format_name);
+    if (ok) {
+        file.Write(encoded.bytes.data(), encoded.bytes.size());
+        ok = Finish_Export_File(file, format_name);
+    }
     return ok;
 }
 

@@ -1,7 +1,9 @@
 #include "Exporter_PLY.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <omp.h>
@@ -124,23 +126,17 @@ void Write_Faces(Export_File& file, const Export_Mesh& mesh, bool ascii) {
     }
 }
 
-// Points per block of the threaded binary write: each block is written at its place in one
-// buffer, so the bytes are those of the serial loop.
-constexpr std::size_t Binary_Block = 16384;
-// Room kept in front of the records for the header.
-constexpr std::size_t Header_Room = 1024;
+// Points per chunk of the binary write: a chunk goes to the file while its records are still
+// in the cache.
+constexpr std::size_t Binary_Chunk = 65536;
 
-std::size_t Block_End(std::size_t block, std::size_t n) {
-    return std::min(n, (block + 1) * Binary_Block);
-}
-
-// Writes the block's valid points from p on; returns how many.
-std::size_t Write_Binary_Block(const Export_Points& points, Layout layout, std::size_t block, char* p) {
-    const char* const begin = p;
-    const std::size_t end = Block_End(block, points.points.size);
-    for (std::size_t i = block * Binary_Block; i < end; ++i) {
+// Records of points [first, end) from p on; invalid points are left out unless every point is
+// known to be valid. Returns the end of the records.
+char* Binary_Records(const Export_Points& points, Layout layout, std::size_t first, std::size_t end,
+                     bool all_valid, char* p) {
+    for (std::size_t i = first; i < end; ++i) {
         const float* xyz = points.points[i];
-        if (!Export_Point_Is_Valid(xyz))
+        if (!all_valid && !Export_Point_Is_Valid(xyz))
             continue;
         std::memcpy(p, xyz, 12);
         p += 12;
@@ -150,44 +146,92 @@ std::size_t Write_Binary_Block(const Export_Points& points, Layout layout, std::
                 *p++ = static_cast<char>(Colour_Byte(rgb[c]));
         }
     }
-    return static_cast<std::size_t>(p - begin) / (layout.colours ? 15 : 12);
+    return p;
 }
 
-// Binary points from several threads, in one pass over the points: the header is written for
-// all n points and every block at the place its records have when all are valid (fused points
-// nearly always are). Only when some were left out do the blocks behind them move down, and
-// the header is written again with the count of those written.
+// Records of chunk k in the body buffer, each chunk at the place it has when all points are
+// valid; ends[k] is how many bytes it holds.
+struct Chunk_Records {
+    const Export_Points& points;
+    Layout layout;
+    std::size_t record;
+    bool all_valid;
+    char* body;
+    std::vector<std::size_t>& ends;
+
+    char* Begin(std::size_t k) const { return body + k * Binary_Chunk * record; }
+    void Make(std::size_t k) const {
+        const std::size_t first = k * Binary_Chunk;
+        const std::size_t end = std::min(points.points.size, first + Binary_Chunk);
+        ends[k] = static_cast<std::size_t>(Binary_Records(points, layout, first, end, all_valid, Begin(k)) - Begin(k));
+    }
+};
+
+// Chunks made so far by the encoding thread.
+struct Made_Chunks {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t count = 0;
+
+    void Add() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++count;
+        }
+        changed.notify_one();
+    }
+    void Wait_For(std::size_t chunks) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return count >= chunks; });
+    }
+};
+
+// The records of the points, made on a second thread chunk by chunk while the exporter's
+// thread writes the chunks made before: the file's bytes are those of one pass in order.
+void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks, std::size_t count) {
+    Made_Chunks made;
+#pragma omp parallel num_threads(2)
+    {
+        if (omp_get_num_threads() < 2) {
+            for (std::size_t k = 0; k < count; ++k) {
+                chunks.Make(k);
+                file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+            }
+        } else if (omp_get_thread_num() == 1) {
+            for (std::size_t k = 0; k < count; ++k) {
+                chunks.Make(k);
+                made.Add();
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                made.Wait_For(k + 1);
+                file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+            }
+        }
+    }
+}
+
+// Binary points: the valid points are counted for the header, then the records are written
+// chunk by chunk, made on a second thread while the ones before go to the file.
 void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout layout) {
     const std::size_t n = points.points.size;
-    const auto blocks = static_cast<long>((n + Binary_Block - 1) / Binary_Block);
-    const int threads = static_cast<int>(std::min<long>(omp_get_max_threads(), blocks));
+    const std::size_t valid = Count_Valid_Points(points.points);
     const std::size_t record = layout.colours ? 15 : 12;
-
-    char* const start = file.Reserve(Header_Room + n * record);
-    Write_Header(file, false, n, layout, false, 0);
-    char* body = file.Reserve(n * record);
-    std::vector<std::size_t> written(static_cast<std::size_t>(blocks), 0);
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (long b = 0; b < blocks; ++b) {
-        const std::size_t block = static_cast<std::size_t>(b);
-        written[block] = Write_Binary_Block(points, layout, block, body + block * Binary_Block * record);
+    Write_Header(file, false, valid, layout, false, 0);
+    const std::size_t count = (n + Binary_Chunk - 1) / Binary_Chunk;
+    if (count < 2 || omp_get_max_threads() < 2) {
+        for (std::size_t first = 0; first < n; first += Binary_Chunk) {
+            const std::size_t end = std::min(n, first + Binary_Chunk);
+            file.Commit(Binary_Records(points, layout, first, end, valid == n, file.Reserve((end - first) * record)));
+        }
+        return;
     }
-    std::size_t valid = 0;
-    for (std::size_t block = 0; block < written.size(); ++block) {
-        const std::size_t at = block * Binary_Block;
-        if (at != valid)
-            std::memmove(body + valid * record, body + at * record, written[block] * record);
-        valid += written[block];
-    }
-    if (valid != n) {
-        // The count has no more digits than n: the header ends no later than before.
-        file.Commit(start);
-        Write_Header(file, false, valid, layout, false, 0);
-        char* const moved = file.Reserve(valid * record);
-        std::memmove(moved, body, valid * record);
-        body = moved;
-    }
-    file.Commit(body + valid * record);
+    // The thread's body buffer is kept for its next file, which is about the same size.
+    thread_local std::vector<char> body;
+    if (body.size() < n * record)
+        body.resize(n * record);
+    std::vector<std::size_t> ends(count, 0);
+    Write_Chunks_Made_Alongside(file, {points, layout, record, valid == n, body.data(), ends}, count);
 }
 
 }  // namespace
@@ -213,7 +257,7 @@ void Write_Points(Export_File& file, const Export_Points& points, const Options&
     const std::size_t n = points.points.size;
     Layout layout;
     layout.colours = options.colours && n > 0 && points.colours.size >= n;
-    if (!options.ascii && n >= 4 * Binary_Block) {
+    if (!options.ascii) {
         Write_Binary_Points(file, points, layout);
         return;
     }

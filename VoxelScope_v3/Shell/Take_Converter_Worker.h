@@ -196,9 +196,10 @@ private:
     // Overlapped frames. Up to Frames_Ahead frames are loading or loaded ahead of fusion, a
     // gathered frame waits for the fusion thread, a fused one for the previous frame's
     // report. Results of an earlier Generation (a stop, a new timeline) are dropped. Frame
-    // sets held at once: those ahead, one fusing, one fused and one being written, all in
-    // the readers' ten frame slots.
-    static constexpr int Frames_Ahead = 3;
+    // sets held at once: those ahead, one fusing, one fused and one being written, eight in
+    // the readers' ten frame slots. Five ahead let a reader that is quicker for a few frames
+    // bank them instead of waiting for the slowest one.
+    static constexpr int Frames_Ahead = 5;
     bool Overlapped_Frames = true;
     std::unique_ptr<Load_Ahead_Window> Load_Window;  // lives as long as the readers
     int Next_Open_Index = 0;    // next frame of the range to open in the load window

@@ -263,6 +263,76 @@ TEST(DataFuser, SamplesColoursStrictlyInsideTheTexture) {
     EXPECT_EQ(f.Point_Colors[3], cml::vector3f(13 * k, 11 * k, 10 * k));
 }
 
+// Every point's colour is the texel under its own texture coordinate in the texture the frame
+// ends with: over several sensors fused in many blocks on several threads, with empty cells
+// among the points, and when a mesh solver bakes a texture of its own after the points.
+struct Colour_Case {
+    const char* name;
+    int columns, rows;  // grid of each of two sensors
+    bool baking_solver;
+};
+
+class DataFuser_Point_Colours : public ::testing::TestWithParam<Colour_Case> {};
+
+TEST_P(DataFuser_Point_Colours, AreTheTexelsUnderThePointsCoordinates) {
+    const Colour_Case c = GetParam();
+    DataFuser fuser;
+    fuser.Set_Texture_Scale(1.0f);
+    if (c.baking_solver) {
+        Meshing_Settings m;
+        m.Mesh_Fusion_Algorithm = 1;
+        fuser.Set_Meshing_Settings(m);
+        fuser.Set_Mesh_Builder([&fuser](int, const std::vector<TVX_Frame_Data>&, const Meshing_Settings&, float,
+                                        Fused_Data& out, const std::function<void(int)>&) {
+            unsigned char* baked = fuser.Allocate_Texture(5, 3);
+            for (int i = 0; i < 5 * 3 * 3; ++i)
+                baked[i] = static_cast<unsigned char>(200 - i);
+            out.Mesh_Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+            out.Mesh_UVs = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+            out.Face_Indices = {0, 1, 2};
+            return true;
+        });
+    }
+    std::vector<TVX_Frame_Data> frames;
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        std::vector<cml::vector3f> points;
+        std::vector<cml::vector2f> st;
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.columns; ++k) {
+                const bool empty = (r * c.columns + k) % 5 == 2;
+                points.push_back(empty ? cml::vector3f(0, 0, 0) : cml::vector3f(float(k), float(r), 2.0f));
+                st.emplace_back((float(k) + 0.5f) / float(c.columns), (float(r) + 0.5f) / float(c.rows));
+            }
+        frames.push_back(Sensor().Color(16, 8 + 4 * sensor, uint8_t(40 * sensor)).Grid(c.columns, c.rows, points, st).frame);
+    }
+    const Fused_Data f = fuser.Fuse_Data(0, frames, 1.0f, true, c.baking_solver, true, true);
+    const std::size_t valid = std::size_t(2 * c.columns * c.rows) - std::size_t((c.columns * c.rows + 2) / 5) * 2;
+    ASSERT_EQ(f.Points.size(), valid);
+    ASSERT_EQ(f.Point_Colors.size(), valid);
+    ASSERT_NE(f.Texture, nullptr);
+    ASSERT_EQ(f.Texture_Width, c.baking_solver ? 5 : 16);
+    const float k = 0.003921569f;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < valid; ++i) {
+        const float u = f.Point_UVs[i][0], v = f.Point_UVs[i][1];
+        const int x = std::min(int(u * float(f.Texture_Width)), f.Texture_Width - 1);
+        const int y = std::min(int(v * float(f.Texture_Height)), f.Texture_Height - 1);
+        const uint8_t* t = Texel(f, x, y);
+        wrong += f.Point_Colors[i] == cml::vector3f(t[0] * k, t[1] * k, t[2] * k) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFuser_Point_Colours,
+                         ::testing::Values(Colour_Case{"one block", 6, 4, false},
+                                           Colour_Case{"many blocks", 320, 240, false},
+                                           Colour_Case{"baked texture", 320, 240, true}),
+                         [](const ::testing::TestParamInfo<Colour_Case>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
 TEST(DataFuser, MergesGridMeshesWithOffsetIndices) {
     DataFuser fuser;
     fuser.Set_Texture_Scale(1.0f);

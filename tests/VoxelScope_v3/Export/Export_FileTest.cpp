@@ -1,9 +1,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,22 @@ TEST_F(Export_File_Test, WritesBuffersSeeksAndReportsPositions) {
     EXPECT_EQ(bytes.substr(10004), "42");
 }
 
+// Bytes written past the buffer land after what was buffered before them and before what is
+// buffered after, small or larger than the buffer.
+TEST_F(Export_File_Test, UnbufferedBytesKeepTheirPlaceAmongBufferedOnes) {
+    Export_File file(4096);
+    ASSERT_TRUE(file.Open(dir.file("u.bin")));
+    const std::string small(10, 's'), large(9000, 'L');
+    file.Put("head:");
+    file.Write_Unbuffered(small.data(), small.size());
+    file.Put("|");
+    file.Write_Unbuffered(large.data(), large.size());
+    file.Put_Int(7);
+    EXPECT_EQ(file.Position(), 5 + 10 + 1 + 9000 + 1);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(tarnel_test::ReadFile(dir.file("u.bin")), "head:" + small + "|" + large + "7");
+}
+
 TEST_F(Export_File_Test, CreateWriteAndCloseFailuresAreReported) {
     Export_File missing;
     EXPECT_FALSE(missing.Open(dir.file("no/such/folder/a.txt")));
@@ -110,6 +130,71 @@ TEST_F(Export_File_Test, CreateWriteAndCloseFailuresAreReported) {
     // A failed file is discarded.
     file.Discard();
     EXPECT_FALSE(std::ifstream(full).good());
+}
+
+// Writes `size` bytes of `fill` through Reserve and Commit (as the binary writers do), then
+// `tail` through Put.
+void Write_Pattern(Export_File& file, std::size_t size, char fill, const std::string& tail) {
+    char* p = file.Reserve(size);
+    std::memset(p, fill, size);
+    file.Commit(p + size);
+    file.Put(tail);
+}
+
+// A file's buffer goes on to the next file of its thread: every file holds its own bytes only,
+// whether the next one is smaller, larger, open at the same time or on another thread.
+TEST_F(Export_File_Test, EachFileHoldsOnlyItsOwnBytesWhenBuffersGoOnToTheNext) {
+    const struct {
+        std::size_t size;
+        char fill;
+    } files[] = {{3u << 20, 'a'}, {5, 'b'}, {0, 'c'}, {9u << 20, 'd'}, {1u << 20, 'e'}, {17, 'f'}};
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const std::string path = dir.file("seq" + std::to_string(i) + ".bin");
+        {
+            Export_File file;
+            ASSERT_TRUE(file.Open(path));
+            Write_Pattern(file, files[i].size, files[i].fill, "end");
+            ASSERT_TRUE(file.Close());
+        }
+        EXPECT_EQ(tarnel_test::ReadFile(path), std::string(files[i].size, files[i].fill) + "end") << i;
+    }
+
+    // Two files at once on one thread, the inner one made while the outer holds the kept buffer.
+    {
+        Export_File outer;
+        ASSERT_TRUE(outer.Open(dir.file("outer.bin")));
+        Write_Pattern(outer, 2u << 20, 'o', "");
+        {
+            Export_File inner;
+            ASSERT_TRUE(inner.Open(dir.file("inner.bin")));
+            Write_Pattern(inner, 7, 'i', "!");
+            ASSERT_TRUE(inner.Close());
+        }
+        outer.Put("?");
+        ASSERT_TRUE(outer.Close());
+    }
+    EXPECT_EQ(tarnel_test::ReadFile(dir.file("inner.bin")), std::string(7, 'i') + "!");
+    EXPECT_EQ(tarnel_test::ReadFile(dir.file("outer.bin")), std::string(2u << 20, 'o') + "?");
+
+    // Threads writing side by side, each file after file.
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([this, t] {
+            for (int k = 0; k < 6; ++k) {
+                Export_File file;
+                if (file.Open(dir.file("t" + std::to_string(t) + "_" + std::to_string(k) + ".bin"))) {
+                    Write_Pattern(file, std::size_t((k % 3) + 1) << 19, char('A' + t), std::to_string(k));
+                    file.Close();
+                }
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    for (int t = 0; t < 4; ++t)
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(tarnel_test::ReadFile(dir.file("t" + std::to_string(t) + "_" + std::to_string(k) + ".bin")),
+                      std::string(std::size_t((k % 3) + 1) << 19, char('A' + t)) + std::to_string(k))
+                << t << " " << k;
 }
 
 }  // namespace

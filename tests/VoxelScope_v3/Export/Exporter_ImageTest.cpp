@@ -127,6 +127,46 @@ TEST(Image_Export, SaveFlagsNamesAndRefusals) {
     FreeImage_Unload(bitmap);
 }
 
+// libtiff seeks past the strip data to put the directory on an even offset; the byte it skips
+// is written as a file would have it (zero), not left with whatever the memory held, so that
+// the same image always gives the same bytes.
+TEST(Image_Export, TiffPaddingBeforeTheDirectoryIsZero) {
+    tarnel_test::TempDir dir;
+    FIBITMAP* bitmap = FreeImage_Allocate(3, 1, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    BYTE* line = FreeImage_GetScanLine(bitmap, 0);
+    for (int i = 0; i < 9; ++i)
+        line[i] = static_cast<BYTE>(0xa0 + i);
+    Output_Settings s;
+    s.Output_Filename = "take";
+    s.TIFF_Compression = 6;  // none: 9 bytes of strip data
+    Exporter_FreeImage exporter;
+    exporter.Set_Settings(QString::fromStdString(dir.path() + "/"), s, Exporter_FreeImage::TIFF, false);
+    ASSERT_TRUE(exporter.Export_Frame(bitmap, 3, 1, 4));
+    FreeImage_Unload(bitmap);
+    QFile file(QString::fromStdString(dir.path() + "/take.00004.tif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 8);
+    ASSERT_EQ(bytes.left(2), QByteArray("II"));
+    const auto u16 = [&](int at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+    const auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    const int directory = int(u32(4));
+    ASSERT_LT(directory + 2, bytes.size());
+    unsigned strip = 0, strip_bytes = 0;
+    for (unsigned e = 0; e < u16(directory); ++e) {
+        const int entry = directory + 2 + int(e) * 12;
+        if (u16(entry) == 273)
+            strip = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
+        if (u16(entry) == 279)
+            strip_bytes = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
+    }
+    ASSERT_EQ(strip_bytes, 9u);
+    const int strip_end = int(strip + strip_bytes);
+    ASSERT_LT(strip_end, directory) << "no padding in this layout";
+    for (int at = strip_end; at < directory; ++at)
+        EXPECT_EQ(int(uint8_t(bytes[at])), 0) << "byte " << at;
+}
+
 TEST(Raw_Depth_Export, SixteenBitPngsWithClampedDepthTopRowFirst) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // 3 x 2 grid, metres; with multiplier 10 each metre is 10000 units.
