@@ -15,9 +15,11 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
 
 std::atomic<Take_Converter_Worker*> Global_Worker{nullptr};
 
@@ -372,7 +374,37 @@ void Take_Converter_Worker::Record_Timeline_Errors(int index) {
 // when none opens), and the clips that contribute frames: the take clips that get readers,
 // timed from their earliest first timestamp as in the frame loop. Audio clips add sound to
 // frames, never points, and so do not count.
+namespace {
+
+// The first time of a take opened as the scan opens it; none when it does not open. Runs on a
+// thread of its own, whose reader lines are dropped as the scan's are.
+std::optional<double> Scan_Take_Start(const Timeline_Clip& clip, const Output_Settings& output) {
+    const TVX_Log::Quiet_Scope quiet;
+    TVX_Reader reader;
+    Configure_Take_Scan(reader, clip, output);
+    int frame_count = 0;
+    if (reader.Open_File(clip.Clip_file_path, frame_count, false) != 0)
+        return std::nullopt;
+    double minimum = 0.0, maximum = 0.0;
+    reader.Get_Time_Range(minimum, maximum);
+    return minimum;
+}
+
+}  // namespace
+
+// The takes are opened side by side, a few at a time (each open reads and filters a first frame
+// into a frame slot of its own); their starts are taken in the clips' order.
 Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const Timeline_Settings& timeline) const {
+    constexpr int Scans_At_Once = 4;
+    std::vector<std::future<std::optional<double>>> scans(static_cast<std::size_t>(timeline.Clips.size()));
+    int launched = 0;  // clips before this one have their scan started (or are no takes)
+    auto launch_up_to = [&](int end) {
+        for (; launched < std::min(end, int(timeline.Clips.size())); ++launched) {
+            if (timeline.Clips[launched].Is_Take())
+                scans[static_cast<std::size_t>(launched)] = std::async(
+                    std::launch::async, Scan_Take_Start, std::cref(timeline.Clips[launched]), std::cref(timeline.Output));
+        }
+    };
     Take_Starts starts;
     bool found = false;
     double earliest_reader = No_Recording_Start;
@@ -380,13 +412,12 @@ Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const
         const Timeline_Clip& clip = timeline.Clips[m];
         if (!clip.Is_Take())
             continue;
-        TVX_Reader reader;
-        Configure_Take_Scan(reader, clip, timeline.Output);
-        int frame_count = 0;
-        if (reader.Open_File(clip.Clip_file_path, frame_count, false) != 0)
+        if (m >= launched)
+            launch_up_to(m + Scans_At_Once);
+        const std::optional<double> start = scans[static_cast<std::size_t>(m)].get();
+        if (!start)
             continue;
-        double minimum = 0.0, maximum = 0.0;
-        reader.Get_Time_Range(minimum, maximum);
+        const double minimum = *start;
         starts.audio_start = found ? std::min(starts.audio_start, minimum) : minimum;
         found = true;
         if (clip.Complete && Is_Track_Active(m, timeline) && Clip_Transforms_Finite(clip, timeline.Output)) {
