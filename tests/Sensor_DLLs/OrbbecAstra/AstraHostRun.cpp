@@ -12,29 +12,13 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include "Astra_Host_Devices.h"
 #include "Sensor_Host_Run.h"
 #include "TVX_Reader.h"
 #include "Take_Readback.h"
 #include "TempDir.h"
 
 namespace {
-
-// An Astra (chip 1, product 1281) and a later model (chip 3, product 1028) with body tracking. The
-// host's advanced settings pick small modes so both keep their rate under sanitizers.
-const char* const Two_Devices = R"({ "devices": [
-  { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281, "seed": 1,
-    "body_tracking": true,
-    "depth_modes": [[640, 480, 30], [160, 120, 30]], "ir_modes": [[640, 480, 30], [160, 120, 30]],
-    "color_modes": [[640, 480, 30], [320, 240, 30]],
-    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
-    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5} },
-  { "family": "astra", "name": "Astra Pro", "serial": "AS2", "chip_id": 3, "usb_product_id": 1028, "seed": 2,
-    "body_tracking": true,
-    "depth_modes": [[640, 400, 30], [160, 120, 30]], "ir_modes": [[640, 400, 30], [160, 120, 30]],
-    "color_modes": [[640, 480, 30], [320, 240, 30]],
-    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
-    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
-    "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
 
 void Write_Advanced_Settings(const QString& config_home) {
     QDir().mkpath(config_home + "/Tarnel");
@@ -76,7 +60,7 @@ TEST(AstraHost, TwoSimulatedDevicesStreamAndRecordReadableTakes) {
     tarnel_test::TempDir dir;
     const QString home = QString::fromStdString(dir.path());
     const QString config = QString::fromStdString(dir.file("astra.json"));
-    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Devices));
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, tarnel_test::Two_Astra_Devices));
     ASSERT_TRUE(QDir().mkpath(home + "/programs/Orbbec/ASTRA"));
     Write_Advanced_Settings(home + "/config");
     const QString prefix = QString::fromStdString(dir.file("take"));

@@ -33,25 +33,7 @@ float Frame_Distance(int f) { return 1.0f + 0.25f * float(f); }
 
 // Points of frame f in the version's form, QuickLZ-compressed where the form allows.
 void Write_Points(Take_Builder& take, int version, double t, int f) {
-    const float d = Frame_Distance(f);
-    const std::vector<float> distances(size_t(N), d);
-    if (version == 1) {
-        std::vector<float> xyz;
-        for (int i = 0; i < N; ++i) {
-            float dir[3];
-            Direction(W, H, i, dir);
-            xyz.insert(xyz.end(), {dir[0] * d, dir[1] * d, dir[2] * d});
-        }
-        take.Points_XYZ(t, W, H, xyz, true);
-    } else if (version == 2) {
-        take.Points_v2(t, W, H, distances, true);
-    } else if (version == 3) {
-        take.Points_v3(t, W, H, distances, false, true);
-    } else if (version <= 5) {
-        take.Points_v4(t, W, H, distances, false, true, nullptr);
-    } else {
-        take.Points_v6(t, W, H, distances, false, nullptr, nullptr);
-    }
+    Write_Version_Points(take, version, t, W, H, Frame_Distance(f));
 }
 
 // A colour chunk whose pixels are a QuickLZ block written out as it is.

@@ -39,4 +39,27 @@ inline void Expected_Point(int width, int height, int i, float d, float out[3]) 
     out[2] = -dir[2] * d;
 }
 
+// A width x height grid at distance d in the points form of `version`, QuickLZ-compressed where
+// the form allows.
+inline void Write_Version_Points(Take_Builder& take, int version, double t, int width, int height, float d) {
+    const std::vector<float> distances(size_t(width) * size_t(height), d);
+    if (version == 1) {
+        std::vector<float> xyz;
+        for (int i = 0; i < width * height; ++i) {
+            float dir[3];
+            Direction(width, height, i, dir);
+            xyz.insert(xyz.end(), {dir[0] * d, dir[1] * d, dir[2] * d});
+        }
+        take.Points_XYZ(t, width, height, xyz, true);
+    } else if (version == 2) {
+        take.Points_v2(t, width, height, distances, true);
+    } else if (version == 3) {
+        take.Points_v3(t, width, height, distances, false, true);
+    } else if (version <= 5) {
+        take.Points_v4(t, width, height, distances, false, true, nullptr);
+    } else {
+        take.Points_v6(t, width, height, distances, false, nullptr, nullptr);
+    }
+}
+
 }  // namespace tvx_test

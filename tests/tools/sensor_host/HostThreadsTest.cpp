@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "Astra_Host_Devices.h"
 #include "Sensor_Host_Run.h"
 #include "TempDir.h"
 
@@ -21,22 +22,6 @@ const char* const Fake_Device = R"({ "devices": [
     "color_modes": [[320, 180, 30]], "ir_modes": [[160, 144, 30]], "seed": 1,
     "depth_lens": {"width": 160, "height": 144, "fx": 126, "fy": 126, "cx": 79.5, "cy": 71.5},
     "color_lens": {"width": 320, "height": 180, "fx": 152.5, "fy": 152.5, "cx": 159.5, "cy": 89.5} } ] })";
-
-// Two Astra models with body tracking; the host's advanced settings pick small modes.
-const char* const Two_Astras = R"({ "devices": [
-  { "family": "astra", "name": "Astra", "serial": "AS1", "chip_id": 1, "usb_product_id": 1281, "seed": 1,
-    "body_tracking": true,
-    "depth_modes": [[640, 480, 30], [160, 120, 30]], "ir_modes": [[640, 480, 30], [160, 120, 30]],
-    "color_modes": [[640, 480, 30], [320, 240, 30]],
-    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
-    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5} },
-  { "family": "astra", "name": "Astra Pro", "serial": "AS2", "chip_id": 3, "usb_product_id": 1028, "seed": 2,
-    "body_tracking": true,
-    "depth_modes": [[640, 400, 30], [160, 120, 30]], "ir_modes": [[640, 400, 30], [160, 120, 30]],
-    "color_modes": [[640, 480, 30], [320, 240, 30]],
-    "depth_lens": {"width": 160, "height": 120, "fx": 130, "fy": 130, "cx": 79.5, "cy": 59.5},
-    "color_lens": {"width": 320, "height": 240, "fx": 280, "fy": 280, "cx": 159.5, "cy": 119.5},
-    "pose": {"position_mm": [400, 1000, 0], "yaw_deg": -10} } ] })";
 
 // Keeps this thread, and the processes it starts meanwhile, on the first `count` CPUs it may run
 // on (all of them for 0).
@@ -132,7 +117,7 @@ TEST_P(Host_Threads, APluginThreadThatNeverEndsIsReported) {
 TEST_P(Host_Threads, AnAstraRunWaitsForNoPoolThread) {
     const QString home = QString::fromStdString(dir.path());
     const QString config = QString::fromStdString(dir.file("astra.json"));
-    ASSERT_TRUE(tarnel_test::Write_Text_File(config, Two_Astras));
+    ASSERT_TRUE(tarnel_test::Write_Text_File(config, tarnel_test::Two_Astra_Devices));
     ASSERT_TRUE(QDir().mkpath(home + "/programs/Orbbec/ASTRA"));
     tarnel_test::Write_Host_Settings(home + "/config", {"Orbbec_AS1", "Orbbec_AS2"},
                                      {{"Video Width", 320}, {"Video Height", 240}, {"Video FPS", 30},
