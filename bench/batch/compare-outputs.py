@@ -80,15 +80,15 @@ def with_clip_keys(text, keys):
 
 
 def make_timeline(anchor, folder, case):
-    spec = CASES[case]
+    case_settings = CASES[case]
     base = os.path.join(folder, case + ".zSettings")
     subprocess.run([tool(anchor, "tools", "sample_gen", "tvx_sample_gen"), "--out", os.path.join(folder, "takes"),
-                    *spec["takes"], "--timeline", base, "--export", os.path.join(folder, "unused")],
+                    *case_settings["takes"], "--timeline", base, "--export", os.path.join(folder, "unused")],
                    check=True, stdout=subprocess.DEVNULL)
     with open(base) as f:
-        text = with_clip_keys(f.read(), spec["clip"])
+        text = with_clip_keys(f.read(), case_settings["clip"])
     # The last occurrence of a key wins.
-    text += "".join("%s:\t%s\n" % kv for kv in {**COMMON, **spec["output"]}.items())
+    text += "".join("%s:\t%s\n" % kv for kv in {**COMMON, **case_settings["output"]}.items())
     with open(base, "w") as f:
         f.write(text)
     return base
