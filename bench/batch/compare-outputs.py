@@ -16,7 +16,7 @@ Cases (all by default):
   bench    four 640 x 576 sensors, binary PLY points with colours (the batch bench's outputs)
   sample   the bundled sample's outputs (three 320 x 288 sensors, PLY, OBJ, XYZ, JPG, PNG, FBX)
   mesh     TSDF meshing with OBJ, PLY and Alembic meshes, two edge-filter and three smoothing passes
-  formats  video, Alembic, EXR, LAS, E57, PTX, PCD, image and depth outputs, with crops
+  formats  video, WAV, Alembic, EXR, LAS, E57, PTX, PCD, image and depth outputs, with crops
 """
 import filecmp
 import os
@@ -48,7 +48,7 @@ CASES = {
     "formats": {
         "takes": ["--sensors", "3", "--frames", "12", "--width", "320", "--height", "288"],
         "clip": {"Edge Filter": "1", "Smooth Points": "1"},
-        "output": {"Video": "1", "Point Alembic": "1", "Geom Alembic": "1", "EXR": "1", "EXR Depth": "1",
+        "output": {"Video": "1", "WAV": "1", "Point Alembic": "1", "Geom Alembic": "1", "EXR": "1", "EXR Depth": "1",
                    "EXR XYZ": "1", "Point LAS": "1", "Point LAS Colors": "1", "Point E57": "1", "Point PTX": "1",
                    "Point PCD": "1", "Point PCD Binary": "1", "Point XYZ": "1", "TGA": "1", "TIFF": "1",
                    "PNG Depth": "1", "Point UnityCoder": "1", "Crop cylinder use": "1",
