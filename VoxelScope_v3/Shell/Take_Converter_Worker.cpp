@@ -9,6 +9,7 @@
 #include "TVX_Reader.h"
 #include "Take_Reader_Setup.h"
 #include "Timeline_Audio.h"
+#include "zLogger.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -376,8 +378,30 @@ void Take_Converter_Worker::Record_Timeline_Errors(int index) {
 // frames, never points, and so do not count.
 namespace {
 
-// The first time of a take opened as the scan opens it; none when it does not open. Runs on a
-// thread of its own, whose reader lines are dropped as the scan's are.
+// Takes opened side by side: each open reads and filters a first frame into a frame slot of
+// its own.
+constexpr int Takes_Opened_At_Once = 4;
+
+// Runs open(m) for every clip m that `wanted` picks, each on a thread of its own and up to
+// Takes_Opened_At_Once clips ahead, and hands the results to take(m, result) in the clips'
+// order, on the calling thread.
+template <typename Wanted, typename Open, typename Take>
+void Open_In_Clip_Order(int clips, Wanted wanted, Open open, Take take) {
+    using Result = decltype(open(0));
+    std::vector<std::future<Result>> opens(static_cast<std::size_t>(clips));
+    int launched = 0;  // clips before this one have their open started (or are not wanted)
+    for (int m = 0; m < clips; ++m) {
+        if (!wanted(m))
+            continue;
+        for (; launched < std::min(m + Takes_Opened_At_Once, clips); ++launched)
+            if (wanted(launched))
+                opens[static_cast<std::size_t>(launched)] = std::async(std::launch::async, open, launched);
+        take(m, opens[static_cast<std::size_t>(m)].get());
+    }
+}
+
+// The first time of a take opened as the scan opens it; none when it does not open. Its reader
+// lines are dropped.
 std::optional<double> Scan_Take_Start(const Timeline_Clip& clip, const Output_Settings& output) {
     const TVX_Log::Quiet_Scope quiet;
     TVX_Reader reader;
@@ -390,41 +414,47 @@ std::optional<double> Scan_Take_Start(const Timeline_Clip& clip, const Output_Se
     return minimum;
 }
 
+// A take opened for the frame loop (no reader when it did not open) and the lines its open
+// printed, kept for the take's turn.
+struct Opened_Take {
+    std::unique_ptr<TVX_Reader> reader;
+    std::unique_ptr<zLogger::Hold> lines;
+};
+
+Opened_Take Open_Take(const Timeline_Clip& clip, const Output_Settings& output, bool async) {
+    Opened_Take take;
+    take.lines = std::make_unique<zLogger::Hold>(Global_Logger);
+    take.reader = std::make_unique<TVX_Reader>();
+    Configure_Take_Reader(*take.reader, clip, output);
+    int frame_count = 0;
+    if (take.reader->Open_File(clip.Clip_file_path, frame_count, async) != 0)
+        take.reader.reset();  // the reader has logged why
+    take.lines->Stop();
+    return take;
+}
+
 }  // namespace
 
-// The takes are opened side by side, a few at a time (each open reads and filters a first frame
-// into a frame slot of its own); their starts are taken in the clips' order.
+// The starts are taken in the clips' order.
 Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const Timeline_Settings& timeline) const {
-    constexpr int Scans_At_Once = 4;
-    std::vector<std::future<std::optional<double>>> scans(static_cast<std::size_t>(timeline.Clips.size()));
-    int launched = 0;  // clips before this one have their scan started (or are no takes)
-    auto launch_up_to = [&](int end) {
-        for (; launched < std::min(end, int(timeline.Clips.size())); ++launched) {
-            if (timeline.Clips[launched].Is_Take())
-                scans[static_cast<std::size_t>(launched)] = std::async(
-                    std::launch::async, Scan_Take_Start, std::cref(timeline.Clips[launched]), std::cref(timeline.Output));
-        }
-    };
     Take_Starts starts;
     bool found = false;
     double earliest_reader = No_Recording_Start;
-    for (int m = 0; m < timeline.Clips.size(); ++m) {
-        const Timeline_Clip& clip = timeline.Clips[m];
-        if (!clip.Is_Take())
-            continue;
-        if (m >= launched)
-            launch_up_to(m + Scans_At_Once);
-        const std::optional<double> start = scans[static_cast<std::size_t>(m)].get();
-        if (!start)
-            continue;
-        const double minimum = *start;
-        starts.audio_start = found ? std::min(starts.audio_start, minimum) : minimum;
-        found = true;
-        if (clip.Complete && Is_Track_Active(m, timeline) && Clip_Transforms_Finite(clip, timeline.Output)) {
-            earliest_reader = std::min(earliest_reader, minimum);
-            starts.clips.push_back({clip, 0.0});
-        }
-    }
+    Open_In_Clip_Order(
+        timeline.Clips.size(), [&](int m) { return timeline.Clips[m].Is_Take(); },
+        [&](int m) { return Scan_Take_Start(timeline.Clips[m], timeline.Output); },
+        [&](int m, std::optional<double> start) {
+            if (!start)
+                return;
+            const Timeline_Clip& clip = timeline.Clips[m];
+            const double minimum = *start;
+            starts.audio_start = found ? std::min(starts.audio_start, minimum) : minimum;
+            found = true;
+            if (clip.Complete && Is_Track_Active(m, timeline) && Clip_Transforms_Finite(clip, timeline.Output)) {
+                earliest_reader = std::min(earliest_reader, minimum);
+                starts.clips.push_back({clip, 0.0});
+            }
+        });
     for (Placed_Clip& placed : starts.clips)
         placed.earliest = earliest_reader;
     return starts;
@@ -459,30 +489,37 @@ void Take_Converter_Worker::Close_Readers() {
     Request_Times.clear();
 }
 
+// The takes are opened side by side; each take's lines are written, and its reader joins the
+// list, in the clips' order.
 void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
     Earliest_Recording_Start = No_Recording_Start;
     QVector<int> color_widths, color_heights;
-    for (int m = 0; m < timeline.Clips.size(); ++m) {
+    auto wanted = [&](int m) {
         const Timeline_Clip& clip = timeline.Clips[m];
-        if (!clip.Is_Take() || !clip.Complete || !Is_Track_Active(m, timeline))
-            continue;
+        return clip.Is_Take() && clip.Complete && Is_Track_Active(m, timeline);
+    };
+    auto open = [&](int m) {
+        // A pose out of range would place the take's points nowhere: it is not opened.
+        if (!Clip_Transforms_Finite(timeline.Clips[m], timeline.Output))
+            return Opened_Take();
+        return Open_Take(timeline.Clips[m], timeline.Output, Asynchronous_Loading);
+    };
+    auto take = [&](int m, Opened_Take opened) {
+        const Timeline_Clip& clip = timeline.Clips[m];
         const QString take = QFileInfo(clip.Clip_file_path).fileName();
-        if (!Clip_Transforms_Finite(clip, timeline.Output)) {
-            // The pose is out of range: the take would place its points nowhere.
+        if (!opened.lines) {
             Shell_Log(3, "Take left out of the timeline: %s: its transform (with the global offset) is not finite\n",
                       take.toUtf8().constData());
             ++Timeline_Errors;
-            continue;
+            return;
         }
-        auto* reader = new TVX_Reader();
-        Configure_Take_Reader(*reader, clip, timeline.Output);
-        int frame_count = 0;
-        if (reader->Open_File(clip.Clip_file_path, frame_count, Asynchronous_Loading) != 0) {
-            delete reader;  // the reader has logged why
+        opened.lines->Release();
+        if (!opened.reader) {
             Shell_Log(3, "Take left out of the timeline: %s\n", clip.Clip_file_path.toUtf8().constData());
             ++Timeline_Errors;
-            continue;
+            return;
         }
+        TVX_Reader* reader = opened.reader.release();
         if (reader->Frame_List_Recovered())
             Report_Recovered_Take(*reader, clip);
         int color_width = 0, color_height = 0, points_width = 0, points_height = 0;
@@ -499,7 +536,8 @@ void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
         Readers.append(reader);
         Reader_Clips.append(m);
         Reader_Takes.append(take);
-    }
+    };
+    Open_In_Clip_Order(timeline.Clips.size(), wanted, open, take);
     // Before the first request: every report of these readers finds it.
     Load_Window = std::make_unique<Load_Ahead_Window>(Readers.size());
     const std::size_t count = static_cast<std::size_t>(Readers.size());

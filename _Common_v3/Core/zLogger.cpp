@@ -15,6 +15,8 @@ zLogger* Global_Logger = nullptr;
 
 namespace {
 
+thread_local zLogger::Hold* Thread_Hold = nullptr;
+
 const uint16_t kAttributeNormal = 0x07;
 
 QString Level_Prefix(int level) {
@@ -74,7 +76,36 @@ bool zLogger::Has_Destination() const {
 }
 
 void zLogger::Print_Formatted(int level, bool sound_allowed, const char* format, va_list args) {
+    if (Held(level, sound_allowed, format, args)) return;
     Write_Line(level, sound_allowed, QString::vasprintf(format, args));
+}
+
+bool zLogger::Held(int level, bool sound_allowed, const char* format, va_list args) {
+    Hold* hold = Thread_Hold;
+    if (!hold) return false;
+    hold->lines_.push_back({level, sound_allowed, QString::vasprintf(format, args)});
+    return true;
+}
+
+zLogger::Hold::Hold(zLogger* logger) : logger_(logger) {
+    if (Thread_Hold) return;  // an outer hold keeps the lines already
+    Thread_Hold = this;
+    holding_ = true;
+}
+
+zLogger::Hold::~Hold() { Release(); }
+
+void zLogger::Hold::Stop() {
+    if (holding_ && Thread_Hold == this) Thread_Hold = nullptr;
+    holding_ = false;
+}
+
+void zLogger::Hold::Release() {
+    Stop();
+    std::vector<Line> lines;
+    lines.swap(lines_);
+    if (!logger_) return;
+    for (Line& line : lines) logger_->Write_Line(line.level, line.sound_allowed, std::move(line.text));
 }
 
 #ifdef TARNEL_EARLY_CORE

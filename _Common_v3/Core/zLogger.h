@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <vector>
 
 #include <QFile>
 #include <QObject>
@@ -29,6 +30,32 @@ public:
     void Print_Silent(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void Write_Line(int level, bool sound_allowed, QString text);
 
+    // Keeps the lines the calling thread prints (Print, Print_Silent) from its making until
+    // Stop, in their order, instead of writing them; Release writes them (on any thread), as
+    // does the destructor. Lets work done side by side log as if done one piece after another.
+    class Hold {
+    public:
+        explicit Hold(zLogger* logger);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        // On the thread that made it: later lines are written again.
+        void Stop();
+        // Stop (where still on), then writes the lines kept.
+        void Release();
+
+    private:
+        friend class zLogger;
+        struct Line {
+            int level;
+            bool sound_allowed;
+            QString text;
+        };
+        zLogger* logger_;
+        std::vector<Line> lines_;
+        bool holding_ = false;
+    };
+
     // The members are read directly by code built into other modules; keep their order.
     QRecursiveMutex Lock;
     win::Console_Handle Console_Handle = nullptr;
@@ -52,6 +79,8 @@ signals:
     void On_Play_Sound(QString filename);
 
 private:
+    // The hold of the calling thread, or null; true when the line went to it.
+    static bool Held(int level, bool sound_allowed, const char* format, va_list args);
     bool Has_Destination() const;
     void Print_Formatted(int level, bool sound_allowed, const char* format, va_list args);
     // The earlier print path (built with TARNEL_EARLY_CORE): one lock over the whole call, the

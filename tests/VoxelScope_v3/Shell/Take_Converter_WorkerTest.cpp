@@ -648,6 +648,65 @@ TEST_F(WorkerTest, TakeWhoseTransformIsNotFiniteIsLeftOut) {
         << log.Lines().join("\n").toStdString();
 }
 
+// The takes of a timeline are opened side by side, yet the log tells of them as if they had
+// been opened one after another in the clips' order: each take's reader lines, then the
+// worker's line when the take is left out. The reference opens the same takes one by one.
+TEST_F(WorkerTest, TakesOpenedSideBySideLogInTheClipsOrder) {
+    const std::string junk = dir.file("junk.tvx");
+    {
+        QFile file(QString::fromStdString(junk));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    const std::vector<std::string>& good = shell_test::Four_Sensor_Takes();
+    ASSERT_EQ(good.size(), 4u);
+    const std::vector<std::string> takes{good[0], dir.file("missing.tvx"), good[1], junk,
+                                         good[2], shell_test::Sample_Takes()[0], good[3]};
+    Timeline_Settings timeline = Timeline("order", takes, Ply_And_Xyz);
+    ASSERT_EQ(timeline.Clips.size(), int(takes.size()));
+    Timeline_Clip& far = timeline.Clips[5];
+    far.Transform_pos = {{1e38f, 0.0f, 0.0f}};
+    far.Offset_transform_use = true;
+    far.Offset_transform_pos = {{3e38f, 0.0f, 0.0f}};
+    ASSERT_FALSE(Clip_Transforms_Finite(far, timeline.Output));
+
+    QStringList expected;
+    {
+        tarnel_test::Log_Capture reference(tarnel_test::Log_Options().No_Timestamps());
+        for (const Timeline_Clip& clip : timeline.Clips) {
+            if (!Clip_Transforms_Finite(clip, timeline.Output)) {
+                Global_Logger->Print(3, "Take left out of the timeline: %s: its transform (with the global offset) "
+                                        "is not finite\n",
+                                     QFileInfo(clip.Clip_file_path).fileName().toUtf8().constData());
+                continue;
+            }
+            TVX_Reader reader;
+            Configure_Take_Reader(reader, clip, timeline.Output);
+            int frames = 0;
+            if (reader.Open_File(clip.Clip_file_path, frames, false) != 0)
+                Global_Logger->Print(3, "Take left out of the timeline: %s\n", clip.Clip_file_path.toUtf8().constData());
+        }
+        Global_Logger->Print(1, "end of the reference\n");
+        expected = reference.Lines();
+    }
+    ASSERT_EQ(expected.count("ERROR:   Take left out of the timeline: " + timeline.Clips[1].Clip_file_path), 1);
+    ASSERT_GE(expected.size(), 8) << "every take says something";
+    expected.removeLast();
+
+    tarnel_test::Log_Capture log(tarnel_test::Log_Options().No_Timestamps());
+    for (int round = 0; round < 3; ++round) {
+        log.Clear();
+        Run({timeline});
+        EXPECT_TRUE(record->errors.isEmpty());
+        EXPECT_EQ(worker->Reader_Count(), 4);
+        EXPECT_EQ(worker->Error_Count(0), 3) << "the takes left out";
+        const QStringList lines = log.Lines();
+        const int first = lines.indexOf(expected.first());
+        ASSERT_GE(first, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.mid(first, expected.size()), expected) << "round " << round;
+    }
+}
+
 TEST_F(WorkerTest, ClosingTheWorkerDuringARunJoinsItsLoaders) {
     bool started = false;
     QObject::connect(worker.get(), &Take_Converter_Worker::On_Progress, [&](int id, int, double) {

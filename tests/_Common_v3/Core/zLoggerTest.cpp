@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -185,6 +187,43 @@ TEST_F(LoggerTest, WholeLinesFromManyThreadsStayWhole) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     for (const WidgetLine& l : lines)
         ASSERT_TRUE(Matches(l.text, QString(kTime) + R"(Info:    thread \d line \d+)")) << l.text.toStdString();
+}
+
+// Threads that hold their lines: each thread's pieces come out whole and in their order when
+// its hold is released, in the order of the releases, with the sounds of their first pieces;
+// lines of threads without a hold, and of a held thread after Stop, are written at once.
+TEST_F(LoggerTest, HeldLinesAreWrittenWhenReleasedInTheOrderOfTheReleases) {
+    const int kThreads = 4;
+    std::vector<std::unique_ptr<zLogger::Hold>> holds(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t, &holds] {
+            holds[t] = std::make_unique<zLogger::Hold>(logger.get());
+            zLogger::Hold nested(logger.get());  // the outer hold keeps these lines too
+            for (int i = 0; i < 50; ++i) {
+                logger->Print(t == 0 ? 3 : 1, "thread %d ", t);
+                logger->Print_Silent(1, "line %d\n", i);
+            }
+            nested.Release();
+            holds[t]->Stop();
+            logger->Print_Silent(0, "after %d\n", t);
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(lines.size(), size_t(kThreads)) << "only the lines after Stop";
+    EXPECT_TRUE(sounds.empty());
+    lines.clear();
+    for (int t = kThreads - 1; t >= 0; --t) holds[t]->Release();
+    holds.clear();  // released holds write nothing more
+    ASSERT_EQ(lines.size(), size_t(kThreads * 50));
+    for (int n = 0; n < kThreads * 50; ++n) {
+        const int t = kThreads - 1 - n / 50;
+        const QString prefix = t == 0 ? "ERROR:   " : "Info:    ";
+        ASSERT_TRUE(Matches(lines[n].text, QString(kTime) + prefix + QString("thread %1 line %2").arg(t).arg(n % 50)))
+            << lines[n].text.toStdString();
+    }
+    EXPECT_EQ(std::count(sounds.begin(), sounds.end(), QString("error")), 50);
+    logger->Print_Silent(1, "free\n");
+    ASSERT_EQ(lines.size(), size_t(kThreads * 50 + 1));
 }
 
 TEST(LoggerFile, RotatesThePreviousRunsFile) {
