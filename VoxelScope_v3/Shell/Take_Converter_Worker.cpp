@@ -25,6 +25,20 @@
 
 std::atomic<Take_Converter_Worker*> Global_Worker{nullptr};
 
+// A take opened for the frame loop (no reader when it did not open) and the lines its open
+// printed, kept for the take's turn; no lines: not opened for the loop.
+struct Opened_Take {
+    Opened_Take() = default;
+    Opened_Take(Opened_Take&&) = default;
+    Opened_Take& operator=(Opened_Take&&) = default;
+    ~Opened_Take() {
+        if (lines)
+            lines->Drop();  // lines not released are not written
+    }
+    std::unique_ptr<TVX_Reader> reader;
+    std::unique_ptr<zLogger::Hold> lines;
+};
+
 void Reader_Frame_Loaded_Callback(int reader_id, int frame) {
     if (Take_Converter_Worker* worker = Global_Worker.load())
         worker->On_TVX_Frame_Loaded(reader_id, frame);
@@ -78,6 +92,7 @@ Take_Converter_Worker::~Take_Converter_Worker() {
     Drop_Overlapped_Frames();
     // Readers first: a loader thread may be handing a frame to the export manager.
     Close_Readers();
+    Drop_Planned_Takes();
     Fusion_Thread->quit();
     Fusion_Thread->wait();
     delete Fusion_Context;
@@ -128,23 +143,35 @@ void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, i
 // Every listed timeline is bounded to its clips now, so that the run's count is the frames
 // it will export from its first frame on; a timeline that turns out not to be convertible
 // when it runs only takes its frames off (the count never grows).
+// The first timeline's takes are opened for its frame loop while they are scanned, so that
+// they are not opened twice in a row.
 void Take_Converter_Worker::Plan_Run() {
+    Drop_Planned_Takes();
     Plans.clear();
     Total_Frames = 0;
     for (const Timeline_Settings& timeline : Timeline_List) {
-        Plans.append(Plan_Timeline(timeline));
+        const bool first = Plans.isEmpty();
+        Plans.append(Plan_Timeline(timeline, first ? &Planned_Takes : nullptr));
+        if (first)
+            Planned_Timeline = 0;
         Total_Frames += Plans.back().frames;
     }
 }
 
-Take_Converter_Worker::Timeline_Plan Take_Converter_Worker::Plan_Timeline(const Timeline_Settings& timeline) const {
+void Take_Converter_Worker::Drop_Planned_Takes() {
+    Planned_Takes.clear();  // their readers close, their lines are not written
+    Planned_Timeline = -1;
+}
+
+Take_Converter_Worker::Timeline_Plan Take_Converter_Worker::Plan_Timeline(const Timeline_Settings& timeline,
+                                                                          std::vector<Opened_Take>* keep) const {
     Timeline_Plan plan;
     if (!Timeline_Error(timeline).isEmpty())
         return plan;
     {
         // A take that does not open is named by its reader when its timeline runs.
         const TVX_Log::Quiet_Scope quiet;
-        plan.starts = Scan_Take_Starts(timeline);
+        plan.starts = Scan_Take_Starts(timeline, keep);
     }
     plan.range = Bound_Export_Range(timeline, plan.starts.clips);
     plan.bounded = plan.range.refusal == Bounded_Range::None;
@@ -266,6 +293,8 @@ void Take_Converter_Worker::Report_Recovered_Take(const TVX_Reader& reader, cons
 }
 
 void Take_Converter_Worker::Process_Timeline(int index) {
+    if (index != Planned_Timeline)
+        Drop_Planned_Takes();
     if (index < 0 || index >= Timeline_List.size()) {
         Stop_Flag = true;
         emit On_Export_Done(-1, Now() - Run_Start_Time);
@@ -400,6 +429,18 @@ void Open_In_Clip_Order(int clips, Wanted wanted, Open open, Take take) {
     }
 }
 
+// Take clips that get a reader for the frame loop (when their transforms are finite).
+bool Gets_Reader(int m, const Timeline_Settings& timeline) {
+    const Timeline_Clip& clip = timeline.Clips[m];
+    return clip.Is_Take() && clip.Complete && Is_Track_Active(m, timeline);
+}
+
+double Earliest_Time(TVX_Reader& reader) {
+    double minimum = 0.0, maximum = 0.0;
+    reader.Get_Time_Range(minimum, maximum);
+    return minimum;
+}
+
 // The first time of a take opened as the scan opens it; none when it does not open. Its reader
 // lines are dropped.
 std::optional<double> Scan_Take_Start(const Timeline_Clip& clip, const Output_Settings& output) {
@@ -409,17 +450,8 @@ std::optional<double> Scan_Take_Start(const Timeline_Clip& clip, const Output_Se
     int frame_count = 0;
     if (reader.Open_File(clip.Clip_file_path, frame_count, false) != 0)
         return std::nullopt;
-    double minimum = 0.0, maximum = 0.0;
-    reader.Get_Time_Range(minimum, maximum);
-    return minimum;
+    return Earliest_Time(reader);
 }
-
-// A take opened for the frame loop (no reader when it did not open) and the lines its open
-// printed, kept for the take's turn.
-struct Opened_Take {
-    std::unique_ptr<TVX_Reader> reader;
-    std::unique_ptr<zLogger::Hold> lines;
-};
 
 Opened_Take Open_Take(const Timeline_Clip& clip, const Output_Settings& output, bool async) {
     Opened_Take take;
@@ -436,21 +468,41 @@ Opened_Take Open_Take(const Timeline_Clip& clip, const Output_Settings& output, 
 }  // namespace
 
 // The starts are taken in the clips' order.
-Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const Timeline_Settings& timeline) const {
+Take_Converter_Worker::Take_Starts Take_Converter_Worker::Scan_Take_Starts(const Timeline_Settings& timeline,
+                                                                           std::vector<Opened_Take>* keep) const {
+    struct Scanned {
+        std::optional<double> start;
+        Opened_Take take;
+    };
+    if (keep)
+        keep->resize(static_cast<std::size_t>(timeline.Clips.size()));
     Take_Starts starts;
     bool found = false;
     double earliest_reader = No_Recording_Start;
     Open_In_Clip_Order(
         timeline.Clips.size(), [&](int m) { return timeline.Clips[m].Is_Take(); },
-        [&](int m) { return Scan_Take_Start(timeline.Clips[m], timeline.Output); },
-        [&](int m, std::optional<double> start) {
-            if (!start)
+        [&](int m) {
+            const Timeline_Clip& clip = timeline.Clips[m];
+            Scanned scanned;
+            if (!keep || !Gets_Reader(m, timeline) || !Clip_Transforms_Finite(clip, timeline.Output)) {
+                scanned.start = Scan_Take_Start(clip, timeline.Output);
+                return scanned;
+            }
+            scanned.take = Open_Take(clip, timeline.Output, Asynchronous_Loading);
+            if (scanned.take.reader)
+                scanned.start = Earliest_Time(*scanned.take.reader);
+            return scanned;
+        },
+        [&](int m, Scanned scanned) {
+            if (keep)
+                (*keep)[static_cast<std::size_t>(m)] = std::move(scanned.take);
+            if (!scanned.start)
                 return;
             const Timeline_Clip& clip = timeline.Clips[m];
-            const double minimum = *start;
+            const double minimum = *scanned.start;
             starts.audio_start = found ? std::min(starts.audio_start, minimum) : minimum;
             found = true;
-            if (clip.Complete && Is_Track_Active(m, timeline) && Clip_Transforms_Finite(clip, timeline.Output)) {
+            if (Gets_Reader(m, timeline) && Clip_Transforms_Finite(clip, timeline.Output)) {
                 earliest_reader = std::min(earliest_reader, minimum);
                 starts.clips.push_back({clip, 0.0});
             }
@@ -494,14 +546,15 @@ void Take_Converter_Worker::Close_Readers() {
 void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
     Earliest_Recording_Start = No_Recording_Start;
     QVector<int> color_widths, color_heights;
-    auto wanted = [&](int m) {
-        const Timeline_Clip& clip = timeline.Clips[m];
-        return clip.Is_Take() && clip.Complete && Is_Track_Active(m, timeline);
-    };
+    const bool planned = Planned_Timeline == Current_Timeline;
+    auto wanted = [&](int m) { return Gets_Reader(m, timeline); };
     auto open = [&](int m) {
         // A pose out of range would place the take's points nowhere: it is not opened.
         if (!Clip_Transforms_Finite(timeline.Clips[m], timeline.Output))
             return Opened_Take();
+        const std::size_t k = static_cast<std::size_t>(m);
+        if (planned && k < Planned_Takes.size() && Planned_Takes[k].lines)
+            return std::move(Planned_Takes[k]);
         return Open_Take(timeline.Clips[m], timeline.Output, Asynchronous_Loading);
     };
     auto take = [&](int m, Opened_Take opened) {
@@ -538,6 +591,7 @@ void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
         Reader_Takes.append(take);
     };
     Open_In_Clip_Order(timeline.Clips.size(), wanted, open, take);
+    Drop_Planned_Takes();
     // Before the first request: every report of these readers finds it.
     Load_Window = std::make_unique<Load_Ahead_Window>(Readers.size());
     const std::size_t count = static_cast<std::size_t>(Readers.size());

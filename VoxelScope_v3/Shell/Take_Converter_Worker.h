@@ -23,6 +23,7 @@
 
 class QThread;
 class TVX_Reader;
+struct Opened_Take;
 
 class Take_Converter_Worker : public QObject {
     Q_OBJECT
@@ -94,7 +95,9 @@ private:
         double audio_start = 0.0;
         std::vector<Placed_Clip> clips;
     };
-    Take_Starts Scan_Take_Starts(const Timeline_Settings& timeline) const;
+    // With `keep`, the takes that will get readers are opened as the frame loop opens them
+    // and kept there by clip (lines held), for Open_Readers.
+    Take_Starts Scan_Take_Starts(const Timeline_Settings& timeline, std::vector<Opened_Take>* keep) const;
     // What Start settles for each listed timeline before the first frame: its takes' starts,
     // its range bounded to its clips and the frames it adds to the run's count (none when it
     // cannot be converted or has no frame outputs).
@@ -104,7 +107,7 @@ private:
         Bounded_Range range;
         std::int64_t frames = 0;
     };
-    Timeline_Plan Plan_Timeline(const Timeline_Settings& timeline) const;
+    Timeline_Plan Plan_Timeline(const Timeline_Settings& timeline, std::vector<Opened_Take>* keep) const;
     void Plan_Run();
     bool Bound_Range_To_Clips(const Bounded_Range& range);
     void Drop_From_Run_Total(std::int64_t frames);
@@ -120,6 +123,7 @@ private:
     void Record_Timeline_Errors(int index);
     void Close_Readers();
     void Open_Readers(const Timeline_Settings& timeline);
+    void Drop_Planned_Takes();
     void Start_Frame_Loop(const Timeline_Settings& timeline);
     void Decide_Reader_Activity(int index);
     void Record_Report(int reader_id);
@@ -152,6 +156,10 @@ private:
     bool Asynchronous_Loading = true;
     QVector<Timeline_Settings> Timeline_List;
     QVector<Timeline_Plan> Plans;  // one per listed timeline, made by Start
+    // The first timeline's takes, opened by Start's scan for its frame loop (by clip; those
+    // without lines were only scanned), until that timeline opens its readers.
+    std::vector<Opened_Take> Planned_Takes;
+    int Planned_Timeline = -1;
     std::int64_t Total_Frames = 0;
     int Frames_Done_Overall = 0;
     double Run_Start_Time = 0.0;

@@ -100,6 +100,11 @@ void zLogger::Hold::Stop() {
     holding_ = false;
 }
 
+void zLogger::Hold::Drop() {
+    Stop();
+    lines_.clear();
+}
+
 void zLogger::Hold::Release() {
     Stop();
     std::vector<Line> lines;

@@ -43,6 +43,8 @@ public:
         void Stop();
         // Stop (where still on), then writes the lines kept.
         void Release();
+        // Stop (where still on), and the lines kept are forgotten.
+        void Drop();
 
     private:
         friend class zLogger;

@@ -594,6 +594,31 @@ TEST_F(WorkerTest, TimelineWithoutFrameOutputsWritesItsAudioMixAndGoesOn) {
     EXPECT_EQ(record->Progress_Values(-1), (QVector<int>{0, 1, 2}));
 }
 
+// Start opens the first timeline's takes for its frame loop; when that timeline ends before
+// its frame loop (here it has no frame outputs), those takes are closed unnamed, and a run
+// names as many takes as its timelines name when each runs alone.
+TEST_F(WorkerTest, TakesOpenedAtStartAreNamedOnlyByTheTimelineThatUsesThem) {
+    const std::string wav = dir.file("tone.wav");
+    shell_test::Write_Tone_Wav(wav, 1.0);
+    const std::string audio_only = "WAV:\t1\n" + shell_test::Audio_Clip_Block(wav, 100.0, 101.0);
+    const Timeline_Settings audio = Timeline("audio", shell_test::Four_Sensor_Takes(), audio_only);
+    const Timeline_Settings frames = Timeline("frames", shell_test::Sample_Takes(), Ply_And_Xyz, 0, 1);
+    tarnel_test::Log_Capture log;
+    auto opens = [&](const QVector<Timeline_Settings>& timelines) {
+        log.Clear();
+        Run(timelines);
+        EXPECT_TRUE(record->errors.isEmpty());
+        return log.Count(1, "- num frames:");
+    };
+    const int audio_alone = opens({audio});
+    const int frames_alone = opens({frames});
+    EXPECT_EQ(frames_alone, 2) << "each take once";
+    EXPECT_EQ(opens({audio, frames}), audio_alone + frames_alone);
+    EXPECT_EQ(opens({frames, audio}), audio_alone + frames_alone);
+    EXPECT_EQ(opens({frames, frames}), 2 * frames_alone);
+    EXPECT_EQ(record->fused_frames, (std::vector<int>{0, 1, 0, 1}));
+}
+
 // Beside a second clip that holds its frames (so that the range is not bounded), a clip
 // whose offset places the first two frames before its in point takes part in them only when
 // it holds its first frame.
