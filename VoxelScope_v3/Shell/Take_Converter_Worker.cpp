@@ -92,6 +92,7 @@ Take_Converter_Worker::~Take_Converter_Worker() {
     Drop_Overlapped_Frames();
     // Readers first: a loader thread may be handing a frame to the export manager.
     Close_Readers();
+    Wait_For_Reader_Release();
     Drop_Planned_Takes();
     Fusion_Thread->quit();
     Fusion_Thread->wait();
@@ -526,10 +527,14 @@ void Take_Converter_Worker::Close_Readers() {
         Reports_Open = false;
         Hand_Over_Done.wait(lock, [this] { return !Handing_On; });
     }
-    for (TVX_Reader* reader : Readers) {
-        reader->Close_File();
-        delete reader;
-    }
+    for (TVX_Reader* reader : Readers)
+        reader->Close_File();  // no load is out and none reports any more
+    Wait_For_Reader_Release();
+    if (!Readers.isEmpty())
+        Reader_Release = std::async(std::launch::async, [closed = Readers] {
+            for (TVX_Reader* reader : closed)
+                delete reader;
+        });
     Readers.clear();
     Reader_Clips.clear();
     Reader_Takes.clear();
@@ -543,6 +548,11 @@ void Take_Converter_Worker::Close_Readers() {
 
 // The takes are opened side by side; each take's lines are written, and its reader joins the
 // list, in the clips' order.
+void Take_Converter_Worker::Wait_For_Reader_Release() {
+    if (Reader_Release.valid())
+        Reader_Release.get();
+}
+
 void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
     Earliest_Recording_Start = No_Recording_Start;
     QVector<int> color_widths, color_heights;

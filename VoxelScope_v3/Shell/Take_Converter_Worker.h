@@ -7,6 +7,7 @@
 #include <QVector>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,7 @@ private:
     void Finish_Timeline(int index);
     void Record_Timeline_Errors(int index);
     void Close_Readers();
+    void Wait_For_Reader_Release();
     void Open_Readers(const Timeline_Settings& timeline);
     void Drop_Planned_Takes();
     void Start_Frame_Loop(const Timeline_Settings& timeline);
@@ -165,6 +167,8 @@ private:
     double Run_Start_Time = 0.0;
 
     QVector<TVX_Reader*> Readers;
+    // Closed readers are deleted (their frame memory given back) on a thread of their own.
+    std::future<void> Reader_Release;
     QVector<int> Reader_Clips;  // index in the timeline's clip list, per reader
     QStringList Reader_Takes;   // file name of each reader's take, for loader threads
     std::vector<bool> Loaded;   // guarded by Frame_Lock
