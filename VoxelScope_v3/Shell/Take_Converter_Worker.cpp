@@ -143,9 +143,9 @@ void Take_Converter_Worker::Start(const QVector<Timeline_Settings>& timelines, i
 
 // Every listed timeline is bounded to its clips now, so that the run's count is the frames
 // it will export from its first frame on; a timeline that turns out not to be convertible
-// when it runs only takes its frames off (the count never grows).
-// The first timeline's takes are opened for its frame loop while they are scanned, so that
-// they are not opened twice in a row.
+// when it runs only takes its frames off (the count never grows). The first timeline's takes
+// are opened for its frame loop while they are scanned, so that they are not opened twice in
+// a row.
 void Take_Converter_Worker::Plan_Run() {
     Drop_Planned_Takes();
     Plans.clear();
@@ -546,13 +546,13 @@ void Take_Converter_Worker::Close_Readers() {
     Request_Times.clear();
 }
 
-// The takes are opened side by side; each take's lines are written, and its reader joins the
-// list, in the clips' order.
 void Take_Converter_Worker::Wait_For_Reader_Release() {
     if (Reader_Release.valid())
         Reader_Release.get();
 }
 
+// The takes are opened side by side (or were opened by Start's scan); each take's lines are
+// written, and its reader joins the list, in the clips' order.
 void Take_Converter_Worker::Open_Readers(const Timeline_Settings& timeline) {
     Earliest_Recording_Start = No_Recording_Start;
     QVector<int> color_widths, color_heights;
