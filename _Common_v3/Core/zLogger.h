@@ -32,7 +32,7 @@ public:
 
     // Keeps the lines the calling thread prints (Print, Print_Silent) from its making until
     // Stop, in their order, instead of writing them; Release writes them (on any thread), as
-    // does the destructor. Lets work done side by side log as if done one piece after another.
+    // does the destructor. Lets work done side by side log as if it was done in turn.
     class Hold {
     public:
         explicit Hold(zLogger* logger);
