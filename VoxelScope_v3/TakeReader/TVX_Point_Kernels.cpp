@@ -282,26 +282,49 @@ size_t Groups_Of_Four(size_t count)
     return 0;
 #endif
 }
+
+// One component value as a float: half-float bits or a float.
+inline float Value_Of(uint16_t half) { return Half_Bits_To_Float(half); }
+inline float Value_Of(float value) { return value; }
+#if defined(__SSE2__)
+inline __m128 Four_Values(const uint16_t *halves) { return Four_Halves(halves); }
+inline __m128 Four_Values(const float *values) { return _mm_loadu_ps(values); }
+#endif
+
+// One component per cell into an axis of the (u, v) pairs.
+template <typename T>
+void Components_To_Axis(const T *values, float *pairs, int axis, size_t count)
+{
+    const size_t groups = Groups_Of_Four(count);
+#if defined(__SSE2__)
+    for (size_t i = 0; i < groups; i += 4)
+        Store_Axis(pairs + i * 2, axis, Four_Values(values + i));
+#endif
+    Cells_To_Axis(pairs, axis, groups, count, [values](size_t i) { return Value_Of(values[i]); });
+}
+
+// Both components per cell into the (u, v) pairs, in one pass.
+template <typename T>
+void Components_To_Pairs(const T *u, const T *v, float *pairs, size_t count)
+{
+    const size_t groups = Groups_Of_Four(count);
+#if defined(__SSE2__)
+    for (size_t i = 0; i < groups; i += 4)
+        Store_Pairs(pairs + i * 2, Four_Values(u + i), Four_Values(v + i));
+#endif
+    Cells_To_Axis(pairs, 0, groups, count, [u](size_t i) { return Value_Of(u[i]); });
+    Cells_To_Axis(pairs, 1, groups, count, [v](size_t i) { return Value_Of(v[i]); });
+}
 }  // namespace
 
 void Halves_To_Axis(const uint16_t *halves, float *pairs, int axis, size_t count)
 {
-    const size_t groups = Groups_Of_Four(count);
-#if defined(__SSE2__)
-    for (size_t i = 0; i < groups; i += 4)
-        Store_Axis(pairs + i * 2, axis, Four_Halves(halves + i));
-#endif
-    Cells_To_Axis(pairs, axis, groups, count, [halves](size_t i) { return Half_Bits_To_Float(halves[i]); });
+    Components_To_Axis(halves, pairs, axis, count);
 }
 
 void Floats_To_Axis(const float *values, float *pairs, int axis, size_t count)
 {
-    const size_t groups = Groups_Of_Four(count);
-#if defined(__SSE2__)
-    for (size_t i = 0; i < groups; i += 4)
-        Store_Axis(pairs + i * 2, axis, _mm_loadu_ps(values + i));
-#endif
-    Cells_To_Axis(pairs, axis, groups, count, [values](size_t i) { return values[i]; });
+    Components_To_Axis(values, pairs, axis, count);
 }
 
 void Axis_Of_Pairs(const float *from, float *pairs, int axis, size_t count)
@@ -321,24 +344,12 @@ void Axis_Of_Pairs(const float *from, float *pairs, int axis, size_t count)
 
 void Halves_To_Pairs(const uint16_t *u, const uint16_t *v, float *pairs, size_t count)
 {
-    const size_t groups = Groups_Of_Four(count);
-#if defined(__SSE2__)
-    for (size_t i = 0; i < groups; i += 4)
-        Store_Pairs(pairs + i * 2, Four_Halves(u + i), Four_Halves(v + i));
-#endif
-    Cells_To_Axis(pairs, 0, groups, count, [u](size_t i) { return Half_Bits_To_Float(u[i]); });
-    Cells_To_Axis(pairs, 1, groups, count, [v](size_t i) { return Half_Bits_To_Float(v[i]); });
+    Components_To_Pairs(u, v, pairs, count);
 }
 
 void Floats_To_Pairs(const float *u, const float *v, float *pairs, size_t count)
 {
-    const size_t groups = Groups_Of_Four(count);
-#if defined(__SSE2__)
-    for (size_t i = 0; i < groups; i += 4)
-        Store_Pairs(pairs + i * 2, _mm_loadu_ps(u + i), _mm_loadu_ps(v + i));
-#endif
-    Cells_To_Axis(pairs, 0, groups, count, [u](size_t i) { return u[i]; });
-    Cells_To_Axis(pairs, 1, groups, count, [v](size_t i) { return v[i]; });
+    Components_To_Pairs(u, v, pairs, count);
 }
 
 void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const float *rays, bool flip, size_t cells,
