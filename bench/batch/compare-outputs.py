@@ -17,6 +17,8 @@ Cases (all by default):
   sample   the bundled sample's outputs (three 320 x 288 sensors, PLY, OBJ, XYZ, JPG, PNG, FBX)
   mesh     TSDF meshing with OBJ, PLY and Alembic meshes, two edge-filter and three smoothing passes
   formats  video, WAV, Alembic, EXR, LAS, E57, PTX, PCD, image and depth outputs, with crops
+  many     one timeline of four sensors with PLY, OBJ, XYZ, PCD, E57, LAS, JPG, PNG, video, WAV,
+           Alembic and FBX outputs at once
 """
 import filecmp
 import os
@@ -53,6 +55,14 @@ CASES = {
                    "Point PCD": "1", "Point PCD Binary": "1", "Point XYZ": "1", "TGA": "1", "TIFF": "1",
                    "PNG Depth": "1", "Point UnityCoder": "1", "Crop cylinder use": "1",
                    "Crop cylinder radius": "2.5", "Crop cylinder min": "-5", "Crop cylinder max": "5"},
+    },
+    "many": {
+        "takes": ["--sensors", "4", "--frames", "10", "--width", "320", "--height", "288"],
+        "clip": {"Edge Filter": "1", "Smooth Points": "2"},
+        "output": {"Point PLY": "1", "Point PLY Binary": "1", "Point PLY Colors": "1", "Point OBJ": "1",
+                   "Point OBJ Colors": "1", "Point XYZ": "1", "Point PCD": "1", "Point E57": "1", "Point LAS": "1",
+                   "Point LAS Colors": "1", "JPG": "1", "PNG": "1", "Video": "1", "WAV": "1", "Point Alembic": "1",
+                   "FBX": "1"},
     },
 }
 
