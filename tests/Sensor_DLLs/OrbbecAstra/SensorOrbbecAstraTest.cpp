@@ -526,6 +526,37 @@ simcam::Device_Pose Wall_Pose() {
     return pose;
 }
 
+// One simulated Astra ("K1") with the given device fields at the wall pose, as the probe finds it
+// (no sensor when it finds another count), with the points and views it announces kept.
+struct Wall_Astra {
+    explicit Wall_Astra(const std::string& fields) : devices(Devices_Json(fields)) {
+        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
+        if (found.size() != 1) {
+            qDeleteAll(found);
+            return;
+        }
+        sensor.reset(static_cast<Sensor_OrbbecAstra*>(found[0]));
+        seen = std::make_unique<Announced>(*sensor);
+        Keep_Views(*sensor, color, ir);
+    }
+    static std::string Devices_Json(const std::string& fields) {
+        const simcam::Device_Pose pose = Wall_Pose();
+        return QString(R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "K1", %1, )"
+                       R"("pose": {"position_mm": [%2, %3, %4], "yaw_deg": %5, "pitch_deg": 0} } ] })")
+            .arg(QString::fromStdString(fields))
+            .arg(pose.position_mm[0])
+            .arg(pose.position_mm[1])
+            .arg(pose.position_mm[2])
+            .arg(pose.yaw_deg)
+            .toStdString();
+    }
+
+    astra_test::Simulated_Devices devices;
+    std::unique_ptr<Sensor_OrbbecAstra> sensor;
+    std::unique_ptr<Announced> seen;
+    Announced_View color, ir;
+};
+
 // Where the room puts what a view's pixel shows, in the plug-in's point axes (metres, x right, y up,
 // z towards the viewer) of the camera at `points_camera_mm`: the ray of the pixel (turned back when
 // the view is mirrored, undistorted through the lens row) from the camera at `camera_mm`, met with the
@@ -569,12 +600,6 @@ zBody_2D Key_Points_Around(int width, int height) {
 // colour camera. The truth is each pixel's ray met with the room's wall; the points' right-handed
 // axes show in x growing towards the camera's right.
 TEST_F(SensorOrbbecAstra, KeyPointsOfEveryViewLandWhereTheRoomHasThem) {
-    const simcam::Device_Pose pose = Wall_Pose();
-    const QString pose_json = QString(R"("pose": {"position_mm": [%1, %2, %3], "yaw_deg": %4, "pitch_deg": 0})")
-                                  .arg(pose.position_mm[0])
-                                  .arg(pose.position_mm[1])
-                                  .arg(pose.position_mm[2])
-                                  .arg(pose.yaw_deg);
     const char* kind1 = R"("chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]], "ir_modes": [[640, 480, 30]])";
     const std::array<double, 3> origin{0.0, 0.0, 0.0};
     const struct {
@@ -620,15 +645,11 @@ TEST_F(SensorOrbbecAstra, KeyPointsOfEveryViewLandWhereTheRoomHasThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString json = QString(R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "K1", %1, %2 } ] })")
-                                 .arg(QString::fromStdString(c.fields), pose_json);
-        astra_test::Simulated_Devices devices(json.toStdString());
-        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
-        ASSERT_EQ(found.size(), 1);
-        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
-        Announced seen(*sensor);
-        Announced_View color, ir;
-        Keep_Views(*sensor, color, ir);
+        Wall_Astra astra(c.fields);
+        ASSERT_TRUE(astra.sensor) << "one sensor found";
+        const std::unique_ptr<Sensor_OrbbecAstra>& sensor = astra.sensor;
+        const Announced& seen = *astra.seen;
+        const Announced_View &color = astra.color, &ir = astra.ir;
         ASSERT_TRUE(sensor->Initialize(false, false, !c.infrared, c.infrared, true, true, false, false, c.registered));
         Enable(*sensor, {c.infrared ? zStream_IR : zStream_Color, zStream_Points});
         ASSERT_TRUE(Pump_Until([&] { return seen.points >= 2 && (c.infrared ? ir.count : color.count) >= 2; }));
@@ -697,12 +718,6 @@ TEST_F(SensorOrbbecAstra, EmbeddedSStreamsAModeItsLensTableHas) {
 // image carries its lens's distortion: cells of the middle only, within 1 % of the view's width (a
 // view turned over or rows left unscaled are tens of pixels off there).
 TEST_F(SensorOrbbecAstra, PointTextureCoordinatesAreWhereTheColourViewShowsThePoint) {
-    const simcam::Device_Pose pose = Wall_Pose();
-    const QString pose_json = QString(R"("pose": {"position_mm": [%1, %2, %3], "yaw_deg": %4, "pitch_deg": 0})")
-                                  .arg(pose.position_mm[0])
-                                  .arg(pose.position_mm[1])
-                                  .arg(pose.position_mm[2])
-                                  .arg(pose.yaw_deg);
     const std::string kind1 = R"("chip_id": 1, "usb_product_id": 1281, "depth_modes": [[640, 480, 30]])";
     const struct {
         const char* name;
@@ -720,15 +735,11 @@ TEST_F(SensorOrbbecAstra, PointTextureCoordinatesAreWhereTheColourViewShowsThePo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString json = QString(R"({ "devices": [ { "family": "astra", "name": "Astra", "serial": "K1", %1, %2 } ] })")
-                                 .arg(QString::fromStdString(c.fields), pose_json);
-        astra_test::Simulated_Devices devices(json.toStdString());
-        const QVector<Sensor_Base*> found = Probe_Find_Sensors<Sensor_OrbbecAstra>(0, false);
-        ASSERT_EQ(found.size(), 1);
-        std::unique_ptr<Sensor_OrbbecAstra> sensor(static_cast<Sensor_OrbbecAstra*>(found[0]));
-        Announced seen(*sensor);
-        Announced_View color, ir;
-        Keep_Views(*sensor, color, ir);
+        Wall_Astra astra(c.fields);
+        ASSERT_TRUE(astra.sensor) << "one sensor found";
+        const std::unique_ptr<Sensor_OrbbecAstra>& sensor = astra.sensor;
+        const Announced& seen = *astra.seen;
+        const Announced_View& color = astra.color;
         ASSERT_TRUE(sensor->Initialize(false, false, true, false, true, true, false, false, true));
         Enable(*sensor, {zStream_Color, zStream_Points});
         ASSERT_TRUE(Pump_Until([&] { return color.count >= 2 && seen.points >= 3; }));
