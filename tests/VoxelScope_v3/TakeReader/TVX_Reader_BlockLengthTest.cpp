@@ -84,10 +84,7 @@ void Expect_Take(const std::vector<uint8_t>& bytes, int version, const std::vect
 TEST(TVXReaderBlockLength, CompressedBlocksEndingBeforeTheirLengthAtTheEndOfTheFile) {
     for (int version : {1, 2, 3, 4, 5, 6, 9}) {
         SCOPED_TRACE(version);
-        Take_Header header;
-        header.version = version;
-        header.grid_width = W;
-        header.grid_height = H;
+        Take_Header header = Grid_Header(version, W, H);
         Take_Builder take(header);
         take.exact_blocks = true;
         std::vector<std::vector<uint8_t>> pixels;
@@ -119,10 +116,7 @@ TEST(TVXReaderBlockLength, StoredColourLongerThanItsLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        Take_Header header;
-        header.version = c.version;
-        header.grid_width = W;
-        header.grid_height = H;
+        Take_Header header = Grid_Header(c.version, W, H);
         Take_Builder take(header);
         std::vector<std::vector<uint8_t>> pixels;
         for (size_t f = 0; f < c.stored.size(); ++f) {
@@ -144,10 +138,7 @@ TEST(TVXReaderBlockLength, StoredPointsOfTheEarlyForms) {
     for (float& d : distances) d = 1.0f + float(rng() % 100000) * 1e-5f;
     for (int version : {2, 3}) {
         SCOPED_TRACE(version);
-        Take_Header header;
-        header.version = version;
-        header.grid_width = W;
-        header.grid_height = H;
+        Take_Header header = Grid_Header(version, W, H);
         Take_Builder take(header);
         take.Begin_Frame(0);
         take.Points_Head(1.0, 1, 5, W, H, 0, version == 2 ? uint64_t(N) * 4 : uint64_t(N));
@@ -169,10 +160,7 @@ TEST(TVXReaderBlockLength, StoredPointsOfTheEarlyForms) {
 TEST(TVXReaderBlockLength, BlocksThatAreNotWholeInTheFileAreRefused) {
     // The last frame's colour block is cut by the end of the file: nothing is read from
     // beyond it and nothing is allocated for it.
-    Take_Header header;
-    header.version = 3;
-    header.grid_width = W;
-    header.grid_height = H;
+    Take_Header header = Grid_Header(3, W, H);
     Take_Builder take(header);
     take.exact_blocks = true;
     for (int f = 0; f < 2; ++f) {
@@ -274,10 +262,7 @@ TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPay
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Take_Header header;
-        header.version = c.version;
-        header.grid_width = W;
-        header.grid_height = H;
+        Take_Header header = Grid_Header(c.version, W, H);
         Take_Builder take(header);
         take.exact_blocks = true;
         std::vector<std::vector<uint8_t>> pixels;

@@ -63,10 +63,7 @@ struct Form {
 };
 
 std::vector<uint8_t> Take_Of(const Form& form) {
-    Take_Header header;
-    header.version = form.version;
-    header.grid_width = W;
-    header.grid_height = H;
+    Take_Header header = Grid_Header(form.version, W, H);
     Take_Builder take(header);
     for (int f = 0; f < Frames; ++f) {
         take.Begin_Frame(f);
@@ -205,10 +202,7 @@ TEST(TVXReaderSlotReuse, TextureCoordinateComponentsAFrameLeavesOutHoldTheDefaul
     };
     // Both, none, u only, v only.
     const Stored stored[Frames] = {{true, true}, {false, false}, {true, false}, {false, true}};
-    Take_Header header;
-    header.version = 9;
-    header.grid_width = W;
-    header.grid_height = H;
+    Take_Header header = Grid_Header(9, W, H);
     Take_Builder take(header);
     for (int f = 0; f < Frames; ++f) {
         take.Begin_Frame(f);
@@ -245,10 +239,7 @@ TEST(TVXReaderSlotReuse, TextureCoordinateComponentsAFrameLeavesOutHoldTheDefaul
 // (here a distance block larger than the file), the slot's depth image from an earlier
 // frame must not survive.
 TEST(TVXReaderSlotReuse, AFailedPointsReadingLeavesAnEmptyDepthImage) {
-    Take_Header header;
-    header.version = 9;
-    header.grid_width = W;
-    header.grid_height = H;
+    Take_Header header = Grid_Header(9, W, H);
     Take_Builder take(header);
     take.Begin_Frame(0);
     take.Points_v6(1.0, W, H, Frame_Distances(0), true, nullptr, nullptr);
@@ -342,10 +333,7 @@ TEST(TVXReaderSlotReuse, AnOversizedTextureCoordinateComponentIsTheDefaultTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.f16 ? "binary16" : "floats") + (row.u_refused ? ", u refused" : "") +
                      (row.v_refused ? ", v refused" : ""));
-        Take_Header header;
-        header.version = 9;
-        header.grid_width = W;
-        header.grid_height = H;
+        Take_Header header = Grid_Header(9, W, H);
         Take_Builder take(header);
         take.Begin_Frame(0);
         take.Points_v6(1.0, W, H, Frame_Distances(0), row.f16, row.u_refused ? &oversized : &u,

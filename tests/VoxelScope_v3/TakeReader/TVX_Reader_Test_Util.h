@@ -12,6 +12,15 @@
 
 namespace tvx_test {
 
+// A take header of the version whose direction table is a width x height grid.
+inline Take_Header Grid_Header(int version, int width, int height) {
+    Take_Header header;
+    header.version = version;
+    header.grid_width = width;
+    header.grid_height = height;
+    return header;
+}
+
 // Opens a take held in memory, synchronously; returns Open_File's code. The clip filters
 // are switched off, so that frames show their points as decoded.
 inline int Open(TVX_Reader& reader, const std::vector<uint8_t>& bytes, int* frames = nullptr, bool async = false) {
