@@ -21,11 +21,14 @@ Cases (all by default):
            Alembic and FBX outputs at once
 """
 import filecmp
+import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import wave
 
 COMMON = {"Warn For File Overwrite": "0"}
 
@@ -63,6 +66,7 @@ CASES = {
                    "Point OBJ Colors": "1", "Point XYZ": "1", "Point PCD": "1", "Point E57": "1", "Point LAS": "1",
                    "Point LAS Colors": "1", "JPG": "1", "PNG": "1", "Video": "1", "WAV": "1", "Point Alembic": "1",
                    "FBX": "1"},
+        "audio": True,
     },
 }
 
@@ -89,6 +93,16 @@ def with_clip_keys(text, keys):
     return "\n".join(out) + "\n"
 
 
+def write_tone(path, seconds, rate=44100):
+    """A 440 Hz mono 16-bit tone."""
+    with wave.open(path, "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                               for i in range(int(seconds * rate))))
+
+
 def make_timeline(anchor, folder, case):
     case_settings = CASES[case]
     base = os.path.join(folder, case + ".zSettings")
@@ -97,6 +111,12 @@ def make_timeline(anchor, folder, case):
                    check=True, stdout=subprocess.DEVNULL)
     with open(base) as f:
         text = with_clip_keys(f.read(), case_settings["clip"])
+    if case_settings.get("audio"):
+        # The takes carry no sound: a tone under the clips gives the WAV mix something to mix.
+        wav = os.path.join(folder, "tone.wav")
+        write_tone(wav, 1.0)
+        text += ("----\nClip track:\t0\nClip file path:\t%s\nClip offset:\t0\nClip in point:\t100.000000\n"
+                 "Clip out point:\t100.300000\n#### End Audio Clip ####\n" % wav)
     # The last occurrence of a key wins.
     text += "".join("%s:\t%s\n" % kv for kv in {**COMMON, **case_settings["output"]}.items())
     with open(base, "w") as f:
@@ -171,11 +191,12 @@ def main():
             folder = os.path.join(work, case)
             os.makedirs(folder)
             timeline = make_timeline(anchor, folder, case)
-            runs = {"ours": build, "anchor": anchor, "anchor_again": anchor}
+            # Run folders of one length: outputs that hold their own path (FBX) keep their sizes.
+            runs = {"ours": build, "base": anchor, "bas2": anchor}
             codes = {name: convert(b, timeline, os.path.join(folder, name)) for name, b in runs.items()}
             count, problems, loose = compare(*(os.path.join(folder, n, "out") for n in runs))
-            if codes["ours"] != codes["anchor"]:
-                problems.append("exit code %d, anchor %d" % (codes["ours"], codes["anchor"]))
+            if codes["ours"] != codes["base"]:
+                problems.append("exit code %d, anchor %d" % (codes["ours"], codes["base"]))
             print("%-8s %4d files, %s%s" % (case, count, "identical" if not problems else "%d DIFFER" % len(problems),
                                             ", sizes only (differ between anchor runs): " + " ".join(loose)
                                             if loose else ""))
