@@ -25,14 +25,7 @@ std::vector<uint8_t> Frame_Body_IDs(int f) { return std::vector<uint8_t>(size_t(
 std::vector<uint8_t> Frame_Audio(int f) { return std::vector<uint8_t>(30, uint8_t(f + 101)); }
 
 std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba, int width, int height) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgba.data(), width, 0, height, TJPF_RGBA, &out, &size, TJSAMP_444, 90, 0);
-    std::vector<uint8_t> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return Rgba_Jpeg(rgba, width, height, TJSAMP_444, 90);
 }
 
 // Points of frame f in the version's form.

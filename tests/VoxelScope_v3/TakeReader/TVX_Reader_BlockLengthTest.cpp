@@ -343,19 +343,11 @@ TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPay
 }
 
 TEST(TVXReaderLog, JpegWarningsInTheirOrder) {
-    tjhandle handle = tjInitCompress();
-    auto jpeg_of = [&](int w, int h, int quality) {
-        std::vector<uint8_t> rgba(size_t(w) * h * 4, 90);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(handle, rgba.data(), w, 0, h, TJPF_RGBA, &out, &size, TJSAMP_444, quality, 0);
-        std::vector<uint8_t> jpeg(out, out + size);
-        tjFree(out);
-        return jpeg;
+    auto jpeg_of = [](int w, int h, int quality) {
+        return Rgba_Jpeg(std::vector<uint8_t>(size_t(w) * h * 4, 90), w, h, TJSAMP_444, quality);
     };
     const std::vector<uint8_t> small = jpeg_of(2, 2, 90);   // larger than 2 x 2 x 4 bytes
     const std::vector<uint8_t> other = jpeg_of(64, 64, 50); // a valid JPEG of another size
-    tjDestroy(handle);
     struct Case {
         std::vector<uint8_t> jpeg;
         std::string line;

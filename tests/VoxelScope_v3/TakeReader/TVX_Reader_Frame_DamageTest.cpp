@@ -39,14 +39,7 @@ struct Built_Take {
 };
 
 std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgba.data(), CW, 0, CH, TJPF_RGBA, &out, &size, TJSAMP_444, 95, 0);
-    std::vector<uint8_t> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return Rgba_Jpeg(rgba, CW, CH, TJSAMP_444, 95);
 }
 
 // Version-1 points of a wall at distance d along the fixture's rays: x, y, z per cell.

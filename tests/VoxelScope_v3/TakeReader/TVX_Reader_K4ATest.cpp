@@ -23,14 +23,7 @@ std::vector<uint8_t> Uniform_Jpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b)
         rgba[i + 2] = b;
         rgba[i + 3] = 255;
     }
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgba.data(), w, 0, h, TJPF_RGBA, &out, &size, TJSAMP_420, 90, 0);
-    std::vector<uint8_t> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return Rgba_Jpeg(rgba, w, h, TJSAMP_420, 90);
 }
 
 // Blue of frame f's uniform colour image.

@@ -39,14 +39,7 @@ std::vector<uint8_t> Pattern_RGBA(int w, int h) {
 }
 
 std::vector<uint8_t> Jpeg_Of(int w, int h, const std::vector<uint8_t>& rgba) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgba.data(), w, 0, h, TJPF_RGBA, &out, &size, TJSAMP_444, 95, 0);
-    std::vector<uint8_t> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return Rgba_Jpeg(rgba, w, h, TJSAMP_444, 95);
 }
 
 // A one-frame take: a header of the version and the frame body the caller writes.

@@ -31,14 +31,7 @@ std::vector<uint8_t> Frame_RGBA(int frame) {
 }
 
 std::vector<uint8_t> Jpeg_Of(const std::vector<uint8_t>& rgba) {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgba.data(), CW, 0, CH, TJPF_RGBA, &out, &size, TJSAMP_420, 90, 0);
-    std::vector<uint8_t> jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return Rgba_Jpeg(rgba, CW, CH, TJSAMP_420, 90);
 }
 
 // Frame 0 and 3 are whole surfaces; frame 1 mixes valid cells with empty, too near and

@@ -6,11 +6,25 @@
 #include "TVX_Take_Fixture.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <string>
 #include <vector>
 
 namespace tvx_test {
+
+// A JPEG of an RGBA image (TJSAMP_444, TJSAMP_420, ...).
+inline std::vector<uint8_t> Rgba_Jpeg(const std::vector<uint8_t>& rgba, int width, int height, int subsampling,
+                                      int quality) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgba.data(), width, 0, height, TJPF_RGBA, &out, &size, subsampling, quality, 0);
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
 
 // A take header of the version whose direction table is a width x height grid.
 inline Take_Header Grid_Header(int version, int width, int height) {
