@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "Failed_Output.h"
@@ -22,6 +23,19 @@ struct Kept_Buffer {
 Kept_Buffer& Thread_Buffer() {
     thread_local Kept_Buffer kept;
     return kept;
+}
+
+// An earlier file at path is removed before it is written anew when it is a regular file of
+// one name that this process owns and may write: truncating it in place instead makes ext4
+// write its previous pages out at close and wait for them, which costs more than the whole
+// new file. Returns its permission bits for the new file, or -1 when it was left to be
+// truncated (no file, a link, a file of several names or of another owner, a failed removal).
+int Remove_Earlier_Own_File(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        info.st_uid != geteuid() || access(path.c_str(), W_OK) != 0)
+        return -1;
+    return unlink(path.c_str()) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 }  // namespace
@@ -54,12 +68,15 @@ bool Export_File::Open(const std::string& path) {
     m_used = 0;
     m_flushed = 0;
     m_created = false;
+    const int earlier_mode = Remove_Earlier_Own_File(path);
     errno = 0;
     m_file = std::fopen(path.c_str(), "wb");
     if (!m_file) {
         Fail("cannot create");
         return false;
     }
+    if (earlier_mode >= 0)
+        fchmod(fileno(m_file), mode_t(earlier_mode));
     // Only a regular file (or a link to one's place) is ours to remove on failure, never a
     // device node such as /dev/full.
     struct stat info {};

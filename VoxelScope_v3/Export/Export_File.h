@@ -48,7 +48,8 @@ public:
     Export_File(const Export_File&) = delete;
     Export_File& operator=(const Export_File&) = delete;
 
-    // Creates (or truncates) the file for writing; false with Error() set when it cannot.
+    // Creates the file for writing (an earlier file of ours at path is replaced, with its
+    // permission bits, any other truncated); false with Error() set when it cannot.
     bool Open(const std::string& path);
     bool Is_Open() const { return m_file != nullptr; }
     const std::string& Path() const { return m_path; }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Export_Common.h"
 #include "Export_File.h"
@@ -130,6 +132,52 @@ TEST_F(Export_File_Test, CreateWriteAndCloseFailuresAreReported) {
     // A failed file is discarded.
     file.Discard();
     EXPECT_FALSE(std::ifstream(full).good());
+}
+
+void Write_Text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file written over an earlier one holds only the new bytes, whatever the earlier one was:
+// a file of ours keeps its permission bits, a link still leads to its target (which gets the
+// bytes), a file of two names shows them under both, a file we may not write stays refused.
+TEST_F(Export_File_Test, WritingOverAnEarlierFileKeepsItsModeLinksAndNames) {
+    const std::string own = dir.file("own.ply");
+    Write_Text(own, std::string(5000, 'o'));
+    ASSERT_EQ(chmod(own.c_str(), 0640), 0);
+
+    const std::string target = dir.file("target.ply"), link = dir.file("link.ply");
+    Write_Text(target, "old target bytes");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    const std::string first = dir.file("first.ply"), second = dir.file("second.ply");
+    Write_Text(first, "old bytes of two names");
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+
+    for (const std::string& path : {own, link, first}) {
+        Export_File file;
+        ASSERT_TRUE(file.Open(path)) << path << ": " << file.Error();
+        file.Put("new");
+        ASSERT_TRUE(file.Close()) << path;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(tarnel_test::ReadFile(own), "new");
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(tarnel_test::ReadFile(target), "new");
+    EXPECT_EQ(tarnel_test::ReadFile(first), "new");
+    EXPECT_EQ(tarnel_test::ReadFile(second), "new");
+
+    if (geteuid() != 0) {  // root may write any file
+        const std::string locked = dir.file("locked.ply");
+        Write_Text(locked, "kept");
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        Export_File file;
+        EXPECT_FALSE(file.Open(locked));
+        EXPECT_EQ(tarnel_test::ReadFile(locked), "kept");
+    }
 }
 
 // Writes `size` bytes of `fill` through Reserve and Commit (as the binary writers do), then
