@@ -155,15 +155,18 @@ struct Chunk_Records {
     const Export_Points& points;
     Layout layout;
     std::size_t record;
-    bool all_valid;
     char* body;
     std::vector<std::size_t>& ends;
 
-    char* Begin(std::size_t k) const { return body + k * Binary_Chunk * record; }
+    std::size_t First(std::size_t k) const { return k * Binary_Chunk; }
+    std::size_t End(std::size_t k) const { return std::min(points.points.size, First(k) + Binary_Chunk); }
+    char* Begin(std::size_t k) const { return body + First(k) * record; }
     void Make(std::size_t k) const {
-        const std::size_t first = k * Binary_Chunk;
-        const std::size_t end = std::min(points.points.size, first + Binary_Chunk);
-        ends[k] = static_cast<std::size_t>(Binary_Records(points, layout, first, end, all_valid, Begin(k)) - Begin(k));
+        ends[k] = static_cast<std::size_t>(Binary_Records(points, layout, First(k), End(k), false, Begin(k)) - Begin(k));
+    }
+    std::size_t Made_Points(std::size_t k) const { return ends[k] / record; }
+    std::size_t Valid_Points(std::size_t k) const {
+        return Count_Valid_Points({points.points[First(k)], End(k) - First(k)});
     }
 };
 
@@ -180,19 +183,38 @@ struct Made_Chunks {
         }
         changed.notify_one();
     }
+    std::size_t Made() {
+        std::lock_guard<std::mutex> hold(lock);
+        return count;
+    }
     void Wait_For(std::size_t chunks) {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] { return count >= chunks; });
     }
 };
 
-// The records of the points, made on a second thread chunk by chunk while the exporter's
-// thread writes the chunks made before: the file's bytes are those of one pass in order.
+// The valid points for the header, counted from the last chunk back while the encoding
+// thread makes records from the first: where they meet, the chunks already made give their
+// counts by their records.
+std::size_t Count_Valid_Towards_Maker(const Chunk_Records& chunks, std::size_t count, Made_Chunks& made) {
+    std::size_t valid = 0;
+    std::size_t k = count;
+    while (k > 0 && k - 1 >= made.Made())
+        valid += chunks.Valid_Points(--k);
+    for (std::size_t j = 0; j < k; ++j)  // made: Made() was at least k
+        valid += chunks.Made_Points(j);
+    return valid;
+}
+
+// The header, then the records of the points, made on a second thread chunk by chunk while
+// the exporter's thread counts the valid points for the header and writes the chunks made
+// before: the file's bytes are those of one pass in order.
 void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks, std::size_t count) {
     Made_Chunks made;
 #pragma omp parallel num_threads(2)
     {
         if (omp_get_num_threads() < 2) {
+            Write_Header(file, false, Count_Valid_Points(chunks.points.points), chunks.layout, false, 0);
             for (std::size_t k = 0; k < count; ++k) {
                 chunks.Make(k);
                 file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
@@ -203,6 +225,7 @@ void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks,
                 made.Add();
             }
         } else {
+            Write_Header(file, false, Count_Valid_Towards_Maker(chunks, count, made), chunks.layout, false, 0);
             for (std::size_t k = 0; k < count; ++k) {
                 made.Wait_For(k + 1);
                 file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
@@ -211,15 +234,14 @@ void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks,
     }
 }
 
-// Binary points: the valid points are counted for the header, then the records are written
-// chunk by chunk, made on a second thread while the ones before go to the file.
+// Binary points: a header with the count of valid points, then their records, chunk by chunk.
 void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout layout) {
     const std::size_t n = points.points.size;
-    const std::size_t valid = Count_Valid_Points(points.points);
     const std::size_t record = layout.colours ? 15 : 12;
-    Write_Header(file, false, valid, layout, false, 0);
     const std::size_t count = (n + Binary_Chunk - 1) / Binary_Chunk;
     if (count < 2 || omp_get_max_threads() < 2) {
+        const std::size_t valid = Count_Valid_Points(points.points);
+        Write_Header(file, false, valid, layout, false, 0);
         for (std::size_t first = 0; first < n; first += Binary_Chunk) {
             const std::size_t end = std::min(n, first + Binary_Chunk);
             file.Commit(Binary_Records(points, layout, first, end, valid == n, file.Reserve((end - first) * record)));
@@ -231,7 +253,7 @@ void Write_Binary_Points(Export_File& file, const Export_Points& points, Layout 
     if (body.size() < n * record)
         body.resize(n * record);
     std::vector<std::size_t> ends(count, 0);
-    Write_Chunks_Made_Alongside(file, {points, layout, record, valid == n, body.data(), ends}, count);
+    Write_Chunks_Made_Alongside(file, {points, layout, record, body.data(), ends}, count);
 }
 
 }  // namespace

@@ -96,11 +96,18 @@ void Load_Ahead_Window::Next_Load(int reader, Step& step) {
         if (take_frame >= 0) {
             busy_[j] = true;
             load_generation_[j] = generation_;
-            step.requests.push_back({reader, take_frame});
+            step.requests.push_back({reader, take_frame, Load_After(reader, set->index)});
             return;
         }
         Mark_Reported(*set, reader);  // nothing to load: the reader does not hold the frame up
     }
+}
+
+int Load_Ahead_Window::Load_After(int reader, int index) {
+    for (const Frame_Set* set = Find(index + 1); set; set = Find(set->index + 1))
+        if (set->take_frames[std::size_t(reader)] >= 0)
+            return set->take_frames[std::size_t(reader)];
+    return -1;
 }
 
 void Load_Ahead_Window::Mark_Reported(Frame_Set& set, int reader) {

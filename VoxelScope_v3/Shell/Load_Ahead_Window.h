@@ -30,6 +30,7 @@ public:
     struct Request {
         int reader = -1;
         int take_frame = -1;
+        int next_take_frame = -1;  // the reader's load after it in the frames open now; -1: none
     };
     // What a step of the window leaves the caller to do: loads to ask for, frames gathered.
     struct Step {
@@ -63,6 +64,8 @@ private:
     Frame_Set* Find(int index);
     // Hands reader its next load, skipping frames it has nothing to load for.
     void Next_Load(int reader, Step& step);
+    // The take frame reader loads next after frame index among the frames open now, or -1.
+    int Load_After(int reader, int index);
     void Mark_Reported(Frame_Set& set, int reader);
     void Collect_Gathered(Step& step);
 

@@ -934,11 +934,14 @@ void Take_Converter_Worker::Report_Ahead(int reader_id, int frame) {
 }
 
 // Asks for the loads a window step allows (each from one reader, which loads on its own
-// thread) and sends the gathered frames to the worker's thread.
+// thread and reads the frame after it ahead) and sends the gathered frames to the worker's
+// thread.
 void Take_Converter_Worker::Carry_Out(Load_Ahead_Window::Step step) {
     for (const Load_Ahead_Window::Request& request : step.requests) {
         int slot = -1;
-        Readers[request.reader]->Load_Frame(static_cast<unsigned>(request.take_frame), true, slot, false);
+        TVX_Reader* reader = Readers[request.reader];
+        reader->Set_Next_Frame_Hint(request.next_take_frame);
+        reader->Load_Frame(static_cast<unsigned>(request.take_frame), true, slot, false);
     }
     for (Load_Ahead_Window::Frame_Set& set : step.gathered)
         QMetaObject::invokeMethod(

@@ -12,6 +12,15 @@ namespace TVX_Log {
 namespace {
 std::atomic<Sink> Current_Sink{nullptr};
 thread_local int Quiet_Depth = 0;
+thread_local Held_Lines* Holding = nullptr;
+
+void Write(int level, const std::string& text) {
+    Sink sink = Current_Sink.load();
+    if (sink)
+        sink(level, text);
+    else if (Global_Logger)
+        Global_Logger->Print(level, "%s", text.c_str());
+}
 }
 
 void Set_Sink(Sink sink) { Current_Sink.store(sink); }
@@ -35,10 +44,35 @@ void Print(int level, const char* format, ...) {
         text.assign(buffer.data(), size_t(length));
     }
     va_end(args);
-    if (sink)
-        sink(level, text);
+    if (Holding)
+        Holding->lines_.emplace_back(level, std::move(text));
     else
-        Global_Logger->Print(level, "%s", text.c_str());
+        Write(level, text);
+}
+
+Held_Lines::~Held_Lines() { Stop(); }
+
+void Held_Lines::Start() {
+    Holding = this;
+    holding_ = true;
+}
+
+void Held_Lines::Stop() {
+    if (holding_ && Holding == this)
+        Holding = nullptr;
+    holding_ = false;
+}
+
+void Held_Lines::Release() {
+    Stop();
+    for (const auto& [level, text] : lines_)
+        Write(level, text);
+    lines_.clear();
+}
+
+void Held_Lines::Drop() {
+    Stop();
+    lines_.clear();
 }
 
 }  // namespace TVX_Log

@@ -2,6 +2,8 @@
 // Log lines of the take reader's chunk layer.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace TVX_Log {
 
@@ -20,6 +22,26 @@ public:
     ~Quiet_Scope();
     Quiet_Scope(const Quiet_Scope&) = delete;
     Quiet_Scope& operator=(const Quiet_Scope&) = delete;
+};
+
+// Keeps the lines the calling thread prints between Start and Stop, in their order, instead of
+// writing them; Release writes them (on any thread), Drop forgets them. Lets work done ahead
+// log when its turn comes.
+class Held_Lines {
+public:
+    Held_Lines() = default;
+    ~Held_Lines();
+    Held_Lines(const Held_Lines&) = delete;
+    Held_Lines& operator=(const Held_Lines&) = delete;
+    void Start();
+    void Stop();
+    void Release();
+    void Drop();
+
+private:
+    friend void Print(int, const char*, ...);
+    std::vector<std::pair<int, std::string>> lines_;
+    bool holding_ = false;
 };
 
 }  // namespace TVX_Log

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -30,10 +31,17 @@ class Busy_Guard
 {
 public:
     explicit Busy_Guard(std::atomic<bool> &flag) : flag_(flag) {}
-    ~Busy_Guard() { flag_.store(false); }
+    ~Busy_Guard()
+    {
+        if (!kept_)
+            flag_.store(false);
+    }
+    // The flag stays set for the caller to clear.
+    void Keep() { kept_ = true; }
 
 private:
     std::atomic<bool> &flag_;
+    bool kept_ = false;
 };
 
 // Lets a frame's JPEG be decoded on the side worker while the frame loads, and waits for
@@ -236,8 +244,11 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     if (async)
     {
         stop_requested = false;
+        finisher_stop = false;
         pending_frame = -1;
+        pending_hint = next_hint = -1;
         ++running_loaders;
+        finisher = std::thread(&TVX_Reader::Finisher_Thread, this);
         loader = std::thread(&TVX_Reader::Loader_Thread, this);
     }
     is_open = true;
@@ -366,17 +377,26 @@ void TVX_Reader::Stop_Loader()
         loader.join();
         --running_loaders;
     }
+    // A load the loader handed on is still filtered and reported.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finisher_stop = true;
+    }
+    finisher_wake.notify_all();
+    if (finisher.joinable())
+        finisher.join();
     async = false;
 }
 
 int TVX_Reader::Choose_Frame_Slot()
 {
-    // Consumed slots first, oldest load first; the held slot is never chosen.
+    // Consumed slots first, oldest load first; the held slot and slots being loaded are never
+    // chosen.
     int best = -1;
     double best_time = std::numeric_limits<double>::max();
     for (int i = 0; i < Slot_Count; ++i)
     {
-        if (frame_slots[i].consumed && i != held_slot && frame_slots[i].load_time < best_time)
+        if (frame_slots[i].consumed && i != held_slot && !slot_in_flight[i] && frame_slots[i].load_time < best_time)
         {
             best = i;
             best_time = frame_slots[i].load_time;
@@ -386,7 +406,7 @@ int TVX_Reader::Choose_Frame_Slot()
         return best;
     for (int i = 0; i < Slot_Count; ++i)
     {
-        if (i != held_slot && frame_slots[i].load_time < best_time)
+        if (i != held_slot && !slot_in_flight[i] && frame_slots[i].load_time < best_time)
         {
             best = i;
             best_time = frame_slots[i].load_time;
@@ -408,17 +428,46 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
             std::lock_guard<std::mutex> lock(mutex);
             pending_frame = int64_t(frame);
             pending_force = forced;
+            pending_hint = std::exchange(next_hint, -1);
         }
         wake.notify_one();
         return 0;
     }
 
-    int slot;
+    // The reader stays busy until the frame is reported: a report that loads again is refused.
+    Slot_Load load;
+    const int result = Read_Frame_Chunks_Into_Slot(frame, forced, load, true);
+    slot_out = load.slot;
+    if (load.read)
+        last_load_result.store(result);
+    if (result != 0)
+        Release_Slot(load.slot);
+    if (result == 5)
+        Report(int(frame));
+    else if (result == 0)
+        Finish_Slot_Load(load);
+    if (result == 0 || result == 5)
+        busy.store(false);
+    return result;
+}
+
+void TVX_Reader::Set_Next_Frame_Hint(int frame)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    next_hint = frame;
+}
+
+int TVX_Reader::Read_Frame_Chunks_Into_Slot(unsigned frame, bool forced, Slot_Load &load, bool stay_busy)
+{
+    load = Slot_Load();
+    load.frame = frame;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        slot = Choose_Frame_Slot();
+        load.slot = Choose_Frame_Slot();
+        if (load.slot >= 0 && load.slot < Slot_Count)
+            slot_in_flight[load.slot] = true;
     }
-    slot_out = slot;
+    const int slot = load.slot;
     if (slot < 0 || slot >= Slot_Count)
         return 20;
     if (!stream)
@@ -432,11 +481,12 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
     TVX_Frame_Data &target = frame_slots[slot];
     if (!forced && slot_positions[slot] == int64_t(frame))
     {
-        Report(int(frame));
+        if (stay_busy)
+            guard.Keep();
         return 5;
     }
 
-    const std::clock_t started = std::clock();
+    load.started = std::clock();
     {
         // A slot being filled is never handed out as the newest frame.
         std::lock_guard<std::mutex> lock(mutex);
@@ -452,20 +502,35 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
         stream->Seek(int64_t(std::min<uint64_t>(frame_list.Positions[frame], uint64_t(stream->Size()))));
         result = Load_Frame_Chunks(target, int64_t(frame));
     }
-    last_load_result.store(result);
+    load.read = true;
     if (result != 0)
     {
         target.frame_number = -1;
         return result;
     }
     slot_positions[slot] = int(frame);
+    if (stay_busy)
+        guard.Keep();
+    return 0;
+}
 
-    Apply_Clip_Filters(target, frame);
+void TVX_Reader::Release_Slot(int slot)
+{
+    if (slot < 0 || slot >= Slot_Count)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    slot_in_flight[slot] = false;
+}
+
+void TVX_Reader::Finish_Slot_Load(const Slot_Load &load)
+{
+    TVX_Frame_Data &target = frame_slots[load.slot];
+    Apply_Clip_Filters(target, load.frame);
     target.calibration = lens_calibration.Data;
 
     if (load_timing_on)
     {
-        const double ms = double(std::clock() - started) * 1000.0 / CLOCKS_PER_SEC;
+        const double ms = double(std::clock() - load.started) * 1000.0 / CLOCKS_PER_SEC;
         last_load_seconds = float(ms * 0.001);
         TVX_Log::Print(1, "Frame loaded in: %.1f ms (%.2f fps)\n", ms, ms > 0.0 ? 1000.0 / ms : 0.0);
     }
@@ -473,9 +538,9 @@ int TVX_Reader::Load_Frame(unsigned frame, bool force, int &slot_out, bool from_
         std::lock_guard<std::mutex> lock(mutex);
         target.load_time = Now_Seconds();
         target.consumed = false;
+        slot_in_flight[load.slot] = false;
     }
     Report(target.frame_number);
-    return 0;
 }
 
 int TVX_Reader::Load_Frame_Chunks(TVX_Frame_Data &slot, int64_t listed, bool pass_over)
@@ -764,18 +829,121 @@ void TVX_Reader::Loader_Thread()
         }
         const unsigned frame = unsigned(pending_frame);
         const bool force = pending_force;
-        pending_frame = -1;
+        const int64_t hint = pending_hint;
+        pending_frame = pending_hint = -1;
         lock.unlock();
         omp_set_num_threads(Loader_Team_Size(team_alone));
-        int slot = -1;
-        const int result = Load_Frame(frame, force, slot, true);
-        if (result != 0 && result != 5)
+        Slot_Load load;
+        if (!Take_Read_Ahead(frame, force, load))
         {
-            // A failed load still reports, so that nobody waits for it for ever.
-            last_load_result.store(result);
-            Report(-1);
+            Drop_Read_Ahead();
+            load.result = Read_Frame_Chunks_Into_Slot(frame, force, load);
         }
+        Hand_To_Finisher(load);
+        if (hint >= 0 && Reads_Ahead())
+            Read_Ahead(unsigned(hint));
         lock.lock();
     }
+    lock.unlock();
+    Drop_Read_Ahead();
     loader_running.store(false);
+}
+
+// Waits until the finishing thread took the load before (it finishes loads in order).
+void TVX_Reader::Hand_To_Finisher(const Slot_Load &load)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    finisher_took.wait(lock, [this] { return !finisher_has_load; });
+    finisher_load = load;
+    finisher_has_load = true;
+    lock.unlock();
+    finisher_wake.notify_one();
+}
+
+void TVX_Reader::Finisher_Thread()
+{
+    const int team_alone = omp_get_max_threads();
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;)
+    {
+        finisher_wake.wait(lock, [this] { return finisher_has_load || finisher_stop; });
+        if (!finisher_has_load)
+            return;
+        const Slot_Load load = finisher_load;
+        finisher_has_load = false;
+        finisher_took.notify_one();
+        lock.unlock();
+        omp_set_num_threads(Loader_Team_Size(team_alone));
+        Finish_Handed_Load(load);
+        lock.lock();
+    }
+}
+
+void TVX_Reader::Finish_Handed_Load(const Slot_Load &load)
+{
+    if (load.result == 0)
+    {
+        last_load_result.store(0);
+        Finish_Slot_Load(load);
+        return;
+    }
+    Release_Slot(load.slot);
+    if (load.result == 5)
+    {
+        Report(int(load.frame));
+        return;
+    }
+    // A failed load still reports, so that nobody waits for it for ever.
+    last_load_result.store(load.result);
+    Report(-1);
+}
+
+// A body's transform is the newest finished frame's, which reading ahead would change.
+bool TVX_Reader::Reads_Ahead() const { return version < 5 || !load_options.load_bodies; }
+
+void TVX_Reader::Read_Ahead(unsigned frame)
+{
+    const bool damage_named = damaged_frames.count(frame) != 0;
+    const bool cause_named = take_cause_logged;
+    ahead_lines.Start();
+    ahead_load.result = Read_Frame_Chunks_Into_Slot(frame, true, ahead_load);
+    ahead_lines.Stop();
+    ahead_names_damage = !damage_named && damaged_frames.count(frame) != 0;
+    ahead_names_cause = !cause_named && take_cause_logged;
+    ahead_valid = true;
+}
+
+bool TVX_Reader::Take_Read_Ahead(unsigned frame, bool forced, Slot_Load &load)
+{
+    // Without a slot or while another load read the take, nothing was read: it is read again.
+    if (!ahead_valid || ahead_load.frame != frame || !forced || !ahead_load.read)
+        return false;
+    load = ahead_load;
+    ahead_valid = false;
+    ahead_lines.Release();
+    return true;
+}
+
+// The chunks read ahead for a frame that was not asked for next: the slot is free again, and
+// its lines are forgotten with what they named, so that a later load of the frame names it.
+void TVX_Reader::Drop_Read_Ahead()
+{
+    if (!ahead_valid)
+        return;
+    ahead_valid = false;
+    ahead_lines.Drop();
+    if (ahead_names_damage)
+    {
+        damaged_frames.erase(ahead_load.frame);
+        --damaged_frame_count;
+    }
+    if (ahead_names_cause)
+        take_cause_logged = false;
+    const int slot = ahead_load.slot;
+    if (slot >= 0 && slot < Slot_Count && ahead_load.read)
+    {
+        slot_positions[slot] = -1;
+        frame_slots[slot].frame_number = -1;
+    }
+    Release_Slot(slot);
 }

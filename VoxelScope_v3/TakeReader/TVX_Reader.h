@@ -8,6 +8,7 @@
 #include "TVX_Frame_Tag_Scan.h"
 #include "TVX_Frame_Passes.h"
 #include "TVX_Load_Options.h"
+#include "TVX_Log.h"
 #include "Sensor_Calibration.h"
 #include "TVX_Pixel_Tables.h"
 #include "zCalibration.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,7 +37,9 @@ class QuickLZ_Decompressor;
 typedef void (*Frame_Loaded_Callback)(int reader_id, int frame_number);
 
 // Opens one take, keeps its frame list and timestamps, and decodes frames into ten
-// frame slots, synchronously or on a loader thread of its own.
+// frame slots, synchronously or on a loader thread of its own. The loader thread reads a
+// frame's chunks and hands the slot to a finishing thread, which filters and reports it;
+// told the frame that comes next, the loader reads its chunks meanwhile.
 class TVX_Reader
 {
 public:
@@ -58,6 +62,11 @@ public:
     // below the frame count, 5 the slot already holds the frame, 6 no Frame tag, 7 to 12
     // and 18 colour and point errors, 20 no slot.
     int Load_Frame(unsigned frame, bool force, int &slot, bool from_loader);
+    // The frame the next asynchronous load will be followed by, -1 when none is known: its
+    // chunks are read ahead while the loaded frame is filtered (read-ahead is left out while
+    // bodies are loaded, whose transforms are those of the newest finished frame). Set just
+    // before that Load_Frame; a later load of another frame only costs the read.
+    void Set_Next_Frame_Hint(int frame);
     int Find_Frame_At_Time(double t);
     int Load_Frame_At_Time(double t);
 
@@ -129,8 +138,33 @@ public:
     int Read_Markers_v9(TVX_Frame_Data *frame, bool skip);
 
 private:
+    // A frame's chunks read into a slot, before its filters.
+    struct Slot_Load
+    {
+        unsigned frame = 0;
+        int slot = -1;
+        int result = 0;
+        bool read = false;  // the chunks were read (result is theirs)
+        std::clock_t started = 0;
+    };
+
     int Open_Stream_Common(int &frame_count_out, bool async);
     int Choose_Frame_Slot();
+    // Chooses a slot (kept from other loads until Release_Slot or its filters end) and reads
+    // the frame's chunks into it: 0, 5 when the slot already holds it, or an error code. With
+    // stay_busy the reader is left busy after 0 and 5, for the caller to clear.
+    int Read_Frame_Chunks_Into_Slot(unsigned frame, bool forced, Slot_Load &load, bool stay_busy = false);
+    void Release_Slot(int slot);
+    // Filters the slot, makes it the newest frame and reports it.
+    void Finish_Slot_Load(const Slot_Load &load);
+    // On the finishing thread: a handed load's report, after its filters when it was read.
+    void Finish_Handed_Load(const Slot_Load &load);
+    void Hand_To_Finisher(const Slot_Load &load);
+    bool Reads_Ahead() const;
+    void Read_Ahead(unsigned frame);
+    // The load read ahead when it is `frame` (its held lines written), else false.
+    bool Take_Read_Ahead(unsigned frame, bool forced, Slot_Load &load);
+    void Drop_Read_Ahead();
     int Newest_Slot() const;
     // Reads the frame whose Frame tag is at the stream position; `listed` is its index in the
     // frame list (-1 for a frame found by walking the file). With `pass_over` the payloads are
@@ -169,6 +203,7 @@ private:
     void Segment_With_Poses(TVX_Frame_Data &slot);
     void Report(int frame_number);
     void Loader_Thread();
+    void Finisher_Thread();
     void Stop_Loader();
     void Log_Open_Summary();
     void Apply_Default_Calibration();
@@ -379,6 +414,21 @@ private:
     std::atomic<bool> loader_running{false};
     int64_t pending_frame = -1;
     bool pending_force = false;
+    int64_t pending_hint = -1;           // the frame to read ahead after pending_frame
+    int64_t next_hint = -1;              // Set_Next_Frame_Hint's, for the next Load_Frame
     int held_slot = -1;
+    bool slot_in_flight[Slot_Count] = {};  // being read, read ahead or filtered
+    std::thread finisher;
+    bool finisher_stop = false;
+    bool finisher_has_load = false;
+    Slot_Load finisher_load;
+    std::condition_variable finisher_wake;  // a load was handed, or stop
+    std::condition_variable finisher_took;  // the handed load was taken
+    // On the loader thread: the chunks read ahead and the lines they printed.
+    bool ahead_valid = false;
+    Slot_Load ahead_load;
+    TVX_Log::Held_Lines ahead_lines;
+    bool ahead_names_damage = false;  // its lines name the frame's damage for the first time
+    bool ahead_names_cause = false;   // or the take's cause
     std::atomic<int> last_load_result{0};
 };

@@ -143,3 +143,34 @@ TEST(LoadAheadWindow, LoadsOutWhenFramesAreDroppedNeverFillTheNewFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each request names the reader's load after it among the frames open when it is made: the
+// next frame's take frame, past frames the reader has nothing to load for, or -1.
+TEST(LoadAheadWindow, RequestsNameTheLoadAfterThemAmongTheOpenFrames) {
+    Window window(2);
+    Window::Step step = window.Open(Frame(0, {10, 20}));
+    ASSERT_EQ(step.requests.size(), 2u);
+    EXPECT_EQ(step.requests[0].next_take_frame, -1) << "no later frame open yet";
+    window.Open(Frame(1, {11, -1}));
+    window.Open(Frame(2, {11, -1}));
+    window.Open(Frame(3, {13, 23}));
+
+    step = Report(window, 0);
+    ASSERT_EQ(step.requests.size(), 1u);
+    EXPECT_EQ(step.requests[0].take_frame, 11);
+    EXPECT_EQ(step.requests[0].next_take_frame, 11) << "the same take frame twice";
+    step = Report(window, 1);
+    ASSERT_EQ(step.requests.size(), 1u);
+    EXPECT_EQ(step.requests[0].take_frame, 23) << "frames 1 and 2 have nothing for reader 1";
+    EXPECT_EQ(step.requests[0].next_take_frame, -1);
+    step = Report(window, 0);
+    EXPECT_EQ(step.requests[0].take_frame, 11);
+    EXPECT_EQ(step.requests[0].next_take_frame, 13);
+    step = Report(window, 0);
+    EXPECT_EQ(step.requests[0].take_frame, 13);
+    EXPECT_EQ(step.requests[0].next_take_frame, -1);
+}
+
+}  // namespace

@@ -311,6 +311,103 @@ TEST(TVXReaderAsync, SynchronousFailuresAnswerDirectly) {
     EXPECT_TRUE(Reports::Get().calls.empty());
 }
 
+namespace {
+
+// Six 8 x 8 frames of distances and texture coordinates of their own; frame 3's U block is
+// larger than its grid (named once, by frame).
+std::vector<uint8_t> Take_With_Damaged_Frame() {
+    Take_Header header;
+    header.version = 9;
+    Take_Builder take(header);
+    const std::vector<float> too_many(256, 0.5f);
+    for (int f = 0; f < 6; ++f) {
+        std::vector<float> distances(64), u(64), v(64);
+        for (int i = 0; i < 64; ++i) {
+            distances[size_t(i)] = 1.0f + 0.01f * float(i) + 0.1f * float(f);
+            u[size_t(i)] = 0.01f * float(i + f);
+            v[size_t(i)] = 0.9f - 0.01f * float(i);
+        }
+        take.Begin_Frame(f);
+        take.Points_v6(1.0 + f / 30.0, 8, 8, distances, false, f == 3 ? &too_many : &u, &v);
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    return take.Finish();
+}
+
+// The reports of an asynchronous reader, each also as a line among the reader's own.
+void Report_In_Log(int, int frame) {
+    TVX_Log::Print(1, "reported %d\n", frame);
+    Reports::Callback(0, frame);
+}
+
+struct Loaded {
+    std::vector<float> points, uvs;
+};
+
+Loaded Newest(TVX_Reader& reader) {
+    const TVX_Frame_Data frame = reader.Get_Newest_Frame();
+    reader.Mark_Frame_Used(frame.slot_index);
+    const float *points = frame.points.data(), *uvs = frame.uvs.data();
+    return {std::vector<float>(points, points + frame.points.size()), std::vector<float>(uvs, uvs + frame.uvs.size())};
+}
+
+}  // namespace
+
+// Told the frame that comes next, the loader reads it while the one before is filtered: every
+// frame, its lines and their place among the reports are those of loading one frame after the
+// other. A frame read ahead but not asked for next is named when it is loaded later.
+TEST(TVXReaderAsync, FramesReadAheadLoadAndLogAsWhenReadInTurn) {
+    const std::vector<uint8_t> bytes = Take_With_Damaged_Frame();
+    std::vector<Loaded> expected;
+    std::vector<std::string> expected_lines;
+    {
+        Log_Capture log;
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open(reader, bytes));
+        for (int f = 1; f < 6; ++f) {
+            int slot = -1;
+            ASSERT_EQ(0, reader.Load_Frame(unsigned(f), true, slot, false));
+            TVX_Log::Print(1, "reported %d\n", f);
+            expected.push_back(Newest(reader));
+        }
+        for (const Log_Capture::Line& line : log.Lines())
+            if (line.second.find("reported") == 0 || line.second.find("frame 3") != std::string::npos)
+                expected_lines.push_back(line.second);
+        ASSERT_EQ(expected_lines.size(), 6u) << "five reports and the damaged block";
+    }
+
+    Reports& reports = Reports::Get();
+    for (const bool hinted : {true, false}) {
+        SCOPED_TRACE(hinted ? "each next frame told" : "frame 3 told, frame 2 asked for");
+        Log_Capture log;
+        TVX_Reader reader;
+        ASSERT_EQ(0, Open(reader, bytes, nullptr, true));
+        reports.Clear();
+        reader.callback = &Report_In_Log;
+        for (int f = 1; f < 6; ++f) {
+            reader.Set_Next_Frame_Hint(hinted ? (f < 5 ? f + 1 : -1) : (f == 1 ? 3 : -1));
+            int slot = -1;
+            ASSERT_EQ(0, reader.Load_Frame(unsigned(f), true, slot, false));
+            ASSERT_TRUE(reports.Wait_For(size_t(f)));
+            {
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                ASSERT_EQ(reports.calls.back().second, f);
+            }
+            const Loaded loaded = Newest(reader);
+            EXPECT_EQ(loaded.points, expected[size_t(f - 1)].points) << f;
+            EXPECT_EQ(loaded.uvs, expected[size_t(f - 1)].uvs) << f;
+        }
+        EXPECT_TRUE(reader.Close_File());
+        std::vector<std::string> lines;
+        for (const Log_Capture::Line& line : log.Lines())
+            if (line.second.find("reported") == 0 || line.second.find("frame 3") != std::string::npos)
+                lines.push_back(line.second);
+        EXPECT_EQ(lines, expected_lines);
+        EXPECT_EQ(reader.Damaged_Frame_Count(), 1);
+    }
+}
+
 TEST(TVXReaderTime, NearestFrameAndTimeRange) {
     TVX_Reader reader;
     ASSERT_EQ(0, Open(reader, Simple_Take(9, 4, 10.0, 0.5)));
