@@ -170,48 +170,65 @@ struct Chunk_Records {
     }
 };
 
-// Chunks made so far by the encoding thread.
-struct Made_Chunks {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t count = 0;
+// Which chunks the encoding threads took (from the front, every chunk) and made, and which the
+// counting thread took (from the back, only chunks no encoding thread had taken yet).
+class Chunk_Claims {
+public:
+    explicit Chunk_Claims(std::size_t count) : made_(count, false), count_(count), back_(count) {}
 
-    void Add() {
+    std::size_t Take_Front() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return front_ < count_ ? front_++ : count_;
+    }
+    std::size_t Take_Back() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return back_ > front_ ? --back_ : count_;
+    }
+    // Chunks below it were taken by the encoding threads (final once Take_Back gave count).
+    std::size_t Back() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return back_;
+    }
+    void Made(std::size_t k) {
         {
-            std::lock_guard<std::mutex> hold(lock);
-            ++count;
+            std::lock_guard<std::mutex> hold(lock_);
+            made_[k] = true;
         }
-        changed.notify_one();
+        changed_.notify_all();
     }
-    std::size_t Made() {
-        std::lock_guard<std::mutex> hold(lock);
-        return count;
+    void Wait_Made(std::size_t k) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return bool(made_[k]); });
     }
-    void Wait_For(std::size_t chunks) {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return count >= chunks; });
-    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<bool> made_;
+    std::size_t count_, front_ = 0, back_;
 };
 
 // The valid points for the header, counted from the last chunk back while the encoding
-// thread makes records from the first: where they meet, the chunks already made give their
+// threads make records from the first: where they meet, the chunks taken by them give their
 // counts by their records.
-std::size_t Count_Valid_Towards_Maker(const Chunk_Records& chunks, std::size_t count, Made_Chunks& made) {
+std::size_t Count_Valid_Towards_Makers(const Chunk_Records& chunks, std::size_t count, Chunk_Claims& claims) {
     std::size_t valid = 0;
-    std::size_t k = count;
-    while (k > 0 && k - 1 >= made.Made())
-        valid += chunks.Valid_Points(--k);
-    for (std::size_t j = 0; j < k; ++j)  // made: Made() was at least k
+    for (std::size_t k; (k = claims.Take_Back()) < count;)
+        valid += chunks.Valid_Points(k);
+    const std::size_t made_below = claims.Back();
+    for (std::size_t j = 0; j < made_below; ++j) {
+        claims.Wait_Made(j);
         valid += chunks.Made_Points(j);
+    }
     return valid;
 }
 
-// The header, then the records of the points, made on a second thread chunk by chunk while
-// the exporter's thread counts the valid points for the header and writes the chunks made
-// before: the file's bytes are those of one pass in order.
+// The header, then the records of the points, made chunk by chunk on the team's other threads
+// while the exporter's thread counts the valid points for the header and writes the chunks in
+// order as they are made: the file's bytes are those of one pass in order.
 void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks, std::size_t count) {
-    Made_Chunks made;
-#pragma omp parallel num_threads(2)
+    Chunk_Claims claims(count);
+#pragma omp parallel num_threads(std::min(3, omp_get_max_threads()))
     {
         if (omp_get_num_threads() < 2) {
             Write_Header(file, false, Count_Valid_Points(chunks.points.points), chunks.layout, false, 0);
@@ -219,15 +236,15 @@ void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks,
                 chunks.Make(k);
                 file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
             }
-        } else if (omp_get_thread_num() == 1) {
-            for (std::size_t k = 0; k < count; ++k) {
+        } else if (omp_get_thread_num() != 0) {
+            for (std::size_t k; (k = claims.Take_Front()) < count;) {
                 chunks.Make(k);
-                made.Add();
+                claims.Made(k);
             }
         } else {
-            Write_Header(file, false, Count_Valid_Towards_Maker(chunks, count, made), chunks.layout, false, 0);
+            Write_Header(file, false, Count_Valid_Towards_Makers(chunks, count, claims), chunks.layout, false, 0);
             for (std::size_t k = 0; k < count; ++k) {
-                made.Wait_For(k + 1);
+                claims.Wait_Made(k);
                 file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
             }
         }
