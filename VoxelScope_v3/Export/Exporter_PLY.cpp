@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <omp.h>
@@ -21,26 +22,31 @@ struct Layout {
     bool colours = false;
 };
 
+std::string Header(bool ascii, std::size_t vertices, Layout layout, bool has_faces, std::size_t faces) {
+    std::string h = "ply\n";
+    h += ascii ? "format ascii 1.0\n" : "format binary_little_endian 1.0\n";
+    h += "comment Exported from Tarnel VoxelScope v3\n";
+    h += "comment ";
+    h += Export_Maker_Comment;
+    h += "\nelement vertex ";
+    h += std::to_string(vertices);
+    h += "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (layout.uvs)
+        h += "property float texture_u\nproperty float texture_v\n";
+    if (layout.colours)
+        h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    if (has_faces) {
+        h += "element face ";
+        h += std::to_string(faces);
+        h += "\nproperty list uchar int vertex_index\n";
+    }
+    h += "end_header\n";
+    return h;
+}
+
 void Write_Header(Export_File& file, bool ascii, std::size_t vertices, Layout layout, bool has_faces,
                   std::size_t faces) {
-    file.Put("ply\n");
-    file.Put(ascii ? "format ascii 1.0\n" : "format binary_little_endian 1.0\n");
-    file.Put("comment Exported from Tarnel VoxelScope v3\n");
-    file.Put("comment ");
-    file.Put(Export_Maker_Comment);
-    file.Put("\nelement vertex ");
-    file.Put_Int(static_cast<long long>(vertices));
-    file.Put("\nproperty float x\nproperty float y\nproperty float z\n");
-    if (layout.uvs)
-        file.Put("property float texture_u\nproperty float texture_v\n");
-    if (layout.colours)
-        file.Put("property uchar red\nproperty uchar green\nproperty uchar blue\n");
-    if (has_faces) {
-        file.Put("element face ");
-        file.Put_Int(static_cast<long long>(faces));
-        file.Put("\nproperty list uchar int vertex_index\n");
-    }
-    file.Put("end_header\n");
+    file.Put(Header(ascii, vertices, layout, has_faces, faces));
 }
 
 struct Vertex_Writer {
@@ -165,29 +171,16 @@ struct Chunk_Records {
         ends[k] = static_cast<std::size_t>(Binary_Records(points, layout, First(k), End(k), false, Begin(k)) - Begin(k));
     }
     std::size_t Made_Points(std::size_t k) const { return ends[k] / record; }
-    std::size_t Valid_Points(std::size_t k) const {
-        return Count_Valid_Points({points.points[First(k)], End(k) - First(k)});
-    }
 };
 
-// Which chunks the encoding threads took (from the front, every chunk) and made, and which the
-// counting thread took (from the back, only chunks no encoding thread had taken yet).
+// Which chunks the encoding threads took (from the front, one after the other) and made.
 class Chunk_Claims {
 public:
-    explicit Chunk_Claims(std::size_t count) : made_(count, false), count_(count), back_(count) {}
+    explicit Chunk_Claims(std::size_t count) : made_(count, false), count_(count) {}
 
-    std::size_t Take_Front() {
+    std::size_t Take() {
         std::lock_guard<std::mutex> hold(lock_);
-        return front_ < count_ ? front_++ : count_;
-    }
-    std::size_t Take_Back() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return back_ > front_ ? --back_ : count_;
-    }
-    // Chunks below it were taken by the encoding threads (final once Take_Back gave count).
-    std::size_t Back() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return back_;
+        return next_ < count_ ? next_++ : count_;
     }
     void Made(std::size_t k) {
         {
@@ -205,27 +198,57 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<bool> made_;
-    std::size_t count_, front_ = 0, back_;
+    std::size_t count_, next_ = 0;
 };
 
-// The valid points for the header, counted from the last chunk back while the encoding
-// threads make records from the first: where they meet, the chunks taken by them give their
-// counts by their records.
-std::size_t Count_Valid_Towards_Makers(const Chunk_Records& chunks, std::size_t count, Chunk_Claims& claims) {
-    std::size_t valid = 0;
-    for (std::size_t k; (k = claims.Take_Back()) < count;)
-        valid += chunks.Valid_Points(k);
-    const std::size_t made_below = claims.Back();
-    for (std::size_t j = 0; j < made_below; ++j) {
-        claims.Wait_Made(j);
-        valid += chunks.Made_Points(j);
+// Smallest count with as many digits as n (1 for n below 10).
+std::size_t Lowest_Of_Same_Digits(std::size_t n) {
+    std::size_t lowest = 1;
+    while (n >= 10) {
+        n /= 10;
+        lowest *= 10;
     }
-    return valid;
+    return lowest;
 }
 
-// The header, then the records of the points, made chunk by chunk on the team's other threads
-// while the exporter's thread counts the valid points for the header and writes the chunks in
-// order as they are made: the file's bytes are those of one pass in order.
+// The chunks in order as they are made, after the header with the count of their valid
+// points. As soon as the chunks made so far hold as many valid points as give the count all
+// its digits, the header's length is known: the chunks go to the file from there on, and the
+// header is written before them at the end. Otherwise every chunk is waited for first. The
+// file's bytes are those of one pass in order.
+void Write_Chunks_In_Order(Export_File& file, const Chunk_Records& chunks, std::size_t count, Chunk_Claims& claims) {
+    const std::size_t n = chunks.points.points.size;
+    const std::int64_t start = file.Position();
+    const std::size_t header_length = Header(false, n, chunks.layout, false, 0).size();
+    const std::size_t enough = Lowest_Of_Same_Digits(n);
+    std::size_t valid = 0;
+    bool placed = false;  // the chunks go after a header of header_length bytes
+    for (std::size_t k = 0; k < count; ++k) {
+        claims.Wait_Made(k);
+        valid += chunks.Made_Points(k);
+        if (!placed && valid >= enough) {
+            placed = true;
+            file.Seek(start + std::int64_t(header_length));
+            for (std::size_t j = 0; j < k; ++j)
+                file.Write_Unbuffered(chunks.Begin(j), chunks.ends[j]);
+        }
+        if (placed)
+            file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+    }
+    if (placed) {
+        const std::int64_t end = file.Position();
+        file.Seek(start);
+        Write_Header(file, false, valid, chunks.layout, false, 0);
+        file.Seek(end);
+        return;
+    }
+    Write_Header(file, false, valid, chunks.layout, false, 0);
+    for (std::size_t k = 0; k < count; ++k)
+        file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+}
+
+// The records of the points, made chunk by chunk on the team's other threads while the
+// exporter's thread writes them in order.
 void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks, std::size_t count) {
     Chunk_Claims claims(count);
 #pragma omp parallel num_threads(std::min(3, omp_get_max_threads()))
@@ -237,16 +260,12 @@ void Write_Chunks_Made_Alongside(Export_File& file, const Chunk_Records& chunks,
                 file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
             }
         } else if (omp_get_thread_num() != 0) {
-            for (std::size_t k; (k = claims.Take_Front()) < count;) {
+            for (std::size_t k; (k = claims.Take()) < count;) {
                 chunks.Make(k);
                 claims.Made(k);
             }
         } else {
-            Write_Header(file, false, Count_Valid_Towards_Makers(chunks, count, claims), chunks.layout, false, 0);
-            for (std::size_t k = 0; k < count; ++k) {
-                claims.Wait_Made(k);
-                file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
-            }
+            Write_Chunks_In_Order(file, chunks, count, claims);
         }
     }
 }
