@@ -211,6 +211,12 @@ std::size_t Lowest_Of_Same_Digits(std::size_t n) {
     return lowest;
 }
 
+// Chunks [from, to) as made, one after the other.
+void Write_Made_Chunks(Export_File& file, const Chunk_Records& chunks, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+        file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+}
+
 // The chunks in order as they are made, after the header with the count of their valid
 // points. As soon as the chunks made so far hold as many valid points as give the count all
 // its digits, the header's length is known: the chunks go to the file from there on, and the
@@ -229,11 +235,10 @@ void Write_Chunks_In_Order(Export_File& file, const Chunk_Records& chunks, std::
         if (!placed && valid >= enough) {
             placed = true;
             file.Seek(start + std::int64_t(header_length));
-            for (std::size_t j = 0; j < k; ++j)
-                file.Write_Unbuffered(chunks.Begin(j), chunks.ends[j]);
+            Write_Made_Chunks(file, chunks, 0, k);
         }
         if (placed)
-            file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+            Write_Made_Chunks(file, chunks, k, k + 1);
     }
     if (placed) {
         const std::int64_t end = file.Position();
@@ -243,8 +248,7 @@ void Write_Chunks_In_Order(Export_File& file, const Chunk_Records& chunks, std::
         return;
     }
     Write_Header(file, false, valid, chunks.layout, false, 0);
-    for (std::size_t k = 0; k < count; ++k)
-        file.Write_Unbuffered(chunks.Begin(k), chunks.ends[k]);
+    Write_Made_Chunks(file, chunks, 0, count);
 }
 
 // The records of the points, made chunk by chunk on the team's other threads while the
