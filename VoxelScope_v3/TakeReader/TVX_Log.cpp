@@ -13,6 +13,7 @@ namespace {
 std::atomic<Sink> Current_Sink{nullptr};
 thread_local int Quiet_Depth = 0;
 thread_local Held_Lines* Holding = nullptr;
+thread_local unsigned long Said = 0;
 
 void Write(int level, const std::string& text) {
     Sink sink = Current_Sink.load();
@@ -28,7 +29,10 @@ void Set_Sink(Sink sink) { Current_Sink.store(sink); }
 Quiet_Scope::Quiet_Scope() { ++Quiet_Depth; }
 Quiet_Scope::~Quiet_Scope() { --Quiet_Depth; }
 
+unsigned long Lines_Said() { return Said; }
+
 void Print(int level, const char* format, ...) {
+    ++Said;
     Sink sink = Current_Sink.load();
     if (Quiet_Depth > 0 || (!sink && !Global_Logger)) return;
     va_list args;

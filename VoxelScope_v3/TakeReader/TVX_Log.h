@@ -15,6 +15,9 @@ void Print(int level, const char* format, ...) __attribute__((format(printf, 2, 
 using Sink = void (*)(int level, const std::string& text);
 void Set_Sink(Sink sink);
 
+// Lines the calling thread has printed so far, whether written, held or dropped.
+unsigned long Lines_Said();
+
 // Drops the calling thread's lines while in scope (probing reads whose failures are expected).
 class Quiet_Scope {
 public:

@@ -22,6 +22,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <type_traits>
+#include <string>
 #include <utility>
 
 namespace
@@ -161,6 +163,7 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     take_cause_logged = false;
     damaged_frames.clear();
     damaged_frame_count = 0;
+    opened_slot = -1;
 
     const int start = TVX_Chunks::Read_File_Start(*stream, version);
     if (start == TVX_Result::Not_TVX)
@@ -207,8 +210,11 @@ int TVX_Reader::Open_Stream_Common(int &frame_count_out, bool async_loading)
     }
 
     int slot = -1;
+    const unsigned long lines_before = TVX_Log::Lines_Said();
+    opening_passed_damage = false;
     if (Load_First_Readable_Frame(slot) < 0)
         return 20;
+    Keep_Opened_Frame(slot, lines_before);
     const TVX_Frame_Data &first = frame_slots[slot];
     color_timestamp_0 = first.color_timestamp;
     color_width_0 = first.color_width;
@@ -293,6 +299,8 @@ void TVX_Reader::Report_Oversized_Block(const char *payload, const char *holder)
 void TVX_Reader::Report_Damaged_Block(const char *payload, const std::string &fault, const std::string &outcome)
 {
     // Frames tried while the take opens are named when they are loaded.
+    if (opening)
+        opening_passed_damage = true;
     if (opening || passing_over || !damaged_frames.insert(loading_frame).second)
         return;
     ++damaged_frame_count;
@@ -323,6 +331,7 @@ bool TVX_Reader::Close_File()
 {
     Stop_Loader();
     is_open = false;
+    opened_slot = -1;
     if (!stream)
         return false;
     callback = nullptr;
@@ -463,7 +472,10 @@ int TVX_Reader::Read_Frame_Chunks_Into_Slot(unsigned frame, bool forced, Slot_Lo
     load.frame = frame;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        load.slot = Choose_Frame_Slot();
+        load.slot = Take_Opened_Frame(frame, forced);
+        load.filtered = load.slot >= 0;
+        if (!load.filtered)
+            load.slot = Choose_Frame_Slot();
         if (load.slot >= 0 && load.slot < Slot_Count)
             slot_in_flight[load.slot] = true;
     }
@@ -479,6 +491,15 @@ int TVX_Reader::Read_Frame_Chunks_Into_Slot(unsigned frame, bool forced, Slot_Lo
         return 4;
 
     TVX_Frame_Data &target = frame_slots[slot];
+    if (load.filtered)
+    {
+        // The open's frame, as loading it again would make it.
+        load.started = std::clock();
+        load.read = true;
+        if (stay_busy)
+            guard.Keep();
+        return 0;
+    }
     if (!forced && slot_positions[slot] == int64_t(frame))
     {
         if (stay_busy)
@@ -514,6 +535,48 @@ int TVX_Reader::Read_Frame_Chunks_Into_Slot(unsigned frame, bool forced, Slot_Lo
     return 0;
 }
 
+std::string TVX_Reader::Frame_Settings() const
+{
+    static_assert(std::is_trivially_copyable<TVX_Load_Options>::value, "settings compared as bytes");
+    static_assert(std::is_trivially_copyable<Clip_Processing_Settings>::value, "settings compared as bytes");
+    static_assert(std::is_trivially_copyable<cml::matrix44f_c>::value, "settings compared as bytes");
+    std::string bytes;
+    const auto add = [&bytes](const auto &value) {
+        bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+    };
+    add(load_options);
+    add(clip_settings);
+    add(transform_override_on);
+    add(transform_override);
+    add(base_transform_on);
+    add(base_transform);
+    return bytes;
+}
+
+void TVX_Reader::Keep_Opened_Frame(int slot, unsigned long lines_before)
+{
+    opened_slot = -1;
+    // Passes with state of their own, random jitter, or a transform taken from the newest
+    // frame would load it differently again; so would a frame that said anything.
+    if (marker_pass_on || body_pose_pass_on || load_options.body_segmentation_on || clip_settings.jitter_on ||
+        !Reads_Ahead() || opening_passed_damage || TVX_Log::Lines_Said() != lines_before)
+        return;
+    if (slot < 0 || slot >= Slot_Count || slot_positions[slot] < 0)
+        return;
+    opened_slot = slot;
+    opened_frame = unsigned(slot_positions[slot]);
+    opened_settings = Frame_Settings();
+}
+
+int TVX_Reader::Take_Opened_Frame(unsigned frame, bool forced)
+{
+    const int slot = std::exchange(opened_slot, -1);
+    if (slot < 0 || !forced || frame != opened_frame || slot_positions[slot] != int64_t(frame) || slot == held_slot ||
+        slot_in_flight[slot] || frame_slots[slot].consumed || Frame_Settings() != opened_settings)
+        return -1;
+    return slot;
+}
+
 void TVX_Reader::Release_Slot(int slot)
 {
     if (slot < 0 || slot >= Slot_Count)
@@ -525,7 +588,8 @@ void TVX_Reader::Release_Slot(int slot)
 void TVX_Reader::Finish_Slot_Load(const Slot_Load &load)
 {
     TVX_Frame_Data &target = frame_slots[load.slot];
-    Apply_Clip_Filters(target, load.frame);
+    if (!load.filtered)
+        Apply_Clip_Filters(target, load.frame);
     target.calibration = lens_calibration.Data;
 
     if (load_timing_on)
@@ -751,6 +815,7 @@ int TVX_Reader::Newest_Slot() const
 TVX_Frame_Data TVX_Reader::Get_Newest_Frame()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    opened_slot = -1;  // its buffers are shared from here on
     const int newest = Newest_Slot();
     if (newest < 0)
         return TVX_Frame_Data();

@@ -145,6 +145,7 @@ private:
         int slot = -1;
         int result = 0;
         bool read = false;  // the chunks were read (result is theirs)
+        bool filtered = false;  // the slot holds the open's frame, filtered already
         std::clock_t started = 0;
     };
 
@@ -154,6 +155,15 @@ private:
     // the frame's chunks into it: 0, 5 when the slot already holds it, or an error code. With
     // stay_busy the reader is left busy after 0 and 5, for the caller to clear.
     int Read_Frame_Chunks_Into_Slot(unsigned frame, bool forced, Slot_Load &load, bool stay_busy = false);
+    // The bytes of every setting a frame's load and filters depend on.
+    std::string Frame_Settings() const;
+    // After the open's first frame: keeps it for the first load when loading it again would
+    // give the same frame and say nothing.
+    void Keep_Opened_Frame(int slot, unsigned long lines_before);
+    // The kept frame's slot when the load is the first since the open, forced, of that frame,
+    // with the same settings and the slot untouched; else -1. Forgets it either way; the
+    // caller holds the mutex.
+    int Take_Opened_Frame(unsigned frame, bool forced);
     void Release_Slot(int slot);
     // Filters the slot, makes it the newest frame and reports it.
     void Finish_Slot_Load(const Slot_Load &load);
@@ -346,6 +356,10 @@ private:
     uint32_t loading_frame = 0;          // index of the frame being read (on the loading thread)
     int slot_positions[Slot_Count];      // frame index each slot holds, -1 for none
     bool opening = false;                // the take is being opened: frames are only tried
+    bool opening_passed_damage = false;  // a damaged block was met (and not named) while opening
+    int opened_slot = -1;                // the open's frame, kept for the first load (or -1)
+    unsigned opened_frame = 0;
+    std::string opened_settings;         // Frame_Settings() it was loaded with
     std::string take_cause;              // a take-wide cause met by the last frame read
     bool take_cause_logged = false;
     std::set<uint32_t> damaged_frames;   // frames named for an oversized block (loading thread)

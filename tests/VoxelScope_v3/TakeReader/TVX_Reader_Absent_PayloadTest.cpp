@@ -246,22 +246,6 @@ TEST(TVXReaderAbsentPayload, AFrameWithoutPointsTakesNoPartInTheTimeLookup) {
     }
 }
 
-namespace {
-
-// A JPEG whose first component asks for a quantisation table the JPEG does not hold: its
-// header reads, its decoding stops before the first row.
-std::vector<uint8_t> Jpeg_Without_Its_Table(std::vector<uint8_t> jpeg) {
-    for (size_t i = 0; i + 12 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 10 + 2] = 3;  // marker, length, precision, height, width, count, then id, sampling, table
-            return jpeg;
-        }
-    ADD_FAILURE() << "no baseline frame header";
-    return jpeg;
-}
-
-}  // namespace
-
 // A colour block that gives no image of the chunk's size (not a JPEG, a JPEG of another size,
 // data larger than the image, a JPEG the decoder gives up on): the frame's colour is black at
 // the chunk's size, never the pixels of the frame its slot held; the reader's warning where it

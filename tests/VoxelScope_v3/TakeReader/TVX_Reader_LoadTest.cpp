@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 using namespace tvx_test;
@@ -343,13 +344,16 @@ void Report_In_Log(int, int frame) {
 
 struct Loaded {
     std::vector<float> points, uvs;
+    std::vector<uint8_t> colour;
 };
 
 Loaded Newest(TVX_Reader& reader) {
     const TVX_Frame_Data frame = reader.Get_Newest_Frame();
     reader.Mark_Frame_Used(frame.slot_index);
     const float *points = frame.points.data(), *uvs = frame.uvs.data();
-    return {std::vector<float>(points, points + frame.points.size()), std::vector<float>(uvs, uvs + frame.uvs.size())};
+    const uint8_t* colour = frame.color_rgba.data();
+    return {std::vector<float>(points, points + frame.points.size()), std::vector<float>(uvs, uvs + frame.uvs.size()),
+            std::vector<uint8_t>(colour, colour + frame.color_rgba.size())};
 }
 
 }  // namespace
@@ -507,4 +511,140 @@ TEST(TVXReaderTime, EarlyTakesCollectTheFirstValidBodyOfEachFrame) {
     EXPECT_EQ((std::vector<double>{20.0, 22.0}), lists.Bodies);
     EXPECT_EQ((std::vector<int32_t>{0, 2}), lists.Bodies_Frames);
     EXPECT_EQ(2, reader.Find_Frame_At_Time(3.0));
+}
+
+namespace {
+
+// What is wrong with frame 0 of a take.
+enum class Damage { None, UV_Block, Colour };
+
+// Two frames of 8 x 8 points at distance d (frame 1 at d + 1) and 16 x 16 colour. Frame 0's
+// U block is larger than its grid, or its colour a JPEG the decoder gives up on (named by
+// the reader, and nothing else said).
+std::vector<uint8_t> Take_At_Distance(float d, Damage damage = Damage::None) {
+    Take_Header header;
+    header.version = 9;
+    Take_Builder take(header);
+    const std::vector<float> u(64, 0.25f), too_many(256, 0.5f), v(64, 0.75f);
+    const std::vector<uint8_t> jpeg = Rgba_Jpeg(std::vector<uint8_t>(16 * 16 * 4, 120), 16, 16, TJSAMP_444, 90);
+    for (int f = 0; f < 2; ++f) {
+        take.Begin_Frame(f);
+        take.Color_Jpeg(1.0 + f, 16, 16, f == 0 && damage == Damage::Colour ? Jpeg_Without_Its_Table(jpeg) : jpeg);
+        take.Points_v6(1.0 + f, 8, 8, std::vector<float>(64, d + float(f)), false,
+                       f == 0 && damage == Damage::UV_Block ? &too_many : &u, &v);
+        take.Empty_Records();
+        take.End_Frame();
+    }
+    return take.Finish();
+}
+
+// Frame 0 loaded (forced), synchronously or through the reader's loader thread.
+Loaded Load_Frame_0(TVX_Reader& reader) {
+    Reports& reports = Reports::Get();
+    reports.Clear();
+    reader.callback = &Reports::Callback;
+    int slot = -1;
+    EXPECT_EQ(0, reader.Load_Frame(0, true, slot, false));
+    EXPECT_TRUE(reports.Wait_For(1));
+    {
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        EXPECT_EQ(reports.calls.size(), 1u);
+        EXPECT_EQ(reports.calls.back().second, 0);
+    }
+    EXPECT_EQ(reader.Get_Newest_Frame().calibration.color_width, reader.Calibration().color_width);
+    return Newest(reader);
+}
+
+Loaded Points_At(float d) {
+    Loaded expected;
+    for (int i = 0; i < 64; ++i) {
+        float p[3];
+        Expected_Point(8, 8, i, d, p);
+        expected.points.insert(expected.points.end(), p, p + 3);
+    }
+    return expected;
+}
+
+}  // namespace
+
+// Frame 0 of a reader set up by `setup` before its open, loaded after frame 1 (never the
+// open's frame).
+Loaded Read_Again(const std::vector<uint8_t>& bytes, const std::function<void(TVX_Reader&)>& setup) {
+    TVX_Reader reader;
+    reader.load_options.filters_on = 0;
+    setup(reader);
+    int frames = 0;
+    EXPECT_EQ(0, reader.Open_Memory(bytes, "take.tvx", frames, false));
+    Load(reader, 1);
+    Load(reader, 0);
+    return Newest(reader);
+}
+
+// The first load after the open gives the frame a load of it gives at that point: with the
+// settings it then has, after its newest frame was handed out and changed, and naming a
+// damaged block the open met.
+TEST(TVXReaderOpen, TheFirstLoadAfterTheOpenIsAFullLoad) {
+    using Setup = std::function<void(TVX_Reader&)>;
+    const Setup unchanged = [](TVX_Reader&) {};
+    const Setup filters_on = [](TVX_Reader& r) { r.load_options.filters_on = 1; };
+    const Setup moved = [](TVX_Reader& r) {
+        r.transform_override_on = true;
+        r.transform_override.identity();
+        r.transform_override(0, 3) = 0.5f;
+    };
+    const Setup filters_on_and_moved = [&](TVX_Reader& r) { filters_on(r), moved(r); };
+    const Setup changed_newest = [](TVX_Reader& r) { r.Get_Newest_Frame().points[0] = 42.0f; };
+    struct Case {
+        const char* name;
+        Setup before_open, after_open, expected_setup;
+        Damage damage;
+        std::string error;  // the damage named by the first load
+        size_t warnings;    // said by the open and again by the load
+    } cases[] = {
+        {"nothing changed", unchanged, unchanged, unchanged, Damage::None, "", 0},
+        {"nothing changed, filters on", filters_on, unchanged, filters_on, Damage::None, "", 0},
+        {"filters switched on", unchanged, filters_on, filters_on, Damage::None, "", 0},
+        {"transform override set", filters_on, moved, filters_on_and_moved, Damage::None, "", 0},
+        {"newest frame handed out and changed", unchanged, changed_newest, unchanged, Damage::None, "", 0},
+        {"an oversized block met while opening", unchanged, unchanged, unchanged, Damage::UV_Block,
+         "File take.tvx: texture-coordinate block of frame 0 is larger than its grid: the frame has the default "
+         "texture coordinates\n",
+         2},
+        {"an undecodable colour met while opening", unchanged, unchanged, unchanged, Damage::Colour,
+         "File take.tvx: colour block of frame 0 cannot be decoded into its image: the frame has no colour\n", 0},
+    };
+    for (const bool async : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (async ? ", loader thread" : ", synchronous"));
+            const std::vector<uint8_t> bytes = Take_At_Distance(1.0f, c.damage);
+            const Loaded expected = Read_Again(bytes, c.expected_setup);
+            Log_Capture log;
+            TVX_Reader reader;
+            reader.load_options.filters_on = 0;
+            c.before_open(reader);
+            int frames = 0;
+            ASSERT_EQ(0, reader.Open_Memory(bytes, "take.tvx", frames, async));
+            c.after_open(reader);
+            const Loaded first = Load_Frame_0(reader);
+            EXPECT_EQ(first.points, expected.points);
+            EXPECT_EQ(first.uvs, expected.uvs);
+            EXPECT_EQ(first.colour, expected.colour);
+            std::vector<std::string> errors;
+            size_t warnings = 0;
+            for (const Log_Capture::Line& line : log.Lines()) {
+                if (line.first >= 3) errors.push_back(line.second);
+                warnings += line.first == 2;
+            }
+            EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>() : std::vector<std::string>{c.error});
+            EXPECT_EQ(warnings, c.warnings);
+            EXPECT_EQ(reader.Damaged_Frame_Count(), c.error.empty() ? 0 : 1);
+            EXPECT_TRUE(reader.Close_File());
+        }
+    }
+    // the expected frames themselves: the file's points, others with the filters, others again
+    // with the override
+    const std::vector<uint8_t> bytes = Take_At_Distance(1.0f);
+    EXPECT_EQ(Read_Again(bytes, unchanged).points, Points_At(1.0f).points);
+    EXPECT_NE(Read_Again(bytes, filters_on).points, Points_At(1.0f).points);
+    EXPECT_NE(Read_Again(bytes, filters_on_and_moved).points, Read_Again(bytes, filters_on).points);
 }

@@ -26,6 +26,18 @@ inline std::vector<uint8_t> Rgba_Jpeg(const std::vector<uint8_t>& rgba, int widt
     return jpeg;
 }
 
+// A JPEG whose first component asks for a quantisation table the JPEG does not hold: its
+// header reads, its decoding stops before the first row.
+inline std::vector<uint8_t> Jpeg_Without_Its_Table(std::vector<uint8_t> jpeg) {
+    for (size_t i = 0; i + 12 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 10 + 2] = 3;  // marker, length, precision, height, width, count, then id, sampling, table
+            return jpeg;
+        }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
 // A take header of the version whose direction table is a width x height grid.
 inline Take_Header Grid_Header(int version, int width, int height) {
     Take_Header header;
