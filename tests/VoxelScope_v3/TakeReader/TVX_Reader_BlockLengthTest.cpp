@@ -2,6 +2,8 @@
 // before it (near the end of the file) or, stored, run past it; log texts of refused payloads.
 #include "TVX_Reader_Test_Util.h"
 
+#include "QuickLZ_Format.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -338,6 +340,118 @@ TEST(TVXReaderBlockLength, ABlockLargerThanItsBufferLeavesTheFrameWithoutThatPay
             const TVX_Frame_Data& frame = Load(reader, 2);
             EXPECT_EQ(Frame_Body_IDs(2)[0], frame.body_ids[size_t(N) - 1]);
             EXPECT_EQ(Frame_Audio(2)[0], frame.audio[Frame_Audio(2).size() - 1]);
+        }
+    }
+}
+
+// How one block of a version-6 Points chunk is stored.
+enum class Block_Form { Good, Oversized, Undecodable };
+
+// A QuickLZ block of `values` in the form: whole, twice as long as its grid, or marked
+// compressed with every byte behind its header set (control words that announce matches
+// before any output).
+template <typename T>
+void Write_Block(Take_Builder& take, std::vector<T> values, Block_Form form) {
+    if (form == Block_Form::Oversized) values.insert(values.end(), values.begin(), values.end());
+    std::vector<uint8_t> block = Compress(values);
+    if (form == Block_Form::Undecodable) {
+        block[0] |= QuickLZ_Format::Flag_Compressed;
+        std::fill(block.begin() + std::ptrdiff_t(QuickLZ_Format::Header_Size(block.data())), block.end(), uint8_t(0xFF));
+    }
+    take.w.u64(block.size()).raw(block);
+}
+
+template <typename T>
+void Write_Point_Blocks(Take_Builder& take, const Block_Form (&forms)[3], T d, T u, T v) {
+    Write_Block(take, std::vector<T>(size_t(N), d), forms[0]);
+    Write_Block(take, std::vector<T>(size_t(N), u), forms[1]);
+    Write_Block(take, std::vector<T>(size_t(N), v), forms[2]);
+}
+
+// The distances, U and V blocks of a version-6 Points chunk, each whole, larger than its grid
+// or undecodable, in every combination that matters, floats and binary16: the blocks are taken
+// in their order. A larger block is refused with the reader's warning (the frame named for it
+// once), and an undecodable one fails the frame there, nothing said of the blocks behind it.
+TEST(TVXReaderBlockLength, PointBlocksAreTakenInTheirOrder) {
+    using F = Block_Form;
+    const F G = F::Good, O = F::Oversized, U = F::Undecodable;
+    const Block_Form cases[][3] = {{G, G, G}, {O, G, G}, {G, O, G}, {G, G, O}, {O, O, O}, {U, G, G}, {G, U, G},
+                                   {G, G, U}, {U, O, G}, {G, U, O}, {O, U, G}, {O, G, U}};
+    const std::string warning = "TVX_Reader::Read_Points_v6 - can't decompress frame\n";
+    const std::string named[3] = {
+        "File take.tvx: points block of frame 1 is larger than its grid: the frame has no points\n",
+        "File take.tvx: texture-coordinate block of frame 1 is larger than its grid: the frame has the default "
+        "texture coordinates\n",
+        "File take.tvx: texture-coordinate block of frame 1 is larger than its grid: the frame has the default "
+        "texture coordinates\n"};
+    const float u = 0.25f, v = 0.75f;
+    for (const bool f16 : {false, true}) {
+        for (const auto& forms : cases) {
+            SCOPED_TRACE(testing::Message() << (f16 ? "binary16 " : "floats ") << int(forms[0]) << int(forms[1])
+                                            << int(forms[2]));
+            Take_Builder take(Grid_Header(9, W, H));
+            for (int f = 0; f < 3; ++f) {
+                take.Begin_Frame(f);
+                take.Points_Head(Frame_Time(f), 1, 5, W, H, f16 ? 1 : 0, uint64_t(N));
+                take.w.u8(1).u8(0).u8(0);
+                const Block_Form good[3] = {G, G, G};
+                const auto& used = f == 1 ? forms : good;
+                if (f16) {
+                    Write_Point_Blocks(take, used, Half(Frame_Distance(f)), Half(u), Half(v));
+                } else {
+                    Write_Point_Blocks(take, used, Frame_Distance(f), u, v);
+                }
+                take.Empty_Records();
+                take.End_Frame();
+            }
+            TVX_Reader reader;
+            ASSERT_EQ(0, Open(reader, take.Finish()));
+            const auto expect_whole = [&](int f) {
+                const TVX_Frame_Data& frame = Load(reader, unsigned(f));
+                float e[3];
+                Expected_Point(W, H, 37, Frame_Distance(f), e);
+                EXPECT_NEAR(e[2], frame.points[37 * 3 + 2], 1e-3f) << f;
+                EXPECT_EQ(u, frame.uvs[37 * 2]) << f;
+            };
+            expect_whole(0);
+            Log_Capture log;
+            // The lines and outcome the blocks give in their order; the frame is named once.
+            std::vector<Log_Capture::Line> expected;
+            int result = 0;
+            bool named_once = false;
+            for (int round = 0; round < 2; ++round) {
+                result = 0;
+                for (int k = 0; k < 3 && result == 0; ++k) {
+                    if (forms[k] == O) {
+                        expected.push_back({2, warning});
+                        if (!named_once) expected.push_back({3, named[k]});
+                        named_once = true;
+                    } else if (forms[k] == U) {
+                        expected.push_back({3, "Points buffer length incorrect\n"});
+                        result = 12;
+                    }
+                }
+            }
+            for (int round = 0; round < 2; ++round) {
+                int slot = -1;
+                EXPECT_EQ(result, reader.Load_Frame(1, true, slot, false));
+                if (result != 0) continue;
+                const TVX_Frame_Data& frame = reader.Slot(slot);
+                for (int i = 0; i < N; i += 17) {
+                    float e[3] = {0.0f, 0.0f, 0.0f};
+                    if (forms[0] == G) Expected_Point(W, H, i, Frame_Distance(1), e);
+                    for (int k = 0; k < 3; ++k) ASSERT_NEAR(e[k], frame.points[size_t(i) * 3 + k], 1e-3f) << i;
+                    if (forms[1] == G) {
+                        ASSERT_EQ(u, frame.uvs[size_t(i) * 2]) << i;
+                    }
+                    if (forms[2] == G) {
+                        ASSERT_EQ(v, frame.uvs[size_t(i) * 2 + 1]) << i;
+                    }
+                }
+            }
+            EXPECT_EQ(expected, log.Lines());
+            EXPECT_EQ(reader.Damaged_Frame_Count(), named_once ? 1 : 0);
+            expect_whole(2);
         }
     }
 }
