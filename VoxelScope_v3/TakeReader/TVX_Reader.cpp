@@ -22,8 +22,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace
