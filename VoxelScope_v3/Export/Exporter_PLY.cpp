@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include "Export_File.h"
@@ -136,20 +138,52 @@ void Write_Faces(Export_File& file, const Export_Mesh& mesh, bool ascii) {
 // in the cache.
 constexpr std::size_t Binary_Chunk = 65536;
 
+// Colour_Byte of each of `channels` channels into out, four at a time: the scale, then the
+// clamp to [0, 255] (max before min sends NaN to 0), then truncation.
+void Colour_Bytes(const float* rgb, std::size_t channels, std::uint8_t* out) {
+    const __m128 scale = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= channels; i += 16) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(rgb + i + 4 * k), scale);
+            q[k] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), scale));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    for (; i < channels; ++i)
+        out[i] = static_cast<std::uint8_t>(Colour_Byte(rgb[i]));
+}
+
+// Points whose colour bytes are made at once.
+constexpr std::size_t Colour_Batch = 256;
+
 // Records of points [first, end) from p on; invalid points are left out unless every point is
-// known to be valid. Returns the end of the records.
+// known to be valid. Returns the end of the records. Every point's record is written; the end
+// moves past it only when the point is kept.
 char* Binary_Records(const Export_Points& points, Layout layout, std::size_t first, std::size_t end,
                      bool all_valid, char* p) {
-    for (std::size_t i = first; i < end; ++i) {
-        const float* xyz = points.points[i];
-        if (!all_valid && !Export_Point_Is_Valid(xyz))
-            continue;
-        std::memcpy(p, xyz, 12);
-        p += 12;
-        if (layout.colours) {
-            const float* rgb = points.colours[i];
-            for (int c = 0; c < 3; ++c)
-                *p++ = static_cast<char>(Colour_Byte(rgb[c]));
+    const std::size_t record = layout.colours ? 15 : 12;
+    std::uint8_t rgb[Colour_Batch * 3];
+    for (std::size_t from = first; from < end; from += Colour_Batch) {
+        const std::size_t to = std::min(end, from + Colour_Batch);
+        if (layout.colours)
+            Colour_Bytes(points.colours[from], (to - from) * 3, rgb);
+        for (std::size_t i = from; i < to; i += 4) {
+            const std::size_t n = std::min<std::size_t>(4, to - i);
+            int valid = 0xf;
+            if (!all_valid && n == 4)
+                valid = Four_Valid_Points_3D(points.points[i]);
+            else if (!all_valid)
+                for (std::size_t k = 0; k < n; ++k)
+                    valid &= Export_Point_Is_Valid(points.points[i + k]) ? 0xf : ~(1 << k);
+            for (std::size_t k = 0; k < n; ++k) {
+                std::memcpy(p, points.points[i + k], 12);
+                if (layout.colours)
+                    std::memcpy(p + 12, rgb + (i + k - from) * 3, 3);
+                p += (valid >> k & 1) ? record : 0;
+            }
         }
     }
     return p;

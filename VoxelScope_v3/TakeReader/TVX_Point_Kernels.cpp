@@ -1,4 +1,5 @@
 #include "TVX_Point_Kernels.h"
+#include "Valid_Point.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,16 +17,6 @@ namespace TVX_Point_Kernels
 {
 namespace
 {
-// The smallest float whose double is at least 3e-6: for a float s, double(s) >= 3e-6
-// exactly when s >= this, so the length test needs no double.
-float Least_Squared_Length()
-{
-    float least = float(3e-6);
-    if (double(least) < 3e-6)
-        least = std::nextafter(least, std::numeric_limits<float>::infinity());
-    return least;
-}
-
 struct Cell_Context
 {
     const uint16_t *halves;
@@ -355,7 +346,7 @@ void Floats_To_Pairs(const float *u, const float *v, float *pairs, size_t count)
 void Rays_To_Valid_Points(const uint16_t *halves, const float *floats, const float *rays, bool flip, size_t cells,
                           float *points, float *depth)
 {
-    const Cell_Context c{halves, floats, rays, flip ? 1.0f : -1.0f, points, depth, Least_Squared_Length()};
+    const Cell_Context c{halves, floats, rays, flip ? 1.0f : -1.0f, points, depth, Least_Valid_Squared_Length()};
     size_t i = 0;
 #if defined(__x86_64__)
     if (Has_Avx2())

@@ -1,5 +1,9 @@
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <omp.h>
@@ -239,6 +243,111 @@ INSTANTIATE_TEST_SUITE_P(Grids, PLY_Threaded_Binary,
                          ::testing::Values(Grid_Case{1000, true}, Grid_Case{65536, true}, Grid_Case{368640, true},
                                            Grid_Case{368640, false}, Grid_Case{200003, true},
                                            Grid_Case{100000, true, true}, Grid_Case{200003, false, true}));
+
+// A channel's byte by its rule: scaled by 255, then 0 below or at zero and for NaN, 255 at or
+// above 255, truncated between.
+unsigned char Rule_Byte(float channel) {
+    const float v = channel * 255.0f;
+    if (std::isnan(v) || v <= 0.0f)
+        return 0;
+    return v >= 255.0f ? 255 : static_cast<unsigned char>(static_cast<int>(v));
+}
+
+// A point by its rule: not (0, 0, 0), every coordinate finite, and z² + y² + x², summed in
+// floats in that order, at least 3e-6.
+bool Rule_Valid(const cml::vector3f& p) {
+    if (p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        if (std::isnan(p[k]) || std::isinf(p[k]))
+            return false;
+    float squared = p[2] * p[2];
+    squared += p[1] * p[1];
+    squared += p[0] * p[0];
+    return double(squared) >= 3e-6;
+}
+
+// (0, y, z) and (0, y', z) whose squared lengths are the least float that passes the length
+// rule and the float below it.
+std::pair<cml::vector3f, cml::vector3f> Points_Around_The_Least_Length() {
+    float least = 3e-6f;
+    while (double(least) < 3e-6)
+        least = std::nextafter(least, 1.0f);
+    while (double(std::nextafter(least, 0.0f)) >= 3e-6)
+        least = std::nextafter(least, 0.0f);
+    const float z = std::sqrt(least * 0.999f);
+    const auto squared = [z](float y) {
+        float s = z * z;
+        s += y * y;
+        return s;
+    };
+    float low = 0.0f, high = z;  // squared(low) < least <= squared(high)
+    while (std::nextafter(low, high) < high) {
+        const float mid = low + (high - low) / 2.0f;
+        (squared(mid) >= least ? high : low) = mid;
+    }
+    EXPECT_EQ(squared(high), least);
+    EXPECT_EQ(squared(low), std::nextafter(least, 0.0f));
+    return {cml::vector3f(0.0f, high, z), cml::vector3f(0.0f, low, z)};
+}
+
+// Coordinates and channels at the edges of the rules, each at every place in a group of four
+// points (the records are made four at a time) and on both sides of the size where the write
+// is split; the body is compared with records built here by the rules.
+TEST_F(PLY_Content, BinaryRecordsFollowTheRulesAtTheirEdgesWherePointsFall) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float at = std::sqrt(3e-6f);
+    const std::vector<cml::vector3f> edge_points = {
+        {1.0f, 2.0f, -3.0f},  {0.0f, 0.0f, 0.0f},     {-0.0f, 0.0f, -0.0f},   {nan, 1.0f, 1.0f},
+        {1.0f, nan, 1.0f},    {1.0f, 1.0f, nan},      {inf, 1.0f, 1.0f},      {1.0f, -inf, 1.0f},
+        {1.0f, 1.0f, inf},    {at, 0.0f, 0.0f},       {0.0f, std::nextafter(at, 0.0f), 0.0f},
+        {0.0f, 0.0f, std::nextafter(at, 1.0f)},       {1e-3f, 1e-3f, 1e-3f},  {0.0f, 0.0f, -1e-30f},
+        {-2.0f, 0.0f, 0.0f},  {std::numeric_limits<float>::max(), 0.0f, 0.0f},
+        Points_Around_The_Least_Length().first, Points_Around_The_Least_Length().second};
+    const std::vector<float> edge_channels = {nan,    inf,           -inf,          -0.0f,        0.0f,
+                                              1e-30f, 1.0f / 255.0f, 0.5f,          254.99f / 255.0f,
+                                              1.0f,   1.0000001f,    2.0f,          -0.5f,        0.999999f};
+    for (const std::size_t count : {std::size_t(23), std::size_t(2 * 65536 + 7)}) {
+        Fused_Data data;
+        data.Frame_Number = 2;
+        std::string body;
+        std::size_t valid = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Every fifth point is an edge case, so that each case lands at every place of four.
+            const std::size_t e = i / 5;
+            const cml::vector3f point = i % 5 == 4 ? edge_points[e % edge_points.size()]
+                                                   : cml::vector3f(float(i % 100) * 0.1f, 1.0f, -2.0f);
+            const cml::vector3f colour(edge_channels[i % edge_channels.size()],
+                                       edge_channels[(i / 3) % edge_channels.size()],
+                                       edge_channels[(i / 7) % edge_channels.size()]);
+            data.Points.push_back(point);
+            data.Point_Colors.push_back(colour);
+            if (!Rule_Valid(point))
+                continue;
+            ++valid;
+            body.append(reinterpret_cast<const char*>(&point[0]), 12);
+            for (int c = 0; c < 3; ++c)
+                body.push_back(static_cast<char>(Rule_Byte(colour[c])));
+        }
+        const int most = omp_get_max_threads();
+        for (int threads : {1, most}) {
+            omp_set_num_threads(threads);
+            Exporter_PLY exporter;
+            exporter.Write_Colors = true;
+            const std::string bytes = Write(exporter, data);
+            const std::string end = "end_header\n";
+            const std::size_t header_end = bytes.find(end);
+            ASSERT_NE(header_end, std::string::npos);
+            EXPECT_NE(bytes.find("element vertex " + std::to_string(valid) + "\n"), std::string::npos);
+            const std::string got = bytes.substr(header_end + end.size());
+            ASSERT_EQ(got.size(), body.size()) << count << " points, " << threads << " threads";
+            for (std::size_t b = 0; b < body.size(); ++b)
+                ASSERT_EQ(got[b], body[b]) << "record " << b / 15 << " byte " << b % 15 << ", " << count
+                                           << " points, " << threads << " threads";
+        }
+        omp_set_num_threads(most);
+    }
+}
 
 TEST(PLY_Failures, NothingIsSavedWhenTheFileCannotBeWritten) {
     tarnel_test::TempDir dir;
