@@ -15,7 +15,9 @@ TVX_Reader::Block_Result TVX_Reader::Read_QuickLZ_Block(uint64_t block_length, v
         stream->Seek(stream->Size());
         return Block_Corrupt;
     }
-    block_scratch.resize(size_t(block_length));
+    // Grown only: a block is read whole or not used, so the bytes past it never matter.
+    if (block_scratch.size() < block_length)
+        block_scratch.resize(size_t(block_length));
     if (block_length > 0 && !stream->Read_Bytes(block_scratch.data(), size_t(block_length)))
         return Block_Corrupt;
     if (!QuickLZ_Format::Has_Header(block_scratch.data(), size_t(block_length)))

@@ -12,7 +12,6 @@
 #include <omp.h>
 #include <turbojpeg.h>
 
-#include <QVector>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -154,13 +153,7 @@ struct Sample_Fuser {
     DataFuser fuser;
     Fusion_Requests requests = Fusion_Requests_Of(The_Sample().timeline.Output);
 
-    explicit Sample_Fuser(const std::vector<TVX_Frame_Data>& frames) {
-        QVector<int> widths, heights;
-        for (const TVX_Frame_Data& f : frames)
-            widths << f.color_width, heights << f.color_height;
-        fuser.Set_Texture_Size(widths, heights);
-        fuser.Set_Texture_Scale(The_Sample().timeline.Output.Fused_Texture_Scale);
-    }
+    explicit Sample_Fuser(const std::vector<TVX_Frame_Data>& frames) { Set_Up_Fuser(fuser, frames); }
     void Fuse(const std::vector<TVX_Frame_Data>& frames) {
         fuser.Fuse_Frame(0, frames, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
     }

@@ -97,20 +97,12 @@ void BM_Stage_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(Stage_Min_Time);
 
-// The fuser's texture stack sized for the sensors' colour images.
-void Size_Texture(DataFuser& fuser, const std::vector<TVX_Frame_Data>& records) {
-    QVector<int> widths, heights;
-    for (const TVX_Frame_Data& r : records)
-        widths << r.color_width, heights << r.color_height;
-    fuser.Set_Texture_Size(widths, heights);
-}
-
 void BM_Stage_Fuse(benchmark::State& state) {
     const Sample& sample = The_Sample();
     auto readers = Open_Readers(sample);
     const std::vector<TVX_Frame_Data> records = Load_Frame(readers, Frames / 2);
     DataFuser fuser;
-    Size_Texture(fuser, records);
+    Set_Up_Fuser(fuser, records);
     const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
     fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);  // untimed
     const double cpu = Process_Cpu_Seconds();
@@ -126,7 +118,7 @@ void BM_Stage_Write(benchmark::State& state) {
     auto readers = Open_Readers(sample);
     const std::vector<TVX_Frame_Data> records = Load_Frame(readers, Frames / 2);
     DataFuser fuser;
-    Size_Texture(fuser, records);
+    Set_Up_Fuser(fuser, records);
     const Fusion_Requests requests = Fusion_Requests_Of(sample.timeline.Output);
     fuser.Fuse_Frame(0, records, 1.0f, requests.points, requests.mesh, requests.texture, requests.colors);
     const Fused_Data fused = fuser.Get_Fused_Data();

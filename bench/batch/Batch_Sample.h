@@ -3,6 +3,7 @@
 // readers set up as the worker sets them up for it.
 #pragma once
 
+#include <QVector>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Batch_Sample_Timeline.h"
+#include "DataFuser.h"
 #include "Sample_Take.h"
 #include "TVX_Reader.h"
 #include "Take_Reader_Setup.h"
@@ -83,6 +85,16 @@ inline std::vector<TVX_Frame_Data> Load_Frame(std::vector<std::unique_ptr<TVX_Re
         reader->Mark_Frame_Used(records.back().slot_index);
     }
     return records;
+}
+
+// A fuser set up for the frames as the export manager sets it up for the timeline: the texture
+// stack sized for the sensors' colour images, at the timeline's texture scale.
+inline void Set_Up_Fuser(DataFuser& fuser, const std::vector<TVX_Frame_Data>& frames) {
+    QVector<int> widths, heights;
+    for (const TVX_Frame_Data& f : frames)
+        widths << f.color_width, heights << f.color_height;
+    fuser.Set_Texture_Size(widths, heights);
+    fuser.Set_Texture_Scale(The_Sample().timeline.Output.Fused_Texture_Scale);
 }
 
 inline double Cpu_Seconds(clockid_t clock) {
