@@ -71,32 +71,18 @@ void Four_Cells_At_A_Time(const Cell_Context &c, size_t first, size_t end)
 {
     const __m128 sign_bit = _mm_set1_ps(-0.0f);
     const __m128 flip = c.sx < 0.0f ? sign_bit : _mm_setzero_ps();
-    const __m128 limit = _mm_set1_ps(std::numeric_limits<float>::max());
     const __m128 least = _mm_set1_ps(c.least);
     for (size_t i = first; i < end; i += 4)
     {
-        // rays of cells i .. i + 3: x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
-        const __m128 r0 = _mm_loadu_ps(c.rays + i * 3);
-        const __m128 r1 = _mm_loadu_ps(c.rays + i * 3 + 4);
-        const __m128 r2 = _mm_loadu_ps(c.rays + i * 3 + 8);
-        const __m128 rx = _mm_shuffle_ps(r0, _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-        const __m128 ry = _mm_shuffle_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(0, 0, 1, 1)),
-                                         _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 rz = _mm_shuffle_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 1, 2, 2)), r2, _MM_SHUFFLE(3, 0, 2, 0));
+        __m128 rx, ry, rz;  // rays of cells i .. i + 3
+        Four_Points_As_Lanes(c.rays + i * 3, rx, ry, rz);
         const __m128 d = c.halves ? Four_Halves(c.halves + i) : _mm_loadu_ps(c.floats + i);
         const __m128 x = _mm_mul_ps(_mm_xor_ps(rx, flip), d);
         const __m128 y = _mm_mul_ps(ry, d);
         const __m128 z = _mm_mul_ps(_mm_xor_ps(rz, flip), d);
         if (c.depth)
             _mm_storeu_ps(c.depth + i, _mm_andnot_ps(sign_bit, z));
-        __m128 squared = _mm_mul_ps(z, z);
-        squared = _mm_add_ps(squared, _mm_mul_ps(y, y));
-        squared = _mm_add_ps(squared, _mm_mul_ps(x, x));
-        const __m128 finite_x = _mm_cmple_ps(_mm_andnot_ps(sign_bit, x), limit);
-        const __m128 finite_y = _mm_cmple_ps(_mm_andnot_ps(sign_bit, y), limit);
-        const __m128 finite_z = _mm_cmple_ps(_mm_andnot_ps(sign_bit, z), limit);
-        const __m128 valid = _mm_and_ps(_mm_and_ps(finite_x, finite_y),
-                                        _mm_and_ps(finite_z, _mm_cmpge_ps(squared, least)));
+        const __m128 valid = Valid_Lanes_3D(x, y, z, least);
         const __m128 vx = _mm_and_ps(x, valid), vy = _mm_and_ps(y, valid), vz = _mm_and_ps(z, valid);
         // back to x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
         const __m128 o0 = _mm_shuffle_ps(_mm_shuffle_ps(vx, vy, _MM_SHUFFLE(0, 0, 0, 0)),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include <emmintrin.h>
 
@@ -28,26 +29,32 @@ inline float Least_Valid_Squared_Length() {
     return least;
 }
 
-// Is_Valid_Point_3D of four packed points from p on: bit k is set when point k passes.
-inline int Four_Valid_Points_3D(const float* p) {
-    static const float least_squared = Least_Valid_Squared_Length();
-    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
-    // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
-    const __m128 x = _mm_shuffle_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 0, 0)),
-                                    _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                                    _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                    _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 zero = _mm_setzero_ps(), infinity = _mm_set1_ps(HUGE_VALF);
+// The lanes of four points (coordinates in x, y and z) that pass Is_Valid_Point_3D: every
+// coordinate finite and the squared length at least least_squared (Least_Valid_Squared_Length);
+// the all-zero point fails the length.
+inline __m128 Valid_Lanes_3D(__m128 x, __m128 y, __m128 z, __m128 least_squared) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const auto finite = [&](__m128 v) { return _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity); };
-    const __m128 not_zero = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(x, zero), _mm_cmpneq_ps(y, zero)), _mm_cmpneq_ps(z, zero));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const auto finite = [&](__m128 v) { return _mm_cmple_ps(_mm_and_ps(v, magnitude), largest); };
     __m128 squared = _mm_mul_ps(z, z);
     squared = _mm_add_ps(squared, _mm_mul_ps(y, y));
     squared = _mm_add_ps(squared, _mm_mul_ps(x, x));
-    const __m128 long_enough = _mm_cmpge_ps(squared, _mm_set1_ps(least_squared));
-    const __m128 valid = _mm_and_ps(_mm_and_ps(not_zero, long_enough),
-                                    _mm_and_ps(finite(x), _mm_and_ps(finite(y), finite(z))));
-    return _mm_movemask_ps(valid);
+    return _mm_and_ps(_mm_and_ps(finite(x), finite(y)), _mm_and_ps(finite(z), _mm_cmpge_ps(squared, least_squared)));
+}
+
+// Four packed points from p on (x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3) as x, y and z lanes.
+inline void Four_Points_As_Lanes(const float* p, __m128& x, __m128& y, __m128& z) {
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
+    x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)),
+                       _MM_SHUFFLE(2, 0, 2, 0));
+    z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), c, _MM_SHUFFLE(3, 0, 2, 0));
+}
+
+// Is_Valid_Point_3D of four packed points from p on: bit k is set when point k passes.
+inline int Four_Valid_Points_3D(const float* p) {
+    static const __m128 least_squared = _mm_set1_ps(Least_Valid_Squared_Length());
+    __m128 x, y, z;
+    Four_Points_As_Lanes(p, x, y, z);
+    return _mm_movemask_ps(Valid_Lanes_3D(x, y, z, least_squared));
 }
