@@ -36,7 +36,7 @@ run() {  # name program filter [min_time]
 
 run compress compress/compress_bench 'BM_Anchor_'
 run writers export/export_writers_bench 'BM_(PLY|XYZ)_'
-run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Decode_Threads|Copy_Threads|Load_Sync|Load_Async)'
+run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Decode_Threads|Copy_Threads|Load_Sync|Load_Async|Load_Ahead)'
 BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_|Part_)' 0.01
 # The batch's parts in their own benches, with the settings of the batch timeline: one
 # edge-filter pass, two smoothing passes and the sensor transform on a 640 x 576 grid (one
@@ -107,6 +107,7 @@ rows = [
     ("XYZ write vs Open3D", "BM_XYZ_Ours", "BM_XYZ_Open3D", "time", False, None),
     ("reader load vs decode limit", "BM_Load_Sync/real_time", "BM_Decode_Limit/real_time", "time", False, None),
     ("4 async readers vs 1 (frames/s)", "BM_Load_Async/4/real_time", "BM_Load_Async/1/real_time", "items_per_second", True, 3.6),
+    ("4 readers loading ahead vs 1 (frames/s)", "BM_Load_Ahead/4/real_time", "BM_Load_Ahead/1/real_time", "items_per_second", True, 3.2),
     ("  machine: 4 decode threads vs 1", "BM_Decode_Threads/real_time/threads:4", "BM_Decode_Threads/real_time/threads:1", "items_per_second", True, None),
     ("  machine: 4 copy threads vs 1", "BM_Copy_Threads/real_time/threads:4", "BM_Copy_Threads/real_time/threads:1", "items_per_second", True, None),
     ("batch overlapped vs frame after frame", "BM_Batch_Run/overlap:1/real_time", "BM_Batch_Run/overlap:0/real_time", "frames_per_second", True, None),
@@ -152,6 +153,8 @@ if n:
                                                       statistics.median(ratios), min(ratios), max(ratios), m,
                                                       iterations("BM_Load_Async/1/real_time", "BM_Load_Async/4/real_time")))
     for title, name in (("1 async reader", "BM_Load_Async/1/real_time"), ("4 async readers", "BM_Load_Async/4/real_time"),
+                        ("1 reader loading ahead", "BM_Load_Ahead/1/real_time"),
+                        ("4 readers loading ahead", "BM_Load_Ahead/4/real_time"),
                         ("1 decode thread", "BM_Decode_Threads/real_time/threads:1"),
                         ("4 decode threads", "BM_Decode_Threads/real_time/threads:4")):
         cores = values(name, "cores")

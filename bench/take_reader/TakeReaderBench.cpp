@@ -5,6 +5,8 @@
 // QuickLZ payloads alone and widens the halves to floats; the other benchmarks load whole
 // frames through TVX_Reader. Steady-state figures come after every frame slot of the reader
 // has been used once; BM_First_Frame times the first frame loaded after opening a take.
+// BM_Load_Async loads one frame of every reader per round and waits for all four; BM_Load_Ahead
+// lets each reader go on as soon as it reports, reading ahead, as the converter drives them.
 // BM_Open_Take opens an undamaged take and a file of the same size holding nothing but Frame
 // tags after its header.
 #include "Half_Float.h"
@@ -19,6 +21,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -334,6 +337,102 @@ void BM_Load_Async(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Load_Async)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Readers loading as the converter's worker drives them: each asks for its next frame (and
+// names the one after it, which it reads ahead) as soon as it reports, at most Ahead_Frames
+// frames ahead of the iteration; one iteration is one more frame from every reader.
+constexpr int Ahead_Frames = 3;
+
+class Ahead_Loads {
+public:
+    Ahead_Loads(std::vector<std::unique_ptr<TVX_Reader>>& readers, int frames)
+        : readers_(readers), frames_(frames), reported_(readers.size(), 0), next_(readers.size(), 1),
+          loading_(readers.size(), false) {}
+
+    // Lets every reader load up to `frames` frames in all (and Ahead_Frames more), then
+    // waits until each has reported `frames`.
+    void Run_To(int frames) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        allowed_ = frames + Ahead_Frames;
+        for (size_t r = 0; r < readers_.size(); ++r)
+            Request_If_Allowed(r);
+        done_.wait(lock, [&] { return *std::min_element(reported_.begin(), reported_.end()) >= frames; });
+    }
+
+    // No more requests; waits for the loads under way.
+    void Stop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        allowed_ = 0;
+        done_.wait(lock, [&] { return std::none_of(loading_.begin(), loading_.end(), [](bool b) { return b; }); });
+    }
+
+    // On the reporting reader's thread: its frame is taken, and it goes on.
+    void Reported(int id) {
+        TVX_Reader& reader = *readers_[size_t(id)];
+        const TVX_Frame_Data frame = reader.Get_Newest_Frame();
+        reader.Mark_Frame_Used(frame.slot_index);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++reported_[size_t(id)];
+        loading_[size_t(id)] = false;
+        Request_If_Allowed(size_t(id));
+        done_.notify_all();
+    }
+
+private:
+    unsigned After(unsigned frame) const { return frame + 1 < unsigned(frames_) ? frame + 1 : 1; }
+
+    void Request_If_Allowed(size_t r) {
+        if (loading_[r] || reported_[r] >= allowed_)
+            return;
+        loading_[r] = true;
+        const unsigned frame = next_[r];
+        next_[r] = After(frame);
+        readers_[r]->Set_Next_Frame_Hint(int(next_[r]));
+        int slot = -1;
+        readers_[r]->Load_Frame(frame, true, slot, false);
+    }
+
+    std::vector<std::unique_ptr<TVX_Reader>>& readers_;
+    const int frames_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<int> reported_;
+    std::vector<unsigned> next_;
+    std::vector<bool> loading_;
+    int allowed_ = 0;
+};
+Ahead_Loads* active_loads = nullptr;
+
+void Report_Ahead(int reader_id, int) { active_loads->Reported(reader_id); }
+
+void BM_Load_Ahead(benchmark::State& state) {
+    Take_Set& set = Set();
+    const int count = int(state.range(0));
+    std::vector<std::unique_ptr<TVX_Reader>> readers;
+    int frames = 0;
+    for (int r = 0; r < count; ++r) {
+        readers.emplace_back(new TVX_Reader);
+        readers.back()->load_options.filters_on = 0;
+        readers.back()->Open_File(QString::fromStdString(set.paths[size_t(r)]), frames, true);
+        readers.back()->callback = &Report_Ahead;
+        readers.back()->reader_id = r;
+    }
+    Ahead_Loads loads(readers, frames);
+    active_loads = &loads;
+    int done = 2 * TVX_Reader::Slot_Count;
+    loads.Run_To(done);
+    const double cpu = Process_Cpu_Ms();
+    Cores_Meter cores;
+    cores.Start();
+    for (auto _ : state) loads.Run_To(++done);
+    cores.Report(state);
+    Report_Process_Cpu(state, cpu);
+    loads.Stop();
+    readers.clear();
+    active_loads = nullptr;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Load_Ahead)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // Opening a take: an undamaged take against a file of the same size whose header is followed
 // by nothing but Frame tags (every one a false frame for the walk that looks for frames).
