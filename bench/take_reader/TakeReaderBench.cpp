@@ -307,19 +307,26 @@ void Load_Round(std::vector<std::unique_ptr<TVX_Reader>>& readers, Waiter& waite
     next = next + 1 < unsigned(frames) ? next + 1 : 1;
 }
 
-// Steady state: every frame slot of every reader has been filled before timing.
-void BM_Load_Async(benchmark::State& state) {
+// The first `count` takes of the set, each on a reader loading on its own thread and
+// reporting to `report`; `frames` is the takes' frame count.
+std::vector<std::unique_ptr<TVX_Reader>> Open_Async_Readers(int count, Frame_Loaded_Callback report, int& frames) {
     Take_Set& set = Set();
-    const int count = int(state.range(0));
     std::vector<std::unique_ptr<TVX_Reader>> readers;
-    int frames = 0;
     for (int r = 0; r < count; ++r) {
         readers.emplace_back(new TVX_Reader);
         readers.back()->load_options.filters_on = 0;
         readers.back()->Open_File(QString::fromStdString(set.paths[size_t(r)]), frames, true);
-        readers.back()->callback = &Report;
+        readers.back()->callback = report;
         readers.back()->reader_id = r;
     }
+    return readers;
+}
+
+// Steady state: every frame slot of every reader has been filled before timing.
+void BM_Load_Async(benchmark::State& state) {
+    int frames = 0;
+    std::vector<std::unique_ptr<TVX_Reader>> readers = Open_Async_Readers(int(state.range(0)), &Report, frames);
+    const int count = int(readers.size());
     Waiter waiter;
     active_waiter = &waiter;
     unsigned next = 1;
@@ -406,17 +413,9 @@ Ahead_Loads* active_loads = nullptr;
 void Report_Ahead(int reader_id, int) { active_loads->Reported(reader_id); }
 
 void BM_Load_Ahead(benchmark::State& state) {
-    Take_Set& set = Set();
-    const int count = int(state.range(0));
-    std::vector<std::unique_ptr<TVX_Reader>> readers;
     int frames = 0;
-    for (int r = 0; r < count; ++r) {
-        readers.emplace_back(new TVX_Reader);
-        readers.back()->load_options.filters_on = 0;
-        readers.back()->Open_File(QString::fromStdString(set.paths[size_t(r)]), frames, true);
-        readers.back()->callback = &Report_Ahead;
-        readers.back()->reader_id = r;
-    }
+    std::vector<std::unique_ptr<TVX_Reader>> readers = Open_Async_Readers(int(state.range(0)), &Report_Ahead, frames);
+    const int count = int(readers.size());
     Ahead_Loads loads(readers, frames);
     active_loads = &loads;
     int done = 2 * TVX_Reader::Slot_Count;
