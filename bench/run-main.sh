@@ -153,8 +153,8 @@ if n:
                                                       statistics.median(ratios), min(ratios), max(ratios), m,
                                                       iterations("BM_Load_Async/1/real_time", "BM_Load_Async/4/real_time")))
     for title, name in (("1 async reader", "BM_Load_Async/1/real_time"), ("4 async readers", "BM_Load_Async/4/real_time"),
-                        ("1 reader loading ahead", "BM_Load_Ahead/1/real_time"),
-                        ("4 readers loading ahead", "BM_Load_Ahead/4/real_time"),
+                        ("1 reader ahead", "BM_Load_Ahead/1/real_time"),
+                        ("4 readers ahead", "BM_Load_Ahead/4/real_time"),
                         ("1 decode thread", "BM_Decode_Threads/real_time/threads:1"),
                         ("4 decode threads", "BM_Decode_Threads/real_time/threads:4")):
         cores = values(name, "cores")
