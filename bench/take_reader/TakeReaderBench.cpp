@@ -287,6 +287,9 @@ void Report(int, int) {
     active_waiter->done.notify_all();
 }
 
+// The frame loaded after `frame`: frame 0 is left out when the take starts again.
+unsigned Frame_After(unsigned frame, int frames) { return frame + 1 < unsigned(frames) ? frame + 1 : 1; }
+
 // One frame from every reader, each on its loader thread; the slots are handed back.
 void Load_Round(std::vector<std::unique_ptr<TVX_Reader>>& readers, Waiter& waiter, unsigned& next, int frames) {
     {
@@ -304,7 +307,7 @@ void Load_Round(std::vector<std::unique_ptr<TVX_Reader>>& readers, Waiter& waite
         const TVX_Frame_Data frame = reader->Get_Newest_Frame();
         reader->Mark_Frame_Used(frame.slot_index);
     }
-    next = next + 1 < unsigned(frames) ? next + 1 : 1;
+    next = Frame_After(next, frames);
 }
 
 // The first `count` takes of the set, each on a reader loading on its own thread and
@@ -386,14 +389,12 @@ public:
     }
 
 private:
-    unsigned After(unsigned frame) const { return frame + 1 < unsigned(frames_) ? frame + 1 : 1; }
-
     void Request_If_Allowed(size_t r) {
         if (loading_[r] || reported_[r] >= allowed_)
             return;
         loading_[r] = true;
         const unsigned frame = next_[r];
-        next_[r] = After(frame);
+        next_[r] = Frame_After(frame, frames_);
         readers_[r]->Set_Next_Frame_Hint(int(next_[r]));
         int slot = -1;
         readers_[r]->Load_Frame(frame, true, slot, false);
