@@ -37,7 +37,7 @@ run() {  # name program filter [min_time]
 run compress compress/compress_bench 'BM_Anchor_'
 run writers export/export_writers_bench 'BM_(PLY|XYZ)_'
 run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Decode_Threads|Copy_Threads|Load_Sync|Load_Async|Load_Ahead)'
-BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_|Part_)' 0.01
+BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_|Part_|Parts_)' 0.01
 # The batch's parts in their own benches, with the settings of the batch timeline: one
 # edge-filter pass, two smoothing passes and the sensor transform on a 640 x 576 grid (one
 # take; four per frame), and fusion of four 640 x 576 sensors into points, texture and point
@@ -217,6 +217,35 @@ if batch_cpu and all(part_runs.values()):
             "  same, filters and fusion from own benches", statistics.median(ratios), min(ratios), max(ratios), m,
             iterations(*own_names) + " " + iterations("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1"),
             statistics.median(own)))
+# The same parts on data out of the cache (each taking several frames in turn), and the four
+# parts one after the other on 1, 4 and 8 threads at once, each thread on data of its own:
+# what the parts cost more when nothing they read is in the cache, and when as many cores as
+# the batch keeps busy share the cache and memory. The batch over the parts on 8 threads
+# leaves what the batch itself adds to them.
+cold_runs = {p: values("BM_Part_%s_Cold/real_time" % p, "cpu_ms_per_frame") for p in part_names}
+if batch_cpu and all(cold_runs.values()):
+    n = min([len(batch_cpu)] + [len(v) for v in cold_runs.values()])
+    sums = [sum(cold_runs[p][i] for p in part_names) for i in range(n)]
+    ratios = [batch_cpu[i] / sums[i] for i in range(n)]
+    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (cold parts %.1f = %s)" % (
+        "  same, parts on data out of the cache", statistics.median(ratios), min(ratios), max(ratios), n,
+        iterations(*["BM_Part_%s_Cold/real_time" % p for p in part_names]), statistics.median(sums),
+        " + ".join("%s %.1f" % (p.lower(), statistics.median(cold_runs[p][:n])) for p in part_names)))
+together = {t: values("BM_Parts_Together/real_time/threads:%d" % t, "cpu_ms_per_frame") for t in (1, 4, 8)}
+if all(together.values()):
+    for t in (4, 8):
+        n = min(len(together[t]), len(together[1]))
+        ratios = [together[t][i] / together[1][i] for i in range(n)]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (%.1f vs %.1f ms CPU/frame)" % (
+            "  parts on %d threads at once vs on 1" % t, statistics.median(ratios), min(ratios), max(ratios), n,
+            iterations("BM_Parts_Together/real_time/threads:%d" % t, "BM_Parts_Together/real_time/threads:1"),
+            statistics.median(together[t][:n]), statistics.median(together[1][:n])))
+    if batch_cpu:
+        n = min(len(batch_cpu), len(together[8]))
+        ratios = [batch_cpu[i] / together[8][i] for i in range(n)]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % (
+            "  batch CPU/frame vs parts on 8 threads", statistics.median(ratios), min(ratios), max(ratios), n,
+            iterations("BM_Batch_Run/overlap:1/real_time", "BM_Parts_Together/real_time/threads:8")))
 # The load stage (four takes read one after the other on one thread) beside its parts'
 # limits, decode plus filters, each on one thread (CPU ms per frame, repetition i with i).
 load = values("BM_Stage_Load/real_time", "cpu_ms_per_frame")
