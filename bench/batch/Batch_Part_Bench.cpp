@@ -295,7 +295,8 @@ BENCHMARK(BM_Part_Write_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 
 // The four parts one after the other, each thread on one frame's data of its own, on 1, 4
 // and 8 threads at once: what the parts cost on as many cores as the batch keeps busy, beside
-// each other in the cache and in memory (the same CPU ms per frame, averaged over the threads).
+// each other in the cache and in memory (the same CPU ms per frame, averaged over the threads;
+// the filters' grids are restored before each pass, untimed).
 void BM_Parts_Together(benchmark::State& state) {
     Decode_Part decode(1);
     Filters_Part filters(1);
