@@ -10,7 +10,8 @@
 # benchmark in the row timed (the fewest over its repetitions; a whole batch run counts as
 # one). Every benchmark makes an untimed call before it times. BATCH_BENCH_FRAMES (default 40 here) sets
 # the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
-# reader, batch, batch_filters, batch_fusion, batch_anchor) runs only some of them.
+# reader, batch, batch_one_thread_teams, batch_filters, batch_fusion, batch_anchor) runs only
+# some of them.
 # ANCHOR_BUILD names a second build dir (the build of the commit before a change): the whole
 # batch then also runs in that build, one process of each build after the other per pair, on
 # takes and a timeline made the same way, and the paired rows compare the two.
@@ -38,6 +39,9 @@ run compress compress/compress_bench 'BM_Anchor_'
 run writers export/export_writers_bench 'BM_(PLY|XYZ)_'
 run reader take_reader/take_reader_bench 'BM_(Decode_Limit|Decode_Threads|Copy_Threads|Load_Sync|Load_Async|Load_Ahead)'
 BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Batch_Run|Stage_|Part_|Parts_)' 0.01
+# The same batch with every OpenMP team of one thread (readers' filters, fusion, the PLY
+# records): what it costs without any team's overhead, its threads of its own kept.
+OMP_NUM_THREADS=1 BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch_one_thread_teams batch/batch_bench 'BM_Batch_Run/overlap:1' 0.01
 # The batch's parts in their own benches, with the settings of the batch timeline: one
 # edge-filter pass, two smoothing passes and the sensor transform on a 640 x 576 grid (one
 # take; four per frame), and fusion of four 640 x 576 sensors into points, texture and point
@@ -77,12 +81,14 @@ for name in sorted(os.listdir(folder), key=lambda n: (len(n), n)):
             pairs[side] += [b for b in json.load(f)["benchmarks"]
                             if b.get("run_type") == "iteration" and not b.get("error_occurred")]
         continue
+    # The batch with teams of one thread is kept apart from the batch's own runs.
+    prefix = "one_thread_teams:" if name.startswith("batch_one_thread_teams") else ""
     with open(os.path.join(folder, name)) as f:
         for b in json.load(f)["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
                 continue
             # Benchmarks with their own minimum time carry it in the name.
-            runs.setdefault(re.sub(r"/min_time:[0-9.]+", "", b["run_name"]), []).append(b)
+            runs.setdefault(prefix + re.sub(r"/min_time:[0-9.]+", "", b["run_name"]), []).append(b)
 
 def metric(run, what):
     if what == "time":
@@ -206,6 +212,23 @@ if batch_cpu and all(part_runs.values()):
         print("  stages alone, CPU ms/frame: %s" % ", ".join(
             "%s %.1f (%s iterations)" % (s.lower(), statistics.median(v), iterations("BM_Stage_%s/real_time" % s))
             for s, v in stages.items()))
+        m = min([n] + [len(v) for v in stages.values()])
+        ratios = [batch_cpu[i] / sum(v[i] for v in stages.values()) for i in range(m)]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (stages %.1f ms CPU/frame)" % (
+            "  batch CPU/frame vs its stages alone", statistics.median(ratios), min(ratios), max(ratios), m,
+            iterations("BM_Batch_Run/overlap:1/real_time", *["BM_Stage_%s/real_time" % s for s in stages]),
+            statistics.median([sum(v[i] for v in stages.values()) for i in range(m)])))
+    # The batch with every team of one thread over the same parts: the ratio left without
+    # the teams' overhead.
+    single = values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "cpu_ms_per_frame")
+    m = min(n, len(single))
+    if m:
+        ratios = [single[i] / sums[i] for i in range(m)]
+        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (%.1f ms CPU/frame at %.1f frames/s on %.1f cores)" % (
+            "  same, batch with teams of one thread", statistics.median(ratios), min(ratios), max(ratios), m,
+            iterations("one_thread_teams:BM_Batch_Run/overlap:1/real_time"), statistics.median(single[:m]),
+            statistics.median(values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "frames_per_second")),
+            statistics.median(values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "cores"))))
     grid = [values("BM_%s/1" % s, "cpu_time") for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
     fuse = values("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1", "cpu_time")
     m = min([n] + [len(g) for g in grid] + [len(fuse)])
