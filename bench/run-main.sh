@@ -102,6 +102,12 @@ def iterations(*names):
     """Fewest iterations a repetition of each benchmark timed, joined by '/'."""
     return "/".join(str(min((r["iterations"] for r in runs.get(n, [])), default=0)) for n in names)
 
+def row(title, ratios, iters, note=None):
+    """A row of the table: the ratios' median, spread and count, the iterations, a note."""
+    line = "%-42s %8.2f %8.2f..%-7.2f %6d %13s" % (title, statistics.median(ratios), min(ratios), max(ratios),
+                                                  len(ratios), iters)
+    print(line if note is None else line + "  " + note)
+
 # (row, ours, anchor, metric, higher_is_better, goal)
 rows = [
     ("QuickLZ decompress, binary16 grid vs LZ4", "BM_Anchor_QuickLZ_Decompress/0", "BM_Anchor_LZ4_Decompress/0", "time", False, None),
@@ -134,8 +140,7 @@ for title, ours, anchor, what, higher, goal in rows:
         continue
     ratios = [(a[i] / b[i]) if higher else (b[i] / a[i]) for i in range(n)]
     mark = "" if goal is None else (">= %.2f %s" % (goal, "met" if statistics.median(ratios) >= goal else "NOT met"))
-    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  %s" % (title, statistics.median(ratios), min(ratios), max(ratios), n,
-                                                      iterations(ours, anchor), mark))
+    row(title, ratios, iterations(ours, anchor), mark)
 
 # The readers' scaling beside the machine's own (4 decode threads over 1, same run), and the
 # cores the process got in each case (CPU time over wall time): readers that get as many
@@ -145,19 +150,16 @@ d4, d1 = (values("BM_Decode_Threads/real_time/threads:%d" % t, "items_per_second
 n = min(len(a4), len(a1), len(d4), len(d1))
 if n:
     ratios = [(a4[i] / a1[i]) / (d4[i] / d1[i]) for i in range(n)]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % ("4 readers' scaling vs the machine's", statistics.median(ratios),
-                                                  min(ratios), max(ratios), n,
-                                                  iterations("BM_Load_Async/4/real_time", "BM_Load_Async/1/real_time",
-                                                             "BM_Decode_Threads/real_time/threads:4",
-                                                             "BM_Decode_Threads/real_time/threads:1")))
+    row("4 readers' scaling vs the machine's", ratios,
+        iterations("BM_Load_Async/4/real_time", "BM_Load_Async/1/real_time", "BM_Decode_Threads/real_time/threads:4",
+                   "BM_Decode_Threads/real_time/threads:1"))
     c1, c4 = values("BM_Load_Async/1/real_time", "process_cpu_ms/frame"), values("BM_Load_Async/4/real_time", "process_cpu_ms/frame")
     m = min(len(c1), len(c4))
     if m:
         # A round of four readers is four frames; 1.00: a frame costs the same CPU time with four.
         ratios = [c1[i] / (c4[i] / 4) for i in range(m)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % ("  CPU per frame, 1 reader vs 4 readers",
-                                                      statistics.median(ratios), min(ratios), max(ratios), m,
-                                                      iterations("BM_Load_Async/1/real_time", "BM_Load_Async/4/real_time")))
+        row("  CPU per frame, 1 reader vs 4 readers", ratios,
+            iterations("BM_Load_Async/1/real_time", "BM_Load_Async/4/real_time"))
     for title, name in (("1 async reader", "BM_Load_Async/1/real_time"), ("4 async readers", "BM_Load_Async/4/real_time"),
                         ("1 reader ahead", "BM_Load_Ahead/1/real_time"),
                         ("4 readers ahead", "BM_Load_Ahead/4/real_time"),
@@ -165,8 +167,7 @@ if n:
                         ("4 decode threads", "BM_Decode_Threads/real_time/threads:4")):
         cores = values(name, "cores")
         if cores:
-            print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % ("  cores the process got, " + title, statistics.median(cores),
-                                                          min(cores), max(cores), len(cores), iterations(name)))
+            row("  cores the process got, " + title, cores, iterations(name))
 
 # The batch against the sum of its stages run one after the other (ms per frame).
 parts = stage_sum()
@@ -175,9 +176,9 @@ if parts and batch:
     n = min(len(parts), len(batch))
     ratios = [parts[i] / (batch[i] / frames) for i in range(n)]
     stage_names = ["BM_Stage_%s/real_time" % s for s in ("Load", "Fuse", "Write")]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (stages %.1f ms/frame; iterations: batch, then load/fuse/write)" % (
-        "batch overlapped vs sum of stages", statistics.median(ratios), min(ratios), max(ratios), n,
-        iterations("BM_Batch_Run/overlap:1/real_time") + " " + iterations(*stage_names), statistics.median(parts)))
+    row("batch overlapped vs sum of stages", ratios,
+        iterations("BM_Batch_Run/overlap:1/real_time") + " " + iterations(*stage_names),
+        "(stages %.1f ms/frame; iterations: batch, then load/fuse/write)" % statistics.median(parts))
     fps = values("BM_Batch_Run/overlap:1/real_time", "frames_per_second")
     cores = values("BM_Batch_Run/overlap:1/real_time", "cores")
     print("%-42s %8.1f %8.1f..%-7.1f %6d %13s  >= 30 %s, cores %.1f" % (
@@ -198,10 +199,10 @@ if batch_cpu and all(part_runs.values()):
     sums = [sum(part_runs[p][i] for p in part_names) for i in range(n)]
     ratios = [batch_cpu[i] / sums[i] for i in range(n)]
     part_bench_names = ["BM_Part_%s/real_time" % p for p in part_names]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  <= 1.50 %s (iterations: batch, then %s)" % (
-        "batch CPU/frame vs sum of parts' limits", statistics.median(ratios), min(ratios), max(ratios), n,
+    row("batch CPU/frame vs sum of parts' limits", ratios,
         iterations("BM_Batch_Run/overlap:1/real_time") + " " + iterations(*part_bench_names),
-        "met" if statistics.median(ratios) <= 1.5 else "NOT met", "/".join(p.lower() for p in part_names)))
+        "<= 1.50 %s (iterations: batch, then %s)" % ("met" if statistics.median(ratios) <= 1.5 else "NOT met",
+                                                     "/".join(p.lower() for p in part_names)))
     print("  batch %.1f ms CPU/frame; parts %.1f = %s" % (
         statistics.median(batch_cpu[:n]), statistics.median(sums),
         " + ".join("%s %.1f" % (p.lower(), statistics.median(part_runs[p][:n])) for p in part_names)))
@@ -214,21 +215,20 @@ if batch_cpu and all(part_runs.values()):
             for s, v in stages.items()))
         m = min([n] + [len(v) for v in stages.values()])
         ratios = [batch_cpu[i] / sum(v[i] for v in stages.values()) for i in range(m)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (stages %.1f ms CPU/frame)" % (
-            "  batch CPU/frame vs its stages alone", statistics.median(ratios), min(ratios), max(ratios), m,
+        row("  batch CPU/frame vs its stages alone", ratios,
             iterations("BM_Batch_Run/overlap:1/real_time", *["BM_Stage_%s/real_time" % s for s in stages]),
-            statistics.median([sum(v[i] for v in stages.values()) for i in range(m)])))
+            "(stages %.1f ms CPU/frame)" % statistics.median([sum(v[i] for v in stages.values()) for i in range(m)]))
     # The batch with every team of one thread over the same parts: the ratio left without
     # the teams' overhead.
     single = values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "cpu_ms_per_frame")
     m = min(n, len(single))
     if m:
         ratios = [single[i] / sums[i] for i in range(m)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (%.1f ms CPU/frame at %.1f frames/s on %.1f cores)" % (
-            "  same, batch with teams of one thread", statistics.median(ratios), min(ratios), max(ratios), m,
-            iterations("one_thread_teams:BM_Batch_Run/overlap:1/real_time"), statistics.median(single[:m]),
-            statistics.median(values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "frames_per_second")),
-            statistics.median(values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "cores"))))
+        single_run = "one_thread_teams:BM_Batch_Run/overlap:1/real_time"
+        row("  same, batch with teams of one thread", ratios, iterations(single_run),
+            "(%.1f ms CPU/frame at %.1f frames/s on %.1f cores)" % (
+                statistics.median(single[:m]), statistics.median(values(single_run, "frames_per_second")),
+                statistics.median(values(single_run, "cores"))))
     grid = [values("BM_%s/1" % s, "cpu_time") for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
     fuse = values("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1", "cpu_time")
     m = min([n] + [len(g) for g in grid] + [len(fuse)])
@@ -236,10 +236,9 @@ if batch_cpu and all(part_runs.values()):
         own = [part_runs["Decode"][i] + 4 * sum(g[i] for g in grid) + fuse[i] + part_runs["Write"][i] for i in range(m)]
         ratios = [batch_cpu[i] / own[i] for i in range(m)]
         own_names = ["BM_%s/1" % s for s in ("Edge_Filter", "Smoothing_Two_Passes", "Transform")]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (parts %.1f ms; iterations: edge/smoothing/transform, then fuse)" % (
-            "  same, filters and fusion from own benches", statistics.median(ratios), min(ratios), max(ratios), m,
+        row("  same, filters and fusion from own benches", ratios,
             iterations(*own_names) + " " + iterations("BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1"),
-            statistics.median(own)))
+            "(parts %.1f ms; iterations: edge/smoothing/transform, then fuse)" % statistics.median(own))
 # The same parts on data out of the cache (each taking several frames in turn), and the four
 # parts one after the other on 1, 4 and 8 threads at once, each thread on data of its own:
 # what the parts cost more when nothing they read is in the cache, and when as many cores as
@@ -250,25 +249,23 @@ if batch_cpu and all(cold_runs.values()):
     n = min([len(batch_cpu)] + [len(v) for v in cold_runs.values()])
     sums = [sum(cold_runs[p][i] for p in part_names) for i in range(n)]
     ratios = [batch_cpu[i] / sums[i] for i in range(n)]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (cold parts %.1f = %s)" % (
-        "  same, parts on data out of the cache", statistics.median(ratios), min(ratios), max(ratios), n,
-        iterations(*["BM_Part_%s_Cold/real_time" % p for p in part_names]), statistics.median(sums),
-        " + ".join("%s %.1f" % (p.lower(), statistics.median(cold_runs[p][:n])) for p in part_names)))
+    row("  same, parts on data out of the cache", ratios,
+        iterations(*["BM_Part_%s_Cold/real_time" % p for p in part_names]),
+        "(cold parts %.1f = %s)" % (statistics.median(sums), " + ".join(
+            "%s %.1f" % (p.lower(), statistics.median(cold_runs[p][:n])) for p in part_names)))
 together = {t: values("BM_Parts_Together/real_time/threads:%d" % t, "cpu_ms_per_frame") for t in (1, 4, 8)}
 if all(together.values()):
     for t in (4, 8):
         n = min(len(together[t]), len(together[1]))
         ratios = [together[t][i] / together[1][i] for i in range(n)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (%.1f vs %.1f ms CPU/frame)" % (
-            "  parts on %d threads at once vs on 1" % t, statistics.median(ratios), min(ratios), max(ratios), n,
+        row("  parts on %d threads at once vs on 1" % t, ratios,
             iterations("BM_Parts_Together/real_time/threads:%d" % t, "BM_Parts_Together/real_time/threads:1"),
-            statistics.median(together[t][:n]), statistics.median(together[1][:n])))
+            "(%.1f vs %.1f ms CPU/frame)" % (statistics.median(together[t][:n]), statistics.median(together[1][:n])))
     if batch_cpu:
         n = min(len(batch_cpu), len(together[8]))
         ratios = [batch_cpu[i] / together[8][i] for i in range(n)]
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s" % (
-            "  batch CPU/frame vs parts on 8 threads", statistics.median(ratios), min(ratios), max(ratios), n,
-            iterations("BM_Batch_Run/overlap:1/real_time", "BM_Parts_Together/real_time/threads:8")))
+        row("  batch CPU/frame vs parts on 8 threads", ratios,
+            iterations("BM_Batch_Run/overlap:1/real_time", "BM_Parts_Together/real_time/threads:8"))
 # The load stage (four takes read one after the other on one thread) beside its parts'
 # limits, decode plus filters, each on one thread (CPU ms per frame, repetition i with i).
 load = values("BM_Stage_Load/real_time", "cpu_ms_per_frame")
@@ -276,10 +273,10 @@ decode, filters = values("BM_Part_Decode/real_time", "cpu_ms_per_frame"), values
 n = min(len(load), len(decode), len(filters))
 if n:
     ratios = [load[i] / (decode[i] + filters[i]) for i in range(n)]
-    print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  (load %.1f ms CPU/frame; decode %.1f + filters %.1f)" % (
-        "load stage CPU/frame vs decode + filters", statistics.median(ratios), min(ratios), max(ratios), n,
+    row("load stage CPU/frame vs decode + filters", ratios,
         iterations("BM_Stage_Load/real_time", "BM_Part_Decode/real_time", "BM_Part_Filters/real_time"),
-        statistics.median(load[:n]), statistics.median(decode[:n]), statistics.median(filters[:n])))
+        "(load %.1f ms CPU/frame; decode %.1f + filters %.1f)" % (
+            statistics.median(load[:n]), statistics.median(decode[:n]), statistics.median(filters[:n])))
 # This build against the anchor build (ANCHOR_BUILD): the same batch, pair after pair.
 n = min(len(pairs["ours"]), len(pairs["anchor"]))
 if n:
@@ -290,8 +287,6 @@ if n:
         b = [p[what] for p in pairs["anchor"][:n]]
         ratios = [(a[i] / b[i]) if higher else (b[i] / a[i]) for i in range(n)]
         mark = "" if goal is None else (">= %.2f %s" % (goal, "met" if statistics.median(ratios) >= goal else "NOT met"))
-        print("%-42s %8.2f %8.2f..%-7.2f %6d %13s  %s (this build %.1f, anchor %.1f)" % (
-            title, statistics.median(ratios), min(ratios), max(ratios), n, "1/1", mark,
-            statistics.median(a), statistics.median(b)))
+        row(title, ratios, "1/1", "%s (this build %.1f, anchor %.1f)" % (mark, statistics.median(a), statistics.median(b)))
 print("load average: %s" % open("/proc/loadavg").read().split()[0])
 EOF
