@@ -85,10 +85,10 @@ void Report_Stage_Cpu(benchmark::State& state, double start) {
 
 void BM_Stage_Load(benchmark::State& state) {
     auto readers = Open_Readers(The_Sample());
-    // Untimed: a load into each of the readers' ten slots, so that every timed load refills
-    // a slot, as all but a run's first frames do.
-    for (int k = 0; k < 10; ++k)
-        benchmark::DoNotOptimize(Load_Frame(readers, (Frames - 10 + k + Frames) % Frames));
+    // Untimed: a load into each of the readers' slots, so that every timed load refills a
+    // slot, as all but a run's first frames do.
+    for (int k = 0; k < TVX_Reader::Slot_Count; ++k)
+        benchmark::DoNotOptimize(Load_Frame(readers, k % Frames));
     int frame = 0;
     const double cpu = Process_Cpu_Seconds();
     for (auto _ : state) {
