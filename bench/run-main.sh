@@ -214,17 +214,18 @@ if batch_cpu and all(part_runs.values()):
             "%s %.1f (%s iterations)" % (s.lower(), statistics.median(v), iterations("BM_Stage_%s/real_time" % s))
             for s, v in stages.items()))
         m = min([n] + [len(v) for v in stages.values()])
-        ratios = [batch_cpu[i] / sum(v[i] for v in stages.values()) for i in range(m)]
+        stage_sums = [sum(v[i] for v in stages.values()) for i in range(m)]
+        ratios = [batch_cpu[i] / stage_sums[i] for i in range(m)]
         row("  batch CPU/frame vs its stages alone", ratios,
             iterations("BM_Batch_Run/overlap:1/real_time", *["BM_Stage_%s/real_time" % s for s in stages]),
-            "(stages %.1f ms CPU/frame)" % statistics.median([sum(v[i] for v in stages.values()) for i in range(m)]))
+            "(stages %.1f ms CPU/frame)" % statistics.median(stage_sums))
     # The batch with every team of one thread over the same parts: the ratio left without
     # the teams' overhead.
-    single = values("one_thread_teams:BM_Batch_Run/overlap:1/real_time", "cpu_ms_per_frame")
+    single_run = "one_thread_teams:BM_Batch_Run/overlap:1/real_time"
+    single = values(single_run, "cpu_ms_per_frame")
     m = min(n, len(single))
     if m:
         ratios = [single[i] / sums[i] for i in range(m)]
-        single_run = "one_thread_teams:BM_Batch_Run/overlap:1/real_time"
         row("  same, batch with teams of one thread", ratios, iterations(single_run),
             "(%.1f ms CPU/frame at %.1f frames/s on %.1f cores)" % (
                 statistics.median(single[:m]), statistics.median(values(single_run, "frames_per_second")),

@@ -262,20 +262,21 @@ void BM_Part_Fuse_Cold(benchmark::State& state) { Part_Fuse(state, Cold_Frames);
 BENCHMARK(BM_Part_Fuse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_Part_Fuse_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 
-// As many bytes as the PLY file of the middle frame: a 15-byte record per valid point and a
-// header of a few hundred bytes; one source and target per frame.
+// The bytes of the PLY file of the fused frame: a 15-byte record per valid point and a header
+// of a few hundred bytes.
+size_t File_Bytes(Fuse_Part& fused) {
+    fused.Fuse(0);
+    return fused.fuser.fuser.Get_Num_Points() * 15 + 512;
+}
+
+// As many bytes as the PLY file of the middle frame; one source and target per frame.
 struct Write_Part {
     size_t bytes;
     std::vector<std::vector<char>> from, to;
 
-    explicit Write_Part(size_t frame_count) : bytes(File_Bytes()) {
+    Write_Part(size_t frame_count, size_t file_bytes) : bytes(file_bytes) {
         from.assign(frame_count, std::vector<char>(bytes, 1));
         to.assign(frame_count, std::vector<char>(bytes, 0));
-    }
-    static size_t File_Bytes() {
-        Fuse_Part fused(1);
-        fused.Fuse(0);
-        return fused.fuser.fuser.Get_Num_Points() * 15 + 512;
     }
     void Write(size_t k) {
         std::memcpy(to[k].data(), from[k].data(), bytes);
@@ -284,7 +285,10 @@ struct Write_Part {
 };
 
 void Part_Write(benchmark::State& state, size_t frame_count) {
-    Write_Part part(frame_count);
+    Write_Part part(frame_count, [] {
+        Fuse_Part fused(1);
+        return File_Bytes(fused);
+    }());
     Time_Per_Frame(state, frame_count, [&](size_t k) { part.Write(k); });
     state.counters["file_bytes"] = double(part.bytes);
 }
@@ -301,7 +305,7 @@ void BM_Parts_Together(benchmark::State& state) {
     Decode_Part decode(1);
     Filters_Part filters(1);
     Fuse_Part fuse(1);
-    Write_Part write(1);
+    Write_Part write(1, File_Bytes(fuse));
     omp_set_num_threads(1);
     double cpu = 0.0;
     for (auto _ : state) {
