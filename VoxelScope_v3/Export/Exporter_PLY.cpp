@@ -10,6 +10,9 @@
 
 #include <emmintrin.h>
 #include <omp.h>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "Export_File.h"
 #include "Export_Log.h"
@@ -159,13 +162,79 @@ void Colour_Bytes(const float* rgb, std::size_t channels, std::uint8_t* out) {
 // Points whose colour bytes are made at once.
 constexpr std::size_t Colour_Batch = 256;
 
+#if defined(__x86_64__)
+// Byte shuffles that move four points (48 bytes of x, y, z) and their 12 colour bytes into
+// four 15-byte records: masks[j][s] takes the bytes of record vector j (bytes 16j to 16j + 15
+// of the records) that come from source vector s (the points' bytes 16s to 16s + 15 for s
+// below 3, the colour bytes for s = 3); 0x80 leaves a byte to the other sources.
+struct Record_Shuffles {
+    alignas(16) std::uint8_t masks[4][4][16];
+    constexpr Record_Shuffles() : masks{} {
+        for (int o = 0; o < 64; ++o) {
+            const int j = o / 16, b = o % 16;
+            for (int source = 0; source < 4; ++source)
+                masks[j][source][b] = 0x80;
+            if (o >= 60)
+                continue;
+            const int k = o / 15, r = o % 15;
+            const int from = r < 12 ? 12 * k + r : 48 + 3 * k + (r - 12);
+            masks[j][from / 16][b] = static_cast<std::uint8_t>(from % 16);
+        }
+    }
+};
+constexpr Record_Shuffles Shuffles;
+
+__attribute__((target("ssse3"))) inline __m128i Shuffled(__m128i bytes, int j, int source) {
+    return _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(Shuffles.masks[j][source])));
+}
+
+// The records of four points with colours, 60 bytes from p on; reads 16 bytes of rgb.
+__attribute__((target("ssse3"))) void Four_Coloured_Records(const float* xyz, const std::uint8_t* rgb, char* p) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xyz));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xyz + 4));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xyz + 8));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    const __m128i r0 = _mm_or_si128(Shuffled(p0, 0, 0), Shuffled(c, 0, 3));
+    const __m128i r1 = _mm_or_si128(_mm_or_si128(Shuffled(p0, 1, 0), Shuffled(p1, 1, 1)), Shuffled(c, 1, 3));
+    const __m128i r2 = _mm_or_si128(_mm_or_si128(Shuffled(p1, 2, 1), Shuffled(p2, 2, 2)), Shuffled(c, 2, 3));
+    const __m128i r3 = _mm_or_si128(Shuffled(p2, 3, 2), Shuffled(c, 3, 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), r1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), r2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 48), r3);
+    const std::int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(r3, 8));
+    std::memcpy(p + 56, &last, 4);
+}
+
+bool Has_Shuffles() {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+}
+#endif
+
+// Four records of points that are all kept, from p on; false when they are left to the
+// record-by-record path.
+inline bool Four_Whole_Records(const float* xyz, const std::uint8_t* rgb, Layout layout, char* p) {
+    if (!layout.colours) {
+        std::memcpy(p, xyz, 48);
+        return true;
+    }
+#if defined(__x86_64__)
+    if (Has_Shuffles()) {
+        Four_Coloured_Records(xyz, rgb, p);
+        return true;
+    }
+#endif
+    return false;
+}
+
 // Records of points [first, end) from p on; invalid points are left out unless every point is
 // known to be valid. Returns the end of the records. Every point's record is written; the end
 // moves past it only when the point is kept.
 char* Binary_Records(const Export_Points& points, Layout layout, std::size_t first, std::size_t end,
                      bool all_valid, char* p) {
     const std::size_t record = layout.colours ? 15 : 12;
-    std::uint8_t rgb[Colour_Batch * 3];
+    std::uint8_t rgb[Colour_Batch * 3 + 4] = {};  // the shuffles read 4 bytes past the last colour
     for (std::size_t from = first; from < end; from += Colour_Batch) {
         const std::size_t to = std::min(end, from + Colour_Batch);
         if (layout.colours)
@@ -178,6 +247,10 @@ char* Binary_Records(const Export_Points& points, Layout layout, std::size_t fir
             else if (!all_valid)
                 for (std::size_t k = 0; k < n; ++k)
                     valid &= Export_Point_Is_Valid(points.points[i + k]) ? 0xf : ~(1 << k);
+            if (n == 4 && valid == 0xf && Four_Whole_Records(points.points[i], rgb + (i - from) * 3, layout, p)) {
+                p += 4 * record;
+                continue;
+            }
             for (std::size_t k = 0; k < n; ++k) {
                 std::memcpy(p, points.points[i + k], 12);
                 if (layout.colours)
