@@ -10,7 +10,7 @@
 # benchmark in the row timed (the fewest over its repetitions; a whole batch run counts as
 # one). Every benchmark makes an untimed call before it times. BATCH_BENCH_FRAMES (default 40 here) sets
 # the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
-# reader, batch, batch_one_thread_teams, batch_filters, batch_fusion, batch_anchor) runs only
+# reader, batch, batch_one_thread_teams, batch_lengths, batch_filters, batch_fusion, batch_anchor) runs only
 # some of them.
 # ANCHOR_BUILD names a second build dir (the build of the commit before a change): the whole
 # batch then also runs in that build, one process of each build after the other per pair, on
@@ -42,6 +42,10 @@ BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch batch/batch_bench 'BM_(Ba
 # The same batch with every OpenMP team of one thread (readers' filters, fusion, the PLY
 # records): what it costs without any team's overhead, its threads of its own kept.
 OMP_NUM_THREADS=1 BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} run batch_one_thread_teams batch/batch_bench 'BM_Batch_Run/overlap:1' 0.01
+# The overlapped batch on longer takes (BATCH_LENGTH_FRAMES, default 120 frames) over all their
+# frames and over the first third of them, with the parts on the same takes: what a run costs
+# whatever its length, and what each further frame adds.
+BATCH_BENCH_FRAMES=${BATCH_LENGTH_FRAMES:-120} run batch_lengths batch/batch_bench 'BM_(Batch_Length|Part_[A-Za-z]+/)' 0.01
 # The batch's parts in their own benches, with the settings of the batch timeline: one
 # edge-filter pass, two smoothing passes and the sensor transform on a 640 x 576 grid (one
 # take; four per frame), and fusion of four 640 x 576 sensors into points, texture and point
@@ -81,8 +85,9 @@ for name in sorted(os.listdir(folder), key=lambda n: (len(n), n)):
             pairs[side] += [b for b in json.load(f)["benchmarks"]
                             if b.get("run_type") == "iteration" and not b.get("error_occurred")]
         continue
-    # The batch with teams of one thread is kept apart from the batch's own runs.
-    prefix = "one_thread_teams:" if name.startswith("batch_one_thread_teams") else ""
+    # The batch with teams of one thread, and the runs on the longer takes, are kept apart from
+    # the batch's own runs.
+    prefix = next((p + ":" for p in ("one_thread_teams", "lengths") if name.startswith("batch_" + p)), "")
     with open(os.path.join(folder, name)) as f:
         for b in json.load(f)["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
@@ -267,6 +272,27 @@ if all(together.values()):
         ratios = [batch_cpu[i] / together[8][i] for i in range(n)]
         row("  batch CPU/frame vs parts on 8 threads", ratios,
             iterations("BM_Batch_Run/overlap:1/real_time", "BM_Parts_Together/real_time/threads:8"))
+# The batch on the longer takes over all their frames and over a third of them, pair i of the
+# two lengths with repetition i of the parts on the same takes: the CPU each further frame
+# adds (the difference of the two runs' CPU over the difference of their frames) over the sum
+# of the parts, and the CPU a run spends whatever its length (opening the takes, the readers'
+# first fills of their slots, closing).
+long_frames = int(os.environ.get("BATCH_LENGTH_FRAMES", "120"))
+short_frames = max(1, long_frames // 3)
+run_cpu = {f: values("lengths:BM_Batch_Length/frames:%d/real_time" % f, "cpu_ms_per_frame") for f in (short_frames, long_frames)}
+length_parts = [values("lengths:BM_Part_%s/real_time" % p, "cpu_ms_per_frame") for p in part_names]
+n = min([len(v) for v in run_cpu.values()] + [len(v) for v in length_parts])
+if n and long_frames > short_frames:
+    added = [(run_cpu[long_frames][i] * long_frames - run_cpu[short_frames][i] * short_frames) /
+             (long_frames - short_frames) for i in range(n)]
+    own = [(run_cpu[short_frames][i] - added[i]) * short_frames for i in range(n)]
+    sums = [sum(v[i] for v in length_parts) for i in range(n)]
+    row("batch CPU per added frame vs sum of parts", [added[i] / sums[i] for i in range(n)],
+        iterations(*["lengths:BM_Batch_Length/frames:%d/real_time" % f for f in (short_frames, long_frames)]),
+        "(%.1f ms per added frame, parts %.1f; runs of %d and %d frames)" % (
+            statistics.median(added), statistics.median(sums), short_frames, long_frames))
+    print("  a run's CPU whatever its length: %.0f ms (%.0f..%.0f), %.1f ms per frame of a %d-frame run" % (
+        statistics.median(own), min(own), max(own), statistics.median(own) / frames, frames))
 # The load stage (four takes read one after the other on one thread) beside its parts'
 # limits, decode plus filters, each on one thread (CPU ms per frame, repetition i with i).
 load = values("BM_Stage_Load/real_time", "cpu_ms_per_frame")

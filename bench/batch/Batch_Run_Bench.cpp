@@ -1,6 +1,7 @@
 // The whole batch run on a sample timeline (four 640 x 576 sensors with JPEG colour, binary
 // PLY points with colours): frames per second and cores used, frame after frame beside
-// overlapped frames, and the time of each stage of a frame on its own (loading the four
+// overlapped frames, the same takes over a third of their frames (what a run costs beside
+// what its frames cost), and the time of each stage of a frame on its own (loading the four
 // takes one after the other, fusion, writing) for their shares. BATCH_BENCH_FRAMES sets the
 // frames per take and of the timeline (100 by default; takes are made once per run). Every
 // benchmark times warm work: one untimed call first (a fresh fuser's first frame costs ten
@@ -37,15 +38,13 @@ using namespace batch_sample;
 const int Frames = Frame_Count();
 constexpr double Stage_Min_Time = 0.3;
 
-// The whole batch with loader threads, frame after frame (overlap 0, the way every frame
-// went before) and overlapped (overlap 1: frames loaded ahead, each reader at its own pace,
-// and the next frame fused while the current one is written). cores: CPU time of the whole
-// process over the wall time; cpu_ms_per_frame: that CPU time per frame.
-void BM_Batch_Run(benchmark::State& state) {
+// Runs `timeline` (`frames` frames) through one worker over and over, the way the program runs
+// it, after one untimed run (readers, fuser and exporters past their first frames). cores: CPU
+// time of the whole process over the wall time; cpu_ms_per_frame: that CPU time per frame.
+void Time_Batch_Runs(benchmark::State& state, const Timeline_Settings& timeline, int frames, bool overlapped) {
     Bench_App("batch_bench");
-    const Sample& sample = The_Sample();
     Take_Converter_Worker worker;
-    worker.Set_Overlapped_Frames(state.range(0) != 0);
+    worker.Set_Overlapped_Frames(overlapped);
     QEventLoop loop;
     QObject::connect(&worker, &Take_Converter_Worker::On_Export_Done, &loop, [&](int id, double) {
         if (id == -1)
@@ -55,8 +54,7 @@ void BM_Batch_Run(benchmark::State& state) {
         state.SkipWithError(message.toUtf8().constData());
         loop.quit();
     });
-    // One untimed run: readers, fuser and exporters past their first frames.
-    worker.Start({sample.timeline}, Frames, false);
+    worker.Start({timeline}, frames, false);
     loop.exec();
     worker.Get_Export_Manager()->Wait_For_Exporters(60000);
     double cpu = 0.0, wall = 0.0;
@@ -64,18 +62,40 @@ void BM_Batch_Run(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         const double cpu_start = Process_Cpu_Seconds();
-        worker.Start({sample.timeline}, Frames, false);
+        worker.Start({timeline}, frames, false);
         loop.exec();
         worker.Get_Export_Manager()->Wait_For_Exporters(60000);  // the last frame's files
         cpu += Process_Cpu_Seconds() - cpu_start;
         wall += double(timer.nsecsElapsed()) * 1e-9;
     }
     state.counters["frames_per_second"] =
-        benchmark::Counter(double(Frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cores"] = wall > 0.0 ? cpu / wall : 0.0;
-    state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / (double(Frames) * double(state.iterations()));
+    state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / (double(frames) * double(state.iterations()));
+}
+
+// The whole batch with loader threads, frame after frame (overlap 0, the way every frame
+// went before) and overlapped (overlap 1: frames loaded ahead, each reader at its own pace,
+// and the next frame fused while the current one is written).
+void BM_Batch_Run(benchmark::State& state) {
+    Time_Batch_Runs(state, The_Sample().timeline, Frames, state.range(0) != 0);
 }
 BENCHMARK(BM_Batch_Run)->ArgName("overlap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The overlapped batch on the same takes over all their frames and over the first third of
+// them: what a run costs whatever its length (opening the takes, the readers' first fills of
+// their slots, closing) and what each further frame adds follow from the two.
+void BM_Batch_Length(benchmark::State& state) {
+    const Sample& sample = The_Sample();
+    const bool all = state.range(0) == Frames;
+    Time_Batch_Runs(state, all ? sample.timeline : sample.third_timeline, all ? Frames : Third_Of_Frames(), true);
+}
+BENCHMARK(BM_Batch_Length)
+    ->ArgName("frames")
+    ->Arg(Third_Of_Frames())
+    ->Arg(Frames)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // CPU time of the whole process per iteration since `start` (a stage runs on the benchmark
 // thread and, where it has them, its OpenMP threads).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QVector>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,11 +35,17 @@ inline int Frame_Count() {
     return frames;
 }
 
-// The takes and the timeline, made once in a folder removed at exit.
+// Frames of the shorter timeline: a third of the takes' frames.
+inline int Third_Of_Frames() {
+    return std::max(1, Frame_Count() / 3);
+}
+
+// The takes and the timeline, made once in a folder removed at exit; the shorter timeline
+// exports the first third of the same clips' frames.
 struct Sample {
     std::string folder;
     std::vector<std::string> takes;
-    Timeline_Settings timeline;
+    Timeline_Settings timeline, third_timeline;
 
     Sample() {
         folder = (std::filesystem::temp_directory_path() / ("batch_bench_" + std::to_string(::getpid()))).string();
@@ -52,6 +59,8 @@ struct Sample {
             std::exit(1);
         }
         Write_Sample_Timeline(folder + "/bench.zSettings", takes, Frame_Count(), folder + "/out", "bench", timeline);
+        Write_Sample_Timeline(folder + "/bench_third.zSettings", takes, Frame_Count(), folder + "/out", "bench",
+                              third_timeline, Third_Of_Frames());
     }
     ~Sample() { std::filesystem::remove_all(folder); }
 };

@@ -11,12 +11,13 @@
 #include "Timeline_File_Reader.h"
 
 // Writes the timeline of `takes` over `frames` frames to `path`, its output `name` in
-// `output_folder`, then reads it back into `timeline`.
+// `output_folder`, then reads it back into `timeline`; it exports the first `exported` frames
+// (all of them when not given).
 inline void Write_Sample_Timeline(const std::string& path, const std::vector<std::string>& takes, int frames,
                                   const std::string& output_folder, const std::string& name,
-                                  Timeline_Settings& timeline) {
+                                  Timeline_Settings& timeline, int exported = 0) {
     std::ofstream f(path);
-    f << "Export Start Frame:\t0\nExport End Frame:\t" << frames - 1 << "\n";
+    f << "Export Start Frame:\t0\nExport End Frame:\t" << (exported > 0 ? exported : frames) - 1 << "\n";
     for (std::size_t k = 0; k < takes.size(); ++k)
         f << "Clip track:\t" << k << "\nClip file path:\t" << takes[k]
           << "\nClip in point:\t100\nClip out point:\t" << 100.0 + frames / 30.0
