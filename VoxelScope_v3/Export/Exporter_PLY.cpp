@@ -212,20 +212,27 @@ bool Has_Shuffles() {
 }
 #endif
 
-// Four records of points that are all kept, from p on; false when they are left to the
-// record-by-record path.
-inline bool Four_Whole_Records(const float* xyz, const std::uint8_t* rgb, Layout layout, char* p) {
-    if (!layout.colours) {
-        std::memcpy(p, xyz, 48);
-        return true;
-    }
+// True when four kept points' records can be made at once: a plain copy without colours, byte
+// shuffles with them.
+bool Four_Records_At_Once(Layout layout) {
 #if defined(__x86_64__)
-    if (Has_Shuffles()) {
-        Four_Coloured_Records(xyz, rgb, p);
-        return true;
-    }
+    return !layout.colours || Has_Shuffles();
+#else
+    return !layout.colours;
 #endif
-    return false;
+}
+
+// The records of four kept points, from p on (Four_Records_At_Once holds).
+inline void Four_Records(const float* xyz, const std::uint8_t* rgb, Layout layout, char* p) {
+#if defined(__x86_64__)
+    if (layout.colours) {
+        Four_Coloured_Records(xyz, rgb, p);
+        return;
+    }
+#else
+    (void)rgb;
+#endif
+    std::memcpy(p, xyz, 48);
 }
 
 // Records of points [first, end) from p on; invalid points are left out unless every point is
@@ -235,6 +242,7 @@ char* Binary_Records(const Export_Points& points, Layout layout, std::size_t fir
                      bool all_valid, char* p) {
     const std::size_t record = layout.colours ? 15 : 12;
     std::uint8_t rgb[Colour_Batch * 3 + 4] = {};  // the shuffles read 4 bytes past the last colour
+    const bool four_at_once = Four_Records_At_Once(layout);
     for (std::size_t from = first; from < end; from += Colour_Batch) {
         const std::size_t to = std::min(end, from + Colour_Batch);
         if (layout.colours)
@@ -247,7 +255,8 @@ char* Binary_Records(const Export_Points& points, Layout layout, std::size_t fir
             else if (!all_valid)
                 for (std::size_t k = 0; k < n; ++k)
                     valid &= Export_Point_Is_Valid(points.points[i + k]) ? 0xf : ~(1 << k);
-            if (n == 4 && valid == 0xf && Four_Whole_Records(points.points[i], rgb + (i - from) * 3, layout, p)) {
+            if (four_at_once && n == 4 && valid == 0xf) {
+                Four_Records(points.points[i], rgb + (i - from) * 3, layout, p);
                 p += 4 * record;
                 continue;
             }
