@@ -10,8 +10,8 @@
 # benchmark in the row timed (the fewest over its repetitions; a whole batch run counts as
 # one). Every benchmark makes an untimed call before it times. BATCH_BENCH_FRAMES (default 40 here) sets
 # the frames of the batch takes; BENCH_GROUPS (a regular expression over compress, writers,
-# reader, batch, batch_one_thread_teams, batch_lengths, batch_filters, batch_fusion, batch_anchor) runs only
-# some of them.
+# reader, batch, batch_one_thread_teams, batch_lengths, batch_filters, batch_fusion, parts_at_once,
+# batch_anchor) runs only some of them; PARTS_AT_ONCE sets the processes of parts_at_once.
 # ANCHOR_BUILD names a second build dir (the build of the commit before a change): the whole
 # batch then also runs in that build, one process of each build after the other per pair, on
 # takes and a timeline made the same way, and the paired rows compare the two.
@@ -53,6 +53,19 @@ BATCH_BENCH_FRAMES=${BATCH_LENGTH_FRAMES:-120} run batch_lengths batch/batch_ben
 run batch_filters filters/filters_bench 'BM_(Edge_Filter|Smoothing_Two_Passes|Transform)/1$'
 run batch_fusion fusion/fusion_bench 'BM_Fuse/points:1/mesh:0/texture:1/colours:1/threads:1$'
 
+# The parts on data out of the cache in PARTS_AT_ONCE (default 8) processes at once, about as
+# many cores as the batch keeps busy: what the parts cost when they share the cache and the
+# memory with as much other work as the batch's stages share them with.
+if [[ parts_at_once =~ ${BENCH_GROUPS:-.} && -x $build/bench/batch/batch_bench ]]; then
+    echo "running parts_at_once (${PARTS_AT_ONCE:-8} processes) ..." >&2
+    for ((p = 0; p < ${PARTS_AT_ONCE:-8}; ++p)); do
+        BATCH_BENCH_FRAMES=${BATCH_BENCH_FRAMES:-40} "$build/bench/batch/batch_bench" \
+            --benchmark_filter='BM_Part_[A-Za-z]+_Cold' --benchmark_repetitions="$reps" --benchmark_min_time=0.3 \
+            --benchmark_format=json --benchmark_out="$out/at_once_$p.json" --benchmark_out_format=json >/dev/null &
+    done
+    wait
+fi
+
 # This build's batch beside the anchor build's, interleaved: pair i is one run of each.
 if [[ -n ${ANCHOR_BUILD:-} && batch_anchor =~ ${BENCH_GROUPS:-.} ]]; then
     for exe in "$build/bench/batch/batch_bench" "$ANCHOR_BUILD/bench/batch/batch_bench"; do
@@ -88,6 +101,8 @@ for name in sorted(os.listdir(folder), key=lambda n: (len(n), n)):
     # The batch with teams of one thread, and the runs on the longer takes, are kept apart from
     # the batch's own runs.
     prefix = next((p + ":" for p in ("one_thread_teams", "lengths") if name.startswith("batch_" + p)), "")
+    if name.startswith("at_once_"):
+        prefix = "at_once:"
     with open(os.path.join(folder, name)) as f:
         for b in json.load(f)["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
@@ -259,6 +274,21 @@ if batch_cpu and all(cold_runs.values()):
         iterations(*["BM_Part_%s_Cold/real_time" % p for p in part_names]),
         "(cold parts %.1f = %s)" % (statistics.median(sums), " + ".join(
             "%s %.1f" % (p.lower(), statistics.median(cold_runs[p][:n])) for p in part_names)))
+# The cold parts in several processes at once: repetition i is the mean over the processes.
+def at_once(part):
+    by_repetition = {}
+    for r in runs.get("at_once:BM_Part_%s_Cold/real_time" % part, []):
+        by_repetition.setdefault(r.get("repetition_index", 0), []).append(r["cpu_ms_per_frame"])
+    return [statistics.mean(v) for _, v in sorted(by_repetition.items())]
+shared_runs = {p: at_once(p) for p in part_names}
+if batch_cpu and all(shared_runs.values()):
+    n = min([len(batch_cpu)] + [len(v) for v in shared_runs.values()])
+    sums = [sum(shared_runs[p][i] for p in part_names) for i in range(n)]
+    row("  same, cold parts in %s processes at once" % os.environ.get("PARTS_AT_ONCE", "8"),
+        [batch_cpu[i] / sums[i] for i in range(n)],
+        iterations(*["at_once:BM_Part_%s_Cold/real_time" % p for p in part_names]),
+        "(parts %.1f = %s)" % (statistics.median(sums), " + ".join(
+            "%s %.1f" % (p.lower(), statistics.median(shared_runs[p][:n])) for p in part_names)))
 together = {t: values("BM_Parts_Together/real_time/threads:%d" % t, "cpu_ms_per_frame") for t in (1, 4, 8)}
 if all(together.values()):
     for t in (4, 8):
