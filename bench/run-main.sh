@@ -98,11 +98,10 @@ for name in sorted(os.listdir(folder), key=lambda n: (len(n), n)):
             pairs[side] += [b for b in json.load(f)["benchmarks"]
                             if b.get("run_type") == "iteration" and not b.get("error_occurred")]
         continue
-    # The batch with teams of one thread, and the runs on the longer takes, are kept apart from
-    # the batch's own runs.
-    prefix = next((p + ":" for p in ("one_thread_teams", "lengths") if name.startswith("batch_" + p)), "")
-    if name.startswith("at_once_"):
-        prefix = "at_once:"
+    # The batch with teams of one thread, the runs on the longer takes and the parts run at once
+    # are kept apart from the batch's own runs.
+    prefix = next((key for start, key in (("batch_one_thread_teams", "one_thread_teams:"), ("batch_lengths", "lengths:"),
+                                          ("at_once_", "at_once:")) if name.startswith(start)), "")
     with open(os.path.join(folder, name)) as f:
         for b in json.load(f)["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
@@ -265,30 +264,26 @@ if batch_cpu and all(part_runs.values()):
 # what the parts cost more when nothing they read is in the cache, and when as many cores as
 # the batch keeps busy share the cache and memory. The batch over the parts on 8 threads
 # leaves what the batch itself adds to them.
-cold_runs = {p: values("BM_Part_%s_Cold/real_time" % p, "cpu_ms_per_frame") for p in part_names}
-if batch_cpu and all(cold_runs.values()):
-    n = min([len(batch_cpu)] + [len(v) for v in cold_runs.values()])
-    sums = [sum(cold_runs[p][i] for p in part_names) for i in range(n)]
-    ratios = [batch_cpu[i] / sums[i] for i in range(n)]
-    row("  same, parts on data out of the cache", ratios,
-        iterations(*["BM_Part_%s_Cold/real_time" % p for p in part_names]),
-        "(cold parts %.1f = %s)" % (statistics.median(sums), " + ".join(
-            "%s %.1f" % (p.lower(), statistics.median(cold_runs[p][:n])) for p in part_names)))
+def batch_vs_parts_row(title, label, part_runs_of, names):
+    """The batch's CPU per frame over the sum of the parts in `part_runs_of`, pair i with i."""
+    if not (batch_cpu and all(part_runs_of.values())):
+        return
+    n = min([len(batch_cpu)] + [len(v) for v in part_runs_of.values()])
+    sums = [sum(part_runs_of[p][i] for p in part_names) for i in range(n)]
+    row(title, [batch_cpu[i] / sums[i] for i in range(n)], iterations(*names),
+        "(%s %.1f = %s)" % (label, statistics.median(sums), " + ".join(
+            "%s %.1f" % (p.lower(), statistics.median(part_runs_of[p][:n])) for p in part_names)))
+cold_names = ["BM_Part_%s_Cold/real_time" % p for p in part_names]
+batch_vs_parts_row("  same, parts on data out of the cache", "cold parts",
+                   {p: values(name, "cpu_ms_per_frame") for p, name in zip(part_names, cold_names)}, cold_names)
 # The cold parts in several processes at once: repetition i is the mean over the processes.
-def at_once(part):
+def at_once(name):
     by_repetition = {}
-    for r in runs.get("at_once:BM_Part_%s_Cold/real_time" % part, []):
+    for r in runs.get("at_once:" + name, []):
         by_repetition.setdefault(r.get("repetition_index", 0), []).append(r["cpu_ms_per_frame"])
     return [statistics.mean(v) for _, v in sorted(by_repetition.items())]
-shared_runs = {p: at_once(p) for p in part_names}
-if batch_cpu and all(shared_runs.values()):
-    n = min([len(batch_cpu)] + [len(v) for v in shared_runs.values()])
-    sums = [sum(shared_runs[p][i] for p in part_names) for i in range(n)]
-    row("  same, cold parts in %s processes at once" % os.environ.get("PARTS_AT_ONCE", "8"),
-        [batch_cpu[i] / sums[i] for i in range(n)],
-        iterations(*["at_once:BM_Part_%s_Cold/real_time" % p for p in part_names]),
-        "(parts %.1f = %s)" % (statistics.median(sums), " + ".join(
-            "%s %.1f" % (p.lower(), statistics.median(shared_runs[p][:n])) for p in part_names)))
+batch_vs_parts_row("  same, cold parts in %s processes at once" % os.environ.get("PARTS_AT_ONCE", "8"), "parts",
+                   {p: at_once(name) for p, name in zip(part_names, cold_names)}, ["at_once:" + name for name in cold_names])
 together = {t: values("BM_Parts_Together/real_time/threads:%d" % t, "cpu_ms_per_frame") for t in (1, 4, 8)}
 if all(together.values()):
     for t in (4, 8):
